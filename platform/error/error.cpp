@@ -1,0 +1,42 @@
+#include "platform/error/error.hpp"
+
+namespace pellumbrax {
+
+void rethrow_with(const std::string& context) {
+    std::throw_with_nested(Error(context));
+}
+
+namespace {
+
+void append_chain(std::string& out, const std::exception& error) {
+    if (!out.empty()) out += ": ";
+    out += error.what();
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& cause) {
+        append_chain(out, cause);
+    } catch (...) {
+        out += ": unknown error";
+    }
+}
+
+}  // namespace
+
+std::string error_chain(const std::exception& error) {
+    std::string out;
+    append_chain(out, error);
+    return out;
+}
+
+std::string error_chain(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return error_chain(e);
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace pellumbrax
