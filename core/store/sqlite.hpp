@@ -1,0 +1,136 @@
+// A thin RAII layer over SQLite: a connection, a prepared statement with typed binds and column
+// reads, and a transaction guard that rolls back unless committed. Values go in only as parameters.
+#pragma once
+
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace pellumbrax::store {
+
+class Statement;
+
+// Bytes to be bound as a BLOB rather than as TEXT. Views the caller's bytes for the bind only.
+struct Blob {
+    std::string_view bytes;
+};
+
+// One SQLite connection. Used on the thread that opened it; closed when destroyed.
+class Connection {
+public:
+    // Opens `path` with the given SQLITE_OPEN_* flags. Throws Error with the engine's message.
+    static Connection open(const std::filesystem::path& path, int flags);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Runs one or more statements that take no parameters (schema, pragmas).
+    void execute(std::string_view sql);
+    // Compiles exactly one statement; the statement must not outlive the connection.
+    Statement prepare(std::string_view sql);
+
+    void set_busy_timeout(std::chrono::milliseconds timeout);
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    int64_t changes() const;
+    int64_t last_insert_rowid() const;
+    // True while a transaction is open on this connection.
+    bool in_transaction() const;
+
+    sqlite3* handle() const { return db_; }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// One prepared statement. Parameters are numbered from 1 or named with their prefix (":id");
+// columns are numbered from 0.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    template <std::integral T>
+    Statement& bind(int index, T value) {
+        if constexpr (std::unsigned_integral<T> && sizeof(T) >= sizeof(int64_t)) check_fits(value);
+        return bind_int64(index, static_cast<int64_t>(value));
+    }
+    Statement& bind(int index, double value);
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, Blob blob);
+    Statement& bind(int index, std::nullptr_t);
+    template <typename T>
+    Statement& bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind(index, nullptr);
+    }
+
+    template <typename T>
+    Statement& bind(std::string_view name, const T& value) {
+        return bind(parameter_index(name), value);
+    }
+    Statement& bind(std::string_view name, const char* text) { return bind(parameter_index(name), text); }
+
+    // Advances to the next row: true when a row is ready, false when the statement is done.
+    bool step();
+    // Steps until the statement is done, discarding any rows.
+    void run();
+    // Makes the statement ready to run again; bindings stay unless cleared.
+    void reset();
+    void clear_bindings();
+
+    int column_count() const;
+    bool column_is_null(int column) const;
+    int64_t column_int64(int column) const;
+    double column_double(int column) const;
+    // TEXT as stored (NULL reads as ""); embedded NUL bytes are kept.
+    std::string column_text(int column) const;
+    std::string column_blob(int column) const;
+    std::optional<int64_t> column_optional_int64(int column) const;
+    std::optional<double> column_optional_double(int column) const;
+    std::optional<std::string> column_optional_text(int column) const;
+    std::optional<std::string> column_optional_blob(int column) const;
+
+private:
+    friend class Connection;
+    explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    Statement& bind_int64(int index, int64_t value);
+    int parameter_index(std::string_view name) const;
+    void check_bind(int rc) const;
+    void check_column(int column) const;
+    static void check_fits(uint64_t value);
+
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A transaction begun with "BEGIN DEFERRED". Commit explicitly; releasing the guard while the
+// connection is still inside a transaction sends "ROLLBACK", so a failed operation leaves nothing.
+class Transaction {
+public:
+    explicit Transaction(Connection& connection);
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    void commit();
+    Connection& connection() { return connection_; }
+
+private:
+    Connection& connection_;
+};
+
+}  // namespace pellumbrax::store
