@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/runtime/channel.hpp"
+#include "platform/runtime/deadline.hpp"
+#include "platform/runtime/fifo_lock.hpp"
+#include "platform/runtime/guarded.hpp"
+#include "platform/runtime/one_shot.hpp"
+#include "platform/runtime/task_pool.hpp"
+
+namespace pellumbrax::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Spins until the lock has `n` queued waiters: arrival order is fixed by the queue itself.
+void await_waiting(const FifoLock& lock, std::size_t n) {
+    while (lock.waiting() != n) std::this_thread::yield();
+}
+
+TEST(FifoLock, GrantsInArrivalOrder) {
+    FifoLock lock;
+    auto held = lock.lock();
+    std::mutex order_mutex;
+    std::vector<int> order;
+    std::vector<std::jthread> threads;
+    const int n = 8;
+    for (int i = 0; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            auto g = lock.lock();
+            std::lock_guard l(order_mutex);
+            order.push_back(i);
+        });
+        await_waiting(lock, static_cast<std::size_t>(i + 1));
+    }
+    held.release();
+    threads.clear();
+    std::vector<int> expected;
+    for (int i = 0; i < n; ++i) expected.push_back(i);
+    EXPECT_EQ(order, expected);
+    EXPECT_FALSE(lock.held());
+}
+
+TEST(FifoLock, ReleaseHandsOverSoNewcomersCannotOvertake) {
+    FifoLock lock;
+    auto held = lock.lock();
+    std::latch got(1), done(1);
+    std::jthread waiter([&] {
+        auto g = lock.lock();
+        got.count_down();
+        done.wait();
+    });
+    await_waiting(lock, 1);
+    held.release();
+    // Between the release and the waiter waking, the lock is already the waiter's.
+    EXPECT_TRUE(lock.held());
+    EXPECT_THROW(lock.try_lock(), WouldBlock);
+    got.wait();
+    done.count_down();
+}
+
+TEST(FifoLock, TryLockRefusesWithWouldBlock) {
+    FifoLock lock;
+    auto g = lock.try_lock();
+    EXPECT_TRUE(g.owns());
+    try {
+        lock.try_lock();
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "operation would block");
+    }
+    g.release();
+    EXPECT_TRUE(lock.try_lock().owns());
+}
+
+TEST(FifoLock, CancelledWaiterLeavesQueueInOrder) {
+    FifoLock lock;
+    auto held = lock.lock();
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    auto record = [&](std::string who) {
+        std::lock_guard l(order_mutex);
+        order.push_back(std::move(who));
+    };
+    std::stop_source cancel;
+    std::jthread first([&] {
+        auto g = lock.lock();
+        record("first");
+    });
+    await_waiting(lock, 1);
+    std::jthread middle([&] {
+        try {
+            auto g = lock.lock(cancel.get_token());
+            record("middle");
+        } catch (const Cancelled&) {
+            record("middle cancelled");
+        }
+    });
+    await_waiting(lock, 2);
+    std::jthread last([&] {
+        auto g = lock.lock();
+        record("last");
+    });
+    await_waiting(lock, 3);
+    cancel.request_stop();
+    middle.join();
+    EXPECT_EQ(lock.waiting(), 2u);
+    held.release();
+    first.join();
+    last.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"middle cancelled", "first", "last"}));
+}
+
+TEST(FifoLock, ExpiredDeadlineGivesTheRuntimeText) {
+    FifoLock lock;
+    auto held = lock.lock();
+    try {
+        lock.lock({}, Deadline::after(0ms));
+        FAIL();
+    } catch (const TimedOut& e) {
+        EXPECT_STREQ(e.what(), "deadline has elapsed");
+    }
+    EXPECT_EQ(lock.waiting(), 0u);
+    // A free lock is taken even with an expired deadline: nothing had to be waited for.
+    held.release();
+    EXPECT_TRUE(lock.lock({}, Deadline::after(0ms)).owns());
+}
+
+TEST(Guarded, UserErrorPassesAndAbnormalEndPoisons) {
+    Guarded<std::vector<int>> runs("map runs");
+    runs.with([](std::vector<int>& v) { v.push_back(1); });
+    EXPECT_THROW(runs.with([](std::vector<int>&) -> int { throw Error("Проект не найден"); }), Error);
+    EXPECT_FALSE(runs.poisoned());
+    EXPECT_EQ(runs.with([](const std::vector<int>& v) { return v.size(); }), 1u);
+
+    EXPECT_THROW(runs.with([](std::vector<int>& v) {
+        v.push_back(2);
+        throw std::out_of_range("half done");
+    }),
+                 std::out_of_range);
+    EXPECT_TRUE(runs.poisoned());
+    for (int i = 0; i < 2; ++i) {
+        try {
+            runs.get();
+            FAIL();
+        } catch (const Bug& e) {
+            EXPECT_STREQ(e.what(), "map runs");
+        }
+    }
+}
+
+TEST(Guarded, ReplaceAndGet) {
+    Guarded<std::string> slot("startup import mutex", "a");
+    EXPECT_EQ(slot.replace("b"), "a");
+    EXPECT_EQ(slot.get(), "b");
+    EXPECT_EQ(slot.label(), "startup import mutex");
+}
+
+TEST(OneShot, ValueFromAnotherThread) {
+    OneShot<std::string> slot;
+    std::jthread setter([slot]() mutable { slot.set("code"); });
+    EXPECT_EQ(slot.wait(), "code");
+    EXPECT_FALSE(slot.set("again"));
+    EXPECT_EQ(slot.wait(), "code");
+}
+
+TEST(OneShot, FailureIsRethrown) {
+    OneShot<int> slot;
+    EXPECT_TRUE(slot.fail(std::make_exception_ptr(Error("Подключение не подтверждено в браузере"))));
+    EXPECT_FALSE(slot.set(1));
+    try {
+        slot.wait();
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "Подключение не подтверждено в браузере");
+    }
+}
+
+TEST(OneShot, DeadlineAndStop) {
+    OneShot<int> slot;
+    EXPECT_THROW(slot.wait({}, Deadline::after(0ms)), TimedOut);
+    std::stop_source stop;
+    std::jthread canceller([&] { stop.request_stop(); });
+    EXPECT_THROW(slot.wait(stop.get_token(), Deadline::after(std::chrono::hours(1))), Cancelled);
+    // A value that is there counts even at an expired deadline or with a stop requested.
+    slot.set(7);
+    EXPECT_EQ(slot.wait(stop.get_token(), Deadline::after(0ms)), 7);
+}
+
+TEST(Deadline, RemainingAndNever) {
+    EXPECT_TRUE(Deadline::after(0ms).expired());
+    EXPECT_EQ(Deadline::after(0ms).remaining(), 0ms);
+    EXPECT_FALSE(Deadline::never().expired());
+    EXPECT_EQ(Deadline::never().remaining(), std::chrono::milliseconds::max());
+    EXPECT_TRUE(Deadline::after(std::chrono::milliseconds::max()).is_never());
+    auto soon = Deadline::after(1000ms);
+    EXPECT_LE(soon.remaining(), 1000ms);
+    EXPECT_EQ(Deadline::earliest(Deadline::never(), soon).when(), soon.when());
+}
+
+TEST(Sleep, StopEndsItEarly) {
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(sleep_for(std::chrono::hours(1), stop.get_token()), Cancelled);
+    std::stop_source later;
+    std::jthread canceller([&] { later.request_stop(); });
+    EXPECT_THROW(sleep_for(std::chrono::hours(1), later.get_token()), Cancelled);
+    EXPECT_NO_THROW(sleep_for(0ms, {}));
+}
+
+TEST(Channel, KeepsOrderAcrossThreadsAndCompactsJson) {
+    std::vector<std::string> seen;  // the sink runs under the channel's order lock
+    Channel channel(7, [&](std::string m) { seen.push_back(std::move(m)); });
+    EXPECT_EQ(channel.id(), 7u);
+    const int per_thread = 200;
+    std::latch start(1);
+    auto sender = [&](int who) {
+        start.wait();
+        for (int i = 0; i < per_thread; ++i) channel.send(nlohmann::json{{"who", who}, {"i", i}});
+    };
+    {
+        std::jthread a(sender, 0), b(sender, 1), c(sender, 2);
+        start.count_down();
+    }
+    ASSERT_EQ(seen.size(), 3u * per_thread);
+    int next[3] = {0, 0, 0};
+    for (const auto& m : seen) {
+        auto j = nlohmann::json::parse(m);
+        int who = j["who"];
+        EXPECT_EQ(j["i"], next[who]++);
+    }
+    // A send that happens after another on a different thread arrives after it.
+    seen.clear();
+    channel.send_raw("1");
+    std::jthread([copy = channel] { copy.send_raw("2"); }).join();
+    channel.send(nlohmann::json{{"message", "Готово"}, {"percent", 100}, {"bad", std::string("a\xff")}});
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "2",
+                                              "{\"bad\":\"a\xEF\xBF\xBD\",\"message\":\"Готово\",\"percent\":100}"}));
+}
+
+TEST(Channel, FailingOrMissingSinkIsSilent) {
+    Channel nowhere;
+    EXPECT_FALSE(nowhere.connected());
+    nowhere.send(nlohmann::json(1));
+    Channel failing(1, [](std::string) { throw std::runtime_error("page gone"); });
+    EXPECT_NO_THROW(failing.send_raw("{}"));
+}
+
+TEST(TaskPool, TaskBlockedOnTheLockDoesNotStarveAnother) {
+    TaskPool pool;
+    FifoLock lock;
+    auto held = lock.lock();
+    OneShot<bool> writer_done, reader_done;
+    pool.spawn([&](std::stop_token stop) {
+        auto g = lock.lock(stop);
+        writer_done.set(true);
+    });
+    await_waiting(lock, 1);
+    pool.spawn([&](std::stop_token) { reader_done.set(true); });
+    EXPECT_TRUE(reader_done.wait());
+    EXPECT_FALSE(writer_done.ready());
+    EXPECT_GE(pool.thread_count(), 2u);
+    held.release();
+    EXPECT_TRUE(writer_done.wait());
+}
+
+TEST(TaskPool, IdleThreadsAreReused) {
+    TaskPool pool;
+    for (int i = 0; i < 20; ++i) {
+        submit(pool, [](std::stop_token) {}).wait();
+        while (pool.idle_count() != 1) std::this_thread::yield();
+    }
+    // Each task found the previous one's thread idle.
+    EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+TEST(TaskPool, SubmitGivesValueOrException) {
+    TaskPool pool;
+    EXPECT_EQ(submit(pool, [](std::stop_token) { return 42; }).wait(), 42);
+    auto failed = submit(pool, [](std::stop_token) -> int { throw Error("Не удалось"); });
+    EXPECT_THROW(failed.wait(), Error);
+    auto unit = submit(pool, [](std::stop_token) {});
+    unit.wait();
+}
+
+TEST(TaskPool, ShutdownStopsWaitingTasksAndJoins) {
+    TaskPool pool;
+    FifoLock lock;
+    auto held = lock.lock();
+    std::atomic<bool> cancelled = false;
+    pool.spawn([&](std::stop_token stop) {
+        try {
+            auto g = lock.lock(stop);
+        } catch (const Cancelled&) {
+            cancelled = true;
+        }
+    });
+    await_waiting(lock, 1);
+    pool.shutdown();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(pool.thread_count(), 0u);
+    EXPECT_THROW(pool.spawn([](std::stop_token) {}), Bug);
+}
+
+}  // namespace
+}  // namespace pellumbrax::runtime
