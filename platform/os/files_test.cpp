@@ -1,0 +1,97 @@
+#include "platform/os/files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace pellumbrax::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/pb-files-XXXXXX";
+        dir_ = fs::path(mkdtemp(templ));
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    size_t entries() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+    }
+    fs::path dir_;
+};
+
+TEST_F(FilesTest, AtomicWriteIsOwnerOnlyWhateverTheUmask) {
+    std::string target = (dir_ / "token.secret").string();
+    mode_t old = umask(0);
+    write_file_atomic(target, "first");
+    write_file_atomic(target, "second");
+    umask(old);
+    EXPECT_EQ(read_file(target, 100), "second");
+    EXPECT_EQ(static_cast<int>(fs::status(target).permissions()), 0600);
+    EXPECT_EQ(entries(), 1u);  // no temporary file left behind
+}
+
+TEST_F(FilesTest, AtomicWriteWithoutReplaceKeepsTheExistingFile) {
+    std::string target = (dir_ / "host-id").string();
+    AtomicWrite how;
+    how.replace = false;
+    write_file_atomic(target, "one", how);
+    try {
+        write_file_atomic(target, "two", how);
+        ADD_FAILURE();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::exists);
+    }
+    EXPECT_EQ(read_file(target, 100), "one");
+    EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FilesTest, AtomicWriteFailuresLeaveNoTemporaryFile) {
+    fs::create_directory(dir_ / "target-is-a-dir");
+    fs::path inner = dir_ / "target-is-a-dir" / "x";
+    std::ofstream(inner) << "x";
+    try {
+        write_file_atomic((dir_ / "target-is-a-dir").string(), "data");
+        ADD_FAILURE();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::rename);
+    }
+    EXPECT_EQ(entries(), 1u);
+
+    // A taken temporary name is never reused or truncated.
+    std::ofstream(dir_ / ".fixed.tmp") << "keep";
+    AtomicWrite how;
+    how.temp_name = ".fixed.tmp";
+    EXPECT_THROW(write_file_atomic((dir_ / "list.json").string(), "[]", how), FileError);
+    EXPECT_EQ(read_file((dir_ / ".fixed.tmp").string(), 10), "keep");
+    EXPECT_FALSE(fs::exists(dir_ / "list.json"));
+    EXPECT_THROW(write_file_atomic((dir_ / "missing" / "f").string(), "x"), FileError);
+}
+
+TEST_F(FilesTest, ReadFileChecksTypeAndSize) {
+    std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        read_file(fifo, 10);
+        ADD_FAILURE();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::not_regular);
+    }
+    std::ofstream(dir_ / "ten") << "0123456789";
+    EXPECT_EQ(read_file((dir_ / "ten").string(), 10), "0123456789");
+    try {
+        read_file((dir_ / "ten").string(), 9);
+        ADD_FAILURE();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::too_large);
+    }
+}
+
+}  // namespace
+}  // namespace pellumbrax::os
