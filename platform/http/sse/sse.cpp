@@ -9,16 +9,12 @@ namespace {
 constexpr std::string_view data_field = "data:";
 }
 
-std::vector<std::string> Cutter::feed(std::string_view chunk) {
-    if (chunk.size() > limits_.max_pending || pending_.size() > limits_.max_pending - chunk.size())
-        throw TooLarge("server-sent event stream holds a line over " +
-                       std::to_string(limits_.max_pending) + " bytes");
-    // Most chunks of a slowly arriving stream end no line: hold them without further work.
-    if (chunk.find('\n') == std::string_view::npos) {
-        pending_.append(chunk);
-        scanned_ = pending_.size();
-        return {};
-    }
+void Cutter::refuse_pending() const {
+    throw TooLarge("server-sent event stream holds a line over " + std::to_string(limits_.max_pending) +
+                   " bytes");
+}
+
+std::vector<std::string> Cutter::feed_lines(std::string_view chunk) {
     pending_.append(chunk);
 
     std::vector<std::string> events;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,21 @@ public:
 
     // Feeds one chunk and returns the data of every event it completed, in stream order.
     // Throws TooLarge; after a failure the stream is to be abandoned.
-    std::vector<std::string> feed(std::string_view chunk);
+    std::vector<std::string> feed(std::string_view chunk) {
+        if (chunk.size() > limits_.max_pending || pending_.size() > limits_.max_pending - chunk.size())
+            refuse_pending();
+        // Most chunks of a slowly arriving stream end no line: hold them without further work.
+        if (chunk.size() == 1 ? chunk[0] != '\n' : std::memchr(chunk.data(), '\n', chunk.size()) == nullptr) {
+            pending_.append(chunk);
+            scanned_ = pending_.size();
+            return {};
+        }
+        return feed_lines(chunk);
+    }
 
 private:
+    [[noreturn]] void refuse_pending() const;
+    std::vector<std::string> feed_lines(std::string_view chunk);
     void take_line(std::string_view line, std::vector<std::string>& events);
 
     Limits limits_;
