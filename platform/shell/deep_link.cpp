@@ -1,0 +1,113 @@
+// Recognising deep links and describing the schemes to the desktop.
+#include "platform/shell/deep_link.hpp"
+
+#include <algorithm>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/error/error.hpp"
+#include "platform/os/files.hpp"
+
+namespace pellumbrax::shell {
+
+std::optional<std::string> url_scheme(std::string_view url) {
+    const size_t colon = url.find(':');
+    if (colon == 0 || colon == url.npos) return std::nullopt;
+    std::string scheme;
+    for (size_t i = 0; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        const bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!ok || c >= 0x80) return std::nullopt;
+        scheme += static_cast<char>(std::tolower(c));
+    }
+    return scheme;
+}
+
+bool is_deep_link(std::string_view url, const std::vector<std::string>& schemes) {
+    const auto scheme = url_scheme(url);
+    return scheme && std::find(schemes.begin(), schemes.end(), *scheme) != schemes.end();
+}
+
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& schemes) {
+    if (args.size() != 2 || !is_deep_link(args[1], schemes)) return std::nullopt;
+    return args[1];
+}
+
+namespace {
+
+// Quotes an Exec argument as desktop entries ask: double quotes with ", `, $ and \ escaped by a
+// backslash, then every backslash doubled for the string value; "%" doubled (not a field code).
+std::string exec_quote(std::string_view arg) {
+    std::string quoted = "\"";
+    for (char c : arg) {
+        if (c == '\n' || c == '\r') continue;
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string one_line(std::string_view text) {
+    std::string out;
+    for (char c : text)
+        if (c != '\n' && c != '\r') out += c;
+    return out;
+}
+
+}  // namespace
+
+std::string desktop_entry(std::string_view name, std::string_view exec,
+                          const std::vector<std::string>& schemes) {
+    std::string mime;
+    for (const auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
+    return "[Desktop Entry]\nType=Application\nName=" + one_line(name) + "\nExec=" + exec_quote(exec) +
+           " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime + "\n";
+}
+
+namespace {
+std::string desktop_id(const Config& config) { return config.identifier + ".desktop"; }
+}  // namespace
+
+bool schemes_registered(const Config& config) {
+    const std::string id = desktop_id(config);
+    for (const auto& scheme : config.deep_link_schemes) {
+        GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+        const bool ours = app && g_app_info_get_id(app) && id == g_app_info_get_id(app);
+        if (app) g_object_unref(app);
+        if (!ours) return false;
+    }
+    return true;
+}
+
+void register_schemes(const Config& config, const std::string& exec) {
+    const std::string dir = std::string(g_get_user_data_dir()) + "/applications";
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) throw Error("cannot create " + dir + ": " + std::strerror(errno));
+    const std::string path = dir + "/" + desktop_id(config);
+    os::write_file_atomic(path, desktop_entry(config.product_name, exec, config.deep_link_schemes), {.mode = 0644, .replace = true, .temp_name = {}});
+    GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(path.c_str());
+    if (!app) throw Error("cannot read " + path);
+    for (const auto& scheme : config.deep_link_schemes) {
+        GError* error = nullptr;
+        if (!g_app_info_set_as_default_for_type(G_APP_INFO(app), ("x-scheme-handler/" + scheme).c_str(), &error)) {
+            const std::string text = error ? error->message : "unknown error";
+            if (error) g_error_free(error);
+            g_object_unref(app);
+            throw Error("cannot register the scheme " + scheme + ": " + text);
+        }
+    }
+    g_object_unref(app);
+}
+
+}  // namespace pellumbrax::shell

@@ -1,0 +1,75 @@
+#include "platform/shell/deep_link.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace pellumbrax::shell {
+namespace {
+
+const std::vector<std::string> schemes = {"pellumbrax", "vostrel", "zembrook"};
+
+TEST(DeepLink, Schemes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"pellumbrax://account/complete?code=1&state=2", "pellumbrax"},
+        {"ZEMBROOK://x", "zembrook"},
+        {"a+b-c.d:rest", "a+b-c.d"},
+        {"mailto:x@y", "mailto"}};
+    for (const auto& [url, scheme] : cases) EXPECT_EQ(url_scheme(url), scheme) << url;
+    for (const char* bad : {"", ":x", "1abc:x", "/path/to/file.json", "no scheme", "pel lumbrax://x", "é://x"})
+        EXPECT_FALSE(url_scheme(bad)) << bad;
+}
+
+TEST(DeepLink, OnlyALaunchWithExactlyOneLinkArgumentCarriesOne) {
+    const std::string link = "vostrel://account/complete?code=c&state=s";
+    EXPECT_EQ(deep_link_from_args({"/usr/bin/pellumbrax", link}, schemes), link);
+    EXPECT_EQ(deep_link_from_args({"/usr/bin/pellumbrax", "Pellumbrax://account/complete"}, schemes),
+              "Pellumbrax://account/complete");
+    EXPECT_FALSE(deep_link_from_args({"/usr/bin/pellumbrax"}, schemes));
+    EXPECT_FALSE(deep_link_from_args({"/usr/bin/pellumbrax", link, "--extra"}, schemes));
+    EXPECT_FALSE(deep_link_from_args({"/usr/bin/pellumbrax", "https://example.com/"}, schemes));
+    EXPECT_FALSE(deep_link_from_args({"/usr/bin/pellumbrax", "import", "/tmp/map.json"}, schemes));
+    EXPECT_FALSE(deep_link_from_args({"/usr/bin/pellumbrax", "pellumbraxx://x"}, schemes));
+}
+
+TEST(DeepLink, DesktopEntryQuotesTheProgramPath) {
+    const std::string entry = desktop_entry("Pellumbrax", "/opt/my \"apps\"/$HOME/100%/pellumbrax", schemes);
+    EXPECT_NE(entry.find("Exec=\"/opt/my \\\\\"apps\\\\\"/\\\\$HOME/100%%/pellumbrax\" %u\n"), std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/pellumbrax;x-scheme-handler/vostrel;x-scheme-handler/zembrook;\n"),
+              std::string::npos);
+    EXPECT_NE(entry.find("Name=Pellumbrax\n"), std::string::npos);
+    EXPECT_EQ(entry.find("\n\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pellumbrax::shell
+
+namespace pellumbrax::shell {
+namespace {
+
+// Registration writes the desktop entry and makes it the handler of every scheme. GLib reads the
+// XDG folders once per process, so the test sets them before anything of GIO runs.
+TEST(DeepLink, RegisteringTheSchemesWithTheDesktop) {
+    char tmpl[] = "/tmp/pb-dl-XXXXXX";
+    const std::string home = mkdtemp(tmpl);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    Config config = make_config();
+    config.identifier = "app.quorvane.reader.profile-00112233aabbccdd";
+    register_schemes(config, "/bin/true");
+    const std::string entry = home + "/data/applications/app.quorvane.reader.profile-00112233aabbccdd.desktop";
+    std::FILE* f = std::fopen(entry.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(schemes_registered(config));
+    Config other = config;
+    other.deep_link_schemes.push_back("unregistered-scheme");
+    EXPECT_FALSE(schemes_registered(other));
+    std::filesystem::remove_all(home);
+}
+
+}  // namespace
+}  // namespace pellumbrax::shell

@@ -1,0 +1,330 @@
+// The program in its real window, driven over W3C WebDriver by WebKitWebDriver: the start page,
+// the rendered product name, the IPC road for JSON and raw-bytes calls, the shell's refusals,
+// events and the hand-over of a second launch.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// A stand-in for the desktop portal's settings on the session bus: answers the colour scheme and
+// announces changes of it.
+class FakePortal {
+public:
+    explicit FakePortal(std::uint32_t scheme) : scheme_(scheme) {
+        thread_ = std::thread([this] { serve(); });
+        while (!ready_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~FakePortal() {
+        if (loop_) g_main_loop_quit(loop_);
+        thread_.join();
+    }
+    bool owned() const { return owned_; }
+    void change(std::uint32_t scheme) {
+        scheme_ = scheme;
+        g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/portal/desktop",
+                                      "org.freedesktop.portal.Settings", "SettingChanged",
+                                      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                    g_variant_new_uint32(scheme)),
+                                      nullptr);
+        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    }
+
+private:
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+        auto* self = static_cast<FakePortal*>(data);
+        if (std::string_view(method) != "Read") {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no");
+            return;
+        }
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(self->scheme_.load()))));
+    }
+
+    void serve() {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus_) {
+            static const char xml[] =
+                "<node><interface name='org.freedesktop.portal.Settings'>"
+                "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                "<arg type='v' direction='out'/></method>"
+                "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+                "</interface></node>";
+            GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+            static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+            g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable,
+                                              this, nullptr, nullptr);
+            g_dbus_node_info_unref(info);
+            GVariant* reply = g_dbus_connection_call_sync(
+                bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (reply) {
+                std::uint32_t code = 0;
+                g_variant_get(reply, "(u)", &code);
+                owned_ = code == 1;
+                g_variant_unref(reply);
+            }
+            loop_ = g_main_loop_new(context, FALSE);
+        }
+        ready_ = true;
+        if (loop_) g_main_loop_run(loop_);
+        if (loop_) g_main_loop_unref(loop_);
+        if (bus_) g_object_unref(bus_);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+    }
+
+    std::atomic<std::uint32_t> scheme_;
+    std::atomic<bool> ready_{false};
+    bool owned_ = false;
+    GDBusConnection* bus_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::thread thread_;
+};
+
+class Window : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        if (std::string_view(testing::UnitTest::GetInstance()->current_test_info()->name()) ==
+            "FollowsTheSystemColourScheme") {
+            portal_ = std::make_unique<FakePortal>(1);  // the desktop prefers dark
+            if (!portal_->owned()) GTEST_SKIP() << "another portal owns the session bus name";
+        }
+        char tmpl[] = "/tmp/pb-window-XXXXXX";
+        home_ = mkdtemp(tmpl);
+        fs::create_directories(home_ / "run");
+        fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        for (const char* sub : {"data", "cache", "config"}) fs::create_directories(home_ / sub);
+        // The program keys its single-instance socket and WebKit its data by these folders.
+        setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        port_ = free_port();
+        driver_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)});
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_read_timeout(120, 0);
+        for (int i = 0; i < 200; ++i) {
+            if (auto r = client_->Get("/status"); r && r->status == 200) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const json caps = {{"capabilities",
+                            {{"alwaysMatch",
+                              {{"webkitgtk:browserOptions", {{"binary", PB_PROGRAM}, {"args", {"--automation"}}}}}}}}};
+        const json session = post("/session", caps);
+        ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
+        session_ = "/session/" + session["value"]["sessionId"].get<std::string>();
+        post(session_ + "/timeouts", {{"script", 60000}});
+    }
+
+    // The program keeps listening on its single-instance socket while it lives.
+    bool program_running() const {
+        const std::string path = (home_ / "run" / "app.quorvane.reader.sock").string();
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(fd);
+        return up;
+    }
+
+    void TearDown() override {
+        if (client_ && !session_.empty()) client_->Delete(session_);
+        // Closing the session ends the program; wait for it so no test sees another's window.
+        for (int i = 0; i < 200 && !home_.empty() && program_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (driver_ > 0) {
+            kill(driver_, SIGTERM);
+            waitpid(driver_, nullptr, 0);
+        }
+        if (!home_.empty()) fs::remove_all(home_);
+    }
+
+    json post(const std::string& path, const json& body) {
+        auto r = client_->Post(path, body.dump(), "application/json");
+        if (!r) return json{{"error", "no answer"}};
+        return json::parse(r->body);
+    }
+
+    json get(const std::string& path) {
+        auto r = client_->Get(path);
+        if (!r) return json{{"error", "no answer"}};
+        return json::parse(r->body);
+    }
+
+    // Runs an asynchronous script whose last argument is the callback; returns what it passed.
+    json run_async(const std::string& body) {
+        return post(session_ + "/execute/async", {{"script", body}, {"args", json::array()}})["value"];
+    }
+
+    json run_sync(const std::string& body) {
+        return post(session_ + "/execute/sync", {{"script", body}, {"args", json::array()}})["value"];
+    }
+
+    // Waits for the page to show something; the interface renders after its first call returns.
+    json wait_for(const std::string& expression) {
+        json value;
+        for (int i = 0; i < 300; ++i) {
+            value = run_sync("return " + expression + ";");
+            if (!value.is_null() && value != "") return value;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return value;
+    }
+
+    json call(const std::string& expression) {
+        return run_async("const done = arguments[arguments.length - 1];"
+                         "Promise.resolve().then(() => " + expression + ").then("
+                         "v => done({ok: v === undefined ? null : v}), e => done({err: e}));");
+    }
+
+    std::unique_ptr<FakePortal> portal_;
+    fs::path home_;
+    int port_ = 0;
+    pid_t driver_ = -1;
+    std::unique_ptr<httplib::Client> client_;
+    std::string session_;
+};
+
+TEST_F(Window, ShowsTheInterfaceAndAnswersCalls) {
+    EXPECT_EQ(wait_for("document.readyState === 'complete' ? document.title : ''"), "Pellumbrax");
+    EXPECT_EQ(get(session_ + "/title")["value"], "Pellumbrax");
+    EXPECT_EQ(wait_for("document.getElementById('product-name')?.textContent"), "Pellumbrax");
+    // No command exists yet: the interface shows the shell's refusal as it arrived.
+    EXPECT_EQ(wait_for("document.getElementById('projects-error')?.textContent"),
+              "Command list_projects not found");
+
+    const std::string b = "window.__PELLUMBRAX__";
+    EXPECT_EQ(call(b + ".invoke('Ask ', {question: 'x'})"), (json{{"err", "Command Ask  not found"}}));
+    // Raw bytes travel by POST to the app's own origin, allowed by the security policy.
+    EXPECT_EQ(call(b + ".invoke('upload_chat_background', new Uint8Array([137, 80, 78, 71]))"),
+              (json{{"err", "Command upload_chat_background not found"}}));
+
+    // The shell's own operations: granted ones answer, the rest are refused.
+    EXPECT_EQ(call(b + ".shell('app.name')"), (json{{"ok", "Pellumbrax"}}));
+    EXPECT_EQ(call(b + ".shell('window.title')"), (json{{"ok", "Pellumbrax"}}));
+    EXPECT_EQ(call(b + ".shell('window.inner_size')"), (json{{"ok", {{"height", 860}, {"width", 1320}}}}));
+    // The window cannot be made smaller than its minimum inner size.
+    post(session_ + "/window/rect", {{"width", 400}, {"height", 300}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const json small = call(b + ".shell('window.inner_size')");
+    EXPECT_GE(small["ok"]["width"].get<int>(), 760) << small.dump();
+    EXPECT_GE(small["ok"]["height"].get<int>(), 560) << small.dump();
+    for (const char* op : {"window.close", "window.minimize", "window.set_size"})
+        EXPECT_EQ(call(b + ".shell('" + op + "')"),
+                  (json{{"err", std::string("shell operation `") + op + "` is not allowed"}}));
+    // Options beside a bytes payload keep every character through the POST's query.
+    EXPECT_EQ(call(b + ".shell('fs.write_file', new Uint8Array([1]), {path: '/tmp/a&b=c %2F+é'})"),
+              (json{{"err", "file access outside the files chosen in a dialog: /tmp/a&b=c %2F+é"}}));
+    EXPECT_EQ(call(b + ".shell('fs.read_text_file', {path: '/etc/hostname'})"),
+              (json{{"err", "file access outside the files chosen in a dialog: /etc/hostname"}}));
+
+    // The interface may choose the theme over the system's; the page's colour scheme follows.
+    EXPECT_EQ(call(b + ".shell('window.set_theme', {theme: 'dark'})"), (json{{"ok", nullptr}}));
+    EXPECT_EQ(call(b + ".shell('window.theme')"), (json{{"ok", "dark"}}));
+    EXPECT_EQ(wait_for("matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : ''"), "dark");
+    EXPECT_EQ(call(b + ".shell('window.set_theme', {theme: 'light'})"), (json{{"ok", nullptr}}));
+    EXPECT_EQ(wait_for("matchMedia('(prefers-color-scheme: dark)').matches ? '' : 'light'"), "light");
+    EXPECT_EQ(call(b + ".shell('window.set_theme', {theme: 'purple'})"), (json{{"err", "unknown theme purple"}}));
+
+    // A global event reaches the listeners of the page.
+    EXPECT_EQ(run_async("const done = arguments[arguments.length - 1];"
+                        "const stop = " + b + ".listen('pellumbrax-test', p => { stop(); done(p); });" +
+                        b + ".emit('pellumbrax-test', {n: 1});"),
+              (json{{"n", 1}}));
+
+    // The app's origin: a policy with the script hashes on the page, 404 for unknown paths.
+    const json policy = call("fetch('/index.html').then(r => r.headers.get('content-security-policy'))");
+    ASSERT_TRUE(policy["ok"].is_string()) << policy.dump();
+    const std::string text = policy["ok"];
+    EXPECT_EQ(text.rfind("default-src 'self'; connect-src ipc: pellumbrax://localhost; ", 0), 0u) << text;
+    EXPECT_NE(text.find("; script-src 'self' 'sha256-"), std::string::npos) << text;
+    EXPECT_EQ(call("fetch('/INDEX.html').then(r => r.status)"), (json{{"ok", 404}}));
+    EXPECT_EQ(call("fetch('/assets/').then(r => r.status)"), (json{{"ok", 404}}));
+    EXPECT_EQ(run_sync("return window.isSecureContext && !!crypto.subtle;"), true);
+
+    // A second launch is handed to this instance and ends at once.
+    const pid_t second = spawn({PB_PROGRAM, "pellumbrax://account/complete?code=c&state=s"});
+    int status = -1;
+    waitpid(second, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(run_sync("return document.title;"), "Pellumbrax");  // the window is still there
+}
+
+TEST_F(Window, AReloadedPageKeepsWorking) {
+    EXPECT_EQ(wait_for("document.getElementById('projects-error')?.textContent"),
+              "Command list_projects not found");
+    run_sync("location.reload(); return null;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(wait_for("document.getElementById('projects-error')?.textContent"),
+              "Command list_projects not found");
+    EXPECT_EQ(call("window.__PELLUMBRAX__.invoke('get-settings')"),
+              (json{{"err", "Command get-settings not found"}}));
+}
+
+TEST_F(Window, FollowsTheSystemColourScheme) {
+    const std::string dark = "matchMedia('(prefers-color-scheme: dark)').matches";
+    EXPECT_EQ(wait_for(dark + " ? 'dark' : ''"), "dark");
+    portal_->change(2);  // the desktop switches to light
+    EXPECT_EQ(wait_for(dark + " ? '' : 'light'"), "light");
+    // A choice of the interface wins over the system's until it is withdrawn.
+    EXPECT_EQ(call("window.__PELLUMBRAX__.shell('window.set_theme', {theme: 'dark'})"), (json{{"ok", nullptr}}));
+    portal_->change(2);
+    EXPECT_EQ(wait_for(dark + " ? 'dark' : ''"), "dark");
+    EXPECT_EQ(call("window.__PELLUMBRAX__.shell('window.set_theme', {theme: null})"), (json{{"ok", nullptr}}));
+    EXPECT_EQ(wait_for(dark + " ? '' : 'light'"), "light");
+}
+
+}  // namespace
