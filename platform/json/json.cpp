@@ -1,0 +1,454 @@
+// The scanner behind TextSource, the generic-value source and writer, and the message texts.
+#include "platform/json/json.hpp"
+
+namespace pellumbrax::json {
+
+namespace {
+
+std::string at_position(const std::string& reason, size_t line, size_t column) {
+    return reason + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string expected_list(const std::string_view* names, size_t count) {
+    std::string out;
+    if (count == 1) return "expected `" + std::string(names[0]) + "`";
+    if (count == 2) return "expected `" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+    out = "expected one of ";
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += ", ";
+        out += '`';
+        out += names[i];
+        out += '`';
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+ReadError::ReadError(std::string reason, size_t line, size_t column)
+    : Error(at_position(reason, line, column)), reason_(std::move(reason)), line_(line), column_(column) {}
+
+ReadError::ReadError(std::string reason) : Error(reason), reason_(std::move(reason)) {}
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+    return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(std::string_view found, std::string_view expected) {
+    return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
+}
+
+std::string invalid_length(size_t length, std::string_view expected) {
+    return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+}
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
+std::string unknown_field(std::string_view key, const std::string_view* names, size_t count) {
+    std::string out = "unknown field `" + std::string(key) + "`, ";
+    return out + (count == 0 ? "there are no fields" : expected_list(names, count));
+}
+
+std::string unknown_variant(std::string_view name, const std::string_view* names, size_t count) {
+    std::string out = "unknown variant `" + std::string(name) + "`, ";
+    return out + (count == 0 ? "there are no variants" : expected_list(names, count));
+}
+
+std::string describe(const Number& n) {
+    switch (n.type) {
+        case Number::unsigned_integer: return "integer `" + std::to_string(n.u) + "`";
+        case Number::negative_integer: return "integer `" + std::to_string(n.i) + "`";
+        case Number::floating: break;
+    }
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, n.f, std::chars_format::fixed);
+    std::string text(buf, r.ptr);
+    if (r.ec != std::errc()) text = std::to_string(n.f);
+    if (text.find('.') == std::string::npos && text.find_first_of("0123456789") != std::string::npos)
+        text += ".0";
+    return "floating point `" + text + "`";
+}
+
+std::string describe_string(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "string \"";
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\u{";
+                    if (c >> 4) out += hex[c >> 4];
+                    out += hex[c & 15];
+                    out += '}';
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// ---------------------------------------------------------------------------------------------
+// TextSource
+
+void TextSource::fail_at(const char* at, std::string reason) const {
+    size_t line = 1;
+    const char* line_start = begin_;
+    for (const char* c = begin_; c < at; ++c)
+        if (*c == '\n') ++line, line_start = c + 1;
+    throw ReadError(std::move(reason), line, static_cast<size_t>(at - line_start));
+}
+
+Kind TextSource::peek_kind() {
+    skip_ws();
+    if (p_ >= end_) fail("EOF while parsing a value");
+    switch (*p_) {
+        case 'n': return Kind::null;
+        case 't':
+        case 'f': return Kind::boolean;
+        case '"': return Kind::string;
+        case '[': return Kind::array;
+        case '{': return Kind::object;
+        case '-':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9': return Kind::number;
+        default: fail_peek("expected value");
+    }
+}
+
+void TextSource::literal(std::string_view word) {
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (p_ + i >= end_) {
+            p_ = end_;
+            fail("EOF while parsing a value");
+        }
+        if (p_[i] != word[i]) fail_at(p_ + i + 1, "expected ident");
+    }
+    p_ += word.size();
+}
+
+bool TextSource::read_bool(std::string_view expecting) {
+    skip_ws();
+    if (p_ < end_ && *p_ == 't') {
+        literal("true");
+        return true;
+    }
+    if (p_ < end_ && *p_ == 'f') {
+        literal("false");
+        return false;
+    }
+    fail_type(expecting);
+}
+
+Number TextSource::read_number(std::string_view expecting) {
+    skip_ws();
+    if (p_ < end_ && (*p_ == '-' || (*p_ >= '0' && *p_ <= '9'))) return number();
+    fail_type(expecting);
+}
+
+Number TextSource::number() {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    auto digit = [&] { return p_ < end_ && *p_ >= '0' && *p_ <= '9'; };
+    if (p_ >= end_) fail("EOF while parsing a value");
+    uint64_t value = 0;
+    bool overflow = false;
+    if (*p_ == '0') {
+        ++p_;
+        if (digit()) fail_peek("invalid number");
+    } else if (digit()) {
+        while (digit()) {
+            const auto d = static_cast<uint64_t>(*p_ - '0');
+            if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+            else value = value * 10 + d;
+            ++p_;
+        }
+    } else {
+        fail_peek("invalid number");
+    }
+    bool floating = overflow;
+    if (p_ < end_ && *p_ == '.') {
+        ++p_;
+        if (p_ >= end_) fail("EOF while parsing a value");
+        if (!digit()) fail_peek("invalid number");
+        while (digit()) ++p_;
+        floating = true;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+        ++p_;
+        if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+        if (p_ >= end_) fail("EOF while parsing a value");
+        if (!digit()) fail_peek("invalid number");
+        while (digit()) ++p_;
+        floating = true;
+    }
+    Number n;
+    if (!floating) {
+        if (!negative) {
+            n.type = Number::unsigned_integer;
+            n.u = value;
+            return n;
+        }
+        if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) {
+            n.type = Number::negative_integer;
+            n.i = value == static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1
+                      ? std::numeric_limits<int64_t>::min()
+                      : -static_cast<int64_t>(value);
+            return n;
+        }
+    }
+    n.type = Number::floating;
+    const auto r = std::from_chars(start, p_, n.f);
+    if (r.ec != std::errc()) {
+        // An exponent far below the smallest value reads as zero; only overflow is refused.
+        bool tiny = false;
+        for (const char* c = start; c < p_; ++c)
+            if ((*c == 'e' || *c == 'E') && c + 1 < p_ && c[1] == '-') tiny = true;
+        if (!tiny) fail("number out of range");
+        n.f = negative ? -0.0 : 0.0;
+    }
+    return n;
+}
+
+uint32_t TextSource::hex4() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (p_ >= end_) fail("EOF while parsing a string");
+        const char c = *p_;
+        uint32_t d;
+        if (c >= '0' && c <= '9') d = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f') d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') d = static_cast<uint32_t>(c - 'A' + 10);
+        else fail_peek("invalid escape");
+        v = v * 16 + d;
+        ++p_;
+    }
+    return v;
+}
+
+void TextSource::escape(std::string* out) {
+    ++p_;  // the backslash
+    if (p_ >= end_) fail("EOF while parsing a string");
+    char c;
+    switch (*p_) {
+        case '"': c = '"'; break;
+        case '\\': c = '\\'; break;
+        case '/': c = '/'; break;
+        case 'b': c = '\b'; break;
+        case 'f': c = '\f'; break;
+        case 'n': c = '\n'; break;
+        case 'r': c = '\r'; break;
+        case 't': c = '\t'; break;
+        case 'u': {
+            ++p_;
+            uint32_t cp = hex4();
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') fail("lone leading surrogate in hex escape");
+                p_ += 2;
+                const uint32_t low = hex4();
+                if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                fail("invalid unicode code point");
+            }
+            if (out) append_utf8(*out, cp);
+            return;
+        }
+        default: fail_peek("invalid escape");
+    }
+    if (out) out->push_back(c);
+    ++p_;
+}
+
+std::string_view TextSource::scan_key() {
+    const char* start = p_;
+    const char* q = detail::find_special_read(p_, end_);
+    if (q < end_ && *q == '"') {
+        p_ = q + 1;
+        return {start, static_cast<size_t>(q - start)};
+    }
+    scratch_.clear();
+    scan_string(&scratch_);
+    return scratch_;
+}
+
+void TextSource::fail_type(std::string_view expecting) {
+    std::string found;
+    switch (peek_kind()) {
+        case Kind::null:
+            literal("null");
+            found = "null";
+            break;
+        case Kind::boolean:
+            found = read_bool(expecting) ? "boolean `true`" : "boolean `false`";
+            break;
+        case Kind::number: found = describe(number()); break;
+        case Kind::string:
+            ++p_;
+            scratch_.clear();
+            scan_string(&scratch_);
+            found = describe_string(scratch_);
+            break;
+        case Kind::array: found = "sequence"; break;
+        case Kind::object: found = "map"; break;
+    }
+    fail(invalid_type(found, expecting));
+}
+
+void TextSource::skip() {
+    switch (peek_kind()) {
+        case Kind::null: return literal("null");
+        case Kind::boolean: return literal(*p_ == 't' ? "true" : "false");
+        case Kind::number: number(); return;
+        case Kind::string: ++p_; return scan_string(nullptr);
+        case Kind::array: return read_array({}, [](size_t, TextSource& s) { s.skip(); });
+        case Kind::object: return read_object({}, [](std::string_view, TextSource& s) { s.skip(); });
+    }
+}
+
+nlohmann::json TextSource::read_json() {
+    switch (peek_kind()) {
+        case Kind::null: literal("null"); return nullptr;
+        case Kind::boolean: return read_bool({});
+        case Kind::number: {
+            const Number n = number();
+            if (n.type == Number::unsigned_integer) return n.u;
+            if (n.type == Number::negative_integer) return n.i;
+            return n.f;
+        }
+        case Kind::string: {
+            std::string s;
+            ++p_;
+            scan_string(&s);
+            return s;
+        }
+        case Kind::array: {
+            nlohmann::json out = nlohmann::json::array();
+            auto& items = out.get_ref<nlohmann::json::array_t&>();
+            read_array({}, [&](size_t, TextSource& s) { items.push_back(s.read_json()); });
+            return out;
+        }
+        case Kind::object: {
+            nlohmann::json out = nlohmann::json::object();
+            auto& members = out.get_ref<nlohmann::json::object_t&>();
+            read_object({}, [&](std::string_view key, TextSource& s) {
+                std::string k(key);
+                nlohmann::json v = s.read_json();
+                members.insert_or_assign(std::move(k), std::move(v));
+            });
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+void TextSource::finish() {
+    skip_ws();
+    if (p_ < end_) fail_peek("trailing characters");
+}
+
+// ---------------------------------------------------------------------------------------------
+// ValueSource
+
+Kind ValueSource::peek_kind() const {
+    using T = nlohmann::json::value_t;
+    switch (v_->type()) {
+        case T::null:
+        case T::discarded: return Kind::null;
+        case T::boolean: return Kind::boolean;
+        case T::number_integer:
+        case T::number_unsigned:
+        case T::number_float: return Kind::number;
+        case T::string: return Kind::string;
+        case T::array:
+        case T::binary: return Kind::array;
+        case T::object: return Kind::object;
+    }
+    return Kind::null;
+}
+
+bool ValueSource::read_bool(std::string_view expecting) const {
+    if (!v_->is_boolean()) fail_type(expecting);
+    return v_->get<bool>();
+}
+
+Number ValueSource::read_number(std::string_view expecting) const {
+    Number n;
+    if (v_->is_number_unsigned()) {
+        n.u = v_->get<uint64_t>();
+    } else if (v_->is_number_integer()) {
+        const auto i = v_->get<int64_t>();
+        if (i >= 0) n.u = static_cast<uint64_t>(i);
+        else n.type = Number::negative_integer, n.i = i;
+    } else if (v_->is_number_float()) {
+        n.type = Number::floating;
+        n.f = v_->get<double>();
+    } else {
+        fail_type(expecting);
+    }
+    return n;
+}
+
+void ValueSource::fail_type(std::string_view expecting) const {
+    std::string found;
+    if (v_->is_null() || v_->is_discarded()) found = "null";
+    else if (v_->is_boolean()) found = v_->get<bool>() ? "boolean `true`" : "boolean `false`";
+    else if (v_->is_number()) found = describe(read_number(expecting));
+    else if (v_->is_string()) found = describe_string(v_->get_ref<const std::string&>());
+    else if (v_->is_binary()) found = "byte array";
+    else if (v_->is_array()) found = "sequence";
+    else found = "map";
+    fail(invalid_type(found, expecting));
+}
+
+// ---------------------------------------------------------------------------------------------
+// ValueWriter and generic values
+
+nlohmann::json& ValueWriter::slot() {
+    if (stack_.empty()) return root_;
+    nlohmann::json* top = stack_.back();
+    if (top->is_object()) return top->get_ref<nlohmann::json::object_t&>()[key_];
+    auto& items = top->get_ref<nlohmann::json::array_t&>();
+    items.emplace_back();
+    return items.back();
+}
+
+nlohmann::json parse(std::string_view text) {
+    TextSource s(text);
+    nlohmann::json v = s.read_json();
+    s.finish();
+    return v;
+}
+
+std::string dump(const nlohmann::json& value) { return to_text(value); }
+
+std::string dump_pretty(const nlohmann::json& value, int indent) { return to_pretty_text(value, indent); }
+
+}  // namespace pellumbrax::json

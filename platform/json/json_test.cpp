@@ -1,0 +1,379 @@
+#include "platform/json/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pellumbrax::json_test {
+namespace json = pellumbrax::json;
+
+enum class Lang { en, ru };
+constexpr auto json_describe(json::Tag<Lang>) {
+    return json::enumeration<Lang>("enum Lang", {{"en", Lang::en}, {"ru", Lang::ru}});
+}
+
+enum class Shade { light, dark, dim };
+constexpr auto json_describe(json::Tag<Shade>) {
+    return json::enumeration<Shade>("enum Shade", {{"light", Shade::light}, {"dark", Shade::dark}, {"dim", Shade::dim}});
+}
+
+struct Inner {
+    int32_t x = 0;
+    bool flag = false;
+    bool operator==(const Inner&) const = default;
+};
+constexpr auto json_describe(json::Tag<Inner>) {
+    return json::record<Inner>("struct Inner", json::field("x", &Inner::x), json::field("flag", &Inner::flag, json::skip_false));
+}
+
+struct Sample {
+    std::string name;
+    uint8_t small = 0;
+    std::optional<uint32_t> count;
+    std::optional<uint64_t> big;
+    std::vector<Inner> items;
+    std::map<std::string, std::string> tags;
+    std::optional<Lang> lang;
+    nlohmann::json data;
+    double ratio = 0;
+    std::optional<std::vector<std::string>> list;
+    int32_t level = 3;
+    bool operator==(const Sample&) const = default;
+};
+constexpr auto json_describe(json::Tag<Sample>) {
+    return json::record<Sample>(
+        "struct Sample", json::field("name", &Sample::name), json::field("small", &Sample::small, json::defaulted),
+        json::field("count", &Sample::count), json::field("big", &Sample::big),
+        json::field("items", &Sample::items, json::skip_empty), json::field("tags", &Sample::tags, json::skip_empty),
+        json::field("lang", &Sample::lang), json::field("data", &Sample::data, json::skip_null),
+        json::field("ratio", &Sample::ratio, json::defaulted, +[](const double& r) { return r == 0; }),
+        json::field("list", &Sample::list), json::field("level", &Sample::level, json::defaulted | json::null_default));
+}
+
+struct Strict {
+    std::string a;
+    std::optional<std::string> b;
+};
+constexpr auto json_describe(json::Tag<Strict>) {
+    return json::record<Strict>("struct Strict", json::field("a", &Strict::a), json::field("b", &Strict::b)).deny_unknown();
+}
+
+struct Open {
+    std::string id;
+    std::optional<std::string> gone;
+    nlohmann::json rest;
+};
+constexpr auto json_describe(json::Tag<Open>) {
+    return json::record<Open>("struct Open", json::field("id", &Open::id),
+                              json::field("gone", &Open::gone, json::write_null))
+        .rest(&Open::rest);
+}
+
+std::string text_error(auto read) {
+    try {
+        read();
+    } catch (const json::ReadError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+template <class T>
+std::string error_of(std::string_view text) {
+    return text_error([&] { json::from_text<T>(text); });
+}
+
+template <class T>
+std::string value_error(const nlohmann::json& v) {
+    return text_error([&] { json::from_value<T>(v); });
+}
+
+TEST(JsonRecord, ReadsAndWritesDeclaredOrderWithSkipRules) {
+    const auto s = json::from_text<Sample>(
+        R"({"tags":{"b":"1","B":"2","a":"3"},"zz":{"deep":[1,{"x":null}]},"name":"n","items":[{"x":-4},{"x":2,"flag":true}],)"
+        R"("lang":{"ru":null},"data":{"k":[1,2.5,"s"]},"ratio":0.25,"list":[],"count":null})");
+    EXPECT_EQ(s.name, "n");
+    EXPECT_EQ(s.small, 0);
+    EXPECT_FALSE(s.count);
+    EXPECT_EQ(s.lang, Lang::ru);
+    EXPECT_EQ(s.level, 3);
+    ASSERT_TRUE(s.list);
+    EXPECT_TRUE(s.list->empty());
+    EXPECT_EQ(json::to_text(s),
+              R"({"name":"n","small":0,"items":[{"x":-4},{"x":2,"flag":true}],"tags":{"B":"2","a":"3","b":"1"},)"
+              R"("lang":"ru","data":{"k":[1,2.5,"s"]},"ratio":0.25,"list":[],"level":3})");
+    EXPECT_EQ(json::from_text<Sample>(json::to_text(s)), s);
+    EXPECT_EQ(json::from_value<Sample>(json::to_value(s)), s);
+    EXPECT_EQ(json::to_value(s).dump(), json::dump(json::to_value(s)));
+}
+
+TEST(JsonRecord, NullHandling) {
+    EXPECT_FALSE(json::from_text<Sample>(R"({"name":"n","list":null})").list);
+    EXPECT_EQ(json::from_text<Sample>(R"({"name":"n","level":null})").level, 0);
+    EXPECT_TRUE(json::from_text<Sample>(R"({"name":"n","data":null})").data.is_null());
+    EXPECT_EQ(error_of<Sample>(R"({"name":null})"), "invalid type: null, expected a string at line 1 column 12");
+    EXPECT_EQ(error_of<Sample>(R"({"name":"n","items":null})"),
+              "invalid type: null, expected a sequence at line 1 column 24");
+    EXPECT_EQ(error_of<Sample>(R"({"name":"n","tags":null})"), "invalid type: null, expected a map at line 1 column 23");
+}
+
+TEST(JsonRecord, TypedReaderMessagesFromText) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"name":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
+        {R"({"name":-5})", "invalid type: integer `-5`, expected a string at line 1 column 10"},
+        {R"({"name":1.5})", "invalid type: floating point `1.5`, expected a string at line 1 column 11"},
+        {R"({"name":true})", "invalid type: boolean `true`, expected a string at line 1 column 12"},
+        {R"({"name":[1]})", "invalid type: sequence, expected a string at line 1 column 8"},
+        {R"({"name":{}})", "invalid type: map, expected a string at line 1 column 8"},
+        {R"({"name":"n","small":"x\"y"})", "invalid type: string \"x\\\"y\", expected u8 at line 1 column 26"},
+        {R"({"name":"n","small":256})", "invalid value: integer `256`, expected u8 at line 1 column 23"},
+        {R"({"name":"n","small":-1})", "invalid value: integer `-1`, expected u8 at line 1 column 22"},
+        {R"({"name":"n","count":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 23"},
+        {R"({"name":"n","count":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 30"},
+        {R"({"name":"n","big":1e2})", "invalid type: floating point `100.0`, expected u64 at line 1 column 21"},
+        {R"({"name":"n","level":2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 30"},
+        {R"({"name":"n","level":-2147483649})", "invalid value: integer `-2147483649`, expected i32 at line 1 column 31"},
+        {R"({"name":"n","ratio":"x"})", "invalid type: string \"x\", expected f64 at line 1 column 23"},
+        {R"({"name":"n","items":[{"x":1,"flag":1}]})", "invalid type: integer `1`, expected a boolean at line 1 column 36"},
+        {R"({"small":1})", "missing field `name` at line 1 column 11"},
+        {"{\n  \"name\": \"a\",\n  \"name\": \"b\"\n}", "duplicate field `name` at line 3 column 8"},
+        {R"({"name":"n","lang":"de"})", "unknown variant `de`, expected `en` or `ru` at line 1 column 23"},
+        {R"({"name":"n","lang":5})", "invalid type: integer `5`, expected enum Lang at line 1 column 20"},
+        {R"({"name":"n","lang":{"ru":1}})", "invalid type: integer `1`, expected unit at line 1 column 26"},
+        {R"({"name":"n","lang":{"en":null,"ru":null}})",
+         "invalid value: map, expected map with a single key at line 1 column 35"},
+        {R"({"name":"n"} x)", "trailing characters at line 1 column 14"},
+        {R"({"name":"n"}})", "trailing characters at line 1 column 13"},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {R"({"name":"n")", "EOF while parsing an object at line 1 column 11"},
+        {R"({"name":"n)", "EOF while parsing a string at line 1 column 10"},
+        {R"({"name":"n",})", "trailing comma at line 1 column 13"},
+        {R"({"name" "n"})", "expected `:` at line 1 column 9"},
+        {R"({"name":"n" "x":1})", "expected `,` or `}` at line 1 column 13"},
+        {R"({name:"n"})", "key must be a string at line 1 column 2"},
+        {R"({"name":"n","list":["a" "b"]})", "expected `,` or `]` at line 1 column 25"},
+        {R"({"name":nul})", "expected ident at line 1 column 12"},
+        {R"({"name":"n","small":01})", "invalid number at line 1 column 22"},
+        {R"({"name":"\q"})", "invalid escape at line 1 column 11"},
+        {R"({"name":"\ud800"})", "lone leading surrogate in hex escape at line 1 column 15"},
+        {"{\"name\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+        {"{\"name\":\"a\xff\"}", "invalid unicode code point at line 1 column 11"},
+        {"{\"name\":\"a\xc3\"}", "invalid unicode code point at line 1 column 11"},
+        {"{\"name\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 10"},
+        {"{\"zz\":\"\xc0\xaf\",\"name\":\"a\"}", "invalid unicode code point at line 1 column 8"},
+        {"5", "invalid type: integer `5`, expected struct Sample at line 1 column 1"},
+        {"[]", "invalid length 0, expected struct Sample with 11 elements at line 1 column 2"},
+        {R"(["n",1,null,null,[],{},null,null,0,null,1,2])",
+         "invalid length 12, expected fewer elements in array at line 1 column 44"},
+        {"x", "expected value at line 1 column 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of<Sample>(c.text), c.message) << c.text;
+}
+
+TEST(JsonRecord, ReaderErrorCarriesItsPosition) {
+    try {
+        json::from_text<Sample>("{\n\"name\": 7}");
+        FAIL();
+    } catch (const json::ReadError& e) {
+        EXPECT_EQ(e.reason(), "invalid type: integer `7`, expected a string");
+        EXPECT_EQ(e.line(), 2u);
+        EXPECT_EQ(e.column(), 9u);
+    }
+}
+
+TEST(JsonRecord, MessagesFromValueHaveNoPosition) {
+    EXPECT_EQ(value_error<Sample>(nlohmann::json{{"name", 5}}), "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(value_error<Sample>(nlohmann::json::object()), "missing field `name`");
+    EXPECT_EQ(value_error<Sample>(nlohmann::json{{"name", "n"}, {"count", 1.0}}),
+              "invalid type: floating point `1.0`, expected u32");
+    EXPECT_EQ(value_error<Sample>(nlohmann::json{{"name", "n"}, {"small", -3}}), "invalid value: integer `-3`, expected u8");
+    EXPECT_EQ(value_error<Sample>(nlohmann::json::array({"n", 1, nullptr, nullptr, nlohmann::json::array(),
+                                                        nlohmann::json::object(), nullptr, nullptr, 0, nullptr, 1, 2})),
+              "invalid length 12, expected fewer elements in array");
+    EXPECT_EQ(value_error<Sample>("s"), "invalid type: string \"s\", expected struct Sample");
+    // A repeated key already collapsed to its last value in the generic value.
+    EXPECT_EQ(json::from_value<Sample>(json::parse(R"({"name":"a","name":"b"})")).name, "b");
+}
+
+TEST(JsonRecord, PositionalArrayForm) {
+    const auto s = json::from_text<Sample>(R"(["n",7,null,9])");
+    EXPECT_EQ(s.name, "n");
+    EXPECT_EQ(s.small, 7);
+    EXPECT_FALSE(s.count);
+    EXPECT_EQ(s.big, 9u);
+    EXPECT_EQ(s.level, 3);
+    EXPECT_EQ(json::from_value<Sample>(nlohmann::json::array({"n"})).name, "n");
+}
+
+TEST(JsonRecord, UnknownFieldsSkippedRefusedOrKept) {
+    EXPECT_EQ(json::from_text<Strict>(R"({"a":"x"})").a, "x");
+    EXPECT_EQ(error_of<Strict>(R"({"a":"x","c":1})"), "unknown field `c`, expected `a` or `b` at line 1 column 12");
+    EXPECT_EQ(value_error<Strict>(nlohmann::json{{"a", "x"}, {"c", 1}}), "unknown field `c`, expected `a` or `b`");
+    const auto o = json::from_text<Open>(R"({"z":[1],"id":"i","a":{"b":null}})");
+    EXPECT_EQ(o.rest, nlohmann::json::parse(R"({"a":{"b":null},"z":[1]})"));
+    EXPECT_EQ(json::to_text(o), R"({"id":"i","gone":null,"a":{"b":null},"z":[1]})");
+    // A skipped value is still checked.
+    EXPECT_EQ(error_of<Sample>(R"({"name":"n","other":[1,]})"), "trailing comma at line 1 column 24");
+}
+
+TEST(JsonRecord, MessageListsForManyNames) {
+    const std::string_view names[] = {"flow", "dependency", "association"};
+    EXPECT_EQ(json::unknown_variant("x", names, 3), "unknown variant `x`, expected one of `flow`, `dependency`, `association`");
+    EXPECT_EQ(json::unknown_field("x", names, 1), "unknown field `x`, expected `flow`");
+    EXPECT_EQ(json::unknown_field("x", names, 0), "unknown field `x`, there are no fields");
+    EXPECT_EQ(error_of<std::optional<Shade>>(R"("x")"),
+              "unknown variant `x`, expected one of `light`, `dark`, `dim` at line 1 column 3");
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonDepth, RefusesOneHundredTwentyEightLevels) {
+    EXPECT_NO_THROW(json::parse(nested(127)));
+    EXPECT_EQ(text_error([] { json::parse(nested(128)); }), "recursion limit exceeded at line 1 column 128");
+    EXPECT_NO_THROW(json::from_text<nlohmann::json>(nested(127)));
+    // Skipped values nest under the record's own level.
+    const std::string inside = R"({"name":"n","x":)" + nested(126) + "}";
+    EXPECT_NO_THROW(json::from_text<Sample>(inside));
+    const std::string too_deep = R"({"name":"n","x":)" + nested(127) + "}";
+    EXPECT_EQ(error_of<Sample>(too_deep), "recursion limit exceeded at line 1 column 143");
+    std::string objects;
+    for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+    EXPECT_THROW(json::parse(objects + "1" + std::string(128, '}')), json::ReadError);
+}
+
+TEST(JsonWriter, EscapesOnlyWhatMustBe) {
+    const std::string body = "a\nb\tc\"d\\e/f\x1b\x1f\x7f\b\f\r\x01 Привет";
+    EXPECT_EQ(json::to_text(body), "\"a\\nb\\tc\\\"d\\\\e/f\\u001b\\u001f\x7f\\b\\f\\r\\u0001 Привет\"");
+    EXPECT_EQ(json::from_text<std::string>(json::to_text(body)), body);
+    EXPECT_EQ(json::from_text<std::string>(R"("\u00e9\/\ud83d\ude00\u0000")"), std::string("é/😀\0", 8));
+    // The long form exercises the block scanner across its boundaries.
+    std::string longer;
+    for (int i = 0; i < 100; ++i) longer += std::string(static_cast<size_t>(i % 17), 'x') + (i % 3 ? "\"" : "й");
+    EXPECT_EQ(json::from_text<std::string>(json::to_text(longer)), longer);
+}
+
+std::string reference_escape(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"') out += "\\\"";
+        else if (c == '\\') out += "\\\\";
+        else if (c == '\b') out += "\\b";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\f') out += "\\f";
+        else if (c == '\r') out += "\\r";
+        else if (c < 0x20) out += std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+        else out += ch;
+    }
+    return out + "\"";
+}
+
+// The block writer takes several roads by length and by escape density; each must agree with
+// the byte-by-byte rule.
+TEST(JsonWriter, BlockEscapingAgreesWithTheByteRule) {
+    uint64_t state = 12345;
+    auto next = [&] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    const std::string pieces[] = {"a", "Ж", "\n", "\t", "\r", "\"", "\\", "\x01", "\x1f", "\b", "\f", "/", "\x7f", "xyzxyzxyzxyzxyz"};
+    for (int round = 0; round < 600; ++round) {
+        std::string s;
+        const size_t length = next() % 3000;
+        const uint64_t density = 1 + next() % 60;
+        while (s.size() < length) s += next() % density == 0 ? pieces[next() % 14] : std::string(1, static_cast<char>('a' + next() % 26));
+        ASSERT_EQ(json::to_text(s), reference_escape(s)) << round;
+        std::string appended = "prefix";
+        json::write_text(appended, s);
+        ASSERT_EQ(appended, "prefix" + reference_escape(s));
+    }
+}
+
+TEST(JsonWriter, PrettyLayout) {
+    Sample s;
+    s.name = "n";
+    s.items = {{1, true}};
+    s.list = std::vector<std::string>{};
+    s.tags = {{"k", "v"}};
+    EXPECT_EQ(json::to_pretty_text(s),
+              "{\n"
+              "  \"name\": \"n\",\n"
+              "  \"small\": 0,\n"
+              "  \"items\": [\n"
+              "    {\n"
+              "      \"x\": 1,\n"
+              "      \"flag\": true\n"
+              "    }\n"
+              "  ],\n"
+              "  \"tags\": {\n"
+              "    \"k\": \"v\"\n"
+              "  },\n"
+              "  \"list\": [],\n"
+              "  \"level\": 3\n"
+              "}");
+    EXPECT_EQ(json::dump_pretty(nlohmann::json::parse(R"({"b":{},"a":[[]]})")),
+              "{\n  \"a\": [\n    []\n  ],\n  \"b\": {}\n}");
+}
+
+TEST(JsonGeneric, ParseKeepsLastDuplicateAndNumberKinds) {
+    const auto v = json::parse(R"( {"a":1,"a":2,"n":-3,"f":1.0,"big":18446744073709551615,"huge":18446744073709551616} )");
+    EXPECT_EQ(v["a"], 2);
+    EXPECT_TRUE(v["n"].is_number_integer());
+    EXPECT_TRUE(v["f"].is_number_float());
+    EXPECT_TRUE(v["big"].is_number_unsigned());
+    EXPECT_TRUE(v["huge"].is_number_float());
+    EXPECT_EQ(json::dump(v), R"({"a":2,"big":18446744073709551615,"f":1.0,"huge":18446744073709551616.0,"n":-3})");
+    EXPECT_EQ(text_error([] { json::parse("1e999"); }), "number out of range at line 1 column 5");
+    EXPECT_EQ(json::parse("1e-999"), 0.0);
+    EXPECT_EQ(text_error([] { json::parse("[1,"); }), "EOF while parsing a value at line 1 column 3");
+    EXPECT_EQ(text_error([] { json::parse("\xef\xbb\xbf{}"); }), "expected value at line 1 column 1");
+}
+
+// Seeded mutations of valid documents: every input must end in a value or a ReadError.
+TEST(JsonRobustness, MutatedDocumentsEndInValueOrError) {
+    const std::string seeds[] = {
+        R"({"name":"n","small":3,"count":5,"items":[{"x":-1,"flag":true}],"tags":{"a":"b"},"lang":"en","data":{"q":[1,2.5e3,null,true]},"ratio":0.5,"list":["x"],"level":-7})",
+        R"(["n",1,2,3,[],{},{"ru":null},[[[]]],1e-3,null,4])",
+        "{\"name\":\"\\u00e9\\ud83d\\ude00 Привет \\n\\t\",\"zz\":{\"\":[{},[],\"\"]}}",
+    };
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    const char alphabet[] = "{}[]\",:\\0123456789-+.eEtrufalsn \n\xc3\xa9\xff\x80";
+    int values = 0, errors = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string doc = seeds[next() % 3];
+        const int edits = 1 + static_cast<int>(next() % 4);
+        for (int e = 0; e < edits && !doc.empty(); ++e) {
+            const size_t at = next() % doc.size();
+            switch (next() % 4) {
+                case 0: doc[at] = alphabet[next() % (sizeof alphabet - 1)]; break;
+                case 1: doc.erase(at, 1 + next() % 3); break;
+                case 2: doc.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]); break;
+                case 3: doc.resize(at); break;
+            }
+        }
+        try {
+            const auto s = json::from_text<Sample>(doc);
+            EXPECT_EQ(json::from_text<Sample>(json::to_text(s)), s);
+            ++values;
+        } catch (const json::ReadError&) {
+            ++errors;
+        }
+        try {
+            const auto v = json::parse(doc);
+            EXPECT_EQ(json::parse(json::dump(v)), v);
+        } catch (const json::ReadError&) {
+        }
+    }
+    EXPECT_GT(errors, 0);
+    EXPECT_GT(values, 0);
+}
+
+}  // namespace pellumbrax::json_test

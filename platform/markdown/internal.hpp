@@ -1,0 +1,80 @@
+// Pieces shared by the block parser, the inline parser and the HTML renderer of platform/markdown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/markdown/markdown.hpp"
+
+namespace pellumbrax::markdown::detail {
+
+// Text of a leaf block as the inline parser sees it (lines joined with "\n", container markers
+// removed), with the source offset of every byte so that inline ranges map back exactly.
+struct Content {
+  std::string bytes;
+  std::vector<std::size_t> src;  // src[i] is the source offset of bytes[i]
+
+  void push(char c, std::size_t at) {
+    bytes.push_back(c);
+    src.push_back(at);
+  }
+};
+
+struct Reference {
+  std::string destination;
+  std::string title;
+};
+
+using RefMap = std::unordered_map<std::string, Reference>;
+
+inline bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+// Blank in the sense of the inline rules: space, tab, line feed, vertical tab, form feed, CR.
+inline bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool is_ascii_punct(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+         (c >= '{' && c <= '~');
+}
+inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, std::uint32_t cp);
+// Replaces NUL bytes by U+FFFD, as CommonMark asks for every text it delivers.
+std::string decode_nul(std::string_view s);
+// Backslash escapes and character references resolved; NUL replaced.
+std::string unescape(std::string_view s);
+// Tries to read a character reference at s[pos] == '&'; on success appends its text to `out` and
+// returns its length in bytes, otherwise returns 0.
+std::size_t read_entity(std::string_view s, std::size_t pos, std::string& out);
+
+// Scanners over a subject; each returns the length matched at `pos`, or npos when it does not
+// match. They are shared by link reference definitions and inline links.
+constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
+std::size_t scan_link_label(std::string_view s, std::size_t pos);
+std::size_t scan_link_destination(std::string_view s, std::size_t pos);
+std::size_t scan_link_title(std::string_view s, std::size_t pos);
+std::size_t scan_blanks(std::string_view s, std::size_t pos);
+// The destination text without its pointy brackets, escapes and references resolved.
+std::string clean_destination(std::string_view raw);
+// The title text without its delimiters, escapes and references resolved.
+std::string clean_title(std::string_view raw);
+
+// Parses link reference definitions at the start of `s` into `refs` (the first definition of a
+// label wins) and returns the number of bytes they take.
+std::size_t parse_reference_definitions(std::string_view s, RefMap& refs);
+
+// Open/closing tag (the whole of a type-7 HTML block line, or an inline tag) at s[pos] == '<'.
+std::size_t scan_open_tag(std::string_view s, std::size_t pos);
+std::size_t scan_close_tag(std::string_view s, std::size_t pos);
+
+// Runs the inline rules over one paragraph or heading and appends its events.
+void parse_inlines(const Content& content, std::string_view source, const RefMap& refs,
+                   std::vector<Event>& out);
+
+}  // namespace pellumbrax::markdown::detail
