@@ -1,0 +1,63 @@
+// The message loop shared by both sides of a session: sends requests and pairs them with their
+// answers by id, hands incoming requests to a handler (each on a task of its own, so a slow tool
+// call never holds up pings or cancellations) and incoming notifications to another.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/mcp/jsonrpc.hpp"
+#include "platform/mcp/transport.hpp"
+#include "platform/runtime/deadline.hpp"
+
+namespace pellumbrax::mcp {
+
+// Answers one incoming request: its result, or a thrown RpcError for an error answer (any other
+// exception becomes an internal error). The token stops when the peer cancels the request or
+// the connection ends.
+using RequestHandler =
+    std::function<nlohmann::json(const std::string& method, const nlohmann::json& params, std::stop_token)>;
+using NotificationHandler = std::function<void(const std::string& method, const nlohmann::json& params)>;
+// Called once when the connection has ended, on whichever thread noticed it.
+using EndHandler = std::function<void()>;
+
+class Connection {
+public:
+    // Starts the message loop at once.
+    Connection(std::unique_ptr<Transport> transport, RequestHandler on_request, NotificationHandler on_notification,
+               EndHandler on_end = nullptr);
+    // Ends the connection: the loop stops, waiting requests fail, the transport is closed and
+    // running handlers are stopped and waited for.
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Sends a request and waits for its answer. An error answer throws RpcError; a stop request
+    // or the deadline throws Cancelled or TimedOut after telling the peer the request is
+    // cancelled; the end of the connection throws Error.
+    nlohmann::json request(const std::string& method, const nlohmann::json& params,
+                           std::stop_token stop = {}, runtime::Deadline deadline = runtime::Deadline::never());
+    void notify(const std::string& method, const nlohmann::json& params, std::stop_token stop = {},
+                runtime::Deadline deadline = runtime::Deadline::never());
+
+    // Tells the transport the protocol version agreed on.
+    void set_protocol_version(const std::string& version);
+
+    // Ends the connection as the destructor does, leaving the object to be destroyed later.
+    void close();
+    // True while the loop runs and nobody asked it to end.
+    bool running() const;
+    // Waits until the connection has ended (by either side).
+    void wait_ended(std::stop_token stop = {}) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace pellumbrax::mcp

@@ -1,0 +1,70 @@
+// JSON-RPC 2.0 messages as MCP exchanges them, and the line framing of byte streams: every
+// message is one line of compact JSON followed by a line feed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/error/error.hpp"
+
+namespace pellumbrax::mcp {
+
+namespace rpc_code {
+inline constexpr int parse_error = -32700;
+inline constexpr int invalid_request = -32600;
+inline constexpr int method_not_found = -32601;
+inline constexpr int invalid_params = -32602;
+inline constexpr int internal_error = -32603;
+}  // namespace rpc_code
+
+// An error answer of the peer, or one we give. what() is "MCP error <code>: <message>".
+class RpcError : public Error {
+public:
+    RpcError(int code, std::string message, nlohmann::json data = nullptr);
+    int code() const { return code_; }
+    const std::string& message() const { return message_; }
+    const nlohmann::json& data() const { return data_; }
+
+private:
+    int code_;
+    std::string message_;
+    nlohmann::json data_;
+};
+
+enum class Kind { request, notification, result, error, invalid };
+
+// What a decoded message is. A request has a string or integer "id" and a string "method"; a
+// notification has a method and no id; an answer has an id and exactly one of result or error.
+Kind classify(const nlohmann::json& message);
+
+nlohmann::json make_request(const nlohmann::json& id, std::string_view method, const nlohmann::json& params);
+nlohmann::json make_notification(std::string_view method, const nlohmann::json& params);
+nlohmann::json make_result(const nlohmann::json& id, const nlohmann::json& result);
+nlohmann::json make_error(const nlohmann::json& id, int code, std::string_view message,
+                          const nlohmann::json& data = nullptr);
+// The RpcError carried by an error answer (code and message read leniently).
+RpcError error_of(const nlohmann::json& answer);
+
+// Compact JSON and a line feed; invalid UTF-8 in strings is replaced rather than refused.
+std::string encode_line(const nlohmann::json& message);
+// The JSON value of one line, or a value of type discarded when the text is not JSON.
+nlohmann::json decode_line(std::string_view line);
+
+// Cuts a byte stream received in arbitrary pieces into lines. A carriage return before the line
+// feed is dropped; empty lines are skipped. A line longer than max_line throws Error.
+class LineSplitter {
+public:
+    explicit LineSplitter(std::size_t max_line = 64 * 1024 * 1024) : max_line_(max_line) {}
+    std::vector<std::string> feed(std::string_view chunk);
+    std::size_t pending() const { return pending_.size(); }
+
+private:
+    std::size_t max_line_;
+    std::string pending_;
+};
+
+}  // namespace pellumbrax::mcp

@@ -1,0 +1,90 @@
+#include "platform/mcp/jsonrpc.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pellumbrax::mcp {
+namespace {
+
+using nlohmann::json;
+
+TEST(JsonRpc, ClassifiesMessages) {
+    struct Case {
+        const char* text;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", Kind::request},
+        {R"({"jsonrpc":"2.0","id":"a","method":"tools/list","params":{}})", Kind::request},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", Kind::notification},
+        {R"({"jsonrpc":"2.0","id":1,"result":{}})", Kind::result},
+        {R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"x"}})", Kind::error},
+        {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"x"}})", Kind::error},
+        {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", Kind::invalid},
+        {R"({"id":1,"method":"ping"})", Kind::invalid},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", Kind::invalid},
+        {R"({"jsonrpc":"2.0","id":{},"method":"ping"})", Kind::invalid},
+        {R"({"jsonrpc":"2.0","id":1,"method":7})", Kind::invalid},
+        {R"({"jsonrpc":"2.0","id":1,"result":{},"error":{"code":1,"message":"x"}})", Kind::invalid},
+        {R"({"jsonrpc":"2.0","id":1})", Kind::invalid},
+        {R"({"jsonrpc":"2.0","result":{}})", Kind::invalid},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", Kind::invalid},
+        {R"("ping")", Kind::invalid},
+    };
+    for (const Case& c : cases) EXPECT_EQ(classify(json::parse(c.text)), c.kind) << c.text;
+}
+
+TEST(JsonRpc, BuildsMessagesAndLines) {
+    EXPECT_EQ(encode_line(make_request(0, "initialize", {{"a", 1}})),
+              "{\"id\":0,\"jsonrpc\":\"2.0\",\"method\":\"initialize\",\"params\":{\"a\":1}}\n");
+    EXPECT_EQ(encode_line(make_notification("notifications/initialized", nullptr)),
+              "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+    EXPECT_EQ(encode_line(make_result("x", json::object())), "{\"id\":\"x\",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_EQ(encode_line(make_error(3, rpc_code::method_not_found, "Method not found")),
+              "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":3,\"jsonrpc\":\"2.0\"}\n");
+    // Line breaks inside strings are escaped, so a message never spans two lines.
+    EXPECT_EQ(encode_line(json{{"t", "a\nb"}}), "{\"t\":\"a\\nb\"}\n");
+    // Invalid UTF-8 is replaced instead of failing the send.
+    EXPECT_EQ(encode_line(json{{"t", std::string("a\xff")}}), "{\"t\":\"a\xEF\xBF\xBD\"}\n");
+    EXPECT_TRUE(decode_line("{not json").is_discarded());
+    EXPECT_EQ(decode_line(R"({"a":[1]})"), (json{{"a", {1}}}));
+}
+
+TEST(JsonRpc, ReadsErrorAnswers) {
+    RpcError e = error_of(json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"bad","data":5}})"));
+    EXPECT_EQ(e.code(), -32602);
+    EXPECT_EQ(e.message(), "bad");
+    EXPECT_EQ(e.data(), 5);
+    EXPECT_STREQ(e.what(), "MCP error -32602: bad");
+    RpcError odd = error_of(json::parse(R"({"jsonrpc":"2.0","id":1,"error":{}})"));
+    EXPECT_EQ(odd.code(), rpc_code::internal_error);
+}
+
+TEST(LineSplitter, CutsLinesWhateverTheChunks) {
+    struct Case {
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+        std::size_t pending;
+    };
+    const Case cases[] = {
+        {{"a\nb\n"}, {"a", "b"}, 0},
+        {{"a", "b", "\nc"}, {"ab"}, 1},
+        {{"a\r\n", "\r\n", "\n", "b\r", "\n"}, {"a", "b"}, 0},
+        {{"\n\n"}, {}, 0},
+        {{"x"}, {}, 1},
+    };
+    for (const Case& c : cases) {
+        LineSplitter splitter;
+        std::vector<std::string> lines;
+        for (const auto& chunk : c.chunks)
+            for (auto& line : splitter.feed(chunk)) lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(splitter.pending(), c.pending);
+    }
+    LineSplitter small(4);
+    EXPECT_NO_THROW(small.feed("abcd\n"));
+    EXPECT_NO_THROW(small.feed("ab"));
+    EXPECT_THROW(small.feed("cde"), Error);
+}
+
+}  // namespace
+}  // namespace pellumbrax::mcp

@@ -1,0 +1,96 @@
+#include "platform/mcp/pipe.hpp"
+
+#include <condition_variable>
+#include <vector>
+
+#include "platform/runtime/deadline.hpp"
+
+namespace pellumbrax::mcp {
+
+struct ByteStream::State {
+    explicit State(std::size_t capacity) : ring(capacity) {}
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::vector<char> ring;
+    std::size_t head = 0;   // index of the oldest byte
+    std::size_t size = 0;   // bytes held
+    bool writer_closed = false;
+    bool reader_closed = false;
+};
+
+ByteStream::ByteStream(std::size_t capacity) : state_(std::make_unique<State>(capacity == 0 ? 1 : capacity)) {}
+ByteStream::~ByteStream() = default;
+
+void ByteStream::write(std::string_view bytes, std::stop_token stop) {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    while (!bytes.empty()) {
+        runtime::wait(s.changed, lock, stop, runtime::Deadline::never(), [&] {
+            return s.size < s.ring.size() || s.writer_closed || s.reader_closed;
+        });
+        if (s.writer_closed || s.reader_closed) throw Error("the MCP pipe is closed");
+        std::size_t capacity = s.ring.size();
+        std::size_t room = capacity - s.size;
+        std::size_t n = std::min(room, bytes.size());
+        for (std::size_t i = 0; i < n; ++i) s.ring[(s.head + s.size + i) % capacity] = bytes[i];
+        s.size += n;
+        bytes.remove_prefix(n);
+        s.changed.notify_all();
+    }
+}
+
+std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop) {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    runtime::wait(s.changed, lock, stop, runtime::Deadline::never(),
+                  [&] { return s.size > 0 || s.writer_closed || s.reader_closed; });
+    if (s.reader_closed) return 0;
+    std::size_t n = std::min(max, s.size);
+    std::size_t capacity = s.ring.size();
+    for (std::size_t i = 0; i < n; ++i) out[i] = s.ring[(s.head + i) % capacity];
+    s.head = (s.head + n) % capacity;
+    s.size -= n;
+    s.changed.notify_all();
+    return n;
+}
+
+void ByteStream::close_writer() {
+    std::lock_guard lock(state_->mutex);
+    state_->writer_closed = true;
+    state_->changed.notify_all();
+}
+
+void ByteStream::close_reader() {
+    std::lock_guard lock(state_->mutex);
+    state_->reader_closed = true;
+    state_->changed.notify_all();
+}
+
+std::pair<PipeEnd, PipeEnd> make_pipe(std::size_t capacity) {
+    auto a_to_b = std::make_shared<ByteStream>(capacity);
+    auto b_to_a = std::make_shared<ByteStream>(capacity);
+    return {PipeEnd(b_to_a, a_to_b), PipeEnd(a_to_b, b_to_a)};
+}
+
+void PipeTransport::send(const nlohmann::json& message, std::stop_token stop, runtime::Deadline) {
+    std::string line = encode_line(message);
+    std::lock_guard lock(send_mutex_);
+    if (stop.stop_requested()) throw runtime::Cancelled();
+    // Once begun, a line is written whole: a line cut short would spoil the next message too.
+    // The other end's loop always drains its side, and closing either end ends the wait.
+    end_.write(line, {});
+}
+
+std::optional<nlohmann::json> PipeTransport::receive(std::stop_token stop) {
+    char buffer[4096];
+    while (next_ready_ == ready_.size()) {
+        ready_.clear();
+        next_ready_ = 0;
+        std::size_t n = end_.read(buffer, sizeof buffer, stop);
+        if (n == 0) return std::nullopt;
+        ready_ = splitter_.feed(std::string_view(buffer, n));
+    }
+    return decode_line(ready_[next_ready_++]);
+}
+
+}  // namespace pellumbrax::mcp

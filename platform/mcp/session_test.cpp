@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "platform/mcp/client.hpp"
+#include "platform/mcp/pipe.hpp"
+#include "platform/mcp/server.hpp"
+
+namespace pellumbrax::mcp {
+namespace {
+
+using nlohmann::json;
+using runtime::Deadline;
+
+json tool(const std::string& name) {
+    return {{"name", name}, {"description", "the " + name + " tool"}, {"inputSchema", {{"type", "object"}}}};
+}
+
+// Five tools in pages of two; "echo" answers with its arguments, "fail" with an error result,
+// "wait" until it is cancelled, "big" with a text larger than the pipe's buffer.
+class Tools : public ServerHandler {
+public:
+    ServerDescription describe() override {
+        ServerDescription d;
+        d.capabilities = {{"tools", json::object()}};
+        return d;
+    }
+    ToolPage list_tools(const std::optional<std::string>& cursor, std::stop_token) override {
+        const std::vector<std::string> names = {"echo", "fail", "wait", "big", "nodesc"};
+        std::size_t start = cursor ? std::stoul(*cursor) : 0;
+        ToolPage page;
+        for (std::size_t i = start; i < names.size() && i < start + 2; ++i) {
+            page.tools.push_back(tool(names[i]));
+            if (names[i] == "nodesc") page.tools.back().erase("description");
+        }
+        if (endless || start + 2 < names.size()) page.next_cursor = std::to_string(endless ? 0 : start + 2);
+        return page;
+    }
+    CallToolResult call_tool(const std::string& name, const std::optional<json>& arguments,
+                             std::stop_token stop) override {
+        if (name == "echo") {
+            CallToolResult r = CallToolResult::text(arguments ? arguments->dump() : "none");
+            r.structured_content = arguments.value_or(json(nullptr));
+            return r;
+        }
+        if (name == "fail") return CallToolResult::text("it broke", true);
+        if (name == "big") return CallToolResult::text(std::string(100'000, 'x'));
+        if (name == "wait") {
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            cv.wait(lock, stop, [] { return false; });
+            saw_cancel = true;
+            return CallToolResult::text("stopped");
+        }
+        throw RpcError(rpc_code::invalid_params, "Unknown tool: " + name);
+    }
+    std::atomic<bool> saw_cancel{false};
+    bool endless = false;
+};
+
+struct Pair {
+    std::shared_ptr<Tools> tools = std::make_shared<Tools>();
+    std::unique_ptr<ServerSession> server;
+    std::unique_ptr<ClientSession> client;
+
+    Pair() {
+        auto [a, b] = make_pipe();
+        server = std::make_unique<ServerSession>(std::make_unique<PipeTransport>(std::move(a)), tools);
+        client = std::make_unique<ClientSession>(std::make_unique<PipeTransport>(std::move(b)));
+        // Both start-ups run at once, as a local session opens them.
+        auto served = std::async(std::launch::async, [&] { server->wait_initialized({}, Deadline::after(std::chrono::seconds(10))); });
+        client->initialize({}, Deadline::after(std::chrono::seconds(10)));
+        served.get();
+    }
+};
+
+TEST(Session, InitializesListsAndCallsOverThePipe) {
+    Pair p;
+    EXPECT_EQ(p.client->server().protocol_version, latest_protocol_version);
+    EXPECT_EQ(p.client->server().capabilities, (json{{"tools", json::object()}}));
+    EXPECT_EQ(p.client->server().server_info["name"], "pellumbrax");
+    EXPECT_FALSE(p.client->server().instructions);
+
+    auto tools = p.client->list_tools();
+    std::vector<std::string> names;
+    for (const auto& t : tools) names.push_back(t.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"echo", "fail", "wait", "big", "nodesc"}));
+    EXPECT_EQ(tools[0].description, "the echo tool");
+    EXPECT_FALSE(tools[4].description);
+    EXPECT_EQ(tools[0].input_schema, (json{{"type", "object"}}));
+
+    auto ok = p.client->call_tool("echo", {{"x", 1}});
+    EXPECT_EQ(ok.content, json::parse(R"([{"type":"text","text":"{\"x\":1}"}])"));
+    EXPECT_EQ(ok.structured_content, (json{{"x", 1}}));
+    EXPECT_EQ(ok.is_error, false);
+    // An empty arguments object is still sent.
+    EXPECT_EQ(p.client->call_tool("echo", json::object()).structured_content, json::object());
+
+    auto failed = p.client->call_tool("fail", json::object());
+    EXPECT_EQ(failed.is_error, true);
+    EXPECT_EQ(failed.content[0]["text"], "it broke");
+
+    auto big = p.client->call_tool("big", json::object());
+    EXPECT_EQ(big.content[0]["text"].get<std::string>().size(), 100'000u);
+
+    try {
+        p.client->call_tool("nope", json::object());
+        FAIL();
+    } catch (const RpcError& e) {
+        EXPECT_EQ(e.code(), rpc_code::invalid_params);
+    }
+}
+
+TEST(Session, DefaultAnswersAndConcurrentCalls) {
+    Pair p;
+    EXPECT_EQ(p.client->request("ping", nullptr), json::object());
+    for (const char* method : {"prompts/list", "resources/list", "logging/setLevel", "x/custom"}) {
+        try {
+            p.client->request(method, json::object());
+            FAIL() << method;
+        } catch (const RpcError& e) {
+            EXPECT_EQ(e.code(), rpc_code::method_not_found) << method;
+        }
+    }
+    std::vector<std::future<CallToolResult>> calls;
+    for (int i = 0; i < 8; ++i)
+        calls.push_back(std::async(std::launch::async, [&, i] { return p.client->call_tool("echo", {{"i", i}}); }));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(calls[i].get().structured_content, (json{{"i", i}}));
+}
+
+TEST(Session, PageLimitStopsAnEndlessListing) {
+    Pair p;
+    p.tools->endless = true;
+    EXPECT_THROW(p.client->list_tools({}, Deadline::never(), 20), Error);
+    EXPECT_TRUE(p.client->running());  // a failed listing leaves the connection usable
+    EXPECT_EQ(p.client->request("ping", nullptr), json::object());
+}
+
+TEST(Session, CancellationAndTimeOutReachTheServer) {
+    Pair p;
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stop.request_stop();
+    });
+    EXPECT_THROW(p.client->call_tool("wait", json::object(), stop.get_token()), runtime::Cancelled);
+    stopper.join();
+    for (int i = 0; i < 500 && !p.tools->saw_cancel; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(p.tools->saw_cancel);
+
+    p.tools->saw_cancel = false;
+    EXPECT_THROW(p.client->call_tool("wait", json::object(), {}, Deadline::after(std::chrono::milliseconds(50))),
+                 runtime::TimedOut);
+    for (int i = 0; i < 500 && !p.tools->saw_cancel; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(p.tools->saw_cancel);
+    EXPECT_EQ(p.client->call_tool("echo", {{"after", true}}).structured_content, (json{{"after", true}}));
+}
+
+TEST(Session, ClosingOneEndEndsTheOther) {
+    {
+        Pair p;
+        auto waiting = std::async(std::launch::async, [&] { return p.client->call_tool("wait", json::object()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        p.server.reset();  // the in-flight call is abandoned
+        EXPECT_THROW(waiting.get(), Error);
+        EXPECT_FALSE(p.client->running());
+        EXPECT_THROW(p.client->request("ping", nullptr), Error);
+    }
+    {
+        Pair p;
+        EXPECT_TRUE(p.server->running());
+        p.client.reset();
+        p.server->wait_closed();
+        EXPECT_FALSE(p.server->running());
+    }
+    {
+        // A client that goes away before initializing fails the server's start-up.
+        auto [a, b] = make_pipe();
+        ServerSession server(std::make_unique<PipeTransport>(std::move(a)), std::make_shared<Tools>());
+        b.close();
+        EXPECT_THROW(server.wait_initialized({}, Deadline::after(std::chrono::seconds(10))), Error);
+    }
+}
+
+TEST(Session, VersionNegotiation) {
+    struct Case {
+        json asked;
+        std::string answered;
+    };
+    const Case cases[] = {{"2025-03-26", "2025-03-26"}, {"2024-11-05", "2024-11-05"},
+                          {"2099-01-01", std::string(latest_protocol_version)}, {nullptr, std::string(latest_protocol_version)}};
+    for (const Case& c : cases) {
+        auto [a, b] = make_pipe();
+        ServerSession server(std::make_unique<PipeTransport>(std::move(a)), std::make_shared<Tools>());
+        PipeTransport raw(std::move(b));
+        json params = {{"capabilities", json::object()}, {"clientInfo", {{"name", "t"}, {"version", "1"}}}};
+        if (!c.asked.is_null()) params["protocolVersion"] = c.asked;
+        raw.send(make_request(7, "initialize", params), {}, Deadline::never());
+        auto answer = raw.receive({});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ((*answer)["id"], 7);
+        EXPECT_EQ((*answer)["result"]["protocolVersion"], c.answered);
+        EXPECT_EQ((*answer)["result"]["capabilities"], (json{{"tools", json::object()}}));
+    }
+    // A server answering a version we do not speak fails the client's initialization.
+    auto [a, b] = make_pipe();
+    ClientSession client(std::make_unique<PipeTransport>(std::move(a)));
+    PipeTransport raw(std::move(b));
+    auto answered = std::async(std::launch::async, [&] {
+        auto request = raw.receive({});
+        EXPECT_EQ((*request)["params"]["capabilities"], json::object());
+        EXPECT_EQ((*request)["params"]["clientInfo"]["name"], "pellumbrax");
+        raw.send(make_result((*request)["id"], {{"protocolVersion", "1999-01-01"}, {"capabilities", json::object()}}), {},
+                 Deadline::never());
+    });
+    EXPECT_THROW(client.initialize({}, Deadline::after(std::chrono::seconds(10))), Error);
+    answered.get();
+}
+
+TEST(Session, DefaultAnswersToARawPeer) {
+    // Our server: an invalid request with an id is refused, garbage lines are skipped.
+    {
+        auto [a, b] = make_pipe();
+        ServerSession server(std::make_unique<PipeTransport>(std::move(a)), std::make_shared<Tools>());
+        b.write("garbage\n{\"jsonrpc\":\"1.0\",\"id\":4,\"method\":\"ping\"}\n", {});
+        b.write("{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":{}}\n", {});
+        PipeTransport raw(std::move(b));
+        std::map<int, int> codes;
+        for (int i = 0; i < 2; ++i) {
+            auto answer = raw.receive({});
+            ASSERT_TRUE(answer);
+            codes[(*answer)["id"].get<int>()] = (*answer)["error"]["code"].get<int>();
+        }
+        EXPECT_EQ(codes, (std::map<int, int>{{4, rpc_code::invalid_request}, {5, rpc_code::invalid_params}}));
+    }
+    // Our client: a server's ping gets an empty result, any other request "method not found".
+    auto [a, b] = make_pipe();
+    ClientSession client(std::make_unique<PipeTransport>(std::move(a)));
+    PipeTransport raw(std::move(b));
+    raw.send(make_request("p", "ping", nullptr), {}, Deadline::never());
+    raw.send(make_request(9, "sampling/createMessage", json::object()), {}, Deadline::never());
+    std::map<std::string, json> answers;
+    for (int i = 0; i < 2; ++i) {
+        auto answer = raw.receive({});
+        ASSERT_TRUE(answer);
+        answers[(*answer)["id"].dump()] = *answer;
+    }
+    EXPECT_EQ(answers["\"p\""]["result"], json::object());
+    EXPECT_EQ(answers["9"]["error"]["code"], rpc_code::method_not_found);
+}
+
+}  // namespace
+}  // namespace pellumbrax::mcp

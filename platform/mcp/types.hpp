@@ -1,0 +1,68 @@
+// The MCP values the sessions exchange: identities, protocol versions, tools and tool results.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pellumbrax::mcp {
+
+// The version offered first and answered when a peer asks for one we do not know.
+inline constexpr std::string_view latest_protocol_version = "2025-06-18";
+// Every version we speak, newest first.
+const std::vector<std::string>& supported_protocol_versions();
+bool supports_protocol_version(std::string_view version);
+
+// A client's or server's identity ("clientInfo" / "serverInfo").
+struct Implementation {
+    std::string name;
+    std::string version;
+    nlohmann::json to_json() const { return {{"name", name}, {"version", version}}; }
+};
+// Our own identity, used where the application gives none.
+Implementation default_implementation();
+
+// What a server said about itself in its initialization answer.
+struct InitializeResult {
+    std::string protocol_version;
+    nlohmann::json capabilities = nlohmann::json::object();
+    nlohmann::json server_info = nlohmann::json::object();
+    std::optional<std::string> instructions;
+};
+
+// One listed tool. `raw` is the whole object as the server sent it (title, output schema,
+// annotations, icons and whatever else it carries).
+struct Tool {
+    std::string name;
+    std::optional<std::string> description;
+    nlohmann::json input_schema = nlohmann::json::object();
+    std::optional<nlohmann::json> annotations;
+    nlohmann::json raw = nlohmann::json::object();
+
+    // Throws Error naming what is wrong: no string "name", an "inputSchema" that is no object.
+    static Tool from_json(const nlohmann::json& value);
+};
+
+// The answer to a tool call. An error flag set is still a result, not a failure.
+struct CallToolResult {
+    nlohmann::json content = nlohmann::json::array();  // content blocks ({"type":"text",...})
+    std::optional<nlohmann::json> structured_content;
+    std::optional<bool> is_error;
+
+    nlohmann::json to_json() const;
+    // Throws Error when "content" is not an array or "isError" not a boolean.
+    static CallToolResult from_json(const nlohmann::json& value);
+    // One text block.
+    static CallToolResult text(std::string text, bool is_error = false);
+};
+
+// One page of a tool listing, as a server answers it.
+struct ToolPage {
+    std::vector<nlohmann::json> tools;  // tool objects, each with at least name and inputSchema
+    std::optional<std::string> next_cursor;
+};
+
+}  // namespace pellumbrax::mcp
