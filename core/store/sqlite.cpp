@@ -197,6 +197,14 @@ std::string Statement::column_text(int column) const {
     return std::string(data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+std::string_view Statement::column_text_view(int column) const {
+    check_column(column);
+    if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return {};
+    auto data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    if (!data) throw Error("out of memory");
+    return std::string_view(data, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
 std::string Statement::column_blob(int column) const {
     check_column(column);
     if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return {};
@@ -229,8 +237,8 @@ std::optional<std::string> Statement::column_optional_blob(int column) const {
 
 // ---- Transaction -------------------------------------------------------------------------------
 
-Transaction::Transaction(Connection& connection) : connection_(connection) {
-    connection_.execute("BEGIN DEFERRED");
+Transaction::Transaction(Connection& connection, Begin begin) : connection_(connection) {
+    connection_.execute(begin == Begin::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
 }
 
 Transaction::~Transaction() {

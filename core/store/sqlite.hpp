@@ -99,6 +99,8 @@ public:
     double column_double(int column) const;
     // TEXT as stored (NULL reads as ""); embedded NUL bytes are kept.
     std::string column_text(int column) const;
+    // The same bytes in place: valid until the next step, reset or destruction of the statement.
+    std::string_view column_text_view(int column) const;
     std::string column_blob(int column) const;
     std::optional<int64_t> column_optional_int64(int column) const;
     std::optional<double> column_optional_double(int column) const;
@@ -117,11 +119,18 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// A transaction begun with "BEGIN DEFERRED". Commit explicitly; releasing the guard while the
-// connection is still inside a transaction sends "ROLLBACK", so a failed operation leaves nothing.
+// How a transaction takes its locks. Deferred takes none until the first read and the write lock
+// at the first write. Immediate takes the write lock at once, waiting out the busy timeout: a
+// transaction that reads and then writes needs it, because a deferred one whose snapshot another
+// writer has overtaken fails at its first write instead of waiting.
+enum class Begin { deferred, immediate };
+
+// A transaction begun with "BEGIN DEFERRED" (or "BEGIN IMMEDIATE"). Commit explicitly; releasing
+// the guard while the connection is still inside a transaction sends "ROLLBACK", so a failed
+// operation leaves nothing.
 class Transaction {
 public:
-    explicit Transaction(Connection& connection);
+    explicit Transaction(Connection& connection, Begin begin = Begin::deferred);
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     ~Transaction();

@@ -211,6 +211,39 @@ TEST_F(SqliteTest, BusyWriterFailsAndRollsBack) {
     EXPECT_EQ(count(b, "t"), 1);
 }
 
+TEST_F(SqliteTest, DeferredReadThenWriteFailsWhereImmediateWaits) {
+    Connection a = open_db();
+    a.execute("PRAGMA journal_mode = WAL; CREATE TABLE t (x INTEGER)");
+    Connection b = open_db();
+    b.set_busy_timeout(std::chrono::seconds(5));
+    {
+        // b reads, a commits a write, b's snapshot is stale: its write fails at once.
+        Transaction tx(b);
+        EXPECT_EQ(count(b, "t"), 0);
+        a.prepare("INSERT INTO t VALUES (1)").run();
+        EXPECT_THROW(b.prepare("INSERT INTO t VALUES (2)").run(), Error);
+    }
+    {
+        Transaction tx(b, Begin::immediate);
+        EXPECT_EQ(count(b, "t"), 1);
+        Connection c = open_db();
+        c.set_busy_timeout(std::chrono::milliseconds(0));
+        EXPECT_THROW(c.prepare("INSERT INTO t VALUES (3)").run(), Error);  // the write lock is b's
+        b.prepare("INSERT INTO t VALUES (2)").run();
+        tx.commit();
+    }
+    EXPECT_EQ(count(a, "t"), 2);
+}
+
+TEST_F(SqliteTest, TextViewsReadInPlace) {
+    Connection db = open_db();
+    Statement s = db.prepare("SELECT ?1, NULL");
+    s.bind(1, std::string_view("a\0b", 3));
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.column_text_view(0), std::string_view("a\0b", 3));
+    EXPECT_EQ(s.column_text_view(1), "");
+}
+
 TEST_F(SqliteTest, OpenFailures) {
     EXPECT_THROW(Connection::open(dir_ / "missing" / "t.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE), Error);
     EXPECT_THROW(Connection::open(dir_ / "absent.db", SQLITE_OPEN_READWRITE), Error);

@@ -108,9 +108,9 @@ void create_parent_directory(const std::filesystem::path& path) {
 
 }  // namespace
 
-Store Store::open(const std::filesystem::path& path) {
+Store Store::open(const std::filesystem::path& path, DocumentRules rules) {
     create_parent_directory(path);
-    Store store(path);
+    Store store(path, std::move(rules));
     Connection connection = store.connection();
     connection.execute(schema);
     return store;

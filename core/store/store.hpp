@@ -1,23 +1,48 @@
-// The handle of the project database: its file path, the schema created at open, and a freshly
-// configured connection for every operation. No connection or cache lives between operations.
+// The handle of the project database: its file path, the change context shared by every write,
+// the schema created at open, and a freshly configured connection for every operation. No
+// connection or cache lives between operations. Each operation below opens its own connection.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/history/change_context.hpp"
+#include "core/history/operation.hpp"
+#include "core/model/records.hpp"
+#include "core/store/card_prompts.hpp"
+#include "core/store/preferences.hpp"
 #include "core/store/sqlite.hpp"
+#include "core/store/stored_project.hpp"
 
 namespace pellumbrax::store {
 
 // The database file inside the data directory.
 inline constexpr std::string_view database_file_name = "quorvane.db";
 
-// Cheap to copy and to share between threads: it holds only the path.
+// The document rules the store applies to projects it saves, imports and reads. The model
+// provides them; a member left empty applies no rule (validate passes, merge_import keeps the
+// incoming project, relocate_saved_links changes nothing).
+struct DocumentRules {
+    // Throws Error with the first broken rule of the document.
+    std::function<void(const model::Project&)> validate;
+    // The re-imported project with the stored version's edited and question cards carried over,
+    // validated; throws Error with the first broken rule.
+    std::function<model::Project(model::Project incoming, const model::Project& stored)> merge_import;
+    // Moves each card's appended block of related links back into its prose.
+    std::function<void(model::Project&)> relocate_saved_links;
+};
+
+// Cheap to copy and to share between threads; copies share one change context.
 class Store {
 public:
     // Creates the parent directory (and its missing ancestors), then every missing table and
-    // index. Existing tables are left exactly as they are.
-    static Store open(const std::filesystem::path& path);
+    // index. Existing tables are left exactly as they are. The change context starts empty.
+    static Store open(const std::filesystem::path& path, DocumentRules rules = {});
 
     // A new connection: read-write, created when missing, URI names, no per-connection mutex;
     // 5 s busy timeout; foreign keys on. Use it on one thread and drop it when the operation ends.
@@ -26,9 +51,85 @@ public:
     // Exactly as passed to open.
     const std::filesystem::path& path() const { return path_; }
 
+    // ---- change groups and history ------------------------------------------------------------
+
+    // Opens a change group on the store's context: every write recorded until the guard ends joins
+    // one history entry.
+    [[nodiscard]] history::ChangeGuard begin_change(history::ChangeKind kind,
+                                                    std::optional<history::Author> author = std::nullopt) const {
+        return changes_.begin(kind, std::move(author));
+    }
+    const history::ChangeContext& changes() const { return changes_; }
+
+    // Records a write of `project` in the history, on the caller's connection inside its open
+    // transaction: the entry of the current stamp (the open group's, or a fresh one of `kind`),
+    // compared against `previous`, else `baseline`; merged into the stored entry of that id. Also
+    // stamps the local edit time when the version differs (or is new, or `kind` is import).
+    void record_edit(Connection& connection, const model::Project* previous, const model::Project* baseline,
+                     const model::Project& project, history::ChangeKind kind) const;
+
+    // A project's entries, newest first; only those touching `card_id` when given.
+    // "Проект не найден" for a project that is not stored.
+    std::vector<history::HistoryItem> history(std::string_view project_id,
+                                              std::optional<std::string_view> card_id = std::nullopt) const;
+    // One whole entry; "Изменение не найдено" when the project has no entry of that id.
+    history::Operation history_operation(std::string_view project_id, std::string_view operation_id) const;
+
+    // ---- projects -----------------------------------------------------------------------------
+
+    // "Проект не найден" when not stored. Saved links are relocated in the result only.
+    StoredProject get(std::string_view id) const;
+    // As get; "У вас есть доступ только для просмотра" for a read-only project.
+    StoredProject writable(std::string_view id) const;
+
+    // Saves the map and the stale set (nothing else of `stored`), with a prompt to remember when
+    // given, recording the change; the baseline is compared against when the store held no version.
+    void save(const StoredProject& stored) const { save_with_baseline(stored, std::nullopt, nullptr); }
+    void save_with_prompt(const StoredProject& stored, const std::optional<PromptToSave>& prompt) const {
+        save_with_baseline(stored, prompt, nullptr);
+    }
+    void save_with_baseline(const StoredProject& stored, const std::optional<PromptToSave>& prompt,
+                            const model::Project* baseline) const;
+
+    // Stores an incoming project, merged with the stored version of its id when there is one;
+    // given paths replace the stored ones. Clears the project's removal tombstone.
+    StoredProject import(model::Project project, const std::optional<std::filesystem::path>& import_path = std::nullopt,
+                         const std::optional<std::filesystem::path>& repository = std::nullopt) const {
+        return import_with_baseline(std::move(project), import_path, repository, nullptr);
+    }
+    StoredProject import_with_baseline(model::Project project, const std::optional<std::filesystem::path>& import_path,
+                                       const std::optional<std::filesystem::path>& repository,
+                                       const model::Project* baseline) const;
+
+    // ---- preferences and tool access ----------------------------------------------------------
+
+    // The stored preferences, the defaults when none are stored; a stored provider "codex" reads
+    // as the default provider and model.
+    Preferences preferences() const;
+    void save_preferences(const Preferences& preferences) const;
+    // The stored level; ask when none is stored or it cannot be read.
+    ToolAccess tool_access() const;
+    void set_tool_access(ToolAccess access) const;
+
+    // ---- card prompts -------------------------------------------------------------------------
+
+    // A card's prompts of every kind, newest first.
+    std::vector<CardPrompt> card_prompts(std::string_view project_id, std::string_view card_id) const;
+    // The text of the card's newest prompt of that kind.
+    std::optional<std::string> latest_card_prompt(std::string_view project_id, std::string_view card_id,
+                                                  PromptKind kind) const;
+    // The cards with a question prompt of exactly this text, newest prompt first, repeats kept.
+    std::vector<std::string> cards_answering(std::string_view project_id, std::string_view question) const;
+    // Card id -> its oldest question, plus the root card's research topic (oldest prompt wins).
+    std::map<std::string, std::string> reading_questions(std::string_view project_id,
+                                                         std::string_view root_card_id) const;
+
 private:
-    explicit Store(std::filesystem::path path) : path_(std::move(path)) {}
+    Store(std::filesystem::path path, DocumentRules rules) : path_(std::move(path)), rules_(std::move(rules)) {}
+
     std::filesystem::path path_;
+    history::ChangeContext changes_;
+    DocumentRules rules_;
 };
 
 }  // namespace pellumbrax::store

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/store/store_test_fixture.hpp"
+#include "platform/error/error.hpp"
+
+namespace pellumbrax::store {
+namespace {
+
+using namespace testing_support;
+using history::ChangeKind;
+
+class ProjectsTest : public StoreFixture {};
+
+TEST_F(ProjectsTest, FirstImportStoresTheProjectAndOneHistoryEntry) {
+    StoredProject stored = store().import(project("p", {card("root"), card("a")}), fs::path("/maps/p.json"));
+    EXPECT_EQ(stored.project, project("p", {card("root"), card("a")}));
+    EXPECT_EQ(stored.importPath, "/maps/p.json");
+    EXPECT_EQ(stored.access, ProjectAccess::owner);
+
+    EXPECT_EQ(integer("SELECT count(*) FROM local_project_edits WHERE project_id='p'"), 1);
+    EXPECT_EQ(integer("SELECT count(*) FROM project_history"), 1);
+    EXPECT_EQ(integer("SELECT pending FROM project_history"), 1);
+    const std::string value = texts("SELECT value FROM project_history")[0];
+    EXPECT_EQ(value.find("\"author\""), std::string::npos);
+    history::Operation op = json::from_text<history::Operation>(value);
+    EXPECT_EQ(op.kind, ChangeKind::import);
+    EXPECT_EQ(op.id.size(), 36u);
+    ASSERT_EQ(op.cards.size(), 2u);
+    for (const auto& [id, change] : op.cards) {
+        EXPECT_FALSE(change.before) << id;
+        EXPECT_EQ(change.after, stored.project.card(id) ? std::optional(*stored.project.card(id)) : std::nullopt);
+    }
+}
+
+TEST_F(ProjectsTest, StoredProjectJsonHasAllSevenKeys) {
+    StoredProject stored;
+    stored.project = project("p");
+    stored.stale = {"b", "a"};
+    stored.folders = {{"primary", "r", "/r"}};
+    EXPECT_EQ(json::to_text(stored),
+              R"({"project":{"schemaVersion":1,"projectId":"p","title":"P","rootCardId":"root",)"
+              R"("cards":[{"id":"root","title":"t","body":"b"}]},"importPath":null,"repository":null,)"
+              R"("folders":[{"id":"primary","name":"r","path":"/r"}],"route":[],"stale":["a","b"],"access":"owner"})");
+}
+
+TEST_F(ProjectsTest, GetOfAnUnknownOrRemovedProjectFails) {
+    exec("INSERT INTO removed_projects(id) VALUES('gone')");
+    EXPECT_EQ(error_of([&] { store().get("never"); }), "Проект не найден");
+    EXPECT_EQ(error_of([&] { store().get("gone"); }), "Проект не найден");
+}
+
+TEST_F(ProjectsTest, AccessWordsAndReadOnlyProjects) {
+    struct Case {
+        const char* word;  // nullptr: no row
+        ProjectAccess access;
+        bool read_only;
+    };
+    const Case cases[] = {{nullptr, ProjectAccess::owner, false}, {"owner", ProjectAccess::owner, false},
+                          {"edit", ProjectAccess::edit, false},   {"view", ProjectAccess::view, true},
+                          {"revoked", ProjectAccess::revoked, true}, {"View", ProjectAccess::owner, false},
+                          {"\"view\"", ProjectAccess::owner, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "p" + std::to_string(n++);
+        store().import(project(id));
+        if (c.word) {
+            Connection db = store().connection();
+            db.prepare("INSERT INTO project_access(id, value) VALUES(?1, ?2)").bind(1, id).bind(2, c.word).run();
+        }
+        EXPECT_EQ(store().get(id).access, c.access) << id;
+        if (!c.read_only) {
+            EXPECT_NO_THROW(store().writable(id)) << id;
+            continue;
+        }
+        const std::string message = "У вас есть доступ только для просмотра";
+        EXPECT_EQ(error_of([&] { store().writable(id); }), message);
+        StoredProject changed = store().get(id);
+        changed.project.cards[0].body = "new";
+        changed.stale = {"root"};
+        EXPECT_EQ(error_of([&] { store().save(changed); }), message);
+        store().connection().prepare("INSERT INTO removed_projects(id) VALUES(?1)").bind(1, id).run();
+        EXPECT_EQ(error_of([&] { store().import(changed.project); }), message);
+        EXPECT_EQ(store().get(id).project, project(id)) << id;
+        EXPECT_TRUE(store().get(id).stale.empty());
+        EXPECT_EQ(texts("SELECT id FROM removed_projects WHERE id=?1", id).size(), 1u);
+    }
+}
+
+TEST_F(ProjectsTest, FoldersListTheRepositoryFirstAndHideThePrimaryRow) {
+    store().import(project("p"));
+    EXPECT_TRUE(store().get("p").folders.empty());
+    exec("INSERT INTO project_folders(project_id, id, path) VALUES('p', 'primary', '/old')");
+    EXPECT_TRUE(store().get("p").folders.empty());
+    exec("INSERT INTO project_folders(project_id, id, path) VALUES('p', 'folder-b', '/x/docs/')");
+    exec("INSERT INTO project_folders(project_id, id, path) VALUES('p', 'folder-a', 'rel')");
+    store().import(project("p"), std::nullopt, fs::path("/"));
+    EXPECT_EQ(store().get("p").folders,
+              (std::vector<ProjectFolder>{{"primary", "/", "/"}, {"folder-b", "docs", "/x/docs/"}, {"folder-a", "rel", "rel"}}));
+}
+
+TEST_F(ProjectsTest, SavingUnchangedRewritesOnlyTheStaleSet) {
+    store().import(project("p", {card("root"), card("a")}));
+    exec("UPDATE projects SET stale='[\"a\",\"a\"]'");
+    StoredProject stored = store().get("p");
+    EXPECT_EQ(stored.stale, (std::set<std::string>{"a"}));
+    const int64_t edited = integer("SELECT edited_at FROM local_project_edits");
+    store().save(stored);
+    EXPECT_EQ(texts("SELECT stale FROM projects")[0], R"(["a"])");
+    EXPECT_EQ(integer("SELECT count(*) FROM project_history"), 1);
+    EXPECT_EQ(integer("SELECT edited_at FROM local_project_edits"), edited);
+    stored.stale = {"root", "a"};
+    store().save(stored);
+    EXPECT_EQ(texts("SELECT stale FROM projects")[0], R"(["a","root"])");
+}
+
+TEST_F(ProjectsTest, SavingANewProjectCreatesItsRowAndKeepsTheTombstone) {
+    exec("INSERT INTO removed_projects(id) VALUES('p')");
+    StoredProject stored;
+    stored.project = project("p");
+    stored.importPath = "/ignored";
+    stored.route = {"root"};
+    store().save(stored);
+    EXPECT_EQ(integer("SELECT import_path IS NULL AND repository IS NULL AND route='[]' FROM projects"), 1);
+    EXPECT_EQ(integer("SELECT count(*) FROM removed_projects"), 1);
+    EXPECT_EQ(operations("p").at(0).kind, ChangeKind::manual);
+}
+
+TEST_F(ProjectsTest, PromptsAreSavedWithTheProjectOrNotAtAll) {
+    store().import(project("p"));
+    StoredProject stored = store().get("p");
+    stored.project.cards[0].body = "changed";
+    EXPECT_EQ(error_of([&] { store().save_with_prompt(stored, PromptToSave{"nope", PromptKind::question, "q"}); }),
+              "Карточка не найдена");
+    EXPECT_EQ(store().get("p").project.cards[0].body, "b");
+    EXPECT_EQ(integer("SELECT count(*) FROM project_history"), 1);
+
+    store().save_with_prompt(stored, PromptToSave{"root", PromptKind::regeneration, "shorter"});
+    EXPECT_EQ(store().get("p").project.cards[0].body, "changed");
+    EXPECT_EQ(store().card_prompts("p", "root"), (std::vector<CardPrompt>{{1, "regeneration", "shorter"}}));
+}
+
+TEST_F(ProjectsTest, ImportOverAStoredVersion) {
+    exec("INSERT INTO removed_projects(id) VALUES('p')");
+    store().import(project("p"), fs::path("/a.json"), fs::path("/repo"));
+    exec("INSERT INTO removed_projects(id) VALUES('p')");
+    // Same text, no paths: no history, no row change, but the tombstone goes.
+    const int64_t edited = integer("SELECT edited_at FROM local_project_edits");
+    StoredProject again = store().import(project("p"));
+    EXPECT_EQ(again.importPath, "/a.json");
+    EXPECT_EQ(again.repository, "/repo");
+    EXPECT_EQ(integer("SELECT count(*) FROM removed_projects"), 0);
+    EXPECT_EQ(integer("SELECT count(*) FROM project_history"), 1);
+    EXPECT_EQ(integer("SELECT edited_at FROM local_project_edits"), edited);
+    // Only a repository: the import path stays. The same paths again: nothing changes.
+    store().import(project("p"), std::nullopt, fs::path("/repo2"));
+    EXPECT_EQ(store().get("p").importPath, "/a.json");
+    EXPECT_EQ(store().get("p").repository, "/repo2");
+    const int64_t after_paths = integer("SELECT edited_at FROM local_project_edits");
+    EXPECT_GT(after_paths, edited);  // a path change alone is a recorded import
+    store().import(project("p"), fs::path("/a.json"), fs::path("/repo2"));
+    EXPECT_EQ(integer("SELECT edited_at FROM local_project_edits"), after_paths);
+    // Invalid UTF-8 in a path is stored with U+FFFD.
+    store().import(project("p"), fs::path("/x\xff"));
+    EXPECT_EQ(store().get("p").importPath, "/x\xEF\xBF\xBD");
+    EXPECT_EQ(integer("SELECT count(*) FROM project_history"), 1);
+}
+
+TEST_F(ProjectsTest, AnUnreadableStoredTextFailsReadsAndSavesAndStays) {
+    store().import(project("p"));
+    exec("UPDATE projects SET value='{\"projectId\":\"p\"}'");
+    EXPECT_EQ(error_of([&] { store().get("p"); }), "missing field `schemaVersion` at line 1 column 17");
+    StoredProject s;
+    s.project = project("p", {card("root", "new")});
+    EXPECT_EQ(error_of([&] { store().save(s); }), "missing field `schemaVersion` at line 1 column 17");
+    EXPECT_EQ(texts("SELECT value FROM projects")[0], R"({"projectId":"p"})");
+}
+
+TEST_F(ProjectsTest, DocumentRulesAreApplied) {
+    std::vector<std::string> calls;
+    DocumentRules rules;
+    rules.validate = [&](const model::Project& p) {
+        calls.push_back("validate " + p.projectId);
+        if (p.title == "bad") throw Error("Некорректная карта");
+    };
+    rules.merge_import = [&](model::Project incoming, const model::Project& stored) {
+        calls.push_back("merge " + stored.cards[0].body);
+        incoming.cards.push_back(card("kept"));
+        return incoming;
+    };
+    rules.relocate_saved_links = [&](model::Project& p) {
+        calls.push_back("relocate");
+        p.cards[0].title = "relocated";
+    };
+    use_rules(rules);
+    model::Project bad = project("p");
+    bad.title = "bad";
+    EXPECT_EQ(error_of([&] { store().import(bad); }), "Некорректная карта");
+    EXPECT_EQ(error_of([&] { store().save(StoredProject{bad, {}, {}, {}, {}, {}, {}}); }), "Некорректная карта");
+    EXPECT_EQ(integer("SELECT count(*) FROM projects"), 0);
+    calls.clear();
+    store().import(project("p"));
+    StoredProject merged = store().import(project("p", {card("root", "new")}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"validate p", "relocate", "validate p", "merge b", "relocate"}));
+    EXPECT_EQ(merged.project.cards.size(), 2u);
+    EXPECT_EQ(merged.project.cards[0].title, "relocated");
+    EXPECT_EQ(texts("SELECT value FROM projects")[0].find("relocated"), std::string::npos);  // not written back
+}
+
+TEST_F(ProjectsTest, ImportSeedsDependencyHashes) {
+    model::Card a = card("a");
+    a.dependsOn = {"root"};
+    StoredProject stored = store().import(project("p", {card("root"), a}));
+    EXPECT_EQ(stored.project.card("a")->dependencyHashes.at("root"), card("root").content_hash());
+}
+
+TEST_F(ProjectsTest, ImportWithABaselineComparesAgainstItAsAManualEdit) {
+    model::Project fresh = project("p", {card("root", "fresh")});
+    store().import_with_baseline(project("p", {card("root", "edited")}), std::nullopt, std::nullopt, &fresh);
+    std::vector<history::Operation> ops = operations("p");
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].kind, ChangeKind::manual);
+    EXPECT_EQ(ops[0].cards.at("root").before, card("root", "fresh"));
+}
+
+TEST_F(ProjectsTest, ChangeGroupsMergeSavesIntoOneEntry) {
+    store().import(project("p", {card("root"), card("x"), card("y")}));
+    std::string group;
+    {
+        history::ChangeGuard guard = store().begin_change(ChangeKind::assistant, history::Author{"u1", "Ann"});
+        group = guard.id();
+        StoredProject s = store().get("p");
+        s.project.cards[1].body = "x1";
+        store().save(s);
+        s.project.cards[2].body = "y1";
+        store().save(s);
+        s.project.cards[1].body = "x2";
+        s.project.cards.push_back(card("z"));
+        store().save(s);
+        s.project.cards.pop_back();  // added, then removed: no trace
+        store().save(s);
+    }
+    std::vector<history::Operation> ops = operations("p");
+    ASSERT_EQ(ops.size(), 2u);
+    const history::Operation& op = store().history_operation("p", group);
+    EXPECT_EQ(op, ops[1]);
+    EXPECT_EQ(op.kind, ChangeKind::assistant);
+    EXPECT_EQ(op.author, (history::Author{"u1", "Ann"}));
+    ASSERT_EQ(op.cards.size(), 2u);
+    EXPECT_EQ(op.cards.at("x"), (history::CardChange{card("x"), card("x", "x2")}));
+    EXPECT_EQ(op.cards.at("y"), (history::CardChange{card("y"), card("y", "y1")}));
+
+    // Edited and edited back inside one group: the entry is deleted.
+    {
+        history::ChangeGuard guard = store().begin_change(ChangeKind::manual);
+        StoredProject s = store().get("p");
+        const std::string body = s.project.cards[1].body;
+        s.project.cards[1].body = "temporary";
+        store().save(s);
+        EXPECT_EQ(operations("p").size(), 3u);
+        s.project.cards[1].body = body;
+        store().save(s);
+        EXPECT_EQ(error_of([&] { store().history_operation("p", guard.id()); }), "Изменение не найдено");
+    }
+    EXPECT_EQ(operations("p").size(), 2u);
+
+    // Outside a group every write is its own entry, without author.
+    for (const char* body : {"1", "2"}) {
+        StoredProject s = store().get("p");
+        s.project.cards[0].body = body;
+        store().save(s);
+    }
+    ops = operations("p");
+    ASSERT_EQ(ops.size(), 4u);
+    EXPECT_NE(ops[2].id, ops[3].id);
+    EXPECT_FALSE(ops[3].author);
+    EXPECT_EQ(ops[3].kind, ChangeKind::manual);
+}
+
+TEST_F(ProjectsTest, MergingIntoAnAcknowledgedEntryMakesItPendingAgainAndKeepsItsPlace) {
+    store().import(project("p", {card("root"), card("x")}));
+    history::ChangeGuard guard = store().begin_change(ChangeKind::manual);
+    StoredProject s = store().get("p");
+    s.project.cards[1].body = "1";
+    store().save(s);
+    exec("UPDATE project_history SET pending=0");
+    const int64_t seq = integer("SELECT max(seq) FROM project_history");
+    s.project.cards[0].body = "2";
+    store().save(s);
+    EXPECT_EQ(integer("SELECT pending FROM project_history ORDER BY seq DESC LIMIT 1"), 1);
+    EXPECT_EQ(integer("SELECT max(seq) FROM project_history"), seq);
+    EXPECT_EQ(integer("SELECT count(*) FROM project_history"), 2);
+}
+
+TEST_F(ProjectsTest, LocalEditTimesRiseStrictly) {
+    // A time far ahead stands for a clock that stands still or went back.
+    const int64_t ahead = history::now_millis() + 10'000'000;
+    Connection db = store().connection();
+    db.prepare("INSERT INTO local_project_edits(project_id, edited_at) VALUES('other', ?1)").bind(1, ahead).run();
+    store().import(project("a"));
+    store().import(project("b"));
+    EXPECT_EQ(integer("SELECT edited_at FROM local_project_edits WHERE project_id='a'"), ahead + 1);
+    EXPECT_EQ(integer("SELECT edited_at FROM local_project_edits WHERE project_id='b'"), ahead + 2);
+    StoredProject s = store().get("a");
+    s.project.title = "renamed";  // no card change: time stamped, no entry
+    store().save(s);
+    EXPECT_EQ(integer("SELECT edited_at FROM local_project_edits WHERE project_id='a'"), ahead + 3);
+    EXPECT_EQ(integer("SELECT count(*) FROM project_history WHERE project_id='a'"), 1);
+    store().save(s);  // the same version again: nothing
+    EXPECT_EQ(integer("SELECT edited_at FROM local_project_edits WHERE project_id='a'"), ahead + 3);
+}
+
+TEST_F(ProjectsTest, ConcurrentSavesOfProjectsAndPreferencesLoseNothing) {
+    constexpr int threads = 6, rounds = 15;
+    for (int t = 0; t < threads; ++t) store().import(project("p" + std::to_string(t)));
+    std::vector<std::string> failures(threads + 1);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            try {
+                const std::string id = "p" + std::to_string(t);
+                for (int r = 0; r < rounds; ++r) {
+                    StoredProject s = store().get(id);
+                    s.project.cards.push_back(card("c" + std::to_string(r)));
+                    store().save(s);
+                }
+            } catch (const std::exception& e) {
+                failures[t] = e.what();
+            }
+        });
+    workers.emplace_back([&] {
+        try {
+            for (int r = 0; r < rounds; ++r) {
+                Preferences p = store().preferences();
+                p.syncUrl = "https://sync/" + std::to_string(r);
+                store().save_preferences(p);
+                store().set_tool_access(r % 2 ? ToolAccess::builtin : ToolAccess::sensitive);
+            }
+        } catch (const std::exception& e) {
+            failures[threads] = e.what();
+        }
+    });
+    for (std::thread& w : workers) w.join();
+    for (const std::string& f : failures) EXPECT_EQ(f, "");
+    for (int t = 0; t < threads; ++t) {
+        const std::string id = "p" + std::to_string(t);
+        EXPECT_EQ(store().get(id).project.cards.size(), 1u + rounds) << id;
+        EXPECT_EQ(operations(id).size(), 1u + rounds) << id;
+    }
+    EXPECT_EQ(store().preferences().syncUrl, "https://sync/" + std::to_string(rounds - 1));
+    EXPECT_EQ(store().tool_access(), ToolAccess::sensitive);
+    EXPECT_EQ(integer("SELECT count(DISTINCT edited_at) FROM local_project_edits"), threads);
+}
+
+}  // namespace
+}  // namespace pellumbrax::store

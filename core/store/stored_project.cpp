@@ -1,0 +1,68 @@
+// The row functions of projects: reading a project with its folders and access, writing its text
+// only when it changed, and the access word.
+#include "core/store/stored_project.hpp"
+
+#include "platform/error/error.hpp"
+
+namespace pellumbrax::store {
+
+std::string_view prompt_kind_word(PromptKind kind) { return json::Codec<PromptKind>::name_of(kind); }
+
+std::string folder_name(std::string_view path) {
+    std::string_view rest = path;
+    while (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
+    const size_t slash = rest.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") return std::string(path);
+    return std::string(last);
+}
+
+std::optional<StoredProject> read_project(Connection& connection, std::string_view id) {
+    Statement row = connection.prepare("SELECT value, import_path, repository, route, stale FROM projects WHERE id=?1");
+    row.bind(1, id);
+    if (!row.step()) return std::nullopt;
+    StoredProject stored;
+    // Read in place, before the statement moves on.
+    stored.project = json::from_text<model::Project>(row.column_text_view(0));
+    stored.importPath = row.column_optional_text(1);
+    stored.repository = row.column_optional_text(2);
+    stored.route = json::from_text<std::vector<std::string>>(row.column_text_view(3));
+    for (std::string& card : json::from_text<std::vector<std::string>>(row.column_text_view(4)))
+        stored.stale.insert(std::move(card));
+    row.reset();
+
+    if (stored.repository)
+        stored.folders.push_back({"primary", folder_name(*stored.repository), *stored.repository});
+    Statement folders = connection.prepare(
+        "SELECT id, path FROM project_folders WHERE project_id=?1 AND id<>'primary' ORDER BY rowid");
+    folders.bind(1, id);
+    while (folders.step()) {
+        std::string path = folders.column_text(1);
+        stored.folders.push_back({folders.column_text(0), folder_name(path), std::move(path)});
+    }
+
+    stored.access = project_access(connection, id);
+    return stored;
+}
+
+bool save_project(Connection& connection, const model::Project& project) {
+    const std::string text = json::to_text(project);
+    Statement upsert = connection.prepare(
+        "INSERT INTO projects(id, value) VALUES(?1, ?2) "
+        "ON CONFLICT(id) DO UPDATE SET value=excluded.value WHERE value<>excluded.value");
+    upsert.bind(1, project.projectId).bind(2, text).run();
+    return connection.changes() > 0;
+}
+
+ProjectAccess project_access(Connection& connection, std::string_view id) {
+    Statement row = connection.prepare("SELECT value FROM project_access WHERE id=?1");
+    row.bind(1, id);
+    if (!row.step()) return ProjectAccess::owner;
+    const std::string word = row.column_text(0);
+    if (word == "edit") return ProjectAccess::edit;
+    if (word == "view") return ProjectAccess::view;
+    if (word == "revoked") return ProjectAccess::revoked;
+    return ProjectAccess::owner;
+}
+
+}  // namespace pellumbrax::store

@@ -1,0 +1,123 @@
+// A project as the store holds it (the map, its paths, folders, route, stale cards and the user's
+// access), the small enumerations around it, and the row functions other store operations run
+// inside their own transactions.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/records.hpp"
+#include "core/store/sqlite.hpp"
+#include "platform/json/json.hpp"
+
+namespace pellumbrax::store {
+
+// The user's access to a project another account shares. View and revoked are read-only; a
+// project without an access row is the user's own.
+enum class ProjectAccess { owner, edit, view, revoked };
+
+inline bool read_only(ProjectAccess access) { return access == ProjectAccess::view || access == ProjectAccess::revoked; }
+
+// What a prompt remembered for a card was for.
+enum class PromptKind { research, question, regeneration };
+
+// One folder a project draws sources from; "primary" is the repository.
+struct ProjectFolder {
+    std::string id;
+    std::string name;  // the last component of the path
+    std::string path;
+
+    bool operator==(const ProjectFolder&) const = default;
+};
+
+struct StoredProject {
+    model::Project project;
+    std::optional<std::string> importPath;  // path texts as stored
+    std::optional<std::string> repository;
+    std::vector<ProjectFolder> folders;     // the repository first
+    std::vector<std::string> route;
+    std::set<std::string> stale;            // byte-wise
+    ProjectAccess access = ProjectAccess::owner;
+
+    bool operator==(const StoredProject&) const = default;
+};
+
+// A prompt to remember together with a save.
+struct PromptToSave {
+    std::string cardId;
+    PromptKind kind = PromptKind::question;
+    std::string text;
+};
+
+// The word of a prompt kind as the "kind" column holds it.
+std::string_view prompt_kind_word(PromptKind kind);
+
+// The name a folder is listed under: the last component of its path text, or the whole text
+// when it has none ("/").
+std::string folder_name(std::string_view path);
+
+// Row functions: each runs on the given connection (inside the caller's transaction, if any).
+
+// The stored project with that id, none without a row. No validation on reading.
+std::optional<StoredProject> read_project(Connection& connection, std::string_view id);
+// Writes the project's compact text; true when a row was inserted or its text changed.
+bool save_project(Connection& connection, const model::Project& project);
+ProjectAccess project_access(Connection& connection, std::string_view id);
+
+constexpr auto json_describe(json::Tag<ProjectAccess>) {
+    return json::enumeration<ProjectAccess>("enum ProjectAccess", {{"owner", ProjectAccess::owner},
+                                                                   {"edit", ProjectAccess::edit},
+                                                                   {"view", ProjectAccess::view},
+                                                                   {"revoked", ProjectAccess::revoked}});
+}
+
+constexpr auto json_describe(json::Tag<PromptKind>) {
+    return json::enumeration<PromptKind>("enum PromptKind", {{"research", PromptKind::research},
+                                                             {"question", PromptKind::question},
+                                                             {"regeneration", PromptKind::regeneration}});
+}
+
+constexpr auto json_describe(json::Tag<ProjectFolder>) {
+    return json::record<ProjectFolder>("struct ProjectFolder",
+                                       json::field("id", &ProjectFolder::id),
+                                       json::field("name", &ProjectFolder::name),
+                                       json::field("path", &ProjectFolder::path));
+}
+
+}  // namespace pellumbrax::store
+
+namespace pellumbrax::json {
+
+// Written only: every key always, absent paths as null, the stale set in byte-wise order.
+template <>
+struct Codec<store::StoredProject> {
+    template <class W>
+    static void write(W& w, const store::StoredProject& p) {
+        w.object_begin();
+        w.member("project");
+        Codec<model::Project>::write(w, p.project);
+        w.member("importPath");
+        Codec<std::optional<std::string>>::write(w, p.importPath);
+        w.member("repository");
+        Codec<std::optional<std::string>>::write(w, p.repository);
+        w.member("folders");
+        Codec<std::vector<store::ProjectFolder>>::write(w, p.folders);
+        w.member("route");
+        Codec<std::vector<std::string>>::write(w, p.route);
+        w.member("stale");
+        w.array_begin();
+        for (const std::string& id : p.stale) {
+            w.element();
+            w.string(id);
+        }
+        w.array_end();
+        w.member("access");
+        Codec<store::ProjectAccess>::write(w, p.access);
+        w.object_end();
+    }
+};
+
+}  // namespace pellumbrax::json
