@@ -17,7 +17,7 @@
 namespace {
 using namespace pellumbrax;
 
-// About 12 MiB: 1,000 cards with bodies of about 10 KiB of Markdown (English and Russian
+// About 12 MiB: 1,000 cards with bodies of 10 to 12 KiB of Markdown (English and Russian
 // paragraphs, lists, code blocks, quotes, card links).
 const model::Project& project() {
     static const model::Project p = [] {
@@ -42,7 +42,7 @@ const model::Project& project() {
             model::Card c;
             c.id = "c" + std::to_string(i);
             c.title = "Card number " + std::to_string(i);
-            for (int n = 0; c.body.size() < 10 * 1024; ++n) {
+            for (int n = 0; c.body.size() < 11 * 1024 + 512; ++n) {
                 for (int k = 0; k < 4; ++k) {
                     char sentence[256];
                     std::snprintf(sentence, sizeof sentence, sentences[(n + k) % 5], (i * 7 + n) % 1000);

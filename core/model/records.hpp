@@ -86,6 +86,13 @@ struct Project {
 
     ProjectHeader header() const { return {schemaVersion, title, rootCardId, topic}; }
 
+    // The project document (document.cpp): read from text, and check a project in memory.
+    static Project parse(std::string_view text);
+    void validate() const;
+    void validate_graph() const;
+    // Re-import over a stored version, keeping its edited and question cards (merge_import.cpp).
+    Project merge_import(const Project& stored) &&;
+
     // Graph operations (graph.cpp).
     const Card* card(std::string_view id) const;  // the first card with that id
     Card* card(std::string_view id);

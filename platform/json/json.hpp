@@ -34,7 +34,10 @@
 // Supported member types: std::string, bool, uint8_t, uint32_t, uint64_t, int32_t, int64_t, double,
 // std::optional, std::vector, std::map<std::string, V> (written in byte order), std::pair/tuple
 // (as arrays), nlohmann::json (passed through), described records and enumerations; other types
-// specialise json::Codec<T> with read(Source&, T&) and write(Writer&, const T&) templates.
+// specialise json::Codec<T> with `expecting` and read(Source&, T&) / write(Writer&, const T&)
+// templates. read fills a default-constructed T from a TextSource or a ValueSource (peek_kind,
+// try_null, read_string, read_bool, read_number, read_object, read_array, read_json, skip,
+// fail, fail_type); write uses the Writer calls (object_begin, member, string, ...).
 //
 // Reading rules: a record is a JSON object, or (tolerated) an array of its fields in declared order.
 // Keys compare byte for byte. From text a repeated key fails ("duplicate field `k`"); from a
@@ -43,7 +46,8 @@
 // 1.0 is refused. From text every message ends " at line L column C" (byte columns from 1).
 // Arrays and objects nested 128 or more levels are refused. Trailing text fails ("trailing characters").
 //
-// Entry points:  from_text<T>(text)   from_value<T>(value)   to_text(v)   to_pretty_text(v)
+// Entry points (text and bytes are read alike; strings must be UTF-8):
+//                from_text<T>(text)   from_value<T>(value)   to_text(v)   to_pretty_text(v)
 //                to_value(v)          write_text(out, v)     parse(text) -> nlohmann::json
 //                dump(value)          dump_pretty(value)
 #pragma once
@@ -582,11 +586,17 @@ const char* escape_direct(Out& out, const char* p, const char* end) {
     out.release(d);
     return end;
 }
+#undef PB_JSON_ESCAPE_ROUNDS
+#undef PB_JSON_SSE2_MASKS
+#undef PB_JSON_SSE2_COPY
+#undef PB_JSON_AVX2_MASKS
+#undef PB_JSON_AVX2_COPY
 #endif
 }  // namespace detail
 
-// An output may offer room to write into directly: claim(n) gives space for n bytes, release(end)
-// keeps what was written up to end. Strings are then escaped without a call per piece.
+// An output may offer room to write into directly: claim(n) gives space for n bytes (n is at most
+// 8 KiB), release(end) keeps what was written up to end. Strings are then escaped without a call
+// per piece.
 template <class Out>
 concept DirectOutput = requires(Out& o, char* p, size_t n) {
     { o.claim(n) } -> std::same_as<char*>;

@@ -287,6 +287,17 @@ TEST(JsonWriter, BlockEscapingAgreesWithTheByteRule) {
         const uint64_t density = 1 + next() % 60;
         while (s.size() < length) s += next() % density == 0 ? pieces[next() % 14] : std::string(1, static_cast<char>('a' + next() % 26));
         ASSERT_EQ(json::to_text(s), reference_escape(s)) << round;
+#if defined(__SSE2__)
+        // The rounds without 32-byte registers, which this processor may never choose.
+        std::string narrow = "\"";
+        {
+            json::StringOutput out(narrow);
+            const char* rest = json::detail::escape_rounds_sse2(out, s.data(), s.data() + s.size());
+            json::detail::escape_direct(out, rest, s.data() + s.size());
+            out.push_back('"');
+        }
+        ASSERT_EQ(narrow, reference_escape(s)) << round;
+#endif
         std::string appended = "prefix";
         json::write_text(appended, s);
         ASSERT_EQ(appended, "prefix" + reference_escape(s));
