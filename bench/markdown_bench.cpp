@@ -1,3 +1,4 @@
+// needs: pb_platform_markdown
 // Parse time per byte of the Markdown parser: ordinary text against pathological inputs, each at
 // 1x, 10x and 100x of a 10 KB base size. Flat ns/byte across sizes shows linear time;
 // "vs_normal" is the cost per byte relative to ordinary text measured in the same run.

@@ -1,3 +1,4 @@
+// needs: pb_core_model pb_platform_json
 // Reading, writing and fingerprinting a large project document, against nlohmann::json's parse and
 // dump and a bare SHA-256 of the same bytes, measured in the same run. Prints the ratios at the end.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// needs: pb_platform_http_sse
 // Cutting a server-sent event stream fed in chunks of different sizes. 64 KiB chunks of a 10 MiB
 // stream are the baseline. Small chunks add a fixed cost per call, but the cost per byte must not
 // grow with the stream: 1-byte feeding of 1 MiB and of 10 MiB run at the same bytes per second.

@@ -1,3 +1,4 @@
+// needs: pb_core_store
 // Saving a 1,000-card project with one changed card, against inserting the same compact text into a
 // bare SQLite table; reading that project from the store, against parsing its compact text.
 // Measured in the same run; prints the ratios at the end.
