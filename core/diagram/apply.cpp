@@ -1,7 +1,6 @@
 // Applying a diagram edit: ten steps in a fixed order on a working copy of the project, which
 // replaces the caller's project only when every step and the final validation succeeded.
 #include <algorithm>
-#include <concepts>
 #include <functional>
 
 #include "core/diagram/diagram_edit.hpp"
@@ -23,15 +22,6 @@ Direction turned(Direction d) {
         case Direction::forward: return Direction::reverse;
         case Direction::reverse: return Direction::forward;
         default: return d;
-    }
-}
-
-// The project's own rules (schema and graph) hold after every edit.
-template <class P>
-void validate_edited(const P& project) {
-    if constexpr (requires { project.validate(); }) {
-        static_assert(std::same_as<decltype(project.validate()), void>, "Project::validate is expected to throw");
-        project.validate();
     }
 }
 
@@ -120,7 +110,8 @@ void run(DiagramEdit edit, Project& project) {
     if (!edit.removeIds.empty()) remove_cards(project, std::move(edit.removeIds));
     for (const auto& relation_edit : edit.relations) relation_edit.apply(project);
     if (blank_root) drop_untouched_blank_root(project, *blank_root);
-    validate_edited(project);
+    // The project's own rules (schema and graph) hold after every edit.
+    project.validate();
 }
 
 }  // namespace

@@ -299,7 +299,12 @@ class BlockParser {
       case BType::Item:
         if (blank_) {
           if (c->children.empty()) return 1;
-          advance_next_nonspace();
+          // Blanks beyond the item's indentation stay, for code blocks in the item.
+          if (indent_ >= c->marker_offset + c->padding) {
+            advance_offset(c->marker_offset + c->padding, true);
+          } else {
+            advance_next_nonspace();
+          }
         } else if (indent_ >= c->marker_offset + c->padding) {
           advance_offset(c->marker_offset + c->padding, true);
         } else {

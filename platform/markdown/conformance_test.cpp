@@ -1031,9 +1031,31 @@ constexpr Expected kNewerRules[] = {
     {"para\n<search>\n", "<p>para</p>\n<search>\n"},
 };
 
+// Inputs where the installed cmark itself strays from the CommonMark rules: it shares one
+// opener bound for all "_" runs whatever their length, its cache of backtick positions is
+// overwritten by a shorter scan, it keeps the leading blanks of lazy lines, it resolves
+// character references before backslash escapes (so "\\&amp;" loses its escape), and it turns
+// an underline below a paragraph of definitions only into paragraph text instead of a rule.
+constexpr Expected kCmarkFaults[] = {
+    {"[a](\\&amp;)\n", "<p><a href=\"&amp;amp;\">a</a></p>\n"},
+    {"~~~ \\&amp;x\n~~~\n", "<pre><code class=\"language-&amp;amp;x\"></code></pre>\n"},
+    {"[a]: /u\n---\n", "<hr />\n"},
+    {"__`_<a>a__\n", "<p><strong>`_<a>a</strong></p>\n"},
+    {"`````` `a` `b`\n", "<p>`````` <code>a</code> <code>b</code></p>\n"},
+    {"> [a]: /u\n  b\n", "<blockquote>\n<p>b</p>\n</blockquote>\n"},
+    {"> a\\\n    b\n", "<blockquote>\n<p>a<br />\nb</p>\n</blockquote>\n"},
+};
+
 TEST(MarkdownConformance, NewerRulesThanInstalledCmark) {
   for (const Expected& c : kNewerRules) {
     EXPECT_EQ(render(c.input), c.html) << "input: " << ::testing::PrintToString(std::string(c.input));
+  }
+}
+
+TEST(MarkdownConformance, WhereInstalledCmarkStrays) {
+  for (const Expected& c : kCmarkFaults) {
+    EXPECT_EQ(render(c.input), c.html) << "input: " << ::testing::PrintToString(std::string(c.input));
+    EXPECT_NE(run_cmark(c.input), c.html) << "cmark now agrees; move the case to the shared table";
   }
 }
 
