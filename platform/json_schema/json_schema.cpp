@@ -250,7 +250,8 @@ private:
             } else {
                 fail(pointer, "$ref \"" + text + "\" does not resolve");
             }
-            canonical += "/" + escape_pointer_token(token);
+            canonical += '/';
+            canonical += escape_pointer_token(token);
             pos = end;
         }
         return node_at(*target, canonical);
