@@ -1,4 +1,5 @@
-// Start-up: the context on a thread with an 8 MiB stack, then the shell and its event loop.
+// Start-up: the override and the profile identifier, the context on a thread with an 8 MiB
+// stack, then the shell with its set-up step and the command table, and its event loop.
 #include "app/run.hpp"
 
 #include <pthread.h>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "app/commands.hpp"
+#include "app/startup.hpp"
 #include "platform/error/error.hpp"
 #include "platform/shell/frontend_assets.hpp"
 #include "platform/shell/shell.hpp"
@@ -42,9 +45,42 @@ std::string working_directory() {
     return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
+class ShellHost : public Host {
+public:
+    explicit ShellHost(shell::Shell*& shell) : shell_(shell) {}
+    void emit(std::string_view event, const nlohmann::json& payload) override { shell_->emit(event, payload); }
+    void open_url(const std::string& url) override { shell_->open_url(url); }
+
+private:
+    shell::Shell*& shell_;
+};
+
+Request request_of(const shell::Invocation& call) {
+    Request request;
+    request.name = call.name;
+    request.args = call.args;
+    request.bytes = call.bytes;
+    request.window_label = call.window_label;
+    request.channels = [call](std::uint64_t id) {
+        shell::Channel channel = call.channel(id);
+        return runtime::Channel(id, [channel](std::string message) { channel.send_raw(message); });
+    };
+    request.answer = [reply = call.reply](Outcome outcome) {
+        if (!outcome.ok)
+            reply.reject(outcome.body);
+        else if (outcome.bytes)
+            reply.resolve_bytes(outcome.body);
+        else
+            reply.resolve_raw(outcome.body);
+    };
+    return request;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+    const std::optional<std::string> override_path = data_dir_override();
+
     ContextBuild build;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -62,6 +98,21 @@ int run(int argc, char** argv) {
         return 101;
     }
 
+    if (override_path) {
+        try {
+            build.context->config.identifier = profile_identifier(build.context->config.identifier, *override_path);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", error_chain(e).c_str());
+            return 101;
+        }
+    }
+
+    // The application lives as long as the process: tasks may still run when the loop ends.
+    static Application application;
+    static shell::Shell* current = nullptr;
+    static ShellHost host(current);
+    application.host = &host;
+
     shell::ShellOptions options;
     options.config = std::move(build.context->config);
     options.assets = build.context->assets;
@@ -69,13 +120,18 @@ int run(int argc, char** argv) {
     options.cwd = working_directory();
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") options.automation = true;
-    // No command exists yet: every name is refused the way the shell refuses an unknown one.
-    options.dispatcher = [](shell::Invocation call) { call.reject(shell::not_found_message(call.name)); };
+    options.dispatcher = [](shell::Invocation call) {
+        if (!handle(application, request_of(call))) call.reject(shell::not_found_message(call.name));
+    };
     options.on_second_launch = [](shell::Shell& app, const shell::Launch&) {
         if (shell::Window* main = app.window("main")) {
             main->unminimize();
             main->focus();
         }
+    };
+    options.setup = [override_path](shell::Shell& app) {
+        current = &app;
+        application.state = open_state(override_path, app.config().identifier);
     };
 
     std::unique_ptr<shell::Shell> app;

@@ -1,7 +1,6 @@
 // The two device-wide settings: the user's preferences and how the assistant's actions are approved.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 
@@ -16,7 +15,8 @@ enum class ToolAccess { ask, sensitive, builtin };
 struct Preferences {
     std::string provider = "chatgpt";
     std::string model = "gpt-6.2-sol";
-    ai::ReasoningEffort::Value effort = ai::ReasoningEffort::medium;  // converts to ai::ReasoningEffort
+    // Read and written as its word by the reasoning layer's own codec.
+    ai::ReasoningEffort::Value effort = ai::ReasoningEffort::medium;
     std::string syncUrl;
     std::optional<std::string> lastProject;
 
@@ -39,30 +39,3 @@ constexpr auto json_describe(json::Tag<Preferences>) {
 }
 
 }  // namespace pellumbrax::store
-
-namespace pellumbrax::json {
-
-// A reasoning effort is the JSON string of its lower-case word; no other word, case or form.
-// The words are those of ai::ReasoningEffort::text(), repeated here because the store is built
-// without the AI provider layer's library.
-template <>
-struct Codec<ai::ReasoningEffort::Value> {
-    static constexpr std::string_view expecting = "enum ReasoningEffort";
-    static constexpr std::array<std::string_view, 9> words = {"none", "minimal", "low",   "medium",    "high",
-                                                              "xhigh", "max",    "ultra", "persistent"};
-    template <class S>
-    static void read(S& s, ai::ReasoningEffort::Value& out) {
-        std::string word;
-        s.read_string(word, expecting);
-        for (const ai::ReasoningEffort effort : ai::ReasoningEffort::all())
-            if (words[effort] == word) {
-                out = effort;
-                return;
-            }
-        s.fail(unknown_variant(word, words.data(), words.size()));
-    }
-    template <class W>
-    static void write(W& w, ai::ReasoningEffort::Value v) { w.string(words[v]); }
-};
-
-}  // namespace pellumbrax::json

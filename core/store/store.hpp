@@ -16,6 +16,7 @@
 #include "core/model/records.hpp"
 #include "core/store/card_prompts.hpp"
 #include "core/store/preferences.hpp"
+#include "core/store/project_list.hpp"
 #include "core/store/sqlite.hpp"
 #include "core/store/stored_project.hpp"
 
@@ -100,6 +101,49 @@ public:
     StoredProject import_with_baseline(model::Project project, const std::optional<std::filesystem::path>& import_path,
                                        const std::optional<std::filesystem::path>& repository,
                                        const model::Project* baseline) const;
+
+    // ---- the project list, removal and link projects ------------------------------------------
+
+    // Every project not bound to another account: edited on this device newest first, never-edited
+    // ones after them, then by lower-cased title, then by id. With no account, every bound project
+    // is left out. A stored document that cannot be read fails the whole list.
+    std::vector<ProjectSummary> list() const { return list_for_account(std::nullopt); }
+    std::vector<ProjectSummary> list_for_account(std::optional<std::string_view> account) const;
+
+    // Deletes the project with its folders, edit time, conflicts, prompts and history, leaves a
+    // tombstone so that synchronisation does not bring it back, and clears it as the last project.
+    // Its access row, link binding, sync owner and server versions stay. "Проект не найден" when
+    // there is no such project.
+    void remove_project(std::string_view id) const;
+
+    // Stores a project opened through a shared link, replacing the stored text, and clears its
+    // tombstone. Other than owner access, writes the access word (edit, else view) and binds the
+    // project to the account; the first binding stays.
+    StoredProject save_link_project(const model::Project& project, ProjectAccess access,
+                                    std::string_view account) const;
+    // False only for a project bound to another account, or bound at all when signed out.
+    bool can_open_link_project(std::string_view id, std::optional<std::string_view> account) const;
+
+    // ---- folders and routes -------------------------------------------------------------------
+
+    // Attaches directories (made canonical, each must be a directory) in one transaction, at most
+    // 24 folders in all; a directory already attached is skipped. The first folder of an empty
+    // map becomes its repository and gives the project its name; the remembered repository is
+    // restored when its directory comes back; any other gets its "folder-" id. Returns the project
+    // as read back, saved links not relocated.
+    struct FolderToAdd {
+        std::filesystem::path path;
+        std::string name;
+    };
+    StoredProject add_repository(std::string_view id, const std::filesystem::path& path, const std::string& name) const {
+        return add_repositories(id, {{path, name}});
+    }
+    StoredProject add_repositories(std::string_view id, const std::vector<FolderToAdd>& folders) const;
+    // Detaches a folder; the repository is remembered so that attaching it again restores it. An
+    // id the project does not list changes nothing.
+    StoredProject remove_repository(std::string_view id, std::string_view folder_id) const;
+    // Stores the route as given; no checks, no history, an unknown project is no error.
+    void set_route(std::string_view id, const std::vector<std::string>& route) const;
 
     // ---- preferences and tool access ----------------------------------------------------------
 

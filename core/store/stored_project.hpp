@@ -3,6 +3,7 @@
 // inside their own transactions.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/model/records.hpp"
+#include "core/sources/source_cache.hpp"
 #include "core/store/sqlite.hpp"
 #include "platform/json/json.hpp"
 
@@ -43,7 +45,17 @@ struct StoredProject {
     ProjectAccess access = ProjectAccess::owner;
 
     bool operator==(const StoredProject&) const = default;
+
+    // The directory of a source's folder: the repository for none or "primary", else the first
+    // listed folder with exactly that id; none when there is no such folder.
+    std::optional<std::filesystem::path> source_root(std::optional<std::string_view> folder) const;
+    // A source reader over the repository and every listed folder.
+    sources::SourceCache source_cache() const;
 };
+
+// The id of an attached folder: "folder-" and the first 24 hexadecimal digits of the digest of
+// its path text, so one directory has one id in every project.
+std::string folder_id(std::string_view path_text);
 
 // A prompt to remember together with a save.
 struct PromptToSave {

@@ -23,7 +23,7 @@ struct Block {
   std::size_t start = 0;
   std::size_t end = 0;
   std::size_t start_line = 0;
-  Content content;
+  int leaf = -1;  // index of the leaf data of paragraphs, headings, code and HTML blocks
   // List and item.
   bool ordered = false;
   char bullet = 0;
@@ -37,10 +37,15 @@ struct Block {
   char fence_char = 0;
   std::size_t fence_length = 0;
   std::size_t fence_offset = 0;
-  std::string info;
   // Heading and HTML block.
   int level = 0;
   int html_type = 0;
+};
+
+// What only leaf blocks carry, kept apart so that deeply nested containers stay small.
+struct Leaf {
+  Content content;
+  std::string info;
 };
 
 bool accepts_lines(BType t) {
@@ -174,6 +179,15 @@ class BlockParser {
   void emit(std::vector<Event>& out) const;
 
  private:
+  Leaf& leaf_of(Block* b) {
+    if (b->leaf < 0) {
+      b->leaf = int(leaves_.size());
+      leaves_.emplace_back();
+    }
+    return leaves_[std::size_t(b->leaf)];
+  }
+  Content& content_of(Block* b) { return leaf_of(b).content; }
+
   // A run of blank lines below deeply nested lists would otherwise walk every open container
   // for every line. A blank line that changed nothing leaves a state in which the next blank line
   // changes nothing either, unless it must be added to a code or HTML block.
@@ -255,7 +269,7 @@ class BlockParser {
   }
 
   void add_line() {
-    Content& c = tip_->content;
+    Content& c = content_of(tip_);
     if (partially_consumed_tab_) {
       std::size_t tab_at = line_start_ + offset_;
       offset_ += 1;
@@ -450,7 +464,8 @@ class BlockParser {
             e = h;
           }
         }
-        for (std::size_t k = b; k < e; ++k) container->content.push(line_[k], line_start_ + k);
+        Content& content = content_of(container);
+        for (std::size_t k = b; k < e; ++k) content.push(line_[k], line_start_ + k);
         offset_ = line_.size();
         return 2;
       }
@@ -492,7 +507,7 @@ class BlockParser {
       while (i < line_.size() && is_space_or_tab(line_[i])) ++i;
       if (i == line_.size()) {
         close_unmatched_blocks();
-        Content& content = container->content;
+        Content& content = content_of(container);
         strip_reference_definitions(content);
         if (!content.bytes.empty()) {
           container->type = BType::Heading;
@@ -591,7 +606,6 @@ class BlockParser {
 
   // Gives the container that took the line, or nothing when a closing fence ended it early.
   Block* incorporate_line() {
-    bool all_matched = true;
     Block* container = doc_;
     oldtip_ = tip_;
     offset_ = 0;
@@ -606,12 +620,10 @@ class BlockParser {
       int r = continue_block(container);
       if (r == 2) return nullptr;
       if (r == 1) {
-        all_matched = false;
         container = container->parent;
         break;
       }
     }
-    (void)all_matched;
     all_closed_ = container == oldtip_;
     last_matched_ = container;
 
@@ -696,19 +708,21 @@ class BlockParser {
     b->end = std::max(end, b->start);
     switch (b->type) {
       case BType::Paragraph: {
-        strip_reference_definitions(b->content);
-        if (b->content.bytes.empty() && above != nullptr) above->children.pop_back();
+        Content& c = content_of(b);
+        strip_reference_definitions(c);
+        if (c.bytes.empty() && above != nullptr) above->children.pop_back();
         break;
       }
       case BType::CodeBlock: {
-        Content& c = b->content;
+        Leaf& leaf = leaf_of(b);
+        Content& c = leaf.content;
         if (b->fenced) {
           std::size_t nl = c.bytes.find('\n');
           if (nl == std::string::npos) nl = c.bytes.size();
           std::string_view first(c.bytes.data(), nl);
           while (!first.empty() && detail::is_blank(first.front())) first.remove_prefix(1);
           while (!first.empty() && detail::is_blank(first.back())) first.remove_suffix(1);
-          b->info = detail::unescape(first);
+          leaf.info = detail::unescape(first);
           std::size_t cut = std::min(nl + 1, c.bytes.size());
           c.bytes.erase(0, cut);
           c.src.erase(c.src.begin(), c.src.begin() + std::ptrdiff_t(cut));
@@ -760,6 +774,7 @@ class BlockParser {
 
   std::string_view src_;
   std::deque<Block> arena_;
+  std::deque<Leaf> leaves_;
   Block* doc_ = nullptr;
   Block* tip_ = nullptr;
   Block* oldtip_ = nullptr;
@@ -799,15 +814,6 @@ Tag tag_of(BType t) {
   }
 }
 
-// Source end of content byte i (the line ending of a CRLF line counts both bytes).
-std::size_t source_end_of(const Content& c, std::size_t i, std::string_view src) {
-  std::size_t at = c.src[i];
-  if (at >= src.size()) return src.size();
-  if (c.bytes[i] == '\n' && src[at] == '\r' && at + 1 < src.size() && src[at + 1] == '\n') return at + 2;
-  if (c.bytes[i] == '\n' && src[at] != '\n' && src[at] != '\r') return at;
-  return at + 1;
-}
-
 void BlockParser::emit(std::vector<Event>& out) const {
   struct Frame {
     const Block* block;
@@ -825,7 +831,7 @@ void BlockParser::emit(std::vector<Event>& out) const {
     e.list_start = b->list_start;
     e.tight = b->tight;
     e.fenced = b->fenced;
-    e.info = b->info;
+    if (b->leaf >= 0) e.info = leaves_[std::size_t(b->leaf)].info;
     return e;
   };
   auto open_block = [&](const Block* b) {
@@ -836,7 +842,8 @@ void BlockParser::emit(std::vector<Event>& out) const {
       return false;
     }
     out.push_back(block_event(Kind::Start, b));
-    const Content& c = b->content;
+    static const Content kEmpty;
+    const Content& c = b->leaf >= 0 ? leaves_[std::size_t(b->leaf)].content : kEmpty;
     switch (b->type) {
       case BType::Paragraph:
       case BType::Heading:
@@ -851,7 +858,7 @@ void BlockParser::emit(std::vector<Event>& out) const {
           e.kind = Kind::Text;
           e.text = detail::decode_nul(std::string_view(c.bytes).substr(i, j - i));
           e.start = c.src[i];
-          e.end = source_end_of(c, j - 1, src_);
+          e.end = detail::source_end(c, j - 1, src_);
           out.push_back(std::move(e));
           i = j;
         }
@@ -863,7 +870,7 @@ void BlockParser::emit(std::vector<Event>& out) const {
           e.kind = Kind::Html;
           e.text = detail::decode_nul(c.bytes);
           e.start = c.src.front();
-          e.end = source_end_of(c, c.bytes.size() - 1, src_);
+          e.end = detail::source_end(c, c.bytes.size() - 1, src_);
           out.push_back(std::move(e));
         }
         break;

@@ -727,14 +727,7 @@ class InlineParser {
 
   std::size_t src_end(std::size_t cs, std::size_t ce) const {
     if (ce <= cs) return src_start(cs);
-    std::size_t i = ce - 1;
-    std::size_t at = content_.src[i];
-    if (at >= source_.size()) return source_.size();
-    if (content_.bytes[i] == '\n') {
-      if (source_[at] == '\r' && at + 1 < source_.size() && source_[at + 1] == '\n') return at + 2;
-      if (source_[at] != '\n' && source_[at] != '\r') return at;
-    }
-    return at + 1;
+    return source_end(content_, ce - 1, source_);
   }
 
   Event make_event(Kind kind, const INode& n) const {

@@ -24,6 +24,18 @@ struct Content {
   }
 };
 
+// Source offset just past content byte i; a line ending of a CRLF line counts both bytes, and
+// the line ending added after a last line without one is empty.
+inline std::size_t source_end(const Content& c, std::size_t i, std::string_view src) {
+  std::size_t at = c.src[i];
+  if (at >= src.size()) return src.size();
+  if (c.bytes[i] == '\n') {
+    if (src[at] == '\r' && at + 1 < src.size() && src[at + 1] == '\n') return at + 2;
+    if (src[at] != '\n' && src[at] != '\r') return at;
+  }
+  return at + 1;
+}
+
 struct Reference {
   std::string destination;
   std::string title;

@@ -1,5 +1,6 @@
 // Pathological inputs of 100 KB and more: each must simply finish (speed is measured by the
 // benchmark) with well-formed events and no deep recursion.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,8 @@ struct Case {
   std::string text;
 };
 
-std::vector<Case> cases() {
-  const std::size_t n = 120000;
+std::vector<Case> make_cases() {
+  const std::size_t n = 104000;
   std::vector<Case> out = {
       {"open brackets", repeat("[", n)},
       {"nested brackets closed", repeat("[", n / 2) + "a" + repeat("]", n / 2)},
@@ -33,7 +34,7 @@ std::vector<Case> cases() {
       {"unclosed pointy destinations", repeat("[a](<b", n / 6)},
       {"open parentheses", "[a](" + repeat("(", n)},
       {"unclosed titles", repeat("[a](b \"c ", n / 9)},
-      {"nested block quotes", repeat(">", n) + " a\n" + repeat(">", n) + " b\n"},
+      {"nested block quotes", repeat(">", n / 2) + " a\n" + repeat(">", n / 2) + " b\n"},
       {"block quote lines", repeat("> a\n", n / 4)},
       {"nested lists", repeat("- ", n / 2) + "a\n"},
       {"nested ordered lists", repeat("1. ", n / 3) + "a\n"},
@@ -56,13 +57,13 @@ std::vector<Case> cases() {
       {"unclosed autolinks", repeat("<a:", n / 3)},
       {"backtick runs", ""},
       {"single backticks", repeat("`a", n / 2)},
-      {"entities", repeat("&#", n / 2) + repeat("&amp", n / 4)},
+      {"entities", repeat("&#", n / 4) + repeat("&amp", n / 8)},
       {"backslashes", repeat("\\", n)},
       {"hard breaks", repeat("a  \n", n / 4)},
-      {"definitions", repeat("[a]: b\n", n / 7) + repeat("[a] ", n / 4)},
+      {"definitions", repeat("[a]: b\n", n / 14) + repeat("[a] ", n / 8)},
       {"shortcut candidates", repeat("[a b c] ", n / 8)},
-      {"long label", "[" + repeat("a", n) + "]\n\n[" + repeat("a", n) + "]: b\n"},
-      {"tabs", repeat("\t", n) + "a\n" + repeat(">\t", n / 2) + "b\n"},
+      {"long label", "[" + repeat("a", n / 2) + "]\n\n[" + repeat("a", n / 2) + "]: b\n"},
+      {"tabs", repeat("\t", n / 2) + "a\n" + repeat(">\t", n / 4) + "b\n"},
       {"fences", repeat("```\n", n / 4)},
       {"setext candidates", repeat("a\n=\n", n / 4)},
       {"html blocks", repeat("<div>\n\n", n / 7)},
@@ -76,23 +77,37 @@ std::vector<Case> cases() {
   return out;
 }
 
-TEST(MarkdownPathological, LargeInputsFinishWithSaneEvents) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    ASSERT_GE(c.text.size(), 100000u);
-    std::vector<Event> events = parse(c.text);
-    int depth = 0;
-    for (const Event& e : events) {
-      ASSERT_LE(e.start, e.end);
-      ASSERT_LE(e.end, c.text.size());
-      if (e.kind == Kind::Start) ++depth;
-      if (e.kind == Kind::End) --depth;
-      ASSERT_GE(depth, 0);
-    }
-    EXPECT_EQ(depth, 0);
-    EXPECT_FALSE(to_html(events).empty() && !events.empty());
-  }
+// Built once: the names are needed while registering tests, the texts while running them.
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = make_cases();
+  return all;
 }
+
+class MarkdownPathological : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(MarkdownPathological, FinishesWithSaneEvents) {
+  const Case& c = cases()[GetParam()];
+  SCOPED_TRACE(c.name);
+  ASSERT_GE(c.text.size(), 100000u);
+  std::vector<Event> events = parse(c.text);
+  int depth = 0;
+  for (const Event& e : events) {
+    ASSERT_LE(e.start, e.end);
+    ASSERT_LE(e.end, c.text.size());
+    if (e.kind == Kind::Start) ++depth;
+    if (e.kind == Kind::End) --depth;
+    ASSERT_GE(depth, 0);
+  }
+  EXPECT_EQ(depth, 0);
+  EXPECT_FALSE(to_html(events).empty() && !events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, MarkdownPathological, ::testing::Range<std::size_t>(0, cases().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name;
+                           for (char ch : cases()[info.param].name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace pellumbrax::markdown

@@ -133,18 +133,6 @@ http::Request ApiProvider::request(const Endpoints& endpoints, http::Method meth
     return request;
 }
 
-nlohmann::json to_json(ApiProvider provider) { return std::string(provider.id()); }
-
-ApiProvider provider_from_json(const nlohmann::json& value) {
-    if (value.is_string()) {
-        if (const auto provider = ApiProvider::from_id(value.get_ref<const std::string&>())) return *provider;
-        throw Error("unknown variant `" + value.get<std::string>() +
-                    "`, expected one of `openai`, `claude`, `kimi`, `grok`, `gemini`, `openrouter`");
-    }
-    throw Error("invalid type: " + std::string(value.is_null() ? "null" : value.type_name()) +
-                ", expected a provider id");
-}
-
 const Endpoints& Endpoints::public_apis() {
     static const Endpoints endpoints = [] {
         Endpoints made;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/request.hpp"
+#include "platform/json/json.hpp"
 
 namespace pellumbrax::ai {
 
@@ -37,6 +38,8 @@ public:
     // Stored in one byte; this order is also the providers' sort order as map keys.
     enum Value : std::uint8_t { openai, claude, kimi, grok, gemini, openrouter };
 
+    // The default (OpenAI) only serves readers that fill a value in place.
+    constexpr ApiProvider() : value_(openai) {}
     constexpr ApiProvider(Value value) : value_(value) {}
     constexpr operator Value() const { return value_; }
 
@@ -70,9 +73,13 @@ constexpr std::array<ApiProvider, 6> ApiProvider::all() {
     return {openai, claude, kimi, grok, gemini, openrouter};
 }
 
-// The JSON form of a provider is its id; reading anything else throws Error.
-nlohmann::json to_json(ApiProvider provider);
-ApiProvider provider_from_json(const nlohmann::json& value);
+// The JSON form of a provider is its id.
+constexpr auto json_describe(json::Tag<ApiProvider::Value>) {
+    return json::enumeration<ApiProvider::Value>(
+        "a provider id", {{"openai", ApiProvider::openai}, {"claude", ApiProvider::claude}, {"kimi", ApiProvider::kimi},
+                          {"grok", ApiProvider::grok}, {"gemini", ApiProvider::gemini},
+                          {"openrouter", ApiProvider::openrouter}});
+}
 
 // The API base of every provider: scheme, host and the provider's base path, no trailing "/".
 class Endpoints {
@@ -127,3 +134,23 @@ std::optional<ApiProvider> completion_provider(const Access& access);
 Credential completion_credential(const Access& access, std::string secret);
 
 }  // namespace pellumbrax::ai
+
+namespace pellumbrax::json {
+
+template <>
+struct Codec<ai::ApiProvider> {
+    using Ids = Codec<ai::ApiProvider::Value>;
+    static constexpr std::string_view expecting = Ids::expecting;
+    template <class S>
+    static void read(S& s, ai::ApiProvider& out) {
+        ai::ApiProvider::Value value = ai::ApiProvider::openai;
+        Ids::read(s, value);
+        out = value;
+    }
+    template <class W>
+    static void write(W& w, ai::ApiProvider provider) {
+        Ids::write(w, provider);
+    }
+};
+
+}  // namespace pellumbrax::json

@@ -33,7 +33,8 @@ TEST(ApiProvider, IdsDisplayNamesAndBases) {
         EXPECT_EQ(row.provider.family(), row.family);
         EXPECT_EQ(Endpoints::public_apis().base(row.provider), row.base);
         EXPECT_EQ(ApiProvider::from_id(row.id), row.provider);
-        EXPECT_EQ(provider_from_json(to_json(row.provider)), row.provider);
+        EXPECT_EQ(pellumbrax::json::to_text(row.provider), "\"" + std::string(row.id) + "\"");
+        EXPECT_EQ(pellumbrax::json::from_text<ApiProvider>(pellumbrax::json::to_text(row.provider)), row.provider);
     }
     EXPECT_EQ(Endpoints::under("http://127.0.0.1:9").base(ApiProvider::openrouter), "http://127.0.0.1:9/api/v1");
 }
@@ -42,8 +43,8 @@ TEST(ApiProvider, FromIdIsExact) {
     for (const char* id : {"chatgpt", "OpenAI", "Claude", " kimi", "", "gemini ", "open-router"}) {
         EXPECT_EQ(ApiProvider::from_id(id), std::nullopt) << id;
     }
-    EXPECT_THROW(provider_from_json("chatgpt"), Error);
-    EXPECT_THROW(provider_from_json(3), Error);
+    EXPECT_THROW(pellumbrax::json::from_text<ApiProvider>(R"("chatgpt")"), Error);
+    EXPECT_THROW(pellumbrax::json::from_text<ApiProvider>("3"), Error);
 }
 
 TEST(ApiProvider, OrderIsTheTableOrder) {

@@ -10,11 +10,6 @@ namespace pellumbrax::ai {
 
 namespace {
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 bool visible_ascii(std::string_view value) {
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
@@ -85,48 +80,6 @@ std::uint64_t now_seconds() {
 }
 
 }  // namespace
-
-nlohmann::ordered_json RateLimit::to_json() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["name"] = name;
-    out["limit"] = limit;
-    out["remaining"] = remaining;
-    out["reset"] = or_null(reset);
-    return out;
-}
-
-nlohmann::ordered_json RateLimits::to_json() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["observedAt"] = observed_at;
-    out["model"] = or_null(model);
-    out["windows"] = nlohmann::ordered_json::array();
-    for (const auto& window : windows) out["windows"].push_back(window.to_json());
-    return out;
-}
-
-nlohmann::ordered_json UsageWindow::to_json() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["name"] = name;
-    out["usedPercent"] = used_percent;
-    out["windowMinutes"] = or_null(window_minutes);
-    out["resetsAt"] = or_null(resets_at);
-    return out;
-}
-
-nlohmann::ordered_json to_json(const AccountUsage& usage) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    if (const auto* balance = std::get_if<Balance>(&usage)) {
-        out["type"] = "balance";
-        out["available"] = balance->available;
-    } else {
-        const auto& budget = std::get<Budget>(usage);
-        out["type"] = "budget";
-        out["used"] = budget.used;
-        out["limit"] = or_null(budget.limit);
-        out["period"] = or_null(budget.period);
-    }
-    return out;
-}
 
 std::optional<UsageWindow> accepted_window(std::string name, double used_percent,
                                            std::optional<std::uint32_t> window_minutes,

@@ -15,6 +15,7 @@
 
 #include "core/ai/providers/provider.hpp"
 #include "platform/http/request.hpp"
+#include "platform/json/json.hpp"
 
 namespace pellumbrax::ai {
 
@@ -26,8 +27,14 @@ struct RateLimit {
     std::optional<std::string> reset;        // as the provider wrote it, at most 48 bytes
 
     bool operator==(const RateLimit&) const = default;
-    nlohmann::ordered_json to_json() const;  // name, limit, remaining, reset
 };
+
+constexpr auto json_describe(json::Tag<RateLimit>) {
+    return json::record<RateLimit>("struct RateLimit", json::field("name", &RateLimit::name),
+                                   json::field("limit", &RateLimit::limit),
+                                   json::field("remaining", &RateLimit::remaining),
+                                   json::field("reset", &RateLimit::reset, json::write_null));
+}
 
 // The counters seen on one reply of a provider account.
 struct RateLimits {
@@ -37,8 +44,14 @@ struct RateLimits {
     std::vector<RateLimit> windows;              // never empty
 
     bool operator==(const RateLimits&) const = default;
-    nlohmann::ordered_json to_json() const;      // observedAt, model, windows
 };
+
+// The provider is the key the counters are kept under, so it is not written.
+constexpr auto json_describe(json::Tag<RateLimits>) {
+    return json::record<RateLimits>("struct RateLimits", json::field("observedAt", &RateLimits::observed_at),
+                                    json::field("model", &RateLimits::model, json::write_null),
+                                    json::field("windows", &RateLimits::windows));
+}
 
 // One usage window of a ChatGPT subscription: "primary" or "secondary".
 struct UsageWindow {
@@ -48,8 +61,14 @@ struct UsageWindow {
     std::optional<std::uint64_t> resets_at;
 
     bool operator==(const UsageWindow&) const = default;
-    nlohmann::ordered_json to_json() const;      // name, usedPercent, windowMinutes, resetsAt
 };
+
+constexpr auto json_describe(json::Tag<UsageWindow>) {
+    return json::record<UsageWindow>("struct UsageWindow", json::field("name", &UsageWindow::name),
+                                     json::field("usedPercent", &UsageWindow::used_percent),
+                                     json::field("windowMinutes", &UsageWindow::window_minutes, json::write_null),
+                                     json::field("resetsAt", &UsageWindow::resets_at, json::write_null));
+}
 
 // The window if it counts: a finite, non-negative share (-0 reads as 0) that is above 0 or comes
 // with a length or a reset time. Shared by the header reader and the stream's usage events.
@@ -63,6 +82,10 @@ struct Balance {
     bool operator==(const Balance&) const = default;
 };
 
+constexpr auto json_describe(json::Tag<Balance>) {
+    return json::record<Balance>("struct Balance", json::field("available", &Balance::available));
+}
+
 // Spending of a key with an optional limit (OpenRouter); period "daily", "weekly" or "monthly".
 struct Budget {
     double used = 0;
@@ -71,10 +94,13 @@ struct Budget {
     bool operator==(const Budget&) const = default;
 };
 
-using AccountUsage = std::variant<Balance, Budget>;
+constexpr auto json_describe(json::Tag<Budget>) {
+    return json::record<Budget>("struct Budget", json::field("used", &Budget::used),
+                                json::field("limit", &Budget::limit, json::write_null),
+                                json::field("period", &Budget::period, json::write_null));
+}
 
-// {"type":"balance","available":..} or {"type":"budget","used":..,"limit":..,"period":..}.
-nlohmann::ordered_json to_json(const AccountUsage& usage);
+using AccountUsage = std::variant<Balance, Budget>;
 
 // What an observer receives: subscription windows (never empty) or one provider's counters.
 using UsageReport = std::variant<std::vector<UsageWindow>, RateLimits>;
@@ -93,3 +119,54 @@ void observe_rates(ApiProvider provider, const http::Head& head, const std::opti
 std::vector<UsageWindow> usage_windows(const http::Headers& headers);
 
 }  // namespace pellumbrax::ai
+
+namespace pellumbrax::json {
+
+// An account usage is tagged by its "type", written first: {"type":"balance","available":..} or
+// {"type":"budget","used":..,"limit":..,"period":..}.
+template <>
+struct Codec<ai::AccountUsage> {
+    static constexpr std::string_view expecting = "internally tagged enum AccountUsage";
+
+    template <class S>
+    static void read(S& s, ai::AccountUsage& out) {
+        if (s.peek_kind() != Kind::object) s.fail_type(expecting);
+        const nlohmann::json value = s.read_json();
+        const auto type = value.find("type");
+        if (type == value.end()) s.fail(missing_field("type"));
+        static constexpr std::array<std::string_view, 2> names = {"balance", "budget"};
+        if (!type->is_string()) s.fail(invalid_type(type->is_null() ? "null" : "map", "variant identifier"));
+        const auto& name = type->get_ref<const std::string&>();
+        if (name == names[0]) out = read_tagged<ai::Balance>(s, value);
+        else if (name == names[1]) out = read_tagged<ai::Budget>(s, value);
+        else s.fail(unknown_variant(name, names.data(), names.size()));
+    }
+
+    template <class W>
+    static void write(W& w, const ai::AccountUsage& usage) {
+        w.object_begin();
+        w.declared_member("type");
+        std::visit(
+            [&](const auto& variant) {
+                using V = std::decay_t<decltype(variant)>;
+                w.declared_string(std::is_same_v<V, ai::Balance> ? "balance" : "budget");
+                std::apply([&](const auto&... f) { (detail::write_field(w, variant, f), ...); },
+                           json_describe(Tag<V>{}).fields);
+            },
+            usage);
+        w.object_end();
+    }
+
+private:
+    // The members beside "type" are read by the variant's own declaration.
+    template <class V, class S>
+    static V read_tagged(S& s, const nlohmann::json& value) {
+        try {
+            return from_value<V>(value);
+        } catch (const ReadError& e) {
+            s.fail(e.reason());
+        }
+    }
+};
+
+}  // namespace pellumbrax::json

@@ -27,7 +27,7 @@ TEST(RateLimits, OpenAiCountersInOrder) {
     const auto limits = read_rate_limits(ApiProvider::openai, head, "gpt-5.5", 1700000000);
     ASSERT_TRUE(limits);
     EXPECT_EQ(limits->provider, ApiProvider::openai);
-    EXPECT_EQ(limits->to_json().dump(),
+    EXPECT_EQ(pellumbrax::json::to_text(*limits),
               R"({"observedAt":1700000000,"model":"gpt-5.5","windows":[)"
               R"({"name":"requests","limit":500,"remaining":499,"reset":"1m30.5s"},)"
               R"({"name":"tokens","limit":30000,"remaining":29000,"reset":null},)"
@@ -110,7 +110,7 @@ TEST(RateLimits, ClaudeReadsOnlyItsOwnHeaders) {
     ASSERT_TRUE(grok);
     ASSERT_EQ(grok->windows.size(), 1u);
     EXPECT_EQ(grok->windows[0].name, "requests");
-    EXPECT_EQ(grok->to_json()["model"], nullptr);
+    EXPECT_EQ(pellumbrax::json::to_value(*grok)["model"], nullptr);
 }
 
 TEST(ObserveRates, ReportsOnlyWhatCounts) {
@@ -161,9 +161,7 @@ TEST(UsageWindows, SubscriptionHeaders) {
     for (const auto& c : cases) {
         http::Headers headers;
         for (const auto& [name, value] : c.headers) headers.add(name, value);
-        nlohmann::ordered_json found = nlohmann::ordered_json::array();
-        for (const auto& window : usage_windows(headers)) found.push_back(window.to_json());
-        EXPECT_EQ(found.dump(), c.json);
+        EXPECT_EQ(pellumbrax::json::to_text(usage_windows(headers)), c.json);
     }
 }
 
@@ -179,10 +177,10 @@ TEST(AcceptedWindow, Rule) {
 }
 
 TEST(AccountUsage, JsonForms) {
-    EXPECT_EQ(to_json(AccountUsage{Balance{12.5}}).dump(), R"({"type":"balance","available":12.5})");
-    EXPECT_EQ(to_json(AccountUsage{Budget{3.5, std::nullopt, std::nullopt}}).dump(),
+    EXPECT_EQ(pellumbrax::json::to_text(AccountUsage{Balance{12.5}}), R"({"type":"balance","available":12.5})");
+    EXPECT_EQ(pellumbrax::json::to_text(AccountUsage{Budget{3.5, std::nullopt, std::nullopt}}),
               R"({"type":"budget","used":3.5,"limit":null,"period":null})");
-    EXPECT_EQ(to_json(AccountUsage{Budget{0, 10, "daily"}}).dump(),
+    EXPECT_EQ(pellumbrax::json::to_text(AccountUsage{Budget{0, 10, "daily"}}),
               R"({"type":"budget","used":0.0,"limit":10.0,"period":"daily"})");
 }
 

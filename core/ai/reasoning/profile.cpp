@@ -27,50 +27,6 @@ std::optional<ReasoningEffort> effort_named(const nlohmann::json& value) {
     return ReasoningEffort::parse(value.get_ref<const std::string&>());
 }
 
-// The kind of a value as the typed reader names what it found.
-std::string found(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case nlohmann::json::value_t::string: return "string " + value.dump();
-        case nlohmann::json::value_t::array: return "sequence";
-        default: return "map";
-    }
-}
-
-std::string effort_list() {
-    std::string text;
-    for (const auto value : ReasoningEffort::all()) {
-        if (!text.empty()) text += ", ";
-        text += "`" + std::string(ReasoningEffort(value).text()) + "`";
-    }
-    return text;
-}
-
-ReasoningEffort read_effort(const nlohmann::json& value) {
-    if (!value.is_string()) throw Error("invalid type: " + found(value) + ", expected a reasoning effort");
-    const auto effort = ReasoningEffort::parse(value.get_ref<const std::string&>());
-    if (!effort) {
-        throw Error("unknown variant `" + value.get<std::string>() + "`, expected one of " + effort_list());
-    }
-    return *effort;
-}
-
-std::vector<ReasoningEffort> read_levels(const nlohmann::json& value) {
-    if (!value.is_array()) throw Error("invalid type: " + found(value) + ", expected a sequence");
-    std::vector<ReasoningEffort> levels;
-    for (const auto& element : value) levels.push_back(read_effort(element));
-    return levels;
-}
-
-std::optional<ReasoningEffort> read_default(const nlohmann::json& value) {
-    if (value.is_null()) return std::nullopt;
-    return read_effort(value);
-}
-
 std::vector<Family> parse_catalog(std::string_view text) {
     std::vector<Family> rows;
     try {
@@ -78,8 +34,7 @@ std::vector<Family> parse_catalog(std::string_view text) {
             Family family;
             family.provider = row.at("provider").get<std::string>();
             family.models = row.at("models").get<std::vector<std::string>>();
-            family.profile.levels = read_levels(row.at("levels"));
-            family.profile.default_effort = read_default(member(row, "defaultEffort"));
+            family.profile = json::from_value<ReasoningProfile>(row);
             rows.push_back(std::move(family));
         }
     } catch (const std::exception&) {
@@ -103,33 +58,6 @@ std::optional<ReasoningEffort> ReasoningProfile::choose(std::string_view request
     if (levels.empty()) return std::nullopt;
     if (holds(levels, ReasoningEffort::medium)) return ReasoningEffort::medium;
     return levels.front();
-}
-
-nlohmann::ordered_json ReasoningProfile::to_json() const {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["levels"] = nlohmann::ordered_json::array();
-    for (const auto effort : levels) out["levels"].push_back(effort.text());
-    out["defaultEffort"] = default_effort ? nlohmann::ordered_json(default_effort->text()) : nullptr;
-    return out;
-}
-
-ReasoningProfile ReasoningProfile::from_json(const nlohmann::json& value) {
-    ReasoningProfile profile;
-    if (value.is_array()) {
-        if (value.size() != 2) {
-            throw Error("invalid length " + std::to_string(value.size()) +
-                        ", expected struct ReasoningProfile with 2 elements");
-        }
-        profile.levels = read_levels(value[0]);
-        profile.default_effort = read_default(value[1]);
-        return profile;
-    }
-    if (!value.is_object()) throw Error("invalid type: " + found(value) + ", expected struct ReasoningProfile");
-    const auto levels = value.find("levels");
-    if (levels == value.end()) throw Error("missing field `levels`");
-    profile.levels = read_levels(*levels);
-    profile.default_effort = read_default(member(value, "defaultEffort"));
-    return profile;
 }
 
 const std::vector<Family>& families() {

@@ -23,13 +23,15 @@ struct ReasoningProfile {
     // The effort to send for the requested word, or none: a request outside the levels falls back
     // to the default (when it is a level), then to medium, then to the first level.
     std::optional<ReasoningEffort> choose(std::string_view requested) const;
-
-    // {"levels":[...],"defaultEffort":"high"|null}, both keys always written.
-    nlohmann::ordered_json to_json() const;
-    // The object form (levels required, defaultEffort absent or null) or the two-element array
-    // form. Throws Error with the typed reader's wording ("missing field `levels`", ...).
-    static ReasoningProfile from_json(const nlohmann::json& value);
 };
+
+// {"levels":[...],"defaultEffort":"high"|null}, both keys always written; read from the object
+// form (levels required, defaultEffort absent or null) or the two-element array form.
+constexpr auto json_describe(json::Tag<ReasoningProfile>) {
+    return json::record<ReasoningProfile>("struct ReasoningProfile",
+                                          json::field("levels", &ReasoningProfile::levels),
+                                          json::field("defaultEffort", &ReasoningProfile::default_effort, json::write_null));
+}
 
 // One row of the catalogue: the profile shared by the models named or stemmed in `models`.
 struct Family {

@@ -151,11 +151,11 @@ TEST(ModelReasoning, OthersUseTheCatalogue) {
 }
 
 TEST(ProfileJson, WriteAndRead) {
-    EXPECT_EQ(profile({E::low, E::high}, E::high).to_json().dump(), R"({"levels":["low","high"],"defaultEffort":"high"})");
-    EXPECT_EQ(profile({}).to_json().dump(), R"({"levels":[],"defaultEffort":null})");
-    EXPECT_EQ(ReasoningProfile::from_json(json::parse(R"({"levels":["max"],"defaultEffort":null,"other":1})")), profile({E::max}));
-    EXPECT_EQ(ReasoningProfile::from_json(json::parse(R"({"levels":["low"]})")), profile({E::low}));
-    EXPECT_EQ(ReasoningProfile::from_json(json::parse(R"([["low","high"],"low"])")), profile({E::low, E::high}, E::low));
+    EXPECT_EQ(pellumbrax::json::to_text(profile({E::low, E::high}, E::high)), R"({"levels":["low","high"],"defaultEffort":"high"})");
+    EXPECT_EQ(pellumbrax::json::to_text(profile({})), R"({"levels":[],"defaultEffort":null})");
+    EXPECT_EQ(pellumbrax::json::from_value<ReasoningProfile>(json::parse(R"({"levels":["max"],"defaultEffort":null,"other":1})")), profile({E::max}));
+    EXPECT_EQ(pellumbrax::json::from_value<ReasoningProfile>(json::parse(R"({"levels":["low"]})")), profile({E::low}));
+    EXPECT_EQ(pellumbrax::json::from_value<ReasoningProfile>(json::parse(R"([["low","high"],"low"])")), profile({E::low, E::high}, E::low));
     struct Case {
         const char* text;
         const char* message;
@@ -166,12 +166,12 @@ TEST(ProfileJson, WriteAndRead) {
         {R"({"levels":["LOW"]})",
          "unknown variant `LOW`, expected one of `none`, `minimal`, `low`, `medium`, `high`, `xhigh`, `max`, `ultra`, `persistent`"},
         {R"({"levels":[],"defaultEffort":3})", "invalid type: integer `3`, expected a reasoning effort"},
-        {R"([["low"]])", "invalid length 1, expected struct ReasoningProfile with 2 elements"},
+        {R"([])", "invalid length 0, expected struct ReasoningProfile with 2 elements"},
         {R"(true)", "invalid type: boolean `true`, expected struct ReasoningProfile"},
     };
     for (const auto& c : cases) {
         try {
-            ReasoningProfile::from_json(json::parse(c.text));
+            pellumbrax::json::from_value<ReasoningProfile>(json::parse(c.text));
             ADD_FAILURE() << c.text;
         } catch (const Error& e) {
             EXPECT_STREQ(e.what(), c.message);
