@@ -1,0 +1,182 @@
+#include "core/store/project_list.hpp"
+
+#include "core/store/store_test_fixture.hpp"
+
+namespace pellumbrax::store {
+namespace {
+
+using namespace testing_support;
+
+class ProjectListTest : public StoreFixture {
+protected:
+    // Stores the project's row directly: no history, no edit time.
+    void put(const model::Project& p) {
+        Connection c = store().connection();
+        save_project(c, p);
+    }
+    void edited(const std::string& id, int64_t at) {
+        exec("INSERT OR REPLACE INTO local_project_edits(project_id, edited_at) VALUES('" + id + "', " +
+             std::to_string(at) + ")");
+    }
+    std::vector<std::string> listed_ids(std::optional<std::string_view> account = std::nullopt) {
+        std::vector<std::string> ids;
+        for (const ProjectSummary& s : store().list_for_account(account)) ids.push_back(s.id);
+        return ids;
+    }
+};
+
+model::Project titled(std::string id, std::string title) {
+    model::Project p = project(std::move(id));
+    p.title = std::move(title);
+    return p;
+}
+
+TEST_F(ProjectListTest, Order) {
+    EXPECT_TRUE(store().list().empty());
+    // Edited newest first, never edited after, then the lower-cased title (Ё before я by code
+    // point only after lower-casing: "ё" U+0451 sorts after "я" U+044F), then the id.
+    put(titled("e1", "zeta"));
+    put(titled("e2", "alpha"));
+    put(titled("n1", "Ёлка"));
+    put(titled("n2", "яблоко"));
+    put(titled("n4", "Beta"));
+    put(titled("n3", "beta"));
+    put(titled("n0", "ÀB"));
+    edited("e1", 2'000'000);
+    edited("e2", 1'000'000);
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"e1", "e2", "n3", "n4", "n0", "n2", "n1"}));
+}
+
+TEST_F(ProjectListTest, CardCountIconAndRepository) {
+    model::Card positioned = card("root", "");
+    positioned.position = model::Position{1, 2};
+    model::Card edited_blank = positioned;
+    edited_blank.edited = true;
+    model::Card placeholder = card("root", "Start research to build the project map.");
+    model::Card question = card("q");
+    question.origin = model::Question{"root", "", std::nullopt, "why?"};
+    model::Card with_icon = card("root");
+    with_icon.layerIcon = "database";
+
+    struct Case {
+        model::Project project;
+        uint64_t count;
+    };
+    model::Project dangling = project("x", {card("a"), card("b")});
+    dangling.rootCardId = "missing";
+    const std::vector<Case> cases = {
+        {project("blank", {positioned}), 0},
+        {project("no-position", {card("root", "")}), 1},
+        {project("edited-blank", {edited_blank}), 1},
+        {project("empty-map", {placeholder, question}), 0},
+        {project("two", {card("root"), card("b")}), 2},
+        {project("icon", {with_icon}), 1},
+        {dangling, 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(listed_card_count(c.project), c.count) << c.project.projectId;
+        put(c.project);
+    }
+    exec("UPDATE projects SET repository='/r' WHERE id='two'");
+    exec("INSERT INTO project_folders(project_id, id, path) VALUES('icon', 'primary', '/old')");
+    exec("INSERT INTO project_folders(project_id, id, path) VALUES('blank', 'folder-1', '/f')");
+    for (const ProjectSummary& s : store().list()) {
+        EXPECT_EQ(s.hasRepository, s.id == "two" || s.id == "blank") << s.id;
+        EXPECT_EQ(s.icon, s.id == "icon" ? std::optional<std::string>("database") : std::nullopt) << s.id;
+    }
+    EXPECT_EQ(json::to_text(store().list().front()),
+              R"({"id":"blank","title":"P","icon":null,"cardCount":0,"hasRepository":true,"access":"owner"})");
+}
+
+TEST_F(ProjectListTest, LinkProjectsAndAccounts) {
+    put(project("free"));
+    store().save_link_project(project("of-a"), ProjectAccess::edit, "A");
+    store().save_link_project(project("of-b"), ProjectAccess::view, "B");
+    store().save_link_project(project("mine"), ProjectAccess::owner, "A");
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"free", "mine"}));
+    EXPECT_EQ(listed_ids("A"), (std::vector<std::string>{"free", "mine", "of-a"}));
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM project_access WHERE id='mine'"), 0);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM project_link_accounts WHERE id='mine'"), 0);
+
+    // A later save for another account keeps the first binding and takes the new word.
+    store().save_link_project(project("of-a"), ProjectAccess::revoked, "B");
+    EXPECT_EQ(texts("SELECT account FROM project_link_accounts WHERE id='of-a'"), std::vector<std::string>{"A"});
+    EXPECT_EQ(texts("SELECT value FROM project_access WHERE id='of-a'"), std::vector<std::string>{"view"});
+    EXPECT_EQ(store().list_for_account("A").back().access, ProjectAccess::view);
+
+    EXPECT_TRUE(store().can_open_link_project("free", std::nullopt));
+    EXPECT_FALSE(store().can_open_link_project("of-a", std::nullopt));
+    EXPECT_TRUE(store().can_open_link_project("of-a", "A"));
+    EXPECT_FALSE(store().can_open_link_project("of-a", "B"));
+}
+
+TEST_F(ProjectListTest, Removal) {
+    store().import(project("p"));
+    store().import(project("other"));
+    store().save_with_prompt(store().get("p"), PromptToSave{"root", PromptKind::question, "q?"});
+    exec("INSERT INTO conflicts(scope, id, project_id, value) VALUES('s', 'c', 'p', '{}')");
+    exec("INSERT INTO project_folders(project_id, id, path) VALUES('p', 'folder-1', '/f')");
+    exec("INSERT INTO project_access(id, value) VALUES('p', 'edit')");
+    exec("INSERT INTO sync_project_owners(id, scope) VALUES('p', 'account:x')");
+    exec("INSERT INTO remote_maps(scope, id, value) VALUES('account:x', 'p', '{}')");
+    Preferences prefs;
+    prefs.lastProject = "p";
+    store().save_preferences(prefs);
+
+    store().remove_project("p");
+    EXPECT_EQ(error_of([&] { store().get("p"); }), "Проект не найден");
+    EXPECT_EQ(texts("SELECT id FROM removed_projects"), std::vector<std::string>{"p"});
+    for (const char* table : {"local_project_edits", "conflicts", "card_prompts", "project_history", "project_folders"})
+        EXPECT_EQ(integer(std::string("SELECT COUNT(*) FROM ") + table + " WHERE project_id='p'"), 0) << table;
+    for (const char* table : {"project_access", "sync_project_owners", "remote_maps"})
+        EXPECT_EQ(integer(std::string("SELECT COUNT(*) FROM ") + table + " WHERE id='p'"), 1) << table;
+    EXPECT_EQ(texts("SELECT value FROM settings"),
+              std::vector<std::string>{R"({"provider":"chatgpt","model":"gpt-6.2-sol","effort":"medium","syncUrl":"","lastProject":null})"});
+    EXPECT_EQ(store().preferences().lastProject, std::nullopt);
+
+    EXPECT_EQ(error_of([&] { store().remove_project("p"); }), "Проект не найден");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM removed_projects"), 1);
+
+    // Another project's removal leaves a different last project alone.
+    prefs.lastProject = "elsewhere";
+    store().save_preferences(prefs);
+    store().remove_project("other");
+    EXPECT_EQ(store().preferences().lastProject, "elsewhere");
+}
+
+TEST_F(ProjectListTest, ASavedAgainProjectWithATombstoneCanStillBeRemoved) {
+    store().import(project("p"));
+    store().remove_project("p");
+    store().save(store().import(project("q")));  // unrelated
+    StoredProject again;
+    again.project = project("p");
+    store().save(again);  // a plain save leaves the tombstone
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM removed_projects WHERE id='p'"), 1);
+    store().remove_project("p");
+    EXPECT_EQ(error_of([&] { store().get("p"); }), "Проект не найден");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM removed_projects WHERE id='p'"), 1);
+}
+
+TEST_F(ProjectListTest, LinkProjectClearsTombstoneAndIsValidated) {
+    store().import(project("p"));
+    store().remove_project("p");
+    store().save_link_project(project("p"), ProjectAccess::edit, "A");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM removed_projects"), 0);
+
+    DocumentRules rules;
+    rules.validate = [](const model::Project&) { throw Error("broken"); };
+    use_rules(rules);
+    EXPECT_EQ(error_of([&] { store().save_link_project(project("n"), ProjectAccess::edit, "A"); }), "broken");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM projects WHERE id='n'"), 0);
+}
+
+TEST_F(ProjectListTest, SyncOwner) {
+    exec("INSERT INTO sync_project_owners(id, scope) VALUES('owned', 'account:a')");
+    Connection c = store().connection();
+    EXPECT_TRUE(matches_sync_owner(c, "account:a", "owned"));
+    EXPECT_FALSE(matches_sync_owner(c, "account:b", "owned"));
+    EXPECT_TRUE(matches_sync_owner(c, "account:b", "unowned"));
+}
+
+}  // namespace
+}  // namespace pellumbrax::store
