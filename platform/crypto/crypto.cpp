@@ -7,13 +7,25 @@
 
 namespace pellumbrax::crypto {
 
+namespace {
+
+// Fetched once: OpenSSL 3 looks the algorithm up again on every call when given EVP_sha256(),
+// which costs more than hashing a short line.
+const EVP_MD* sha256_method() {
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!md) throw Bug("SHA-256 is unavailable");
+    return md;
+}
+
+}  // namespace
+
 struct Sha256::State {
     EVP_MD_CTX* ctx = nullptr;
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
     state_->ctx = EVP_MD_CTX_new();
-    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1)
+    if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, sha256_method(), nullptr) != 1)
         throw Bug("SHA-256 is unavailable");
 }
 
@@ -28,7 +40,7 @@ Sha256Digest Sha256::finish() {
     Sha256Digest out{};
     unsigned int len = 0;
     EVP_DigestFinal_ex(state_->ctx, out.data(), &len);
-    EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(state_->ctx, sha256_method(), nullptr);
     return out;
 }
 
@@ -38,9 +50,14 @@ std::string Sha256::finish_hex() {
 }
 
 Sha256Digest sha256(std::string_view bytes) {
+    // One context per thread, reused: creating a context per digest dominates short inputs.
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                                 &EVP_MD_CTX_free);
     Sha256Digest out{};
     unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1)
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_method(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1)
         throw Bug("SHA-256 is unavailable");
     return out;
 }
