@@ -237,19 +237,22 @@ protected:
     std::string session_;
 };
 
+// The number of projects the page lists, once the list arrived.
+const std::string projects_shown =
+    "document.getElementById('project-list') ? String(document.querySelectorAll('#project-list li').length) : ''";
+
 TEST_F(Window, ShowsTheInterfaceAndAnswersCalls) {
     EXPECT_EQ(wait_for("document.readyState === 'complete' ? document.title : ''"), "Pellumbrax");
     EXPECT_EQ(get(session_ + "/title")["value"], "Pellumbrax");
     EXPECT_EQ(wait_for("document.getElementById('product-name')?.textContent"), "Pellumbrax");
-    // No command exists yet: the interface shows the shell's refusal as it arrived.
-    EXPECT_EQ(wait_for("document.getElementById('projects-error')?.textContent"),
-              "Command list_projects not found");
+    // A fresh data directory: the interface lists no project.
+    EXPECT_EQ(wait_for(projects_shown), "0");
 
     const std::string b = "window.__PELLUMBRAX__";
     EXPECT_EQ(call(b + ".invoke('Ask ', {question: 'x'})"), (json{{"err", "Command Ask  not found"}}));
     // Raw bytes travel by POST to the app's own origin, allowed by the security policy.
     EXPECT_EQ(call(b + ".invoke('upload_chat_background', new Uint8Array([137, 80, 78, 71]))"),
-              (json{{"err", "Command upload_chat_background not found"}}));
+              (json{{"err", "Not available yet: the account and cloud sync"}}));
 
     // The shell's own operations: granted ones answer, the rest are refused.
     EXPECT_EQ(call(b + ".shell('app.name')"), (json{{"ok", "Pellumbrax"}}));
@@ -304,12 +307,10 @@ TEST_F(Window, ShowsTheInterfaceAndAnswersCalls) {
 }
 
 TEST_F(Window, AReloadedPageKeepsWorking) {
-    EXPECT_EQ(wait_for("document.getElementById('projects-error')?.textContent"),
-              "Command list_projects not found");
+    EXPECT_EQ(wait_for(projects_shown), "0");
     run_sync("location.reload(); return null;");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(wait_for("document.getElementById('projects-error')?.textContent"),
-              "Command list_projects not found");
+    EXPECT_EQ(wait_for(projects_shown), "0");
     EXPECT_EQ(call("window.__PELLUMBRAX__.invoke('get-settings')"),
               (json{{"err", "Command get-settings not found"}}));
 }
