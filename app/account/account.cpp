@@ -1,0 +1,30 @@
+// Choosing and checking the account service addresses.
+#include "app/account/account.hpp"
+
+#include "app/sync_url/sync_url.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace pellumbrax::app::account {
+namespace {
+
+constexpr const char* built_in_api = "https://account.pellumbrax.app/api/";
+constexpr const char* built_in_web = "https://account.pellumbrax.app/";
+
+// The first of the variables that is set wins, even when empty; a value that is not UTF-8
+// counts as not set.
+std::string first_set(const char* const (&names)[3], const char* fallback) {
+    for (const char* name : names)
+        if (std::optional<std::string> value = os::env(name); value && unicode::is_valid_utf8(*value)) return *value;
+    return fallback;
+}
+
+}  // namespace
+
+Account Account::open(const std::filesystem::path&) {
+    std::string api = sync_url(first_set({"PELLUMBRAX_API_URL", "VOSTREL_API_URL", "ZEMBROOK_API_URL"}, built_in_api));
+    std::string web = sync_url(first_set({"PELLUMBRAX_WEB_URL", "VOSTREL_WEB_URL", "ZEMBROOK_WEB_URL"}, built_in_web));
+    return Account(std::move(api), std::move(web));
+}
+
+}  // namespace pellumbrax::app::account

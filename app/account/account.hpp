@@ -1,0 +1,28 @@
+// The web account as the rest of the application sees it so far: the service addresses chosen
+// at start-up and the signed-in account, if any. Sign-in, sessions and sync build on this.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pellumbrax::app::account {
+
+class Account {
+public:
+    // Chooses the API and web addresses (environment, else the built-in ones) and checks both
+    // with the address rule; its refusal is the error.
+    static Account open(const std::filesystem::path& data_dir);
+
+    const std::string& api_base() const { return api_base_; }
+    const std::string& web_base() const { return web_base_; }
+    // The signed-in account's id; none while nobody is signed in.
+    std::optional<std::string> account_id() const { return std::nullopt; }
+
+private:
+    Account(std::string api, std::string web) : api_base_(std::move(api)), web_base_(std::move(web)) {}
+    std::string api_base_;
+    std::string web_base_;
+};
+
+}  // namespace pellumbrax::app::account

@@ -1,0 +1,68 @@
+// AI connections read from the environment.
+#include "app/ai_connections/connections.hpp"
+
+#include "platform/os/environment.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace pellumbrax::app::ai_connections {
+namespace {
+
+constexpr std::array<const char*, 6> key_variables = {"OPENAI_API_KEY",  "ANTHROPIC_API_KEY", "MOONSHOT_API_KEY",
+                                                      "XAI_API_KEY",     "GEMINI_API_KEY",    "OPENROUTER_API_KEY"};
+
+// A variable counts when set, UTF-8 and not blank; its value is trimmed.
+std::optional<std::string> trimmed_env(const std::string& name) {
+    std::optional<std::string> value = os::env(name);
+    if (!value || !unicode::is_valid_utf8(*value)) return std::nullopt;
+    std::string text(unicode::trim(*value));
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// The first prefix with any of its three variables is taken whole; a client needs an id and a
+// quota project, a missing secret is empty.
+std::optional<GoogleClient> configured_google_client() {
+    for (const char* prefix : {"PELLUMBRAX", "VOSTREL", "ZEMBROOK"}) {
+        const std::string base = std::string(prefix) + "_GOOGLE_OAUTH_";
+        auto id = trimmed_env(base + "CLIENT_ID");
+        auto secret = trimmed_env(base + "CLIENT_SECRET");
+        auto quota = trimmed_env(base + "QUOTA_PROJECT");
+        if (!id && !secret && !quota) continue;
+        if (!id || !quota) return std::nullopt;
+        return GoogleClient{*id, secret.value_or(""), *quota};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Connections Connections::open(const std::filesystem::path&) {
+    std::map<std::string, Credential> credentials;
+    for (size_t i = 0; i < provider_ids.size(); ++i)
+        if (auto key = trimmed_env(key_variables[i])) credentials.emplace(provider_ids[i], Credential{*key, false});
+    return Connections(std::move(credentials), configured_google_client());
+}
+
+std::vector<std::string> Connections::connected() const {
+    return credentials_.with([](const auto& credentials) {
+        std::vector<std::string> ids;
+        for (std::string_view id : provider_ids)
+            if (credentials.count(std::string(id))) ids.emplace_back(id);
+        return ids;
+    });
+}
+
+std::vector<std::string> Connections::oauth_providers() const {
+    return credentials_.with([](const auto& credentials) {
+        std::vector<std::string> ids;
+        for (std::string_view id : provider_ids)
+            if (auto it = credentials.find(std::string(id)); it != credentials.end() && it->second.oauth) ids.emplace_back(id);
+        return ids;
+    });
+}
+
+std::optional<GoogleClient> Connections::google_client() const {
+    return credentials_.with([&](const auto&) { return environment_client_; });
+}
+
+}  // namespace pellumbrax::app::ai_connections

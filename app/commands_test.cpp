@@ -1,0 +1,267 @@
+#include "app/commands.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "app/startup.hpp"
+#include "platform/json/json.hpp"
+
+namespace pellumbrax::app {
+
+void PrintTo(const Outcome& o, std::ostream* os) { *os << (o.ok ? "ok " : "error ") << o.body; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+model::Card card(std::string id) {
+    model::Card c;
+    c.id = std::move(id);
+    c.title = "t";
+    c.body = "b";
+    return c;
+}
+
+// A project whose root lists `extra` more cards as its branch.
+model::Project project(std::string id, size_t extra) {
+    model::Project p;
+    p.schemaVersion = 1;
+    p.projectId = std::move(id);
+    p.title = "P";
+    p.rootCardId = "root";
+    p.cards.push_back(card("root"));
+    std::vector<std::string> children;
+    for (size_t i = 0; i < extra; ++i) {
+        children.push_back("c" + std::to_string(i));
+        p.cards.push_back(card(children.back()));
+    }
+    p.cards.front().children = children;
+    return p;
+}
+
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "MOONSHOT_API_KEY", "XAI_API_KEY",
+                                 "GEMINI_API_KEY", "OPENROUTER_API_KEY", "PELLUMBRAX_API_URL", "VOSTREL_API_URL",
+                                 "ZEMBROOK_API_URL", "PELLUMBRAX_WEB_URL", "VOSTREL_WEB_URL", "ZEMBROOK_WEB_URL"})
+            unsetenv(name);
+        std::string pattern = (fs::temp_directory_path() / "pb-app-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        app_.state = open_state(dir_.string(), "app.test");
+    }
+    void TearDown() override {
+        app_.tasks.shutdown();
+        fs::remove_all(dir_);
+    }
+
+    Outcome call(std::string name, json args = json::object(), std::string window = "main") {
+        return dispatch(app_, std::move(name), std::move(args), std::move(window)).wait();
+    }
+    static Outcome failure(std::string text) { return {false, std::move(text), false}; }
+
+    fs::path dir_;
+    Application app_;
+};
+
+TEST_F(Commands, NamesMatchExactly) {
+    for (const char* name : {"Ask", "ask ", "get-settings", "", "a", "GET_PROJECT", "list_projects_", "get_projec"})
+        EXPECT_EQ(call(name), failure(std::string("Command ") + name + " not found")) << name;
+    std::set<std::string_view> names;
+    for (const CommandInfo& info : commands()) names.insert(info.name);
+    EXPECT_EQ(names.size(), 75u);
+}
+
+TEST_F(Commands, TableSaysWhereEachCommandRuns) {
+    const std::set<std::string_view> main = {
+        "set_tool_access", "list_projects",     "get_project",           "get_card_prompts", "get_reading_questions",
+        "save_route",      "inspect_project_folder", "open_web_source",  "system_locales",   "take_startup_import",
+        "control_map_assist", "respond_tool_approval", "ai_cancel_oauth", "chatgpt_usage",    "list_conflicts",
+        "account_open_web", "mcp_servers",      "mcp_add",               "mcp_catalog"};
+    const std::set<std::string_view> locked = {
+        "create_project", "open_demo",       "rename_project", "remove_project", "set_card_sequence",
+        "edit_card",      "edit_diagram",    "bind_repository", "bind_repositories", "detach_repository",
+        "ask",            "regenerate",      "refresh_project", "study_topic",    "research_project",
+        "map_assist",     "set_model",       "set_effort",      "ai_connect",     "ai_disconnect",
+        "chatgpt_logout", "sync_now",        "resolve_conflict", "apply_link_project", "account_logout"};
+    std::set<std::string_view> seen_main, seen_locked;
+    for (const CommandInfo& info : commands()) {
+        if (info.main_thread) seen_main.insert(info.name);
+        if (info.write_lock) seen_locked.insert(info.name);
+    }
+    EXPECT_EQ(seen_main, main);
+    EXPECT_EQ(seen_locked, locked);
+}
+
+TEST_F(Commands, ArgumentsAreRefusedAtTheBoundary) {
+    const std::pair<const char*, json> cases[] = {
+        {"get_project", json::object()},
+        {"get_project", {{"id", nullptr}}},
+        {"get_project", {{"id", 5}}},
+        {"read_source", {{"id", "p"}, {"cardId", "c"}, {"index", -1}}},
+        {"read_source", {{"id", "p"}, {"cardId", "c"}, {"index", 1.5}}},
+        {"set_tool_access", {{"access", "never"}}},
+        {"open_demo", {{"language", "de"}}},
+        {"ask", {{"id", "p"}, {"question", "q"}}},
+    };
+    const char* expected[] = {
+        "invalid args `id` for command `get_project`: command get_project missing required key id",
+        "invalid args `id` for command `get_project`: command get_project missing required key id",
+        "invalid args `id` for command `get_project`: ",
+        "invalid args `index` for command `read_source`: ",
+        "invalid args `index` for command `read_source`: ",
+        "invalid args `access` for command `set_tool_access`: ",
+        "invalid args `language` for command `open_demo`: ",
+        "invalid args `selection` for command `ask`: command ask missing required key selection",
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Outcome o = call(cases[i].first, cases[i].second);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.body.rfind(expected[i], 0), 0u) << o.body;
+    }
+    // An optional key given as null is not given: the command gets past its arguments.
+    EXPECT_EQ(call("open_demo", {{"language", nullptr}}), failure("Not available yet: project creation, renaming and removal"));
+    // A keyed argument with a raw-bytes payload.
+    EXPECT_EQ(dispatch(app_, "get_project", json::object(), "main", {}, std::string("\x89PNG")).wait(),
+              failure("invalid args `id` for command `get_project`: command get_project expected a value for key id "
+                      "but the IPC call used a bytes payload"));
+    EXPECT_EQ(call("upload_chat_background", {{"image", 1}}), failure("BACKGROUND_INVALID_IMAGE"));
+}
+
+TEST_F(Commands, SettingsOfAFreshDataDirectory) {
+    const Outcome o = call("get_settings");
+    ASSERT_TRUE(o.ok) << o.body;
+    EXPECT_EQ(o.body,
+              R"({"preferences":{"provider":"chatgpt","model":"gpt-6.2-sol","effort":"medium","syncUrl":"","lastProject":null},)"
+              R"("toolAccess":"ask","connectedProviders":[],"oauthProviders":[],"googleOauthReady":false,)"
+              R"("aiConnected":false,"mobile":false})");
+    EXPECT_EQ(call("list_projects"), (Outcome{true, "[]", false}));
+    EXPECT_TRUE(fs::exists(dir_ / "quorvane.db"));
+}
+
+TEST_F(Commands, ProviderKeysFromTheEnvironmentAreConnected) {
+    setenv("GEMINI_API_KEY", " g ", 1);
+    setenv("OPENAI_API_KEY", "k", 1);
+    setenv("XAI_API_KEY", "  ", 1);
+    setenv("PELLUMBRAX_GOOGLE_OAUTH_CLIENT_ID", "id", 1);
+    setenv("PELLUMBRAX_GOOGLE_OAUTH_QUOTA_PROJECT", "q", 1);
+    app_.state = open_state(dir_.string(), "app.test");
+    for (const char* name : {"GEMINI_API_KEY", "OPENAI_API_KEY", "XAI_API_KEY", "PELLUMBRAX_GOOGLE_OAUTH_CLIENT_ID",
+                             "PELLUMBRAX_GOOGLE_OAUTH_QUOTA_PROJECT"})
+        unsetenv(name);
+    const json view = json::parse(call("get_settings").body);
+    EXPECT_EQ(view["connectedProviders"], json({"openai", "gemini"}));
+    EXPECT_EQ(view["oauthProviders"], json::array());
+    EXPECT_EQ(view["googleOauthReady"], true);
+    EXPECT_EQ(view["aiConnected"], false);  // the preferred provider is still the ChatGPT account
+}
+
+TEST_F(Commands, ToolAccessOnlyFromTheMainWindow) {
+    EXPECT_EQ(call("set_tool_access", {{"access", "builtin"}}, "settings"),
+              failure("Tool access must be configured from the main window"));
+    EXPECT_EQ(app_.state->store.tool_access(), store::ToolAccess::ask);
+    EXPECT_EQ(call("set_tool_access", {{"access", "builtin"}}, "mainx"),
+              failure("Tool access must be configured from the main window"));
+    EXPECT_EQ(call("set_tool_access", {{"access", "builtin"}}), (Outcome{true, "\"builtin\"", false}));
+    EXPECT_EQ(app_.state->store.tool_access(), store::ToolAccess::builtin);
+    EXPECT_EQ(call("respond_tool_approval", {{"requestId", "r"}, {"approvalId", "a"}, {"allowed", true}}, "other"),
+              failure("Approval must come from the main window"));
+}
+
+TEST_F(Commands, ProjectsAndRoutes) {
+    app_.state->store.import(project("p", 81));
+    const Outcome got = call("get_project", {{"id", "p"}});
+    ASSERT_TRUE(got.ok) << got.body;
+    EXPECT_EQ(json::parse(got.body)["project"]["projectId"], "p");
+    EXPECT_EQ(call("get_project", {{"id", "q"}}), failure("Проект не найден"));
+
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < 81; ++i) ids.push_back("c" + std::to_string(i));
+    EXPECT_EQ(call("save_route", {{"id", "p"}, {"route", ids}}), failure("Некорректный маршрут"));
+    EXPECT_EQ(call("save_route", {{"id", "p"}, {"route", json::array()}}), failure("Некорректный маршрут"));
+    EXPECT_EQ(call("save_route", {{"id", "p"}, {"route", {"root", "other"}}}), failure("Некорректный маршрут"));
+    EXPECT_EQ(call("save_route", {{"id", "q"}, {"route", {"root"}}}), failure("Проект не найден"));
+    EXPECT_EQ(app_.state->store.preferences().lastProject, std::nullopt);
+    ids.pop_back();
+    EXPECT_EQ(call("save_route", {{"id", "p"}, {"route", ids}}), (Outcome{true, "null", false}));
+    EXPECT_EQ(app_.state->store.get("p").route, ids);
+    EXPECT_EQ(app_.state->store.preferences().lastProject, "p");
+
+    EXPECT_EQ(call("get_card_prompts", {{"id", "none"}, {"cardId", "c"}}), (Outcome{true, "[]", false}));
+    EXPECT_EQ(call("get_reading_questions", {{"id", "none"}, {"rootId", "c"}}), (Outcome{true, "{}", false}));
+    EXPECT_EQ(call("take_startup_import"), (Outcome{true, "null", false}));
+}
+
+// Waits until `n` callers queue on the write lock.
+void until_waiting(const runtime::FifoLock& lock, size_t n) {
+    while (lock.waiting() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(Commands, WritersQueueOnTheWriteLockWhileReadersAnswer) {
+    app_.state->store.import(project("p", 1));
+    runtime::FifoLock::Guard held = app_.state->write_lock.try_lock();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    const auto writer = [&](std::string tag) {
+        Request request;
+        request.name = "rename_project";
+        request.args = {{"id", "p"}, {"title", tag}};
+        request.window_label = "main";
+        request.answer = [&, tag](Outcome) {
+            std::lock_guard lock(mutex);
+            order.push_back(tag);
+        };
+        ASSERT_TRUE(handle(app_, std::move(request)));
+    };
+    writer("first");
+    until_waiting(app_.state->write_lock, 1);
+    writer("second");
+    until_waiting(app_.state->write_lock, 2);
+
+    // A reader on the main thread is answered at once; a writer with a missing argument is
+    // refused without queueing.
+    auto read = dispatch(app_, "get_project", {{"id", "p"}}, "main");
+    EXPECT_TRUE(read.wait().ok);
+    EXPECT_EQ(call("rename_project", {{"id", "p"}}),
+              failure("invalid args `title` for command `rename_project`: command rename_project missing required key title"));
+    EXPECT_EQ(app_.state->write_lock.waiting(), 2u);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(order.empty());
+    }
+    held.release();
+    while (true) {
+        std::lock_guard lock(mutex);
+        if (order.size() == 2) break;
+    }
+    EXPECT_THAT(order, ::testing::ElementsAre("first", "second"));
+}
+
+TEST_F(Commands, CommandsWithoutTheirSubsystemSaySo) {
+    EXPECT_EQ(call("mcp_servers"), failure("Not available yet: MCP servers"));
+    EXPECT_EQ(call("chatgpt_status"), failure("Not available yet: AI connections and sign-in"));
+    EXPECT_EQ(call("sync_now"), failure("Not available yet: the account and cloud sync"));
+    EXPECT_EQ(call("regenerate", {{"id", "p"}, {"cardId", "c"}, {"onProgress", {{"__pellumbraxChannel", 3}}}}),
+              failure("Not available yet: card generation and topic study"));
+    const Outcome no_channel = call("regenerate", {{"id", "p"}, {"cardId", "c"}});
+    EXPECT_EQ(no_channel,
+              failure("invalid args `onProgress` for command `regenerate`: command regenerate missing required key onProgress"));
+}
+
+TEST_F(Commands, UnregisteredStateIsAProgrammingError) {
+    Application bare;
+    const Outcome o = dispatch(bare, "get_project", {{"id", "p"}}, "main").wait();
+    EXPECT_EQ(o, failure("the application state is not registered"));
+}
+
+}  // namespace
+}  // namespace pellumbrax::app

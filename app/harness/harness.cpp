@@ -1,0 +1,148 @@
+// The headless harness: start-up without the shell, then the line protocol.
+#include "app/harness/harness.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "app/commands.hpp"
+#include "app/startup.hpp"
+#include "platform/crypto/crypto.hpp"
+#include "platform/error/error.hpp"
+#include "platform/json/json.hpp"
+#include "platform/shell/config.hpp"
+#include "platform/shell/ipc.hpp"
+
+namespace pellumbrax::app::harness {
+namespace {
+
+// Whole lines to the output, one writer at a time, flushed so a reader sees them at once.
+class Lines {
+public:
+    explicit Lines(std::ostream& out) : out_(out) {}
+    void write(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        out_ << line << '\n';
+        out_.flush();
+    }
+
+private:
+    std::mutex mutex_;
+    std::ostream& out_;
+};
+
+class LineHost : public Host {
+public:
+    explicit LineHost(Lines& lines) : lines_(lines) {}
+    void emit(std::string_view event, const nlohmann::json& payload) override {
+        lines_.write("{\"event\":" + shell::json_string(event) + ",\"payload\":" + json::dump(payload) + "}");
+    }
+    void open_url(const std::string& url) override { emit("harness-open-url", url); }
+
+private:
+    Lines& lines_;
+};
+
+// Counts calls not yet answered, so the end of input can wait for them.
+class Pending {
+public:
+    void add() {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    void done() {
+        std::lock_guard lock(mutex_);
+        if (--count_ == 0) idle_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    size_t count_ = 0;
+};
+
+std::string reply_line(const std::string& id, const Outcome& outcome) {
+    if (!outcome.ok) return "{\"id\":" + id + ",\"error\":" + shell::json_string(outcome.body) + "}";
+    if (outcome.bytes) return "{\"id\":" + id + ",\"ok\":\"" + crypto::base64(outcome.body) + "\",\"bytes\":true}";
+    return "{\"id\":" + id + ",\"ok\":" + outcome.body + "}";
+}
+
+}  // namespace
+
+int serve(int, char**, std::istream& in, std::ostream& out) {
+    // The command-line import arguments are accepted and left alone here.
+    const std::optional<std::string> override_path = data_dir_override();
+    std::string identifier = shell::make_config().identifier;
+    Application app;
+    try {
+        if (override_path) identifier = profile_identifier(identifier, *override_path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", error_chain(e).c_str());
+        return 101;
+    }
+    try {
+        app.state = open_state(override_path, identifier);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error while setting up Pellumbrax: %s\n", error_chain(e).c_str());
+        return 101;
+    }
+
+    Lines lines(out);
+    LineHost host(lines);
+    app.host = &host;
+    Pending pending;
+
+    std::string text;
+    while (std::getline(in, text)) {
+        if (text.empty()) continue;
+        std::string id = "null";
+        Request request;
+        try {
+            const nlohmann::json line = json::parse(text);
+            if (!line.is_object()) throw Error("a request is a JSON object");
+            if (auto it = line.find("id"); it != line.end()) id = json::dump(*it);
+            const auto cmd = line.find("cmd");
+            if (cmd == line.end() || !cmd->is_string()) throw Error("a request needs \"cmd\" as a string");
+            request.name = cmd->get<std::string>();
+            if (auto it = line.find("args"); it != line.end()) request.args = *it;
+            if (auto it = line.find("bytes"); it != line.end()) {
+                std::optional<std::string> bytes = it->is_string() ? crypto::base64_decode(it->get<std::string>()) : std::nullopt;
+                if (!bytes) throw Error("\"bytes\" must be Base64 text");
+                request.bytes = std::move(bytes);
+                request.args = nlohmann::json::object();
+            }
+            request.window_label = "main";
+            if (auto it = line.find("window"); it != line.end()) {
+                if (!it->is_string()) throw Error("\"window\" must be a string");
+                request.window_label = it->get<std::string>();
+            }
+        } catch (const std::exception& e) {
+            lines.write(reply_line(id, Outcome{false, error_chain(e), false}));
+            continue;
+        }
+        request.channels = [&lines, id](std::uint64_t channel) {
+            return runtime::Channel(channel, [&lines, id, channel](std::string message) {
+                lines.write("{\"id\":" + id + ",\"channel\":" + std::to_string(channel) + ",\"message\":" + message + "}");
+            });
+        };
+        request.answer = [&lines, &pending, id](Outcome outcome) {
+            lines.write(reply_line(id, outcome));
+            pending.done();
+        };
+        const std::string name = request.name;
+        pending.add();
+        if (!handle(app, std::move(request))) {
+            lines.write(reply_line(id, Outcome{false, shell::not_found_message(name), false}));
+            pending.done();
+        }
+    }
+    pending.wait();
+    return 0;
+}
+
+}  // namespace pellumbrax::app::harness

@@ -1,0 +1,90 @@
+// Data directory, profile identifier and the set-up of the application state.
+#include "app/startup.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/model/fingerprint.hpp"
+#include "core/model/records.hpp"
+#include "platform/error/error.hpp"
+#include "platform/os/environment.hpp"
+#include "platform/os/files.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace pellumbrax::app {
+namespace {
+
+std::string working_directory() {
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) throw Error(os::system_message(errno));
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+store::DocumentRules model_rules() {
+    store::DocumentRules rules;
+    rules.validate = [](const model::Project& project) { project.validate(); };
+    rules.merge_import = [](model::Project incoming, const model::Project& stored) {
+        return std::move(incoming).merge_import(stored);
+    };
+    return rules;
+}
+
+}  // namespace
+
+std::optional<std::string> data_dir_override() {
+    for (const char* name : {"PELLUMBRAX_DATA_DIR", "VOSTREL_DATA_DIR", "QUORVANE_DATA_DIR"})
+        if (std::optional<std::string> value = os::env(name)) return value;
+    return std::nullopt;
+}
+
+std::string absolute_path(std::string_view path) {
+    if (path.empty()) throw Error("cannot make an empty path absolute");
+    std::string joined = path.front() == '/' ? std::string(path) : working_directory() + "/" + std::string(path);
+    std::string out;
+    size_t i = 0;
+    while (i < joined.size()) {
+        size_t end = joined.find('/', i);
+        if (end == std::string::npos) end = joined.size();
+        const std::string_view part(joined.data() + i, end - i);
+        if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        i = end + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
+std::string profile_identifier(std::string_view identifier, std::string_view override_path) {
+    std::string absolute;
+    try {
+        absolute = absolute_path(override_path);
+    } catch (const std::exception&) {
+        rethrow_with("absolute data directory");
+    }
+    const std::string digest = model::fingerprint(std::string_view(unicode::to_utf8_lossy(absolute)));
+    return std::string(identifier) + ".profile-" + digest.substr(0, 16);
+}
+
+std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_path, std::string_view identifier) {
+    const std::optional<std::string> data_home = os::data_home();
+    if (!data_home) throw Error("the application data directory cannot be resolved: no home directory");
+    const std::filesystem::path data_dir =
+        override_path ? std::filesystem::path(*override_path) : std::filesystem::path(*data_home) / std::string(identifier);
+
+    store::Store store = store::Store::open(data_dir / store::database_file_name, model_rules());
+    auto web_client = std::make_unique<http::Client>(http::Options{});  // 12 s connect, 115 s, bundled roots
+    auto chatgpt = ai_connections::ChatGpt::open(data_dir);
+    auto account = account::Account::open(data_dir);
+    auto connections = ai_connections::Connections::open(data_dir);
+    auto registry = mcp::Registry::open(data_dir);
+    return std::make_unique<AppState>(OpenedParts{std::move(store), std::move(web_client), std::move(chatgpt),
+                                                  std::move(account), std::move(connections), std::move(registry)});
+}
+
+}  // namespace pellumbrax::app
