@@ -1,12 +1,20 @@
-// needs: pb_platform_markdown
+// needs: pb_platform_markdown PkgConfig::PB_CMARK
 // Parse time per byte of the Markdown parser: ordinary text against pathological inputs, each at
 // 1x, 10x and 100x of a 10 KB base size. Flat ns/byte across sizes shows linear time;
 // "vs_normal" is the cost per byte relative to ordinary text measured in the same run.
+// BM_CardsVsCmark parses a 12 MiB corpus of card bodies, one card at a time, with our event
+// parser and with cmark_parse_document (libcmark, building its tree); "vs_cmark" is our time
+// divided by cmark's, both measured in the same run.
 #include <benchmark/benchmark.h>
+#include <cmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/markdown/markdown.hpp"
 
@@ -102,6 +110,119 @@ void BM_BacktickRuns(benchmark::State& s) {
 void BM_UnclosedLinks(benchmark::State& s) {
   run(s, [](std::size_t n) { return fill("[a](", n); });
 }
+
+// Card bodies as people write them: headings, paragraphs in English and Russian with emphasis,
+// code spans and links to other cards, lists, quotes and code blocks. Deterministic.
+const std::vector<std::string>& cards() {
+  static const std::vector<std::string> corpus = [] {
+    static constexpr std::string_view kWords[] = {
+        "the", "parser", "reads", "every", "block", "and", "keeps", "its", "byte", "range",
+        "карточка", "связывает", "узлы", "карты", "изучения", "исходного", "кода", "и", "темы",
+        "function", "returns", "a", "value", "when", "called", "with", "an", "argument",
+        "модуль", "хранит", "данные", "в", "файле", "проекта"};
+    constexpr std::size_t kWordCount = std::size(kWords);
+    std::mt19937 rng(12345);
+    auto below = [&](std::size_t n) { return std::size_t(rng() % n); };
+    auto word = [&]() -> std::string {
+      std::string w(kWords[below(kWordCount)]);
+      switch (below(40)) {
+        case 0: return "*" + w + "*";
+        case 1: return "**" + w + "**";
+        case 2: return "`" + w + "()`";
+        case 3: return "[" + w + "](card:" + std::to_string(below(5000)) + ")";
+        case 4: return "[" + w + " " + std::string(kWords[below(kWordCount)]) + "](https://example.com/" + w + ")";
+        case 5: return "_" + w + "_";
+        default: return w;
+      }
+    };
+    auto sentence = [&](std::size_t words) {
+      std::string s;
+      for (std::size_t i = 0; i < words; ++i) {
+        if (i) s += (i % 12 == 0) ? "\n" : " ";
+        s += word();
+      }
+      return s + ".";
+    };
+    std::vector<std::string> out;
+    std::size_t total = 0;
+    while (total < 12u * 1024 * 1024) {
+      std::string card = "# " + sentence(3 + below(4)) + "\n\n";
+      for (std::size_t blocks = 3 + below(8); blocks > 0; --blocks) {
+        switch (below(8)) {
+          case 0:
+            for (std::size_t i = 1 + below(5); i > 0; --i) card += "- " + sentence(4 + below(10)) + "\n";
+            break;
+          case 1:
+            for (std::size_t i = 1, n = 1 + below(4); i <= n; ++i) card += std::to_string(i) + ". " + sentence(4 + below(10)) + "\n";
+            break;
+          case 2: card += "> " + sentence(8 + below(20)) + "\n"; break;
+          case 3:
+            card += "```cpp\nint main() {\n  return parse(\"" + std::string(kWords[below(kWordCount)]) +
+                    "\");\n}\n```\n";
+            break;
+          case 4: card += "## " + sentence(2 + below(4)) + "\n"; break;
+          default: card += sentence(15 + below(50)) + "\n"; break;
+        }
+        card += "\n";
+      }
+      total += card.size();
+      out.push_back(std::move(card));
+    }
+    return out;
+  }();
+  return corpus;
+}
+
+void parse_cards_ours() {
+  for (const std::string& card : cards()) benchmark::DoNotOptimize(parse(card));
+}
+
+void parse_cards_cmark() {
+  for (const std::string& card : cards()) {
+    cmark_node* doc = cmark_parse_document(card.data(), card.size(), CMARK_OPT_DEFAULT);
+    benchmark::DoNotOptimize(doc);
+    cmark_node_free(doc);
+  }
+}
+
+std::int64_t corpus_bytes() {
+  std::int64_t n = 0;
+  for (const std::string& card : cards()) n += std::int64_t(card.size());
+  return n;
+}
+
+double seconds_of(void (*work)()) {
+  auto t0 = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_CardsOurs(benchmark::State& state) {
+  corpus_bytes();  // builds the corpus outside the timing
+  for (auto _ : state) parse_cards_ours();
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * corpus_bytes());
+}
+
+void BM_CardsCmark(benchmark::State& state) {
+  for (auto _ : state) parse_cards_cmark();
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * corpus_bytes());
+}
+
+// Alternates the two parsers and compares their best rounds, so that both see the same machine.
+void BM_CardsVsCmark(benchmark::State& state) {
+  double ours = 1e9, theirs = 1e9;
+  for (auto _ : state) {
+    ours = std::min(ours, seconds_of(parse_cards_ours));
+    theirs = std::min(theirs, seconds_of(parse_cards_cmark));
+  }
+  state.counters["vs_cmark"] = ours / theirs;
+  state.counters["ours_MiB_per_s"] = double(corpus_bytes()) / ours / (1024.0 * 1024.0);
+  state.counters["cmark_MiB_per_s"] = double(corpus_bytes()) / theirs / (1024.0 * 1024.0);
+}
+
+BENCHMARK(BM_CardsOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardsCmark)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardsVsCmark)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 #define PB_SIZES ->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Normal) PB_SIZES;

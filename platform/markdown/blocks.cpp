@@ -48,6 +48,13 @@ struct Leaf {
   std::string info;
 };
 
+// Index of the last byte that is neither space nor tab, npos for none.
+std::size_t last_not_blank(std::string_view s) {
+  std::size_t i = s.size();
+  while (i > 0 && is_space_or_tab(s[i - 1])) --i;
+  return i == 0 ? std::string_view::npos : i - 1;
+}
+
 bool accepts_lines(BType t) {
   return t == BType::Paragraph || t == BType::CodeBlock || t == BType::HtmlBlock;
 }
@@ -156,10 +163,11 @@ class BlockParser {
   void run() {
     std::size_t pos = 0;
     while (pos < src_.size()) {
-      std::size_t le = src_.find_first_of("\r\n", pos);
+      // A plain loop: find_first_of with a set calls memchr once per byte.
+      std::size_t le = pos;
+      while (le < src_.size() && src_[le] != '\n' && src_[le] != '\r') ++le;
       std::size_t next;
-      if (le == std::string_view::npos) {
-        le = src_.size();
+      if (le == src_.size()) {
         next = le;
       } else if (src_[le] == '\r' && le + 1 < src_.size() && src_[le + 1] == '\n') {
         next = le + 2;
@@ -169,7 +177,7 @@ class BlockParser {
       line_start_ = pos;
       line_ = src_.substr(pos, le - pos);
       process_line();
-      std::size_t last = line_.find_last_not_of(" \t");
+      std::size_t last = last_not_blank(line_);
       if (last != std::string_view::npos) last_content_end_ = line_start_ + last + 1;
       pos = next;
     }
@@ -192,7 +200,13 @@ class BlockParser {
   // for every line. A blank line that changed nothing leaves a state in which the next blank line
   // changes nothing either, unless it must be added to a code or HTML block.
   void process_line() {
-    bool line_blank = line_.find_first_not_of(" \t") == std::string_view::npos;
+    bool line_blank = true;
+    for (char ch : line_) {
+      if (!is_space_or_tab(ch)) {
+        line_blank = false;
+        break;
+      }
+    }
     if (line_blank && blank_line_settled_) {
       ++line_no_;
       return;
@@ -276,7 +290,7 @@ class BlockParser {
       std::size_t to_tab = 4 - (column_ % 4);
       for (std::size_t k = 0; k < to_tab; ++k) c.push(' ', tab_at);
     }
-    for (std::size_t i = offset_; i < line_.size(); ++i) c.push(line_[i], line_start_ + i);
+    if (offset_ < line_.size()) c.append(line_.substr(offset_), line_start_ + offset_);
     c.push('\n', line_start_ + line_.size());
   }
 
@@ -702,7 +716,7 @@ class BlockParser {
     // Blocks end after the last non-blank byte of their last non-blank line.
     std::size_t end = last_content_end_;
     if (through_current_line) {
-      std::size_t last = line_.find_last_not_of(" \t");
+      std::size_t last = last_not_blank(line_);
       if (last != std::string_view::npos) end = line_start_ + last + 1;
     }
     b->end = std::max(end, b->start);
@@ -820,8 +834,8 @@ void BlockParser::emit(std::vector<Event>& out) const {
     std::size_t next_child;
   };
   std::vector<Frame> stack;
-  auto block_event = [&](Kind kind, const Block* b) {
-    Event e;
+  auto block_event = [&](Kind kind, const Block* b) -> Event& {
+    Event& e = out.emplace_back();
     e.kind = kind;
     e.tag = tag_of(b->type);
     e.start = b->start;
@@ -836,12 +850,10 @@ void BlockParser::emit(std::vector<Event>& out) const {
   };
   auto open_block = [&](const Block* b) {
     if (b->type == BType::ThematicBreak) {
-      Event e = block_event(Kind::ThematicBreak, b);
-      e.tag = Tag::None;
-      out.push_back(std::move(e));
+      block_event(Kind::ThematicBreak, b).tag = Tag::None;
       return false;
     }
-    out.push_back(block_event(Kind::Start, b));
+    block_event(Kind::Start, b);
     static const Content kEmpty;
     const Content& c = b->leaf >= 0 ? leaves_[std::size_t(b->leaf)].content : kEmpty;
     switch (b->type) {
@@ -854,31 +866,29 @@ void BlockParser::emit(std::vector<Event>& out) const {
         while (i < c.bytes.size()) {
           std::size_t nl = c.bytes.find('\n', i);
           std::size_t j = nl == std::string::npos ? c.bytes.size() : nl + 1;
-          Event e;
+          Event& e = out.emplace_back();
           e.kind = Kind::Text;
-          e.text = detail::decode_nul(std::string_view(c.bytes).substr(i, j - i));
+          detail::append_decoded(e.text, std::string_view(c.bytes).substr(i, j - i));
           e.start = c.src[i];
           e.end = detail::source_end(c, j - 1, src_);
-          out.push_back(std::move(e));
           i = j;
         }
         break;
       }
       case BType::HtmlBlock: {
         if (!c.bytes.empty()) {
-          Event e;
+          Event& e = out.emplace_back();
           e.kind = Kind::Html;
-          e.text = detail::decode_nul(c.bytes);
+          detail::append_decoded(e.text, c.bytes);
           e.start = c.src.front();
           e.end = detail::source_end(c, c.bytes.size() - 1, src_);
-          out.push_back(std::move(e));
         }
         break;
       }
       default:
         return true;  // containers: children follow
     }
-    out.push_back(block_event(Kind::End, b));
+    block_event(Kind::End, b);
     return false;
   };
   stack.push_back({doc_, 0});
@@ -888,7 +898,7 @@ void BlockParser::emit(std::vector<Event>& out) const {
       const Block* child = f.block->children[f.next_child++];
       if (open_block(child)) stack.push_back({child, 0});
     } else {
-      if (f.block != doc_) out.push_back(block_event(Kind::End, f.block));
+      if (f.block != doc_) block_event(Kind::End, f.block);
       stack.pop_back();
     }
   }
@@ -900,7 +910,9 @@ std::vector<Event> parse(std::string_view text) {
   BlockParser parser(text);
   parser.run();
   std::vector<Event> events;
-  events.reserve(text.size() / 16 + 4);
+  // Ordinary text gives about one event per eight bytes; a short document gets room for that at
+  // once, a long one grows as it goes rather than reserving far more than it may need.
+  events.reserve((text.size() < (1u << 18) ? text.size() / 6 : text.size() / 16) + 4);
   parser.emit(events);
   return events;
 }

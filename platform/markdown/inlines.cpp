@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <utility>
 
 #include "platform/markdown/internal.hpp"
 
@@ -164,14 +164,42 @@ struct TerminatorCache {
   }
 };
 
+// The working lists of the inline parser, kept from one paragraph to the next so that each
+// paragraph does not allocate them anew.
+struct Scratch {
+  std::vector<INode> nodes;
+  std::vector<Extra> extras;
+  std::vector<Delim> delims;
+  std::vector<Bracket> brackets;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
+
+  void clear() {
+    nodes.clear();
+    extras.clear();
+    delims.clear();
+    brackets.clear();
+    runs.clear();
+  }
+  // A huge paragraph should not keep its memory for the rest of the thread's life.
+  void trim() {
+    constexpr std::size_t kKeep = 1 << 14;
+    if (nodes.capacity() > kKeep || extras.capacity() > kKeep || delims.capacity() > kKeep ||
+        brackets.capacity() > kKeep || runs.capacity() > kKeep) {
+      *this = Scratch();
+    }
+  }
+};
+
 class InlineParser {
  public:
-  InlineParser(const Content& content, std::string_view source, const RefMap& refs)
-      : content_(content), source_(source), refs_(refs) {
+  InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch& scratch)
+      : content_(content), source_(source), refs_(refs), nodes_(scratch.nodes),
+        extras_(scratch.extras), delims_(scratch.delims), brackets_(scratch.brackets),
+        runs_(scratch.runs) {
+    scratch.clear();
     std::size_t n = content.bytes.size();
     while (n > 0 && is_blank(content.bytes[n - 1])) --n;
     s_ = std::string_view(content.bytes.data(), n);
-    nodes_.reserve(16);
     INode root;
     root.type = IType::Root;
     nodes_.push_back(std::move(root));
@@ -376,15 +404,14 @@ class InlineParser {
         }
         std::size_t j = i;
         while (j < s_.size() && s_[j] == '`') ++j;
-        runs_[j - i].push_back(i);
+        runs_.emplace_back(j - i, i);
         i = j;
       }
+      std::sort(runs_.begin(), runs_.end());
     }
-    auto it = runs_.find(length);
-    if (it == runs_.end()) return std::string_view::npos;
-    auto p = std::lower_bound(it->second.begin(), it->second.end(), from);
-    if (p == it->second.end()) return std::string_view::npos;
-    return *p;
+    auto p = std::lower_bound(runs_.begin(), runs_.end(), std::make_pair(length, from));
+    if (p == runs_.end() || p->first != length) return std::string_view::npos;
+    return p->second;
   }
 
   void parse_backticks() {
@@ -730,8 +757,9 @@ class InlineParser {
     return source_end(content_, ce - 1, source_);
   }
 
-  Event make_event(Kind kind, const INode& n) const {
-    Event e;
+  // Appends an event in place: events are large, and moving them costs more than filling them.
+  Event& add_event(std::vector<Event>& out, Kind kind, const INode& n) const {
+    Event& e = out.emplace_back();
     e.kind = kind;
     e.start = src_start(n.cs);
     e.end = src_end(n.cs, n.ce);
@@ -748,7 +776,8 @@ class InlineParser {
     }
   }
 
-  void emit(std::vector<Event>& out) const {
+  // Runs once per paragraph: the texts of the extras are moved into the events.
+  void emit(std::vector<Event>& out) {
     bool merge_open = false;  // the last event is a text that a contiguous plain text may extend
     std::size_t merge_ce = 0;
     int cur = nodes_[0].first;
@@ -757,15 +786,14 @@ class InlineParser {
       bool container = n.type == IType::Emph || n.type == IType::Strong || n.type == IType::Link ||
                        n.type == IType::Image;
       if (container) {
-        Event e = make_event(Kind::Start, n);
+        Event& e = add_event(out, Kind::Start, n);
         e.tag = tag_of(n.type);
         if (n.extra >= 0) {
-          const Extra& x = extras_[std::size_t(n.extra)];
-          e.destination = x.destination;
-          e.title = x.title;
+          Extra& x = extras_[std::size_t(n.extra)];
+          e.destination = std::move(x.destination);
+          e.title = std::move(x.title);
           e.link_kind = x.link_kind;
         }
-        out.push_back(std::move(e));
         merge_open = false;
         if (n.first >= 0) {
           cur = n.first;
@@ -776,36 +804,37 @@ class InlineParser {
           case IType::Text: {
             if (n.plain && merge_open && merge_ce == n.cs && !out.empty() &&
                 out.back().end == src_start(n.cs)) {
-              out.back().text += decode_nul(s_.substr(n.cs, n.ce - n.cs));
+              append_decoded(out.back().text, s_.substr(n.cs, n.ce - n.cs));
               out.back().end = src_end(n.cs, n.ce);
               merge_ce = n.ce;
               break;
             }
             if (n.ce <= n.cs && n.plain) break;
-            Event e = make_event(Kind::Text, n);
-            e.text = n.plain ? decode_nul(s_.substr(n.cs, n.ce - n.cs)) : extras_[std::size_t(n.extra)].literal;
-            out.push_back(std::move(e));
+            Event& e = add_event(out, Kind::Text, n);
+            if (n.plain) {
+              append_decoded(e.text, s_.substr(n.cs, n.ce - n.cs));
+            } else {
+              e.text = std::move(extras_[std::size_t(n.extra)].literal);
+            }
             merge_open = n.plain;
             merge_ce = n.ce;
             break;
           }
           case IType::Code: {
-            Event e = make_event(Kind::Code, n);
-            e.text = decode_nul(extras_[std::size_t(n.extra)].literal);
-            out.push_back(std::move(e));
+            Event& e = add_event(out, Kind::Code, n);
+            append_decoded(e.text, extras_[std::size_t(n.extra)].literal);
             merge_open = false;
             break;
           }
           case IType::Html: {
-            Event e = make_event(Kind::InlineHtml, n);
-            e.text = decode_nul(s_.substr(n.cs, n.ce - n.cs));
-            out.push_back(std::move(e));
+            Event& e = add_event(out, Kind::InlineHtml, n);
+            append_decoded(e.text, s_.substr(n.cs, n.ce - n.cs));
             merge_open = false;
             break;
           }
           case IType::SoftBreak:
           case IType::HardBreak:
-            out.push_back(make_event(n.type == IType::SoftBreak ? Kind::SoftBreak : Kind::HardBreak, n));
+            add_event(out, n.type == IType::SoftBreak ? Kind::SoftBreak : Kind::HardBreak, n);
             merge_open = false;
             break;
           default:
@@ -815,17 +844,13 @@ class InlineParser {
       // Close every container this node ends, then move to the next sibling.
       int at = cur;
       if (container) {
-        Event e = make_event(Kind::End, n);
-        e.tag = tag_of(n.type);
-        out.push_back(std::move(e));
+        add_event(out, Kind::End, n).tag = tag_of(n.type);
       }
       while (at > 0 && nodes_[std::size_t(at)].next < 0) {
         at = nodes_[std::size_t(at)].parent;
         if (at > 0) {
           const INode& a = nodes_[std::size_t(at)];
-          Event e = make_event(Kind::End, a);
-          e.tag = tag_of(a.type);
-          out.push_back(std::move(e));
+          add_event(out, Kind::End, a).tag = tag_of(a.type);
           merge_open = false;
         }
       }
@@ -838,14 +863,14 @@ class InlineParser {
   const RefMap& refs_;
   std::string_view s_;
   std::size_t pos_ = 0;
-  std::vector<INode> nodes_;
-  std::vector<Extra> extras_;
-  std::vector<Delim> delims_;
+  std::vector<INode>& nodes_;
+  std::vector<Extra>& extras_;
+  std::vector<Delim>& delims_;
   int delim_top_ = -1;
-  std::vector<Bracket> brackets_;
+  std::vector<Bracket>& brackets_;
   std::size_t inactive_below_ = 0;
   bool runs_built_ = false;
-  std::unordered_map<std::size_t, std::vector<std::size_t>> runs_;
+  std::vector<std::pair<std::size_t, std::size_t>>& runs_;
   TerminatorCache comment_;
   TerminatorCache cdata_;
   TerminatorCache declaration_;
@@ -856,8 +881,12 @@ class InlineParser {
 
 void parse_inlines(const Content& content, std::string_view source, const RefMap& refs,
                    std::vector<Event>& out) {
-  InlineParser parser(content, source, refs);
-  parser.run(out);
+  thread_local Scratch scratch;
+  {
+    InlineParser parser(content, source, refs, scratch);
+    parser.run(out);
+  }
+  scratch.trim();
 }
 
 }  // namespace pellumbrax::markdown::detail

@@ -22,6 +22,14 @@ struct Content {
     bytes.push_back(c);
     src.push_back(at);
   }
+  // Appends bytes taken from consecutive source offsets starting at `at`.
+  void append(std::string_view s, std::size_t at) {
+    bytes.append(s);
+    std::size_t old = src.size();
+    src.resize(old + s.size());
+    std::size_t* out = src.data() + old;
+    for (std::size_t k = 0; k < s.size(); ++k) out[k] = at + k;
+  }
 };
 
 // Source offset just past content byte i; a line ending of a CRLF line counts both bytes, and
@@ -57,8 +65,9 @@ inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' +
 
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, std::uint32_t cp);
-// Replaces NUL bytes by U+FFFD, as CommonMark asks for every text it delivers.
-std::string decode_nul(std::string_view s);
+// Appends `s` to `out` with NUL bytes replaced by U+FFFD, as CommonMark asks for every text it
+// delivers.
+void append_decoded(std::string& out, std::string_view s);
 // Backslash escapes and character references resolved; NUL replaced.
 std::string unescape(std::string_view s);
 // Tries to read a character reference at s[pos] == '&'; on success appends its text to `out` and

@@ -2,6 +2,8 @@
 // reference definitions, raw HTML tags and label normalisation.
 #include <unicode/unistr.h>
 
+#include <cstring>
+
 #include "platform/markdown/entities.hpp"
 #include "platform/markdown/internal.hpp"
 
@@ -26,17 +28,18 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-std::string decode_nul(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c == '\0') {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.push_back(c);
+void append_decoded(std::string& out, std::string_view s) {
+  while (!s.empty()) {
+    const void* nul = std::memchr(s.data(), '\0', s.size());
+    if (nul == nullptr) {
+      out.append(s);
+      return;
     }
+    std::size_t at = std::size_t(static_cast<const char*>(nul) - s.data());
+    out.append(s.data(), at);
+    out += "\xEF\xBF\xBD";
+    s.remove_prefix(at + 1);
   }
-  return out;
 }
 
 std::size_t read_entity(std::string_view s, std::size_t pos, std::string& out) {
