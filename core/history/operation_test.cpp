@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/failure.hpp"
+
 namespace pellumbrax::history {
 namespace {
 
-std::string read_error(auto read) {
-    try {
-        read();
-    } catch (const json::ReadError& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using testing::failure_message;
 
 model::Card card(std::string id, std::string body) {
     model::Card c;
@@ -58,7 +53,7 @@ TEST(OperationJson, ReadingRules) {
          "invalid type: floating point `1.5`, expected i64 at line 1 column 34"},
         {R"({"id":"i","kind":"manual","at":5})", "missing field `cards` at line 1 column 33"},
     };
-    for (const auto& c : refused) EXPECT_EQ(read_error([&] { json::from_text<Operation>(c.text); }), c.error) << c.text;
+    for (const auto& c : refused) EXPECT_EQ(failure_message([&] { json::from_text<Operation>(c.text); }), c.error) << c.text;
 }
 
 TEST(OperationOutline, KeepsOnlyTheCardIds) {
@@ -69,7 +64,7 @@ TEST(OperationOutline, KeepsOnlyTheCardIds) {
     EXPECT_EQ(o.at, 7);
     EXPECT_EQ(o.cards.ids, (std::vector<std::string>{"a", "b"}));
     // The skipped values are still checked as JSON.
-    EXPECT_NE(read_error([] { json::from_text<OperationOutline>(R"({"id":"i","kind":"manual","at":7,"cards":{"a":[1,}}})"); }),
+    EXPECT_NE(failure_message([] { json::from_text<OperationOutline>(R"({"id":"i","kind":"manual","at":7,"cards":{"a":[1,}}})"); }),
               "no error");
 }
 

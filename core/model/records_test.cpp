@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/failure.hpp"
+
 namespace pellumbrax::model {
 namespace {
 
-std::string read_error(auto read) {
-    try {
-        read();
-    } catch (const json::ReadError& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using testing::failure_message;
 
 Source source(std::string path) {
     Source s;
@@ -80,19 +75,19 @@ TEST(CardJson, ReadingTolerances) {
     EXPECT_FALSE(a.children);
     EXPECT_EQ(json::to_text(a), R"({"id":"c1","title":"T","body":"B"})");
     EXPECT_EQ(json::from_text<Card>(R"(["c1","T","B"])"), minimal());
-    EXPECT_EQ(read_error([] { json::from_text<Card>(R"(["c1","T"])"); }),
+    EXPECT_EQ(failure_message([] { json::from_text<Card>(R"(["c1","T"])"); }),
               "invalid length 2, expected struct Card with 15 elements at line 1 column 10");
-    EXPECT_EQ(read_error([] { json::from_value<Card>(nlohmann::json::array({"c1", "T"})); }),
+    EXPECT_EQ(failure_message([] { json::from_value<Card>(nlohmann::json::array({"c1", "T"})); }),
               "invalid length 2, expected struct Card with 15 elements");
-    EXPECT_EQ(read_error([] { json::from_text<Card>(R"({"id":"c1"})"); }), "missing field `title` at line 1 column 11");
-    EXPECT_EQ(read_error([] { json::from_text<Card>(R"({"id":"c1","title":"T","body":"B","edited":null})"); }),
+    EXPECT_EQ(failure_message([] { json::from_text<Card>(R"({"id":"c1"})"); }), "missing field `title` at line 1 column 11");
+    EXPECT_EQ(failure_message([] { json::from_text<Card>(R"({"id":"c1","title":"T","body":"B","edited":null})"); }),
               "invalid type: null, expected a boolean at line 1 column 47");
-    EXPECT_EQ(read_error([] { json::from_text<Card>("5"); }), "invalid type: integer `5`, expected struct Card at line 1 column 1");
+    EXPECT_EQ(failure_message([] { json::from_text<Card>("5"); }), "invalid type: integer `5`, expected struct Card at line 1 column 1");
 }
 
 TEST(CardJson, DuplicateTitleFromTextVersusValue) {
     const char* text = R"({"id":"c1","title":"a","body":"B","title":"b"})";
-    EXPECT_EQ(read_error([&] { json::from_text<Card>(text); }), "duplicate field `title` at line 1 column 41");
+    EXPECT_EQ(failure_message([&] { json::from_text<Card>(text); }), "duplicate field `title` at line 1 column 41");
     EXPECT_EQ(json::from_value<Card>(json::parse(text)).title, "b");
     // Inside the map a repeated key keeps its last value in both roads.
     EXPECT_EQ(json::from_text<Card>(R"({"id":"c","title":"t","body":"b","dependencyHashes":{"k":"1","k":"2"}})")
@@ -112,7 +107,7 @@ TEST(CanvasJson, PositionAndRelationRules) {
         {R"({"x":10.0,"y":1})", "invalid type: floating point `10.0`, expected i32 at line 1 column 9"},
         {R"({"x":3000000000,"y":1})", "invalid value: integer `3000000000`, expected i32 at line 1 column 15"},
     };
-    for (const auto& c : refused) EXPECT_EQ(read_error([&] { json::from_text<Position>(c.text); }), c.message) << c.text;
+    for (const auto& c : refused) EXPECT_EQ(failure_message([&] { json::from_text<Position>(c.text); }), c.message) << c.text;
     EXPECT_EQ(json::from_text<Position>(R"({"x":-200000,"y":200001})"), (Position{-200000, 200001, false}));
 
     const Relation r = json::from_text<Relation>(R"({"label":null,"direction":"reverse","kind":"association","target":"b"})");
@@ -120,11 +115,11 @@ TEST(CanvasJson, PositionAndRelationRules) {
     EXPECT_EQ(json::to_text(r), R"({"target":"b","kind":"association","direction":"reverse"})");
     EXPECT_EQ(json::to_value(Relation{"b", RelationKind::flow, Direction::forward, "x"}).dump(),
               R"({"direction":"forward","kind":"flow","label":"x","target":"b"})");
-    EXPECT_EQ(read_error([] { json::from_text<Relation>(R"({"target":"b","kind":"flow"})"); }),
+    EXPECT_EQ(failure_message([] { json::from_text<Relation>(R"({"target":"b","kind":"flow"})"); }),
               "missing field `direction` at line 1 column 28");
-    EXPECT_EQ(read_error([] { json::from_text<Relation>(R"({"target":"b","kind":"loop","direction":"none"})"); }),
+    EXPECT_EQ(failure_message([] { json::from_text<Relation>(R"({"target":"b","kind":"loop","direction":"none"})"); }),
               "unknown variant `loop`, expected one of `flow`, `dependency`, `association` at line 1 column 27");
-    EXPECT_EQ(read_error([] { json::from_value<Relation>({{"target", "b"}, {"kind", "flow"}, {"direction", "up"}}); }),
+    EXPECT_EQ(failure_message([] { json::from_value<Relation>({{"target", "b"}, {"kind", "flow"}, {"direction", "up"}}); }),
               "unknown variant `up`, expected one of `forward`, `reverse`, `both`, `none`");
     EXPECT_NE((Relation{"b", RelationKind::flow, Direction::none, {}}), (Relation{"b", RelationKind::flow, Direction::none, ""}));
 }
@@ -134,7 +129,7 @@ TEST(OtherRecordsJson, SourceQuestionProjectHeader) {
     EXPECT_EQ(json::to_text(Question{"p", "s", {}, "q"}), R"({"parentId":"p","selection":"s","question":"q"})");
     EXPECT_EQ(json::to_text(Question{"p", "s", 0, "q"}),
               R"({"parentId":"p","selection":"s","selectionOccurrence":0,"question":"q"})");
-    EXPECT_EQ(read_error([] { json::from_text<Question>(R"(["p","s",1])"); }),
+    EXPECT_EQ(failure_message([] { json::from_text<Question>(R"(["p","s",1])"); }),
               "invalid length 3, expected struct Question with 4 elements at line 1 column 11");
     EXPECT_EQ(json::from_text<Source>(R"({"path":"p","endLine":18446744073709551615})").endLine, UINT64_MAX);
 
@@ -143,19 +138,19 @@ TEST(OtherRecordsJson, SourceQuestionProjectHeader) {
     EXPECT_EQ(p.schemaVersion, 2u);
     EXPECT_EQ(json::to_text(p), project);
     EXPECT_EQ(json::to_text(p.header()), R"({"schemaVersion":2,"title":"T","rootCardId":"r"})");
-    EXPECT_EQ(read_error([] {
+    EXPECT_EQ(failure_message([] {
                   json::from_text<Project>(R"({"schemaVersion":4294967296,"projectId":"p","title":"T","rootCardId":"r","cards":[]})");
               }),
               "invalid value: integer `4294967296`, expected u32 at line 1 column 27");
-    EXPECT_EQ(read_error([] { json::from_text<Project>(R"(["1","p","T","r",null])"); }),
+    EXPECT_EQ(failure_message([] { json::from_text<Project>(R"(["1","p","T","r",null])"); }),
               "invalid type: string \"1\", expected u32 at line 1 column 4");
-    EXPECT_EQ(read_error([] { json::from_text<Project>(R"([1,"p","T","r",null])"); }),
+    EXPECT_EQ(failure_message([] { json::from_text<Project>(R"([1,"p","T","r",null])"); }),
               "invalid length 5, expected struct Project with 6 elements at line 1 column 20");
-    EXPECT_EQ(read_error([] { json::from_text<ProjectHeader>(R"([1,"T"])"); }),
+    EXPECT_EQ(failure_message([] { json::from_text<ProjectHeader>(R"([1,"T"])"); }),
               "invalid length 2, expected struct ProjectHeader with 4 elements at line 1 column 7");
-    EXPECT_EQ(read_error([] { json::from_text<Source>(R"({"path":1})"); }),
+    EXPECT_EQ(failure_message([] { json::from_text<Source>(R"({"path":1})"); }),
               "invalid type: integer `1`, expected a string at line 1 column 9");
-    EXPECT_EQ(read_error([] { json::from_text<Source>(R"([])"); }),
+    EXPECT_EQ(failure_message([] { json::from_text<Source>(R"([])"); }),
               "invalid length 0, expected struct Source with 8 elements at line 1 column 2");
 }
 

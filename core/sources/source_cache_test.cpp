@@ -5,45 +5,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "core/model/fingerprint.hpp"
 #include "platform/error/error.hpp"
+#include "testing/failure.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace pellumbrax::sources {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failure;
+using testing::put_file;
 
 class SourcesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pb-sources-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        base_ = pattern;
         root_ = base_ / "repo";
         fs::create_directories(root_);
         fs::create_directories(base_ / "outside");
-        write(base_ / "outside" / "secret.txt", "secret\n");
-    }
-    void TearDown() override { fs::remove_all(base_); }
-
-    static void write(const fs::path& path, const std::string& bytes) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    template <class F>
-    static std::string error_of(F&& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return error_chain(e);
-        }
-        return "no error";
+        put_file(base_ / "outside" / "secret.txt", "secret\n");
     }
 
-    fs::path base_;
+    testing::TempDir base_{"pb-sources"};
     fs::path root_;
 };
 
@@ -68,20 +54,20 @@ model::Source cite(const std::string& path, const std::string& text, uint64_t s,
 }
 
 TEST_F(SourcesTest, SizeLimitIsEightMebibytes) {
-    write(root_ / "exact.bin", std::string(max_source_bytes, 'a'));
-    write(root_ / "over.bin", std::string(max_source_bytes + 1, 'a'));
+    put_file(root_ / "exact.bin", std::string(max_source_bytes, 'a'));
+    put_file(root_ / "over.bin", std::string(max_source_bytes + 1, 'a'));
     EXPECT_EQ(read_source_bytes(root_, "exact.bin")->size(), max_source_bytes);
-    EXPECT_EQ(error_of([&] { read_source_bytes(root_, "over.bin"); }), "Исходник слишком велик: over.bin");
+    EXPECT_EQ(failure([&] { read_source_bytes(root_, "over.bin"); }), "Исходник слишком велик: over.bin");
 }
 
 TEST_F(SourcesTest, LinksLeadingOutsideAreRefusedLinksInsideAreRead) {
-    write(root_ / "inside.txt", "inside\n");
+    put_file(root_ / "inside.txt", "inside\n");
     fs::create_symlink(base_ / "outside" / "secret.txt", root_ / "escape.txt");
     fs::create_symlink("inside.txt", root_ / "relative.txt");
     fs::create_symlink(root_ / "inside.txt", root_ / "absolute.txt");
-    EXPECT_EQ(error_of([&] { read_source_bytes(root_, "escape.txt"); }),
+    EXPECT_EQ(failure([&] { read_source_bytes(root_, "escape.txt"); }),
               "Исходник находится за пределами проекта: escape.txt");
-    EXPECT_EQ(error_of([&] { effective_path(root_, "escape.txt"); }),
+    EXPECT_EQ(failure([&] { effective_path(root_, "escape.txt"); }),
               "Исходник находится за пределами проекта: escape.txt");
     EXPECT_EQ(*read_source_bytes(root_, "relative.txt"), "inside\n");
     EXPECT_EQ(*read_source_bytes(root_, "absolute.txt"), "inside\n");
@@ -89,25 +75,25 @@ TEST_F(SourcesTest, LinksLeadingOutsideAreRefusedLinksInsideAreRead) {
 }
 
 TEST_F(SourcesTest, DirectorySwappedForALinkBetweenTwoReads) {
-    write(root_ / "sub" / "secret.txt", "mine\n");
+    put_file(root_ / "sub" / "secret.txt", "mine\n");
     EXPECT_EQ(*read_source_bytes(root_, "sub/secret.txt"), "mine\n");
     fs::remove_all(root_ / "sub");
     fs::create_directory_symlink(base_ / "outside", root_ / "sub");
-    EXPECT_EQ(error_of([&] { read_source_bytes(root_, "sub/secret.txt"); }),
+    EXPECT_EQ(failure([&] { read_source_bytes(root_, "sub/secret.txt"); }),
               "Исходник находится за пределами проекта: sub/secret.txt");
     // A fresh cache over the same folder refuses it too.
     SourceCache cache = SourceCache::create(root_);
     model::Source source;
     source.path = "sub/secret.txt";
-    EXPECT_EQ(error_of([&] { cache.current(source); }), "Исходник находится за пределами проекта: sub/secret.txt");
+    EXPECT_EQ(failure([&] { cache.current(source); }), "Исходник находится за пределами проекта: sub/secret.txt");
 }
 
 TEST_F(SourcesTest, FifoAndDirectoryAreNotFiles) {
     ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0600), 0);
     fs::create_directories(root_ / "dir");
     // No writer ever opens the FIFO: the read must not wait for one.
-    EXPECT_EQ(error_of([&] { read_source_bytes(root_, "pipe"); }), "Исходник не является файлом: pipe");
-    EXPECT_EQ(error_of([&] { read_source_bytes(root_, "dir"); }), "Исходник не является файлом: dir");
+    EXPECT_EQ(failure([&] { read_source_bytes(root_, "pipe"); }), "Исходник не является файлом: pipe");
+    EXPECT_EQ(failure([&] { read_source_bytes(root_, "dir"); }), "Исходник не является файлом: dir");
     SourceVersions versions;
     EXPECT_EQ(versions.version(root_, "dir").state, SourceVersions::State::absent);
     EXPECT_EQ(versions.version(root_, "pipe").state, SourceVersions::State::absent);
@@ -115,17 +101,17 @@ TEST_F(SourcesTest, FifoAndDirectoryAreNotFiles) {
 
 TEST_F(SourcesTest, PathsAndMissingFiles) {
     for (const char* bad : {"/etc/passwd", "../x", "a/./b", "a\\b", "c:x", ""})
-        EXPECT_EQ(error_of([&] { read_source_bytes(root_, bad); }), std::string("Недопустимый путь: ") + bad);
+        EXPECT_EQ(failure([&] { read_source_bytes(root_, bad); }), std::string("Недопустимый путь: ") + bad);
     EXPECT_FALSE(read_source_bytes(root_, "missing.txt"));
     EXPECT_FALSE(read_source_bytes(root_, "no/such/dir.txt"));
-    EXPECT_EQ(error_of([&] { effective_path(root_, "missing.txt"); }),
+    EXPECT_EQ(failure([&] { effective_path(root_, "missing.txt"); }),
               "Не удалось открыть missing.txt: No such file or directory");
 }
 
 TEST_F(SourcesTest, TenLinesInsertedAboveAFragment) {
     const std::string before = numbered_lines(1, 40);
     const model::Source source = cite("a.txt", before, 20, 24);
-    write(root_ / "a.txt", numbered_lines(101, 110) + before);
+    put_file(root_ / "a.txt", numbered_lines(101, 110) + before);
     SourceCache cache = SourceCache::create(root_);
     const CurrentSource now = cache.current(source);
     EXPECT_EQ(now.source.startLine, 30u);
@@ -175,7 +161,7 @@ TEST_F(SourcesTest, RelocationLimits) {
         {"64 anchors", anchors64 + "anchor\nlast\n", without(cite("f", "anchor\nlast\n", 1, 2), false, true), 127},
     };
     for (const Case& c : cases) {
-        write(root_ / "f", c.now);
+        put_file(root_ / "f", c.now);
         SourceCache cache = SourceCache::create(root_);
         const CurrentSource now = cache.current(c.source);
         if (c.found_at) {
@@ -190,7 +176,7 @@ TEST_F(SourcesTest, RelocationLimits) {
 
 TEST_F(SourcesTest, ChecksAgainstTheFile) {
     const std::string text = numbered_lines(1, 100);
-    write(root_ / "a.txt", text);
+    put_file(root_ / "a.txt", text);
     SourceCache cache = SourceCache::create(root_);
 
     // Unchanged file: neither flag.
@@ -243,8 +229,8 @@ TEST_F(SourcesTest, ChecksAgainstTheFile) {
 TEST_F(SourcesTest, LongTextsAndUtf8) {
     std::string long_line;
     for (int i = 0; i < 16001; ++i) long_line += "ж";
-    write(root_ / "long.txt", long_line + "\n");
-    write(root_ / "bad.txt", std::string("ok\n\xff\n"));
+    put_file(root_ / "long.txt", long_line + "\n");
+    put_file(root_ / "bad.txt", std::string("ok\n\xff\n"));
     SourceCache cache = SourceCache::with_folders(std::nullopt, {{"folder-x", root_}});
     model::Source source;
     source.path = "long.txt";
@@ -255,28 +241,28 @@ TEST_F(SourcesTest, LongTextsAndUtf8) {
     EXPECT_EQ(now.text->size(), 16000u * 2);
 
     source.path = "bad.txt";
-    const std::string first = error_of([&] { cache.current(source); });
+    const std::string first = failure([&] { cache.current(source); });
     EXPECT_EQ(first, "Исходник не в UTF-8: bad.txt: invalid UTF-8 sequence of 1 bytes from index 3");
     fs::remove(root_ / "bad.txt");  // the failure is remembered, not read again
-    EXPECT_EQ(error_of([&] { cache.current(source); }), first);
+    EXPECT_EQ(failure([&] { cache.current(source); }), first);
 }
 
 TEST_F(SourcesTest, UnavailableFolder) {
-    EXPECT_EQ(error_of([&] { SourceCache::create(base_ / "nope"); }), "Папка репозитория недоступна: No such file or directory");
+    EXPECT_EQ(failure([&] { SourceCache::create(base_ / "nope"); }), "Папка репозитория недоступна: No such file or directory");
     SourceCache cache = SourceCache::with_folders(base_ / "nope", {});
     model::Source source;
     source.path = "a.txt";
-    EXPECT_EQ(error_of([&] { cache.current(source); }), "Папка репозитория недоступна: No such file or directory");
+    EXPECT_EQ(failure([&] { cache.current(source); }), "Папка репозитория недоступна: No such file or directory");
 }
 
 TEST_F(SourcesTest, VersionsReadAgainOnlyWhenTheFileChanged) {
-    write(root_ / "a.txt", "one\n");
+    put_file(root_ / "a.txt", "one\n");
     SourceVersions versions;
     EXPECT_EQ(versions.version(root_, "a.txt").digest, model::digest("one\n"));
     // Same size and time: the cached digest, even though the bytes were changed behind its back.
     struct stat st {};
     ASSERT_EQ(::stat((root_ / "a.txt").c_str(), &st), 0);
-    write(root_ / "a.txt", "two\n");
+    put_file(root_ / "a.txt", "two\n");
     struct timespec times[2] = {st.st_atim, st.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "a.txt").c_str(), times, 0), 0);
     EXPECT_EQ(versions.version(root_, "a.txt").digest, model::digest("one\n"));

@@ -94,12 +94,12 @@ TEST_F(FoldersTest, AtMostTwentyFourFolders) {
     store().add_repositories("p", many);
     const std::string rows_before = json::to_text(texts("SELECT path FROM project_folders ORDER BY rowid"));
     // Three new ones for 22: the call fails as a whole.
-    EXPECT_EQ(error_of([&] { store().add_repositories("p", {{folder("x"), ""}, {folder("y"), ""}, {folder("z"), ""}}); }),
+    EXPECT_EQ(failure_message([&] { store().add_repositories("p", {{folder("x"), ""}, {folder("y"), ""}, {folder("z"), ""}}); }),
               "К проекту можно подключить до 24 папок");
     EXPECT_EQ(json::to_text(texts("SELECT path FROM project_folders ORDER BY rowid")), rows_before);
     store().add_repositories("p", {{folder("x"), ""}, {folder("y"), ""}});
     EXPECT_EQ(store().get("p").folders.size(), 24u);
-    EXPECT_EQ(error_of([&] { store().add_repository("p", folder("z"), ""); }), "К проекту можно подключить до 24 папок");
+    EXPECT_EQ(failure_message([&] { store().add_repository("p", folder("z"), ""); }), "К проекту можно подключить до 24 папок");
     EXPECT_EQ(store().get("p").folders.size(), 24u);
     // An attached one is still skipped silently.
     EXPECT_EQ(store().add_repository("p", folder("x"), "").folders.size(), 24u);
@@ -108,17 +108,17 @@ TEST_F(FoldersTest, AtMostTwentyFourFolders) {
 TEST_F(FoldersTest, Refusals) {
     store().import(project("p"));
     std::ofstream(dir_ / "file.txt") << "x";
-    EXPECT_EQ(error_of([&] { store().add_repository("p", dir_ / "file.txt", ""); }), "Укажите папку репозитория");
+    EXPECT_EQ(failure_message([&] { store().add_repository("p", dir_ / "file.txt", ""); }), "Укажите папку репозитория");
     try {
         store().add_repository("p", dir_ / "missing", "");
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_EQ(error_chain(e), "Папка репозитория недоступна: No such file or directory");
     }
-    EXPECT_EQ(error_of([&] { store().add_repository("nope", folder("a"), ""); }), "Проект не найден");
+    EXPECT_EQ(failure_message([&] { store().add_repository("nope", folder("a"), ""); }), "Проект не найден");
     exec("INSERT INTO project_access(id, value) VALUES('p', 'view')");
-    EXPECT_EQ(error_of([&] { store().add_repositories("p", {}); }), "У вас есть доступ только для просмотра");
-    EXPECT_EQ(error_of([&] { store().remove_repository("p", "primary"); }), "У вас есть доступ только для просмотра");
+    EXPECT_EQ(failure_message([&] { store().add_repositories("p", {}); }), "У вас есть доступ только для просмотра");
+    EXPECT_EQ(failure_message([&] { store().remove_repository("p", "primary"); }), "У вас есть доступ только для просмотра");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM project_folders"), 0);
 }
 

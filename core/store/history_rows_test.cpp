@@ -80,7 +80,7 @@ TEST_F(HistoryTest, ARolledBackWriteLeavesNoEntry) {
 }
 
 TEST_F(HistoryTest, ListingIsNewestFirstAndFiltersByCard) {
-    EXPECT_EQ(error_of([&] { store().history("p"); }), "Проект не найден");
+    EXPECT_EQ(failure_message([&] { store().history("p"); }), "Проект не найден");
     store().import(project("p", {card("root"), card("a")}));
     StoredProject s = store().get("p");
     s.project.cards[1].body = "2";
@@ -107,7 +107,7 @@ TEST_F(HistoryTest, ListingIsNewestFirstAndFiltersByCard) {
 
     // An unreadable row fails the whole list.
     exec("UPDATE project_history SET value='{\"id\":1}' WHERE seq=1");
-    EXPECT_NE(error_of([&] { store().history("p"); }), "no error");
+    EXPECT_NE(failure_message([&] { store().history("p"); }), "no error");
 }
 
 TEST_F(HistoryTest, SingleOperations) {
@@ -115,8 +115,8 @@ TEST_F(HistoryTest, SingleOperations) {
     store().import(project("q"));
     const std::string id = operations("p").at(0).id;
     EXPECT_EQ(store().history_operation("p", id), operations("p").at(0));
-    EXPECT_EQ(error_of([&] { store().history_operation("q", id); }), "Изменение не найдено");
-    EXPECT_EQ(error_of([&] { store().history_operation("none", id); }), "Изменение не найдено");
+    EXPECT_EQ(failure_message([&] { store().history_operation("q", id); }), "Изменение не найдено");
+    EXPECT_EQ(failure_message([&] { store().history_operation("none", id); }), "Изменение не найдено");
     Connection db = store().connection();
     EXPECT_FALSE(load_operation(db, "p", "other"));
 }

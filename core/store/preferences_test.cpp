@@ -64,7 +64,7 @@ TEST_F(PreferencesTest, ReadingStoredPreferences) {
     for (const auto& c : cases) {
         store_text("settings", c.stored);
         if (c.error) {
-            EXPECT_EQ(error_of([&] { store().preferences(); }), c.error) << c.stored;
+            EXPECT_EQ(failure_message([&] { store().preferences(); }), c.error) << c.stored;
         } else {
             EXPECT_EQ(store().preferences(), c.expected) << c.stored;
         }

@@ -124,7 +124,7 @@ TEST_F(ProjectListTest, Removal) {
     store().save_preferences(prefs);
 
     store().remove_project("p");
-    EXPECT_EQ(error_of([&] { store().get("p"); }), "Проект не найден");
+    EXPECT_EQ(failure_message([&] { store().get("p"); }), "Проект не найден");
     EXPECT_EQ(texts("SELECT id FROM removed_projects"), std::vector<std::string>{"p"});
     for (const char* table : {"local_project_edits", "conflicts", "card_prompts", "project_history", "project_folders"})
         EXPECT_EQ(integer(std::string("SELECT COUNT(*) FROM ") + table + " WHERE project_id='p'"), 0) << table;
@@ -134,7 +134,7 @@ TEST_F(ProjectListTest, Removal) {
               std::vector<std::string>{R"({"provider":"chatgpt","model":"gpt-6.2-sol","effort":"medium","syncUrl":"","lastProject":null})"});
     EXPECT_EQ(store().preferences().lastProject, std::nullopt);
 
-    EXPECT_EQ(error_of([&] { store().remove_project("p"); }), "Проект не найден");
+    EXPECT_EQ(failure_message([&] { store().remove_project("p"); }), "Проект не найден");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM removed_projects"), 1);
 
     // Another project's removal leaves a different last project alone.
@@ -153,7 +153,7 @@ TEST_F(ProjectListTest, ASavedAgainProjectWithATombstoneCanStillBeRemoved) {
     store().save(again);  // a plain save leaves the tombstone
     EXPECT_EQ(integer("SELECT COUNT(*) FROM removed_projects WHERE id='p'"), 1);
     store().remove_project("p");
-    EXPECT_EQ(error_of([&] { store().get("p"); }), "Проект не найден");
+    EXPECT_EQ(failure_message([&] { store().get("p"); }), "Проект не найден");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM removed_projects WHERE id='p'"), 1);
 }
 
@@ -166,7 +166,7 @@ TEST_F(ProjectListTest, LinkProjectClearsTombstoneAndIsValidated) {
     DocumentRules rules;
     rules.validate = [](const model::Project&) { throw Error("broken"); };
     use_rules(rules);
-    EXPECT_EQ(error_of([&] { store().save_link_project(project("n"), ProjectAccess::edit, "A"); }), "broken");
+    EXPECT_EQ(failure_message([&] { store().save_link_project(project("n"), ProjectAccess::edit, "A"); }), "broken");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM projects WHERE id='n'"), 0);
 }
 

@@ -47,8 +47,8 @@ TEST_F(ProjectsTest, StoredProjectJsonHasAllSevenKeys) {
 
 TEST_F(ProjectsTest, GetOfAnUnknownOrRemovedProjectFails) {
     exec("INSERT INTO removed_projects(id) VALUES('gone')");
-    EXPECT_EQ(error_of([&] { store().get("never"); }), "Проект не найден");
-    EXPECT_EQ(error_of([&] { store().get("gone"); }), "Проект не найден");
+    EXPECT_EQ(failure_message([&] { store().get("never"); }), "Проект не найден");
+    EXPECT_EQ(failure_message([&] { store().get("gone"); }), "Проект не найден");
 }
 
 TEST_F(ProjectsTest, AccessWordsAndReadOnlyProjects) {
@@ -75,13 +75,13 @@ TEST_F(ProjectsTest, AccessWordsAndReadOnlyProjects) {
             continue;
         }
         const std::string message = "У вас есть доступ только для просмотра";
-        EXPECT_EQ(error_of([&] { store().writable(id); }), message);
+        EXPECT_EQ(failure_message([&] { store().writable(id); }), message);
         StoredProject changed = store().get(id);
         changed.project.cards[0].body = "new";
         changed.stale = {"root"};
-        EXPECT_EQ(error_of([&] { store().save(changed); }), message);
+        EXPECT_EQ(failure_message([&] { store().save(changed); }), message);
         store().connection().prepare("INSERT INTO removed_projects(id) VALUES(?1)").bind(1, id).run();
-        EXPECT_EQ(error_of([&] { store().import(changed.project); }), message);
+        EXPECT_EQ(failure_message([&] { store().import(changed.project); }), message);
         EXPECT_EQ(store().get(id).project, project(id)) << id;
         EXPECT_TRUE(store().get(id).stale.empty());
         EXPECT_EQ(texts("SELECT id FROM removed_projects WHERE id=?1", id).size(), 1u);
@@ -131,7 +131,7 @@ TEST_F(ProjectsTest, PromptsAreSavedWithTheProjectOrNotAtAll) {
     store().import(project("p"));
     StoredProject stored = store().get("p");
     stored.project.cards[0].body = "changed";
-    EXPECT_EQ(error_of([&] { store().save_with_prompt(stored, PromptToSave{"nope", PromptKind::question, "q"}); }),
+    EXPECT_EQ(failure_message([&] { store().save_with_prompt(stored, PromptToSave{"nope", PromptKind::question, "q"}); }),
               "Карточка не найдена");
     EXPECT_EQ(store().get("p").project.cards[0].body, "b");
     EXPECT_EQ(integer("SELECT count(*) FROM project_history"), 1);
@@ -170,10 +170,10 @@ TEST_F(ProjectsTest, ImportOverAStoredVersion) {
 TEST_F(ProjectsTest, AnUnreadableStoredTextFailsReadsAndSavesAndStays) {
     store().import(project("p"));
     exec("UPDATE projects SET value='{\"projectId\":\"p\"}'");
-    EXPECT_EQ(error_of([&] { store().get("p"); }), "missing field `schemaVersion` at line 1 column 17");
+    EXPECT_EQ(failure_message([&] { store().get("p"); }), "missing field `schemaVersion` at line 1 column 17");
     StoredProject s;
     s.project = project("p", {card("root", "new")});
-    EXPECT_EQ(error_of([&] { store().save(s); }), "missing field `schemaVersion` at line 1 column 17");
+    EXPECT_EQ(failure_message([&] { store().save(s); }), "missing field `schemaVersion` at line 1 column 17");
     EXPECT_EQ(texts("SELECT value FROM projects")[0], R"({"projectId":"p"})");
 }
 
@@ -196,8 +196,8 @@ TEST_F(ProjectsTest, DocumentRulesAreApplied) {
     use_rules(rules);
     model::Project bad = project("p");
     bad.title = "bad";
-    EXPECT_EQ(error_of([&] { store().import(bad); }), "Некорректная карта");
-    EXPECT_EQ(error_of([&] { store().save(StoredProject{bad, {}, {}, {}, {}, {}, {}}); }), "Некорректная карта");
+    EXPECT_EQ(failure_message([&] { store().import(bad); }), "Некорректная карта");
+    EXPECT_EQ(failure_message([&] { store().save(StoredProject{bad, {}, {}, {}, {}, {}, {}}); }), "Некорректная карта");
     EXPECT_EQ(integer("SELECT count(*) FROM projects"), 0);
     calls.clear();
     store().import(project("p"));
@@ -261,7 +261,7 @@ TEST_F(ProjectsTest, ChangeGroupsMergeSavesIntoOneEntry) {
         EXPECT_EQ(operations("p").size(), 3u);
         s.project.cards[1].body = body;
         store().save(s);
-        EXPECT_EQ(error_of([&] { store().history_operation("p", guard.id()); }), "Изменение не найдено");
+        EXPECT_EQ(failure_message([&] { store().history_operation("p", guard.id()); }), "Изменение не найдено");
     }
     EXPECT_EQ(operations("p").size(), 2u);
 

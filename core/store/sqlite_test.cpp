@@ -3,27 +3,20 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "platform/error/error.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace pellumbrax::store {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SqliteTest : public testing::Test {
+class SqliteTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pb-sqlite-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     Connection open_db() {
         return Connection::open(dir_ / "t.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     }
@@ -34,7 +27,7 @@ protected:
         return s.column_int64(0);
     }
 
-    fs::path dir_;
+    testing::TempDir dir_{"pb-sqlite"};
 };
 
 TEST_F(SqliteTest, BindAndColumnRoundTrips) {

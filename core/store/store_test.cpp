@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,21 +11,15 @@
 #include <vector>
 
 #include "platform/error/error.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace pellumbrax::store {
 namespace {
 
 namespace fs = std::filesystem;
 
-class StoreTest : public testing::Test {
+class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pb-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     static std::vector<std::string> strings(Connection& db, const std::string& sql) {
         std::vector<std::string> out;
         Statement s = db.prepare(sql);
@@ -52,7 +45,7 @@ protected:
 
     fs::path db_path() const { return dir_ / "data" / "nested" / database_file_name; }
 
-    fs::path dir_;
+    testing::TempDir dir_{"pb-store"};
 };
 
 TEST_F(StoreTest, CreatesTheDataDirectoryAndTheWholeSchema) {

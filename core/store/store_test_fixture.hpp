@@ -3,16 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/store/store.hpp"
+#include "testing/failure.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace pellumbrax::store::testing_support {
 
 namespace fs = std::filesystem;
+using pellumbrax::testing::failure_message;
 
 inline model::Card card(std::string id, std::string body = "b") {
     model::Card c;
@@ -35,12 +37,8 @@ inline model::Project project(std::string id, std::vector<model::Card> cards = {
 class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pb-store-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         store_.emplace(Store::open(dir_ / database_file_name, rules_));
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     Store& store() { return *store_; }
 
@@ -71,17 +69,7 @@ protected:
         return out;
     }
 
-    template <class F>
-    static std::string error_of(F&& f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "no error";
-    }
-
-    fs::path dir_;
+    testing::TempDir dir_{"pb-store"};
     DocumentRules rules_;
     std::optional<Store> store_;
 };

@@ -6,10 +6,12 @@
 #include "core/sync/reply.hpp"
 #include "core/sync/request.hpp"
 #include "core/sync/sync_test_fixture.hpp"
+#include "testing/failure.hpp"
 
 namespace pellumbrax::sync {
 namespace {
 
+using testing::failure_message;
 using testing_support::card;
 using testing_support::project;
 
@@ -37,17 +39,17 @@ TEST_F(ConflictsTest, OpenConflictsAreListedInIdOrderPerScope) {
               R"([{"id":"other","projectId":"q","label":"label other","alternative":{}}])");
 
     exec("UPDATE conflicts SET value='{\"id\":1}' WHERE id='b'");
-    EXPECT_THAT(error_of([&] { conflicts(store(), scope, "p"); }), ::testing::HasSubstr("invalid type: integer `1`"));
+    EXPECT_THAT(failure_message([&] { conflicts(store(), scope, "p"); }), ::testing::HasSubstr("invalid type: integer `1`"));
 }
 
 TEST_F(ConflictsTest, AResolvedConflictTravelsInTheNextPatchUntilTheServiceConfirmsIt) {
     store().import(project("p"));
     receive({conflict("k"), conflict("j")});
     EXPECT_EQ(resolve(store(), scope, "k", false), "p");
-    EXPECT_EQ(error_of([&] { resolve(store(), scope, "k", false); }), "Версия уже выбрана");
-    EXPECT_EQ(error_of([&] { resolve(store(), scope, "k", true); }), "Версия уже выбрана");
-    EXPECT_EQ(error_of([&] { resolve(store(), "account:v", "j", false); }), "Версия уже выбрана");
-    EXPECT_EQ(error_of([&] { resolve(store(), scope, "never", false); }), "Версия уже выбрана");
+    EXPECT_EQ(failure_message([&] { resolve(store(), scope, "k", false); }), "Версия уже выбрана");
+    EXPECT_EQ(failure_message([&] { resolve(store(), scope, "k", true); }), "Версия уже выбрана");
+    EXPECT_EQ(failure_message([&] { resolve(store(), "account:v", "j", false); }), "Версия уже выбрана");
+    EXPECT_EQ(failure_message([&] { resolve(store(), scope, "never", false); }), "Версия уже выбрана");
     EXPECT_EQ(conflicts(store(), scope, "p"), std::vector<Conflict>{conflict("j")});
 
     const SyncRequest request = sync_request(store(), scope);
@@ -97,9 +99,9 @@ TEST_F(ConflictsTest, RefusedResolutionsChangeNothing) {
     exec("UPDATE sync_project_owners SET scope='account:v' WHERE id='q'");
     const std::string before = dump();
 
-    EXPECT_EQ(error_of([&] { resolve(store(), scope, "view", true); }), "У вас есть доступ только для просмотра");
-    EXPECT_EQ(error_of([&] { resolve(store(), scope, "broken", true); }), "ID карточки не совпадает с ключом");
-    EXPECT_EQ(error_of([&] { resolve(store(), scope, "foreign", false); }), "Проект связан с другим аккаунтом");
+    EXPECT_EQ(failure_message([&] { resolve(store(), scope, "view", true); }), "У вас есть доступ только для просмотра");
+    EXPECT_EQ(failure_message([&] { resolve(store(), scope, "broken", true); }), "ID карточки не совпадает с ключом");
+    EXPECT_EQ(failure_message([&] { resolve(store(), scope, "foreign", false); }), "Проект связан с другим аккаунтом");
     EXPECT_EQ(dump(), before);
     // Keeping the local version of a view-only project is allowed.
     EXPECT_EQ(resolve(store(), scope, "view", false), "p");
@@ -107,7 +109,7 @@ TEST_F(ConflictsTest, RefusedResolutionsChangeNothing) {
 
 TEST_F(ConflictsTest, AnAlternativeForAProjectNoLongerStoredNeedsAWholeProject) {
     receive({conflict("headless", Delta{{}, {{"root", card("root")}}}), conflict("whole", Delta::between(nullptr, project("p")))});
-    EXPECT_EQ(error_of([&] { resolve(store(), scope, "headless", true); }), "Нет заголовка проекта");
+    EXPECT_EQ(failure_message([&] { resolve(store(), scope, "headless", true); }), "Нет заголовка проекта");
     EXPECT_EQ(resolve(store(), scope, "whole", true), "p");
     EXPECT_EQ(local("p"), project("p"));
     EXPECT_EQ(operations("p").size(), 1u);

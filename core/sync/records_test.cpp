@@ -7,9 +7,12 @@
 #include <string>
 
 #include "core/model/fingerprint.hpp"
+#include "testing/failure.hpp"
 
 namespace pellumbrax::sync {
 namespace {
+
+using testing::failure_message;
 
 model::Card card(std::string id, std::string body = "b") {
     model::Card c;
@@ -27,16 +30,6 @@ model::Project project(std::vector<model::Card> cards = {card("root")}) {
     p.rootCardId = "root";
     p.cards = std::move(cards);
     return p;
-}
-
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 TEST(DeltaTest, WithoutABaseEverythingIsNewAndNothingIsFingerprinted) {
@@ -98,17 +91,17 @@ TEST(DeltaTest, ApplyFailures) {
     const model::Project base = project({card("root"), card("a")});
     Delta no_header;
     no_header.cards["root"] = card("root");
-    EXPECT_EQ(error_of([&] { no_header.apply("p", nullptr); }), "Нет заголовка проекта");
+    EXPECT_EQ(failure_message([&] { no_header.apply("p", nullptr); }), "Нет заголовка проекта");
 
     // A header without cards builds a project that breaks the document rules.
     Delta header_only;
     header_only.header = base.header();
-    EXPECT_THAT(error_of([&] { header_only.apply("p", nullptr); }), ::testing::StartsWith("Некорректная карта"));
+    EXPECT_THAT(failure_message([&] { header_only.apply("p", nullptr); }), ::testing::StartsWith("Некорректная карта"));
 
     Delta wrong_key;
     wrong_key.cards["a"] = card("a", "fine");
     wrong_key.cards["b"] = card("x");
-    EXPECT_EQ(error_of([&] { wrong_key.apply("p", &base); }), "ID карточки не совпадает с ключом");
+    EXPECT_EQ(failure_message([&] { wrong_key.apply("p", &base); }), "ID карточки не совпадает с ключом");
 
     // Removing an id the base does not hold changes nothing.
     Delta remove_missing;
@@ -119,7 +112,7 @@ TEST(DeltaTest, ApplyFailures) {
     EXPECT_EQ(Delta{}.apply("p", &base), base);
     model::Project broken = base;
     broken.cards[1].body = "[x](card:missing)";
-    EXPECT_EQ(error_of([&] { Delta{}.apply("p", &broken); }),
+    EXPECT_EQ(failure_message([&] { Delta{}.apply("p", &broken); }),
               "Карточка a ссылается на отсутствующую карточку missing");
 }
 
@@ -210,11 +203,11 @@ TEST(SyncRecordsTest, BadRepliesAndConflictsAreRefused) {
          "unknown variant `admin`, expected one of `owner`, `edit`, `view`, `revoked` at line 1 column 108"},
         {R"({"cursor":1})", "missing field `events` at line 1 column 12"},
     };
-    for (const Case& c : cases) EXPECT_EQ(error_of([&] { read_reply(c.text); }), c.error) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(failure_message([&] { read_reply(c.text); }), c.error) << c.text;
 
-    EXPECT_EQ(error_of([] { read_conflict(R"({"id":"k","projectId":"p","alternative":{}})"); }),
+    EXPECT_EQ(failure_message([] { read_conflict(R"({"id":"k","projectId":"p","alternative":{}})"); }),
               "missing field `label` at line 1 column 43");
-    EXPECT_EQ(error_of([] { read_conflict(R"({"id":"k","projectId":"p","label":"L","alternative":{}}x)"); }),
+    EXPECT_EQ(failure_message([] { read_conflict(R"({"id":"k","projectId":"p","label":"L","alternative":{}}x)"); }),
               "trailing characters at line 1 column 56");
 }
 

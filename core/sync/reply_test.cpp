@@ -9,10 +9,12 @@
 #include "core/sync/server_copies.hpp"
 #include "core/sync/sync_test_fixture.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "testing/failure.hpp"
 
 namespace pellumbrax::sync {
 namespace {
 
+using testing::failure_message;
 using testing_support::card;
 using testing_support::project;
 
@@ -59,7 +61,7 @@ TEST_F(ApplySyncTest, ARejectedReplyLeavesEveryTableByteForByte) {
         {{5, {event(5, "new", Delta{{}, {{"root", card("root")}}})}}, "Нет заголовка проекта"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(error_of([&] { apply_sync(store(), scope, request, c.reply); }), c.error);
+        EXPECT_EQ(failure_message([&] { apply_sync(store(), scope, request, c.reply); }), c.error);
         EXPECT_EQ(dump(), before);
     }
 }
@@ -69,7 +71,7 @@ TEST_F(ApplySyncTest, RevisionsBeyondWhatTheDatabaseHoldsAreRefused) {
     const std::string before = dump();
     const SyncReply replies[] = {{too_big, {event(too_big, "p")}}, {too_big, {}}};
     for (const SyncReply& reply : replies) {
-        EXPECT_EQ(error_of([&] { apply_sync(store(), scope, {}, reply); }), "Сервер вернул недопустимый номер изменения");
+        EXPECT_EQ(failure_message([&] { apply_sync(store(), scope, {}, reply); }), "Сервер вернул недопустимый номер изменения");
         EXPECT_EQ(dump(), before);
     }
     const uint64_t largest = too_big - 1;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "core/sync/sync_test_fixture.hpp"
+#include "testing/failure.hpp"
 
 namespace pellumbrax::sync {
 namespace {
 
+using testing::failure_message;
 using testing_support::card;
 using testing_support::project;
 
@@ -100,13 +102,13 @@ TEST_F(SyncRequestTest, AnUnreadableProjectFailsTheWholeRequestAndLeavesNoClaim)
     store().import(project("a"));
     store().import(project("b"));
     exec("UPDATE projects SET value='{' WHERE id='b'");
-    EXPECT_THAT(error_of([&] { sync_request(store(), scope); }), ::testing::HasSubstr("EOF while parsing an object"));
+    EXPECT_THAT(failure_message([&] { sync_request(store(), scope); }), ::testing::HasSubstr("EOF while parsing an object"));
     EXPECT_EQ(integer("SELECT COUNT(*) FROM sync_project_owners"), 0);
 
     exec("UPDATE projects SET value=(SELECT value FROM projects WHERE id='a') WHERE id='b'");
     put_remote(project("a"));
     exec("UPDATE remote_maps SET value='[]'");
-    EXPECT_NE(error_of([&] { sync_request(store(), scope); }), "no error");
+    EXPECT_NE(failure_message([&] { sync_request(store(), scope); }), "no error");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM sync_project_owners"), 0);
 }
 

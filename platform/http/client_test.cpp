@@ -3,74 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
-#include <mutex>
 #include <thread>
 
 #include "platform/error/error.hpp"
+#include "testing/closed_port.hpp"
+#include "testing/failure.hpp"
+#include "testing/local_server.hpp"
 
 namespace pellumbrax::http {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A cpp-httplib server on 127.0.0.1 that remembers the last request it saw.
-class FakeServer {
-public:
-    ~FakeServer() {
-        server.stop();
-        if (thread.joinable()) thread.join();
-    }
-    void start() {
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    // Handlers record their request before replying, so the client never finds a stale one.
-    void record(const httplib::Request& request) {
-        std::lock_guard lock(mutex);
-        last = request;
-    }
-    httplib::Request last_request() {
-        std::lock_guard lock(mutex);
-        return last;
-    }
-
-    httplib::Server server;
-    int port = 0;
-
-private:
-    std::thread thread;
-    std::mutex mutex;
-    httplib::Request last;
-};
-
-std::string error_text(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return error_chain(e);
-    }
-    return "no error";
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using testing::closed_port;
+using testing::failure;
 
 class ClientTest : public ::testing::Test {
 protected:
@@ -134,7 +82,7 @@ protected:
     }
     void TearDown() override { release = true; }
 
-    FakeServer fake;
+    testing::LocalServer fake;
     std::atomic<bool> release{false};
     Client client;
 };
@@ -147,12 +95,12 @@ TEST_F(ClientTest, GetReturnsStatusHeadersAndBody) {
     EXPECT_EQ(response.headers.get("x-reply"), "yes");
     EXPECT_EQ(response.headers.get("content-type"), "text/plain");
     EXPECT_EQ(response.headers.get("missing"), std::nullopt);
-    EXPECT_EQ(fake.last_request().get_header_value("X-Custom"), "1");
+    EXPECT_EQ(fake.last().get_header_value("X-Custom"), "1");
 }
 
 TEST_F(ClientTest, NoHeaderIsSentThatTheRequestDoesNotSet) {
     client.send(Request(Method::get, fake.url("/hello")));
-    auto seen = fake.last_request();
+    auto seen = fake.last();
     for (const char* name : {"Accept", "Expect", "User-Agent", "Content-Type", "Accept-Encoding"})
         EXPECT_FALSE(seen.has_header(name)) << name;
 
@@ -161,16 +109,16 @@ TEST_F(ClientTest, NoHeaderIsSentThatTheRequestDoesNotSet) {
     const Response echoed = client.send(Request(Method::post, fake.url("/echo")).body(big, "text/plain"));
     EXPECT_EQ(echoed.status, 201);
     EXPECT_EQ(echoed.body.size(), big.size());
-    seen = fake.last_request();
+    seen = fake.last();
     for (const char* name : {"Accept", "Expect", "User-Agent"}) EXPECT_FALSE(seen.has_header(name)) << name;
     EXPECT_EQ(seen.get_header_value("Content-Type"), "text/plain");
 
     // A POST without a body gets no form content type from libcurl either.
     client.send(Request(Method::post, fake.url("/echo")));
-    EXPECT_FALSE(fake.last_request().has_header("Content-Type"));
+    EXPECT_FALSE(fake.last().has_header("Content-Type"));
 
     client.send(Request(Method::get, fake.url("/hello")).header("Accept", "text/event-stream").header("User-Agent", "t/1"));
-    seen = fake.last_request();
+    seen = fake.last();
     EXPECT_EQ(seen.get_header_value("Accept"), "text/event-stream");
     EXPECT_EQ(seen.get_header_value("User-Agent"), "t/1");
 }
@@ -178,17 +126,17 @@ TEST_F(ClientTest, NoHeaderIsSentThatTheRequestDoesNotSet) {
 TEST_F(ClientTest, JsonAndFormBodiesAndQueryPairs) {
     const Response json = client.send(Request(Method::post, fake.url("/echo")).json({{"b", 1}, {"a", "x y"}}));
     EXPECT_EQ(json.body, R"({"a":"x y","b":1})");
-    EXPECT_EQ(fake.last_request().get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(fake.last().get_header_value("Content-Type"), "application/json");
 
     const Response form = client.send(
         Request(Method::post, fake.url("/echo")).form({{"grant_type", "refresh_token"}, {"token", "a+b c/é"}}));
     EXPECT_EQ(form.body, "grant_type=refresh_token&token=a%2Bb+c%2F%C3%A9");
-    auto seen = fake.last_request();
+    auto seen = fake.last();
     EXPECT_EQ(seen.get_header_value("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(seen.get_param_value("token"), "a+b c/é");
 
     client.send(Request(Method::get, fake.url("/hello")).query({{"q", "a&b"}, {"n", "1"}}));
-    seen = fake.last_request();
+    seen = fake.last();
     EXPECT_EQ(seen.get_param_value("q"), "a&b");
     EXPECT_EQ(seen.get_param_value("n"), "1");
 }
@@ -207,7 +155,7 @@ TEST_F(ClientTest, RedirectsAreReturnedAsTheyAre) {
     const Response response = client.send(Request(Method::get, fake.url("/redirect")));
     EXPECT_EQ(response.status, 302);
     EXPECT_EQ(response.headers.get("Location"), "/hello");
-    EXPECT_EQ(fake.last_request().path, "/redirect");
+    EXPECT_EQ(fake.last().path, "/redirect");
 }
 
 TEST_F(ClientTest, ErrorStatusIsAResponseNotAFailure) {
@@ -218,24 +166,24 @@ TEST_F(ClientTest, ErrorStatusIsAResponseNotAFailure) {
 }
 
 TEST_F(ClientTest, PerRequestTimeOut) {
-    EXPECT_EQ(error_text([&] { client.send(Request(Method::get, fake.url("/slow")).timeout(100ms)); }),
+    EXPECT_EQ(failure([&] { client.send(Request(Method::get, fake.url("/slow")).timeout(100ms)); }),
               "operation timed out");
     // The client's default applies when the request sets none.
     Options options;
     options.timeout = 100ms;
     Client quick(options);
-    EXPECT_EQ(error_text([&] { quick.send(Request(Method::get, fake.url("/slow"))); }), "operation timed out");
+    EXPECT_EQ(failure([&] { quick.send(Request(Method::get, fake.url("/slow"))); }), "operation timed out");
 }
 
 TEST(ClientFailure, ConnectionRefusedAndBadAddresses) {
     Client client;
     const int port = closed_port();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x?secret=1";
-    EXPECT_EQ(error_text([&] { client.send(Request(Method::get, url).bearer("tok-123")); }),
+    EXPECT_EQ(failure([&] { client.send(Request(Method::get, url).bearer("tok-123")); }),
               "could not connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
-    EXPECT_EQ(error_text([&] { client.send(Request(Method::get, "ftp://127.0.0.1/x")); }),
+    EXPECT_EQ(failure([&] { client.send(Request(Method::get, "ftp://127.0.0.1/x")); }),
               "URL scheme is not http or https");
-    EXPECT_EQ(error_text([&] { client.send(Request(Method::get, "http://exa mple/")); }), "invalid URL");
+    EXPECT_EQ(failure([&] { client.send(Request(Method::get, "http://exa mple/")); }), "invalid URL");
 }
 
 TEST_F(ClientTest, StreamedBodyArrivesInChunksAfterTheHead) {
@@ -263,8 +211,8 @@ TEST_F(ClientTest, BodyLimit) {
                       [](std::string_view) { return true; });
     };
     EXPECT_NO_THROW(read(40));
-    EXPECT_EQ(error_text([&] { read(39); }), "response body exceeds the limit of 39 bytes");
-    EXPECT_EQ(error_text([&] { client.send(Request(Method::get, fake.url("/hello")).max_body(5)); }),
+    EXPECT_EQ(failure([&] { read(39); }), "response body exceeds the limit of 39 bytes");
+    EXPECT_EQ(failure([&] { client.send(Request(Method::get, fake.url("/hello")).max_body(5)); }),
               "response body exceeds the limit of 5 bytes");
     EXPECT_THROW(read(10), BodyTooLarge);
     EXPECT_EQ(client.send(Request(Method::get, fake.url("/hello")).max_body(11)).body, "hello there");
@@ -286,7 +234,7 @@ TEST_F(ClientTest, CallbacksStopOrFailTheStream) {
     EXPECT_THROW(client.stream(Request(Method::get, fake.url("/hang")), {},
                                [](std::string_view) -> bool { throw Mine("chunk refused"); }),
                  Mine);
-    EXPECT_EQ(error_text([&] {
+    EXPECT_EQ(failure([&] {
                   client.stream(Request(Method::get, fake.url("/status/503")),
                                 [](const Head& h) { throw Error("status " + std::to_string(h.status)); },
                                 [](std::string_view) { return true; });
@@ -298,7 +246,7 @@ TEST_F(ClientTest, StopTokenCancelsMidStream) {
     std::stop_source stop;
     std::promise<void> first_chunk;
     auto call = std::async(std::launch::async, [&] {
-        return error_text([&] {
+        return failure([&] {
             client.stream(Request(Method::get, fake.url("/hang")), {}, [&, once = false](std::string_view) mutable {
                 if (!once) first_chunk.set_value();
                 once = true;
@@ -312,15 +260,15 @@ TEST_F(ClientTest, StopTokenCancelsMidStream) {
 
     std::stop_source already;
     already.request_stop();
-    EXPECT_EQ(error_text([&] { client.send(Request(Method::get, fake.url("/hello")), already.get_token()); }),
+    EXPECT_EQ(failure([&] { client.send(Request(Method::get, fake.url("/hello")), already.get_token()); }),
               "request cancelled");
 }
 
 TEST_F(ClientTest, ConnectionsAreReused) {
     client.send(Request(Method::get, fake.url("/hello")));
-    const int first = fake.last_request().remote_port;
+    const int first = fake.last().remote_port;
     client.send(Request(Method::get, fake.url("/hello")));
-    EXPECT_EQ(fake.last_request().remote_port, first);
+    EXPECT_EQ(fake.last().remote_port, first);
 }
 
 TEST_F(ClientTest, ManyThreadsShareOneClient) {
@@ -339,7 +287,7 @@ TEST(Request, SensitiveValuesStayOutOfDebugOutputAndErrors) {
     request.bearer("sk-secret").header("X-Plain", "visible");
     EXPECT_EQ(request.debug_string(),
               "POST https://api.example/v1/responses\nAuthorization: <sensitive>\nX-Plain: visible");
-    EXPECT_EQ(error_text([&] { request.header("X-Key", "sk-\r\nInjected: 1"); }),
+    EXPECT_EQ(failure([&] { request.header("X-Key", "sk-\r\nInjected: 1"); }),
               "header X-Key holds a control character");
 }
 

@@ -1,6 +1,8 @@
 // The scanner behind TextSource, the generic-value source and writer, and the message texts.
 #include "platform/json/json.hpp"
 
+#include "platform/unicode/unicode.hpp"
+
 namespace pellumbrax::json {
 
 namespace {
@@ -21,24 +23,6 @@ std::string expected_list(const std::string_view* names, size_t count) {
         out += '`';
     }
     return out;
-}
-
-void append_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 }  // namespace
@@ -278,7 +262,7 @@ void TextSource::escape(std::string* out) {
             } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
                 fail("invalid unicode code point");
             }
-            if (out) append_utf8(*out, cp);
+            if (out) unicode::append_utf8(*out, cp);
             return;
         }
         default: fail_peek("invalid escape");

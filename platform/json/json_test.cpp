@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/failure.hpp"
+
 namespace pellumbrax::json_test {
 namespace json = pellumbrax::json;
+using testing::failure_message;
 
 enum class Lang { en, ru };
 constexpr auto json_describe(json::Tag<Lang>) {
@@ -67,23 +70,14 @@ constexpr auto json_describe(json::Tag<Open>) {
         .rest(&Open::rest);
 }
 
-std::string text_error(auto read) {
-    try {
-        read();
-    } catch (const json::ReadError& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 template <class T>
 std::string error_of(std::string_view text) {
-    return text_error([&] { json::from_text<T>(text); });
+    return failure_message([&] { json::from_text<T>(text); });
 }
 
 template <class T>
 std::string value_error(const nlohmann::json& v) {
-    return text_error([&] { json::from_value<T>(v); });
+    return failure_message([&] { json::from_value<T>(v); });
 }
 
 TEST(JsonRecord, ReadsAndWritesDeclaredOrderWithSkipRules) {
@@ -231,7 +225,7 @@ std::string nested(int depth) { return std::string(depth, '[') + std::string(dep
 
 TEST(JsonDepth, RefusesOneHundredTwentyEightLevels) {
     EXPECT_NO_THROW(json::parse(nested(127)));
-    EXPECT_EQ(text_error([] { json::parse(nested(128)); }), "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(failure_message([] { json::parse(nested(128)); }), "recursion limit exceeded at line 1 column 128");
     EXPECT_NO_THROW(json::from_text<nlohmann::json>(nested(127)));
     // Skipped values nest under the record's own level.
     const std::string inside = R"({"name":"n","x":)" + nested(126) + "}";
@@ -338,10 +332,10 @@ TEST(JsonGeneric, ParseKeepsLastDuplicateAndNumberKinds) {
     EXPECT_TRUE(v["big"].is_number_unsigned());
     EXPECT_TRUE(v["huge"].is_number_float());
     EXPECT_EQ(json::dump(v), R"({"a":2,"big":18446744073709551615,"f":1.0,"huge":18446744073709551616.0,"n":-3})");
-    EXPECT_EQ(text_error([] { json::parse("1e999"); }), "number out of range at line 1 column 5");
+    EXPECT_EQ(failure_message([] { json::parse("1e999"); }), "number out of range at line 1 column 5");
     EXPECT_EQ(json::parse("1e-999"), 0.0);
-    EXPECT_EQ(text_error([] { json::parse("[1,"); }), "EOF while parsing a value at line 1 column 3");
-    EXPECT_EQ(text_error([] { json::parse("\xef\xbb\xbf{}"); }), "expected value at line 1 column 1");
+    EXPECT_EQ(failure_message([] { json::parse("[1,"); }), "EOF while parsing a value at line 1 column 3");
+    EXPECT_EQ(failure_message([] { json::parse("\xef\xbb\xbf{}"); }), "expected value at line 1 column 1");
 }
 
 // Seeded mutations of valid documents: every input must end in a value or a ReadError.

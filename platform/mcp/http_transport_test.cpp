@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/mcp/client.hpp"
+#include "testing/failure.hpp"
+#include "testing/local_server.hpp"
 
 namespace pellumbrax::mcp {
 namespace {
@@ -18,14 +20,14 @@ using runtime::Deadline;
 class FakeMcp {
 public:
     FakeMcp() {
-        server.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-        server.Delete("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+        local.server.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+        local.server.Delete("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mutex);
             deleted_session = req.get_header_value("Mcp-Session-Id");
             deleted_auth = req.get_header_value("Authorization");
             res.status = 200;
         });
-        server.Get("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+        local.server.Get("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
             {
                 std::lock_guard lock(mutex);
                 get_session = req.get_header_value("Mcp-Session-Id");
@@ -35,22 +37,17 @@ public:
             res.set_content("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"from-get\",\"method\":\"ping\"}\n\n",
                             "text/event-stream");
         });
-        server.Post("/big-body", [this](const httplib::Request&, httplib::Response& res) {
+        local.server.Post("/big-body", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(R"({"jsonrpc":"2.0","id":0,"result":{"pad":")" + std::string(big, 'x') + "\"}}",
                             "application/json");
         });
-        server.Post("/big-event", [this](const httplib::Request&, httplib::Response& res) {
+        local.server.Post("/big-event", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content("event: message\ndata: {\"pad\":\"" + std::string(big, 'x') + "\"}\n\n", "text/event-stream");
         });
-        server.Post("/denied", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
+        local.server.Post("/denied", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+        local.start();
     }
-    ~FakeMcp() {
-        server.stop();
-        thread.join();
-    }
-    std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const char* path) const { return local.url(path); }
 
     void answer(const httplib::Request& req, httplib::Response& res) {
         json message = json::parse(req.body);
@@ -96,9 +93,7 @@ public:
         return false;
     }
     std::size_t big = 2000;
-    httplib::Server server;
-    int port = 0;
-    std::thread thread;
+    testing::LocalServer local;  // last, so that it stops before what its handlers use goes
 };
 
 TEST(HttpTransport, SessionHeadersJsonAndEventAnswersAndDelete) {
@@ -145,12 +140,7 @@ std::string failure_of(FakeMcp& fake, const char* path, HttpOptions options) {
     http::Client net;
     options.url = fake.url(path);
     ClientSession client(std::make_unique<HttpTransport>(net, options));
-    try {
-        client.initialize({}, Deadline::after(std::chrono::seconds(10)));
-    } catch (const std::exception& e) {
-        return error_chain(e);
-    }
-    return "no error";
+    return testing::failure([&] { client.initialize({}, Deadline::after(std::chrono::seconds(10))); });
 }
 
 TEST(HttpTransport, LimitsAndRefusals) {

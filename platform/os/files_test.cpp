@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.hpp"
+
 namespace pellumbrax::os {
 namespace {
 
@@ -15,15 +17,10 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/pb-files-XXXXXX";
-        dir_ = fs::path(mkdtemp(templ));
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     size_t entries() const {
         return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
     }
-    fs::path dir_;
+    testing::TempDir dir_{"pb-files"};
 };
 
 TEST_F(FilesTest, AtomicWriteIsOwnerOnlyWhateverTheUmask) {

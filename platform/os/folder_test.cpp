@@ -12,33 +12,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
+
 namespace pellumbrax::os {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::file_text;
+using testing::put_file;
 using Kind = FileError::Kind;
-
-void put(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A folder "root" inside a scratch directory, with a file beside it that must stay out of reach.
 class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/pb-folder-XXXXXX";
-        base_ = fs::path(mkdtemp(templ));
         root_ = base_ / "root";
         fs::create_directories(root_ / "sub");
-        put(base_ / "outside.txt", "secret");
-        put(root_ / "a.txt", "hello");
-        put(root_ / "sub" / "b.txt", "bee");
-        put(root_ / "big", std::string(100, 'x'));
+        put_file(base_ / "outside.txt", "secret");
+        put_file(root_ / "a.txt", "hello");
+        put_file(root_ / "sub" / "b.txt", "bee");
+        put_file(root_ / "big", std::string(100, 'x'));
         fs::create_symlink("sub/b.txt", root_ / "link_in");
         fs::create_symlink("sub", root_ / "link_dir");
         fs::create_symlink("../a.txt", root_ / "sub" / "link_parent");
@@ -49,9 +43,9 @@ protected:
         fs::create_symlink("loop1", root_ / "loop2");
         ASSERT_EQ(mkfifo((root_ / "fifo").c_str(), 0600), 0);
     }
-    void TearDown() override { fs::remove_all(base_); }
 
-    fs::path base_, root_;
+    testing::TempDir base_{"pb-folder"};
+    fs::path root_;
 };
 
 using Opener = UniqueFd (*)(int, std::string_view, int, mode_t, Follow);
@@ -121,7 +115,7 @@ TEST_F(FolderTest, ConfinementTableForBothResolvers) {
         } catch (const FileError& e) {
             EXPECT_EQ(e.kind(), Kind::exists);
         }
-        EXPECT_EQ(slurp(base_ / "outside.txt"), "secret");
+        EXPECT_EQ(file_text(base_ / "outside.txt"), "secret");
     }
 }
 
@@ -223,10 +217,10 @@ TEST_F(FolderTest, WriteFileReplacesAtomicallyAndKeepsMode) {
     Folder folder = Folder::open(root_.string());
     fs::permissions(root_ / "sub" / "b.txt", fs::perms(0640));
     folder.write_file("sub/b.txt", "new text");
-    EXPECT_EQ(slurp(root_ / "sub" / "b.txt"), "new text");
+    EXPECT_EQ(file_text(root_ / "sub" / "b.txt"), "new text");
     EXPECT_EQ(static_cast<int>(fs::status(root_ / "sub" / "b.txt").permissions()), 0640);
     folder.write_file("link_dir/fresh.txt", "fresh");
-    EXPECT_EQ(slurp(root_ / "sub" / "fresh.txt"), "fresh");
+    EXPECT_EQ(file_text(root_ / "sub" / "fresh.txt"), "fresh");
     EXPECT_EQ(static_cast<int>(fs::status(root_ / "sub" / "fresh.txt").permissions()), 0644);
 
     try {
@@ -238,7 +232,7 @@ TEST_F(FolderTest, WriteFileReplacesAtomicallyAndKeepsMode) {
     EXPECT_THROW(folder.write_file("link_up/../x", "x"), FileError);
     for (const auto& entry : fs::directory_iterator(root_ / "sub"))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
-    EXPECT_EQ(slurp(root_ / "sub" / "b.txt"), "new text");
+    EXPECT_EQ(file_text(root_ / "sub" / "b.txt"), "new text");
 }
 
 TEST_F(FolderTest, CreateRenameRemove) {
@@ -254,7 +248,7 @@ TEST_F(FolderTest, CreateRenameRemove) {
         EXPECT_EQ(e.kind(), Kind::exists);
     }
     folder.rename("sub/.edit.tmp", "sub/b.txt");
-    EXPECT_EQ(slurp(root_ / "sub" / "b.txt"), "edited");
+    EXPECT_EQ(file_text(root_ / "sub" / "b.txt"), "edited");
     EXPECT_FALSE(fs::exists(root_ / "sub" / ".edit.tmp"));
     EXPECT_THROW(folder.rename("sub/b.txt", "../escaped"), FileError);
     folder.remove_file("link_up");  // removes the link, not its target

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace pellumbrax::os {
 namespace {
@@ -197,14 +198,12 @@ TEST(Child, DestructorKillsTheChild) {
 }
 
 TEST(Process, DetachedChildOutlivesItsStart) {
-    char templ[] = "/tmp/pb-detached-XXXXXX";
-    std::filesystem::path dir(mkdtemp(templ));
+    const testing::TempDir dir("pb-detached");
     std::filesystem::path mark = dir / "mark";
     spawn_detached(cmd("/bin/sh", {"-c", "echo started > '" + mark.string() + "'"}));
     for (int i = 0; i < 1000 && !std::filesystem::exists(mark); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(std::filesystem::exists(mark));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Process, FindProgram) {

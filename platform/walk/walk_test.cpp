@@ -11,28 +11,23 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/process.hpp"
+#include "testing/files.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace pellumbrax::walk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::put_file;
 using ::testing::ElementsAre;
-
-void put(const fs::path& path, const std::string& text = "") {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 class WalkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/pb-walk-XXXXXX";
-        base_ = fs::path(mkdtemp(templ));
         root_ = base_ / "repo";
         fs::create_directories(root_);
         fs::create_directories(base_ / "home");
     }
-    void TearDown() override { fs::remove_all(base_); }
 
     // Everything but folders that the walk yields, sorted.
     std::vector<std::string> files(Options options) {
@@ -80,7 +75,8 @@ protected:
         ASSERT_EQ(os::run(c).status.code, 0);
     }
 
-    fs::path base_, root_;
+    testing::TempDir base_{"pb-walk"};
+    fs::path root_;
 };
 
 struct IgnoreCase {
@@ -130,8 +126,8 @@ TEST_F(WalkTest, AgreesWithGitOnIgnoreRules) {
         SCOPED_TRACE(c.name);
         fs::remove_all(root_);
         git_init();
-        for (const auto& [path, text] : c.ignore_files) put(root_ / path, text);
-        for (const char* f : c.files) put(root_ / f, "x");
+        for (const auto& [path, text] : c.ignore_files) put_file(root_ / path, text);
+        for (const char* f : c.files) put_file(root_ / f, "x");
         EXPECT_EQ(files(options), git_files());
     }
 }
@@ -139,9 +135,9 @@ TEST_F(WalkTest, AgreesWithGitOnIgnoreRules) {
 TEST_F(WalkTest, GlobalExcludesFileAgreesWithGit) {
     git_init();
     fs::path global = base_ / "home" / "xdg" / "git" / "ignore";
-    put(global, "*.swp\n/rooted\n");
-    put(root_ / ".gitignore", "!keep.swp\n");
-    for (const char* f : {"a.swp", "keep.swp", "sub/b.swp", "rooted", "sub/rooted", "c.txt"}) put(root_ / f);
+    put_file(global, "*.swp\n/rooted\n");
+    put_file(root_ / ".gitignore", "!keep.swp\n");
+    for (const char* f : {"a.swp", "keep.swp", "sub/b.swp", "rooted", "sub/rooted", "c.txt"}) put_file(root_ / f);
     Options options;
     options.skip_hidden = false;
     options.global_excludes_file = global.string();
@@ -150,9 +146,9 @@ TEST_F(WalkTest, GlobalExcludesFileAgreesWithGit) {
 }
 
 TEST_F(WalkTest, OrderDepthAndEntriesYielded) {
-    put(root_ / "a.rs");
-    put(root_ / "B.rs");
-    put(root_ / "a" / "b.rs");
+    put_file(root_ / "a.rs");
+    put_file(root_ / "B.rs");
+    put_file(root_ / "a" / "b.rs");
     fs::create_symlink("a", root_ / "link_to_dir");
     fs::create_symlink(base_.string(), root_ / "link_out");
     std::vector<std::string> seen;
@@ -175,8 +171,8 @@ TEST_F(WalkTest, DepthLimitSeesTheSixteenthLevelAndNothingDeeper) {
     static const char* const names[] = {"d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9",
                                         "d10", "d11", "d12", "d13", "d14", "d15", "d16", "d17"};
     for (const char* name : names) deep /= name;
-    put(deep / "f.txt");
-    put(root_ / "d1" / "d2" / "d3" / "d4" / "d5" / "d6" / "d7" / "d8" / "d9" / "d10" / "d11" / "d12" / "d13" /
+    put_file(deep / "f.txt");
+    put_file(root_ / "d1" / "d2" / "d3" / "d4" / "d5" / "d6" / "d7" / "d8" / "d9" / "d10" / "d11" / "d12" / "d13" /
         "d14" / "d15" / "f16.txt");
     size_t deepest = 0;
     std::vector<std::string> files_seen;
@@ -192,7 +188,7 @@ TEST_F(WalkTest, DepthLimitSeesTheSixteenthLevelAndNothingDeeper) {
 TEST_F(WalkTest, HiddenEntriesAndFilterPruning) {
     for (const char* f : {".env", ".github/workflow.yml", ".hidden/x.rs", "src/.secret.rs", "src/main.rs",
                           "node_modules/pkg/index.js", "src/node_modules/y.js"})
-        put(root_ / f);
+        put_file(root_ / f);
     std::vector<std::string> filtered;
     Options options;
     options.filter = [&](const Entry& e) {
@@ -205,9 +201,9 @@ TEST_F(WalkTest, HiddenEntriesAndFilterPruning) {
 }
 
 TEST_F(WalkTest, DotIgnoreOutranksGitignoreAndWorksWithoutGit) {
-    put(root_ / ".gitignore", "*.txt\nsub/\n");
-    put(root_ / ".ignore", "!keep.txt\n");
-    for (const char* f : {"a.txt", "keep.txt", "sub/x.rs", "b.rs"}) put(root_ / f);
+    put_file(root_ / ".gitignore", "*.txt\nsub/\n");
+    put_file(root_ / ".ignore", "!keep.txt\n");
+    for (const char* f : {"a.txt", "keep.txt", "sub/x.rs", "b.rs"}) put_file(root_ / f);
     EXPECT_THAT(files({}), ElementsAre("b.rs", "keep.txt"));  // no repository here
     Options no_dot;
     no_dot.dot_ignore = false;
@@ -219,9 +215,9 @@ TEST_F(WalkTest, DotIgnoreOutranksGitignoreAndWorksWithoutGit) {
 
 TEST_F(WalkTest, IgnoreFilesOfParentFolders) {
     root_ = base_ / "outer" / "project";
-    put(base_ / "outer" / ".gitignore", "*.md\nproject/generated/\n");
-    put(base_ / "outer" / ".ignore", "*.log\n");
-    for (const char* f : {"a.md", "b.log", "c.rs", "generated/g.rs"}) put(root_ / f);
+    put_file(base_ / "outer" / ".gitignore", "*.md\nproject/generated/\n");
+    put_file(base_ / "outer" / ".ignore", "*.log\n");
+    for (const char* f : {"a.md", "b.log", "c.rs", "generated/g.rs"}) put_file(root_ / f);
     EXPECT_THAT(files({}), ElementsAre("c.rs"));
     Options no_parents;
     no_parents.parents = false;
@@ -233,7 +229,7 @@ TEST_F(WalkTest, IgnoreFilesOfParentFolders) {
 }
 
 TEST_F(WalkTest, RootThatIsAFileYieldsOnlyItself) {
-    put(root_ / "file.rs");
+    put_file(root_ / "file.rs");
     std::vector<Entry> seen;
     walk((root_ / "file.rs").string(), {}, [&](const Entry& e) {
         seen.push_back(e);
@@ -252,9 +248,9 @@ TEST_F(WalkTest, GlobalExcludesPathFollowsGitConfiguration) {
     setenv("HOME", home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(global_excludes_path(), home + "/.config/git/ignore");
-    put(base_ / "home" / ".config" / "git" / "config", "[core]\n\texcludesFile = /etc/xdg-ignore\n");
+    put_file(base_ / "home" / ".config" / "git" / "config", "[core]\n\texcludesFile = /etc/xdg-ignore\n");
     EXPECT_EQ(global_excludes_path(), "/etc/xdg-ignore");
-    put(base_ / "home" / ".gitconfig", "[user]\n  name = x\n[Core]\n  excludesfile = \"~/my ignore\" ; note\n");
+    put_file(base_ / "home" / ".gitconfig", "[user]\n  name = x\n[Core]\n  excludesfile = \"~/my ignore\" ; note\n");
     EXPECT_EQ(global_excludes_path(), home + "/my ignore");
     if (saved_home) setenv("HOME", saved_home, 1);
     if (saved_xdg) setenv("XDG_CONFIG_HOME", saved_xdg, 1);

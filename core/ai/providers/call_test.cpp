@@ -2,125 +2,28 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "core/ai/providers/bodies.hpp"
 #include "platform/error/error.hpp"
+#include "testing/closed_port.hpp"
+#include "testing/failure.hpp"
+#include "testing/fake_server.hpp"
 
 namespace pellumbrax::ai {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// A provider fake on 127.0.0.1 that remembers the requests it saw and answers with the reply set
-// for its path.
-class FakeProvider {
-public:
-    struct Reply {
-        int status = 200;
-        std::string body = "{}";
-        std::string content_type = "application/json";
-        httplib::Headers headers;
-    };
-
-    FakeProvider() {
-        const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
-            Reply reply;
-            bool cut = false;
-            {
-                std::lock_guard lock(mutex_);
-                seen_.push_back(request);
-                if (const auto it = replies_.find(request.path); it != replies_.end()) reply = it->second;
-                cut = cut_.count(request.path) > 0;
-            }
-            response.status = reply.status;
-            for (const auto& [name, value] : reply.headers) response.set_header(name, value);
-            if (!cut) {
-                response.set_content(reply.body, reply.content_type);
-                return;
-            }
-            // Announces more than the body and drops the connection after it.
-            response.set_content_provider(reply.body.size() + 100, reply.content_type,
-                                          [body = reply.body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                              if (offset != 0) return false;
-                                              sink.write(body.data(), body.size());
-                                              return true;
-                                          });
-        };
-        server_.Get(".*", handle);
-        server_.Post(".*", handle);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // stop() before the loop runs would be lost and the join would hang.
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~FakeProvider() {
-        server_.stop();
-        thread_.join();
-    }
-
-    Endpoints endpoints() const { return Endpoints::under("http://127.0.0.1:" + std::to_string(port_)); }
-    void reply(const std::string& path, Reply reply) {
-        std::lock_guard lock(mutex_);
-        replies_[path] = std::move(reply);
-    }
-    // The reply on that path breaks off in the middle of its body.
-    void cut(const std::string& path) {
-        std::lock_guard lock(mutex_);
-        cut_.insert(path);
-    }
-    httplib::Request last() {
-        std::lock_guard lock(mutex_);
-        return seen_.back();
-    }
-    std::size_t count() {
-        std::lock_guard lock(mutex_);
-        return seen_.size();
-    }
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::map<std::string, Reply> replies_;
-    std::vector<httplib::Request> seen_;
-    std::set<std::string> cut_;
-};
-
-std::string failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return error_chain(e);
-    }
-    return "no error";
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int closed_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using testing::closed_port;
+using testing::failure;
+using testing::FakeServer;
 
 class ProviderCall : public ::testing::Test {
 protected:
-    FakeProvider fake;
+    FakeServer fake;
+    Endpoints endpoints = Endpoints::under(fake.url());
     http::Client client;
     std::vector<UsageReport> reports;
     UsageObserver observer = [this](UsageReport report) { reports.push_back(std::move(report)); };
@@ -130,7 +33,7 @@ TEST_F(ProviderCall, ClaudeHeadersOnTheWireCarryNoAuthorization) {
     fake.reply("/v1/messages", {200, R"({"content":[]})", "application/json",
                                 {{"anthropic-ratelimit-requests-limit", "50"}, {"anthropic-ratelimit-requests-remaining", "49"}}});
     const json body = completion_body(ApiProvider::claude, "claude-opus-5", "high", "sys", {{{"role", "user"}, {"content", "q"}}}, 500);
-    const json reply = post(client, fake.endpoints(), ApiProvider::claude, ApiKey{"sk-ant"},
+    const json reply = post(client, endpoints, ApiProvider::claude, ApiKey{"sk-ant"},
                             completion_path(ApiProvider::claude, "claude-opus-5"), body, 5s, observer);
     EXPECT_EQ(reply, json({{"content", json::array()}}));
 
@@ -167,7 +70,7 @@ TEST_F(ProviderCall, HeadersOnTheWirePerCredential) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.provider.id());
-        auto request = c.provider.request(fake.endpoints(), http::Method::get, "/models", c.credential);
+        auto request = c.provider.request(endpoints, http::Method::get, "/models", c.credential);
         request.query({{"pageSize", "100"}}).timeout(5s);
         decode(client, c.provider, request);
         const auto seen = fake.last();
@@ -183,14 +86,14 @@ TEST_F(ProviderCall, StatusErrorsAfterRatesAreObserved) {
     fake.reply("/v1/chat/completions", {429, R"({"error":{"message":"slow down"}})", "application/json",
                                         {{"x-ratelimit-limit-requests", "60"}, {"x-ratelimit-remaining-requests", "0"}}});
     const json body = completion_body(ApiProvider::grok, "grok-4.5", "", "s", {}, 10);
-    EXPECT_EQ(failure([&] { post(client, fake.endpoints(), ApiProvider::grok, ApiKey{"k"}, "/chat/completions", body, 5s, observer); }),
+    EXPECT_EQ(failure([&] { post(client, endpoints, ApiProvider::grok, ApiKey{"k"}, "/chat/completions", body, 5s, observer); }),
               "Grok сообщил о превышении квоты или лимита запросов");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(std::get<RateLimits>(reports[0]).windows[0].remaining, 0u);
 
     fake.reply("/v1/chat/completions", {503, "busy", "text/plain",
                                         {{"x-ratelimit-limit-requests", "60"}, {"x-ratelimit-remaining-requests", "1"}}});
-    EXPECT_EQ(failure([&] { post(client, fake.endpoints(), ApiProvider::kimi, ApiKey{"k"}, "/chat/completions", body, 5s, observer); }),
+    EXPECT_EQ(failure([&] { post(client, endpoints, ApiProvider::kimi, ApiKey{"k"}, "/chat/completions", body, 5s, observer); }),
               "Kimi вернул ошибку HTTP 503 Service Unavailable");
     EXPECT_EQ(reports.size(), 1u);  // a 503 reply is not read for rates
 }
@@ -204,7 +107,7 @@ TEST_F(ProviderCall, ReplyCapAndBrokenJson) {
     fake.reply("/v1beta/over", {200, exact + " ", "application/json", {}});
     fake.reply("/v1beta/broken", {200, "{\"a\":", "application/json", {}});
     const auto get = [&](const char* path) {
-        auto request = ApiProvider(ApiProvider::gemini).request(fake.endpoints(), http::Method::get, path, ApiKey{"k"});
+        auto request = ApiProvider(ApiProvider::gemini).request(endpoints, http::Method::get, path, ApiKey{"k"});
         return decode(client, ApiProvider::gemini, request.timeout(60s));
     };
     EXPECT_EQ(get("/exact").get_ref<const std::string&>().size(), max_reply_bytes - 2);
@@ -223,11 +126,11 @@ TEST(ReplyBuffer, CapIsCheckedBeforeAppending) {
 }
 
 TEST_F(ProviderCall, UnreachableProviderKeepsTheCause) {
-    const auto endpoints = Endpoints::under("http://127.0.0.1:" + std::to_string(closed_port()));
+    const auto unreachable = Endpoints::under("http://127.0.0.1:" + std::to_string(closed_port()));
     std::size_t observed = 0;
     const UsageObserver count = [&](UsageReport) { ++observed; };
     const std::string message = failure([&] {
-        post(client, endpoints, ApiProvider::openrouter, ApiKey{"k"}, "/chat/completions", json::object(), 5s, count);
+        post(client, unreachable, ApiProvider::openrouter, ApiKey{"k"}, "/chat/completions", json::object(), 5s, count);
     });
     EXPECT_THAT(message, ::testing::StartsWith("Не удалось связаться с OpenRouter: "));
     EXPECT_EQ(observed, 0u);
@@ -240,7 +143,7 @@ TEST_F(ProviderCall, ResponsesRequestOnTheWire) {
     request.schema = "{}";
     request.max_output_tokens = 100;
     const json body = request.body(ChatGptSubscription{});
-    const auto call = responses_request(fake.endpoints(), "access-token", body, 5s);
+    const auto call = responses_request(endpoints, "access-token", body, 5s);
     EXPECT_EQ(call.model, "gpt-6.2-sol");
     EXPECT_EQ(call.request.debug_string().find("access-token"), std::string::npos);
 
@@ -278,13 +181,13 @@ TEST_F(ProviderCall, ResponsesRequestOnTheWire) {
 }
 
 TEST_F(ProviderCall, ResponsesFailures) {
-    EXPECT_EQ(failure([&] { responses_request(fake.endpoints(), "t", json{{"model", 5}}, 5s); }),
+    EXPECT_EQ(failure([&] { responses_request(endpoints, "t", json{{"model", 5}}, 5s); }),
               "В запросе OpenAI отсутствует модель");
-    EXPECT_EQ(failure([&] { responses_request(fake.endpoints(), "t", json::object(), 5s); }),
+    EXPECT_EQ(failure([&] { responses_request(endpoints, "t", json::object(), 5s); }),
               "В запросе OpenAI отсутствует модель");
     EXPECT_EQ(fake.count(), 0u);
 
-    const auto call = responses_request(fake.endpoints(), "t", json{{"model", "gpt-x"}}, 5s);
+    const auto call = responses_request(endpoints, "t", json{{"model", "gpt-x"}}, 5s);
     const auto never = [](std::string_view) -> bool { throw Bug("a failed reply has no events"); };
     struct Case {
         Access access;
@@ -306,15 +209,15 @@ TEST_F(ProviderCall, ResponsesFailures) {
         EXPECT_EQ(failure([&] { send_responses(client, c.access, call, observer, never); }), c.message) << c.status;
     }
 
-    const auto endpoints = Endpoints::under("http://127.0.0.1:" + std::to_string(closed_port()));
-    const auto lost = responses_request(endpoints, "t", json{{"model", "gpt-x"}}, 5s);
+    const auto unreachable = Endpoints::under("http://127.0.0.1:" + std::to_string(closed_port()));
+    const auto lost = responses_request(unreachable, "t", json{{"model", "gpt-x"}}, 5s);
     EXPECT_THAT(failure([&] { send_responses(client, OpenAiKey{}, lost, observer, never); }),
                 ::testing::StartsWith("Не удалось связаться с OpenAI: "));
 }
 
 TEST_F(ProviderCall, CallbackFailuresPassUnchanged) {
     fake.reply("/v1/responses", {200, "data: {}\n\n", "text/event-stream", {}});
-    const auto call = responses_request(fake.endpoints(), "t", json{{"model", "gpt-x"}}, 5s);
+    const auto call = responses_request(endpoints, "t", json{{"model", "gpt-x"}}, 5s);
     EXPECT_EQ(failure([&] {
                   send_responses(client, OpenAiKey{}, call, observer,
                                  [](std::string_view) -> bool { throw Error("Повреждено событие OpenAI"); });
@@ -326,7 +229,7 @@ TEST_F(ProviderCall, BodyBrokenOffMidway) {
     fake.reply("/v1/chat/completions", {200, R"({"choices":[)", "application/json", {}});
     fake.cut("/v1/chat/completions");
     const std::string whole = failure([&] {
-        post(client, fake.endpoints(), ApiProvider::kimi, ApiKey{"k"}, "/chat/completions", json::object(), 5s, observer);
+        post(client, endpoints, ApiProvider::kimi, ApiKey{"k"}, "/chat/completions", json::object(), 5s, observer);
     });
     // The transport's own error, without a context of ours.
     EXPECT_NE(whole, "no error");
@@ -335,7 +238,7 @@ TEST_F(ProviderCall, BodyBrokenOffMidway) {
 
     fake.reply("/v1/responses", {200, "data: {}\n\n", "text/event-stream", {}});
     fake.cut("/v1/responses");
-    const auto call = responses_request(fake.endpoints(), "t", json{{"model", "gpt-x"}}, 5s);
+    const auto call = responses_request(endpoints, "t", json{{"model", "gpt-x"}}, 5s);
     std::string streamed;
     EXPECT_THAT(failure([&] {
                     send_responses(client, OpenAiKey{}, call, observer, [&](std::string_view chunk) {

@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ai/providers/fake_server.hpp"
 #include "platform/error/error.hpp"
+#include "testing/failure.hpp"
+#include "testing/fake_server.hpp"
 
 namespace pellumbrax::ai {
 namespace {
 
 using nlohmann::json;
 using testing::FakeServer;
+using testing::failure_message;
 
 FakeServer::Reply page(const std::string& body) {
     FakeServer::Reply reply;
@@ -23,19 +25,10 @@ std::vector<std::string> slugs(const std::vector<ApiModel>& models) {
     return out;
 }
 
-std::string message_of(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
 struct Listing {
     FakeServer server;
     http::Client client;
-    Endpoints endpoints = server.endpoints();
+    Endpoints endpoints = Endpoints::under(server.url());
     std::vector<ApiModel> list(ApiProvider provider) { return list_models(client, endpoints, provider, ApiKey{"k"}); }
     std::optional<AccountUsage> usage(ApiProvider provider) {
         return account_usage(client, endpoints, provider, ApiKey{"k"});
@@ -103,24 +96,24 @@ TEST(ListModels, OpenRouterNamesAndCutDisplayNames) {
 TEST(ListModels, Failures) {
     Listing listing;
     listing.server.reply("/v1/models", page(R"({"data":{"id":"kimi-k2"}})"));
-    EXPECT_EQ(message_of([&] { listing.list(ApiProvider::kimi); }), "AI вернул некорректный список моделей");
+    EXPECT_EQ(failure_message([&] { listing.list(ApiProvider::kimi); }), "AI вернул некорректный список моделей");
     listing.server.reply("/v1/models", page(R"({"data":[{"id":"-bad"},{"name":"kimi"}]})"));
-    EXPECT_EQ(message_of([&] { listing.list(ApiProvider::kimi); }), "Kimi не вернул доступных текстовых моделей");
+    EXPECT_EQ(failure_message([&] { listing.list(ApiProvider::kimi); }), "Kimi не вернул доступных текстовых моделей");
     listing.server.reply("/v1/models", page(R"({"data":[{"id":"grok-imagine"}]})"));
-    EXPECT_EQ(message_of([&] { listing.list(ApiProvider::grok); }), "Grok не вернул доступных текстовых моделей");
+    EXPECT_EQ(failure_message([&] { listing.list(ApiProvider::grok); }), "Grok не вернул доступных текстовых моделей");
     FakeServer::Reply refused = page(R"({"error":{}})");
     refused.status = 401;
     listing.server.reply("/v1/models", refused);
-    EXPECT_NE(message_of([&] { listing.list(ApiProvider::kimi); }), "no error");
+    EXPECT_NE(failure_message([&] { listing.list(ApiProvider::kimi); }), "no error");
 }
 
 TEST(ApiModelJson, ReadsBothNameSpellings) {
     EXPECT_EQ(pellumbrax::json::from_text<ApiModel>(R"({"slug":"a","display_name":"A"})"), (ApiModel{"a", "A", {}}));
     EXPECT_EQ(pellumbrax::json::from_text<ApiModel>(R"(["a","A",{"levels":["low"],"defaultEffort":null}])"),
               (ApiModel{"a", "A", {{ReasoningEffort::low}, std::nullopt}}));
-    EXPECT_EQ(message_of([] { pellumbrax::json::from_value<ApiModel>(json::parse(R"({"slug":"a"})")); }),
+    EXPECT_EQ(failure_message([] { pellumbrax::json::from_value<ApiModel>(json::parse(R"({"slug":"a"})")); }),
               "missing field `display_name`");
-    EXPECT_EQ(message_of([] { pellumbrax::json::from_text<ApiModel>(R"({"slug":"a","displayName":"A","display_name":"B"})"); })
+    EXPECT_EQ(failure_message([] { pellumbrax::json::from_text<ApiModel>(R"({"slug":"a","displayName":"A","display_name":"B"})"); })
                   .rfind("duplicate field", 0),
               0u);
 }

@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/error/error.hpp"
+#include "testing/failure.hpp"
 
 namespace pellumbrax::ai {
 namespace {
 
 using nlohmann::json;
-
-std::string message_of(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using testing::failure_message;
 
 std::vector<std::string> pieces(const TextEvent& event) { return {event.pieces.begin(), event.pieces.end()}; }
 
@@ -56,7 +49,7 @@ TEST(TextEvent, PerFamily) {
                               "OpenRouter не завершил ответ"};
     for (std::size_t i = 0; i < std::size(refused); ++i) {
         const json event = json::parse(refused[i].second);
-        EXPECT_EQ(message_of([&] { text_event(refused[i].first, event); }), messages[i]);
+        EXPECT_EQ(failure_message([&] { text_event(refused[i].first, event); }), messages[i]);
     }
 }
 
@@ -100,7 +93,7 @@ TEST(ToolOutput, PerFamily) {
     };
     for (const auto& [reply, message] : refused) {
         const json parsed = json::parse(reply);
-        EXPECT_EQ(message_of([&] { tool_output(ApiProvider::openrouter, parsed, 1); }), message);
+        EXPECT_EQ(failure_message([&] { tool_output(ApiProvider::openrouter, parsed, 1); }), message);
     }
 }
 
@@ -108,8 +101,8 @@ TEST(ToolCallReader, ObjectAndArrayForms) {
     EXPECT_EQ(read_tool_call(json::parse(R"({"type":"function_call","id":"i","name":"n","call_id":"c","arguments":"{}"})")),
               (ToolCall{"n", "c", "{}"}));
     EXPECT_EQ(read_tool_call(json::parse(R"(["n","c","{}"])")), (ToolCall{"n", "c", "{}"}));
-    EXPECT_EQ(message_of([] { read_tool_call(json::parse(R"({"name":"n","arguments":"{}"})")); }), "missing field `call_id`");
-    EXPECT_EQ(message_of([] { read_tool_call(json::parse(R"({"name":"n","call_id":"c","arguments":{}})")); }),
+    EXPECT_EQ(failure_message([] { read_tool_call(json::parse(R"({"name":"n","arguments":"{}"})")); }), "missing field `call_id`");
+    EXPECT_EQ(failure_message([] { read_tool_call(json::parse(R"({"name":"n","call_id":"c","arguments":{}})")); }),
               "invalid type: map, expected a string");
     EXPECT_THROW(read_tool_call(json::parse(R"(["n","c"])")), Error);
     EXPECT_THROW(read_tool_call(json::parse(R"(["n","c","a","d"])")), Error);
@@ -147,7 +140,7 @@ TEST(DraftParse, ChecksInOrder) {
          "Модель вернула ответ вне формата карточки"},
         {draft_text("t", "b") + "x", "Модель вернула ответ вне формата карточки"},
     };
-    for (const auto& c : cases) EXPECT_EQ(message_of([&] { Draft::parse(c.text); }), c.message) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(failure_message([&] { Draft::parse(c.text); }), c.message) << c.text;
     try {
         Draft::parse(R"({"title":"t","body":"b","sourceIndexes":[],"cardIndexes":[],"summary":"s"})");
     } catch (const Error&) {

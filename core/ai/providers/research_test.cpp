@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ai/providers/fake_server.hpp"
 #include "platform/error/error.hpp"
+#include "testing/failure.hpp"
+#include "testing/fake_server.hpp"
 
 namespace pellumbrax::ai {
 namespace {
 
 using nlohmann::json;
 using testing::FakeServer;
+using testing::failure_message;
 using testing::sse;
 
 json annotation(const std::string& url, const json& title = "T") {
@@ -62,7 +64,7 @@ TEST(WebEvidence, NotesAndCitations) {
 struct Research {
     FakeServer server;
     http::Client client;
-    Endpoints endpoints = server.endpoints();
+    Endpoints endpoints = Endpoints::under(server.url());
     Access access;
     UsageObserver observer = [](UsageReport) {};
     explicit Research(Access a) : access(std::move(a)) {}
@@ -71,15 +73,6 @@ struct Research {
     }
     json sent() { return json::parse(server.seen().at(0).body); }
 };
-
-std::string message_of(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 const json input = {{"topic", "Rust"}, {"question", "ownership?"}};
 
@@ -112,7 +105,7 @@ TEST(WebResearch, ResponsesRoad) {
 
 TEST(WebResearch, KimiSearch) {
     Research blank(ProviderKey{ApiProvider::kimi});
-    EXPECT_EQ(message_of([&] { blank.run({{"topic", "  "}, {"focus", 5}}); }), "Укажите тему поиска");
+    EXPECT_EQ(failure_message([&] { blank.run({{"topic", "  "}, {"focus", 5}}); }), "Укажите тему поиска");
     EXPECT_TRUE(blank.server.seen().empty());
 
     Research research(ProviderKey{ApiProvider::kimi});
@@ -181,7 +174,7 @@ TEST(WebResearch, CitationsOfCompletionProviders) {
     }
     http::Client client;
     const auto endpoints = Endpoints::under("http://127.0.0.1:9");
-    EXPECT_EQ(message_of([&] {
+    EXPECT_EQ(failure_message([&] {
                   providers::web_research(client, endpoints, ApiProvider::openai, ApiKey{"k"}, "m", "", input, {});
               }),
               "Веб-поиск недоступен для этого подключения");

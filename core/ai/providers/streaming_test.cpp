@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/ai/providers/fake_server.hpp"
 #include "platform/error/error.hpp"
+#include "testing/failure.hpp"
+#include "testing/fake_server.hpp"
 
 namespace pellumbrax::ai {
 namespace {
@@ -11,16 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeServer;
+using testing::failure;
 using testing::sse;
-
-std::string message_of(const std::function<void()>& run) {
-    try {
-        run();
-    } catch (...) {
-        return error_chain(std::current_exception());
-    }
-    return "no error";
-}
 
 const char* const schema = R"({"type":"object","properties":{"a":{"type":"integer"}},"required":["a"]})";
 
@@ -52,7 +45,7 @@ ToolRequest tool_request(std::string model = "m-1") {
 struct Call {
     FakeServer server;
     http::Client client;
-    Endpoints endpoints = server.endpoints();
+    Endpoints endpoints = Endpoints::under(server.url());
     Access access;
     std::vector<UsageReport> reports;
     UsageObserver observer = [this](UsageReport report) { reports.push_back(std::move(report)); };
@@ -94,13 +87,13 @@ TEST(ResponseEvents, LimitsAndBrokenEvents) {
     EXPECT_NO_THROW(exact.read(std::string(4 * 1024 * 1024, 'x')));
     ResponseEvents over;
     over.read(std::string(4 * 1024 * 1024 - 1, 'x'));
-    EXPECT_EQ(message_of([&] { over.read("yy"); }), "Событие OpenAI превышает допустимый размер");
+    EXPECT_EQ(failure([&] { over.read("yy"); }), "Событие OpenAI превышает допустимый размер");
     ResponseEvents data;
     data.read("data:" + std::string(2 * 1024 * 1024, 'x') + "\n");
-    EXPECT_EQ(message_of([&] { data.read("data:" + std::string(2 * 1024 * 1024, 'x') + "\n"); }),
+    EXPECT_EQ(failure([&] { data.read("data:" + std::string(2 * 1024 * 1024, 'x') + "\n"); }),
               "Событие OpenAI превышает допустимый размер");
     ResponseEvents broken;
-    EXPECT_EQ(message_of([&] { broken.read("data: {\"a\":\n\n"); }).rfind("Повреждено событие OpenAI: ", 0), 0u);
+    EXPECT_EQ(failure([&] { broken.read("data: {\"a\":\n\n"); }).rfind("Повреждено событие OpenAI: ", 0), 0u);
 }
 
 TEST(UsageEvent, SubscriptionWindows) {
@@ -188,7 +181,7 @@ TEST(ResponsesStreaming, FailuresOfTheStream) {
     for (const auto& c : cases) {
         Call setup;
         setup.server.reply("/v1/responses", stream_reply(c.body));
-        EXPECT_EQ(message_of([&] { responses(setup.connection(), structured_request()); }), c.message);
+        EXPECT_EQ(failure([&] { responses(setup.connection(), structured_request()); }), c.message);
     }
     Call exact;
     exact.server.reply("/v1/responses", stream_reply(sse({delta(std::string(2 * 1024 * 1024, 'x')), completed()})));
@@ -199,7 +192,7 @@ TEST(ResponsesStreaming, FailuresOfTheStream) {
     EXPECT_EQ(responses(after.connection(), structured_request()), "{\"a\":1}");
     Call failed;
     failed.server.reply("/v1/responses", stream_reply(sse({R"({"type":"response.failed","response":{"error":{"code":"server_error"}}})"})));
-    EXPECT_NE(message_of([&] { responses(failed.connection(), structured_request()); }), "no error");
+    EXPECT_NE(failure([&] { responses(failed.connection(), structured_request()); }), "no error");
 }
 
 TEST(ResponsesStreaming, SubscriptionUsageEvents) {
@@ -220,7 +213,7 @@ TEST(ResponsesStreaming, StalledStreamIsCutOffAtTheTimeOut) {
     auto request = structured_request();
     request.timeout = 300ms;
     std::vector<std::string> pieces;
-    const auto message = message_of(
+    const auto message = failure(
         [&] { responses_streaming(setup.connection(), request, [&](std::string_view p) { pieces.emplace_back(p); }); });
     EXPECT_EQ(message, "Ответ OpenAI прервался: operation timed out");
     EXPECT_EQ(pieces, std::vector<std::string>{"{\"a\":"});
@@ -233,7 +226,7 @@ TEST(ResponsesStreaming, CancelledRequestStopsTheTransfer) {
     setup.server.reply("/v1/responses", reply);
     auto request = structured_request();
     request.timeout = 60s;
-    const auto message = message_of(
+    const auto message = failure(
         [&] { responses_streaming(setup.connection(), request, [&](std::string_view) { setup.stop.request_stop(); }); });
     EXPECT_EQ(message, "Ответ OpenAI прервался: request cancelled");
     EXPECT_TRUE(setup.server.abandoned());
@@ -272,7 +265,7 @@ TEST(ResponsesTools, PreviewsOfTheFinalTool) {
     }
     Call broken;
     broken.server.reply("/v1/responses", stream_reply(sse({R"({"type":"response.output_item.done","item":{"type":"function_call","name":"finish"}})", completed()})));
-    EXPECT_EQ(message_of([&] { tool_response(broken.connection(), tool_request(), {}, {}); }),
+    EXPECT_EQ(failure([&] { tool_response(broken.connection(), tool_request(), {}, {}); }),
               "Повреждён вызов инструмента OpenAI: missing field `call_id`");
 }
 
@@ -353,7 +346,7 @@ TEST(ProviderStreaming, FailuresOfTheStream) {
                                                                    : "/v1/chat/completions",
                            stream_reply(c.body));
         const auto request = structured_request(c.provider == ApiProvider::openrouter ? "v/m-1" : "m-1");
-        EXPECT_EQ(message_of([&] { responses_streaming(setup.connection(), request, [](std::string_view) {}); }),
+        EXPECT_EQ(failure([&] { responses_streaming(setup.connection(), request, [](std::string_view) {}); }),
                   c.message);
     }
 }
@@ -381,7 +374,7 @@ TEST(ProviderStreaming, StalledAndCancelledStreams) {
         setup.server.reply("/v1/chat/completions", reply);
         auto request = structured_request();
         request.timeout = cancel ? 60s : 300ms;
-        const auto message = message_of([&] {
+        const auto message = failure([&] {
             responses_streaming(setup.connection(), request, [&](std::string_view) {
                 if (cancel) setup.stop.request_stop();
             });
@@ -416,7 +409,7 @@ TEST(ProviderStructured, UnstreamedAnswersAreCheckedAgainstTheSchema) {
             EXPECT_EQ(responses(setup.connection(), structured_request()), c.answer);
             continue;
         }
-        const auto message = message_of([&] { responses(setup.connection(), structured_request()); });
+        const auto message = failure([&] { responses(setup.connection(), structured_request()); });
         if (std::string_view(c.message).ends_with(": ")) EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
         else EXPECT_EQ(message, c.message);
     }

@@ -1,6 +1,7 @@
 // The program in its real window, driven over W3C WebDriver by WebKitWebDriver: the start page,
 // the rendered product name, the IPC road for JSON and raw-bytes calls, the shell's refusals,
-// events and the hand-over of a second launch.
+// events, screenshots, the hand-over of a second launch and one instance per data directory.
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,16 +12,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/crypto/crypto.hpp"
+#include "platform/shell/itest/x_focus.hpp"
+
+extern "C" char** environ;
 
 namespace {
 
@@ -39,16 +47,51 @@ int free_port() {
     return ntohs(addr.sin_port);
 }
 
-pid_t spawn(const std::vector<std::string>& args) {
+// Starts a program with this process's environment plus `extra` ("NAME=value", overriding).
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const auto overridden = [&](const std::string& x) { return entry.starts_with(x.substr(0, x.find('=') + 1)); };
+        if (std::none_of(extra.begin(), extra.end(), overridden)) envp.push_back(*e);
+    }
+    for (const auto& x : extra) envp.push_back(const_cast<char*>(x.c_str()));
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     return pid;
+}
+
+// Whether something listens on the Unix socket at `path`.
+bool listening(const fs::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return up;
+}
+
+// The identifier a data-directory override runs under: the fingerprint is the SHA-256 of the
+// absolute path's JSON string form.
+std::string profile_identifier(const fs::path& absolute) {
+    return "app.quorvane.reader.profile-" + pellumbrax::crypto::sha256_hex(json(absolute.string()).dump()).substr(0, 16);
+}
+
+template <class Done>
+bool eventually(Done done, int tries = 300) {
+    for (int i = 0; i < tries; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
 }
 
 // A stand-in for the desktop portal's settings on the session bus: answers the colour scheme and
@@ -150,6 +193,8 @@ protected:
         setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+        for (const char* name : {"PELLUMBRAX_DATA_DIR", "VOSTREL_DATA_DIR", "QUORVANE_DATA_DIR"}) unsetenv(name);
+        if (!profile_.empty()) setenv("PELLUMBRAX_DATA_DIR", (home_ / profile_).c_str(), 1);
         port_ = free_port();
         driver_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)});
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
@@ -167,17 +212,13 @@ protected:
         post(session_ + "/timeouts", {{"script", 60000}});
     }
 
-    // The program keeps listening on its single-instance socket while it lives.
-    bool program_running() const {
-        const std::string path = (home_ / "run" / "app.quorvane.reader.sock").string();
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-        const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        close(fd);
-        return up;
+    // The single-instance socket of the program the session started.
+    fs::path socket_path() const {
+        return home_ / "run" / ((profile_.empty() ? "app.quorvane.reader" : profile_identifier(home_ / profile_)) + ".sock");
     }
+
+    // The program keeps listening on its single-instance socket while it lives.
+    bool program_running() const { return listening(socket_path()); }
 
     void TearDown() override {
         if (client_ && !session_.empty()) client_->Delete(session_);
@@ -189,6 +230,7 @@ protected:
             waitpid(driver_, nullptr, 0);
         }
         if (!home_.empty()) fs::remove_all(home_);
+        unsetenv("PELLUMBRAX_DATA_DIR");
     }
 
     json post(const std::string& path, const json& body) {
@@ -230,6 +272,7 @@ protected:
     }
 
     std::unique_ptr<FakePortal> portal_;
+    std::string profile_;  // a folder of home_ given as the data-directory override, or none
     fs::path home_;
     int port_ = 0;
     pid_t driver_ = -1;
@@ -326,6 +369,106 @@ TEST_F(Window, FollowsTheSystemColourScheme) {
     EXPECT_EQ(wait_for(dark + " ? 'dark' : ''"), "dark");
     EXPECT_EQ(call("window.__PELLUMBRAX__.shell('window.set_theme', {theme: null})"), (json{{"ok", nullptr}}));
     EXPECT_EQ(wait_for(dark + " ? '' : 'light'"), "light");
+}
+
+// A PNG decoded to pixels; empty when the bytes are not a PNG.
+struct Image {
+    int width = 0, height = 0;
+    bool varied = false;  // more than one colour: something was drawn
+};
+
+Image decode_png(const std::string& png) {
+    Image image;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return image;
+    const bool decoded =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf) {
+        image.width = gdk_pixbuf_get_width(pixbuf);
+        image.height = gdk_pixbuf_get_height(pixbuf);
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+        const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        for (int y = 0; y < image.height && !image.varied; ++y)
+            for (int x = 0; x < image.width && !image.varied; ++x)
+                image.varied = !std::equal(pixels, pixels + 3, pixels + y * stride + x * channels);
+    }
+    g_object_unref(loader);
+    return image;
+}
+
+// The window as WebDriver sees it, kept as an artefact of the build: a PNG of the window's inner
+// size showing the rendered interface.
+TEST_F(Window, TakesAScreenshotOfTheWindow) {
+    EXPECT_EQ(wait_for("document.getElementById('product-name')?.textContent"), "Pellumbrax");
+    const json size = call("window.__PELLUMBRAX__.shell('window.inner_size')")["ok"];
+    ASSERT_TRUE(size.is_object()) << size.dump();
+
+    // The first frames after the page built itself may not be painted yet.
+    std::string png;
+    Image image;
+    ASSERT_TRUE(eventually([&] {
+        const json shot = get(session_ + "/screenshot")["value"];
+        if (!shot.is_string()) return false;
+        png = pellumbrax::crypto::base64_decode(shot.get<std::string>()).value_or("");
+        image = decode_png(png);
+        return image.varied;
+    })) << "no screenshot showed the interface";
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(image.width, size["width"].get<int>());
+    EXPECT_EQ(image.height, size["height"].get<int>());
+
+    const fs::path artifacts = PB_ARTIFACTS;
+    fs::create_directories(artifacts);
+    std::FILE* out = std::fopen((artifacts / "window.png").c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(std::fwrite(png.data(), 1, png.size(), out), png.size());
+    std::fclose(out);
+}
+
+// The session's program runs with a data-directory override.
+class Profiles : public Window {
+protected:
+    Profiles() { profile_ = "profile-a"; }
+
+    // Whether the window of the session's program has the input focus, as the shell reports it.
+    bool focused() { return call("window.__PELLUMBRAX__.shell('window.is_focused')") == json{{"ok", true}}; }
+};
+
+TEST_F(Profiles, RunOneInstancePerDataDirectory) {
+    const fs::path a = home_ / profile_, b = home_ / "profile-b";
+    EXPECT_EQ(wait_for(projects_shown), "0");
+    // The override is the data directory; the identifier, and so the lock, is the profile's own.
+    EXPECT_TRUE(fs::exists(a / "quorvane.db"));
+    EXPECT_FALSE(fs::exists(home_ / "data" / "app.quorvane.reader" / "quorvane.db"));
+    EXPECT_TRUE(listening(socket_path())) << socket_path();
+    EXPECT_FALSE(fs::exists(home_ / "run" / "app.quorvane.reader.sock"));
+
+    // Take the focus away from the window, so the hand-over's focusing shows.
+    ASSERT_TRUE(pellumbrax::itest::drop_input_focus());
+    ASSERT_TRUE(eventually([&] { return !focused(); }));
+
+    // A second launch with the same override is handed to the running instance and ends at once;
+    // the running instance brings its window forward.
+    const pid_t second = spawn({PB_PROGRAM});
+    int status = -1;
+    waitpid(second, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(eventually([&] { return focused(); }));
+    EXPECT_EQ(run_sync("return document.title;"), "Pellumbrax");
+
+    // Another override is another application: it runs beside the first with its own store.
+    const pid_t other = spawn({PB_PROGRAM}, {"PELLUMBRAX_DATA_DIR=" + b.string()});
+    const fs::path other_socket = home_ / "run" / (profile_identifier(b) + ".sock");
+    EXPECT_TRUE(eventually([&] { return listening(other_socket) && fs::exists(b / "quorvane.db"); }));
+    EXPECT_EQ(waitpid(other, &status, WNOHANG), 0) << "the second profile ended";
+    EXPECT_TRUE(program_running());
+    EXPECT_EQ(run_sync("return document.title;"), "Pellumbrax");
+    EXPECT_NE(profile_identifier(a), profile_identifier(b));
+    kill(other, SIGTERM);
+    waitpid(other, &status, 0);
 }
 
 }  // namespace

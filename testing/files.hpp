@@ -1,0 +1,23 @@
+// Writing and reading a whole file of a test's scratch tree in one call.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace pellumbrax::testing {
+
+// Writes the bytes to path, making the folders above it first.
+inline void put_file(const std::filesystem::path& path, const std::string& bytes = "") {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The bytes of the file; empty when it cannot be read.
+inline std::string file_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace pellumbrax::testing

@@ -1,0 +1,108 @@
+// Starts the program in its real window under WebKitWebDriver and hands back a selenium-webdriver
+// driver for it. Each start gets its own runtime, data, cache and config folders, so launches of
+// parallel tests never meet through the single-instance socket or share a data directory.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import webdriver from 'selenium-webdriver';
+import http from 'selenium-webdriver/http/index.js';
+
+export const driverProgram = '/usr/bin/WebKitWebDriver';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForStatus(url, child) {
+  for (let i = 0; i < 200; i++) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver ended with status ${child.exitCode}`);
+    try {
+      const r = await fetch(`${url}/status`);
+      if (r.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('WebKitWebDriver did not answer on its port');
+}
+
+// Starts `program` with `--automation` (plus `args`) and returns
+// { driver, home, env, close }. `env` is added to the program's environment;
+// `home` is the temporary folder holding run/, data/, cache/ and config/.
+export async function startApp(program, { args = [], env = {} } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'pb-webdriver-'));
+  for (const sub of ['run', 'data', 'cache', 'config']) mkdirSync(join(home, sub), { mode: 0o700 });
+  const childEnv = {
+    ...process.env,
+    XDG_RUNTIME_DIR: join(home, 'run'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    MESA_SHADER_CACHE_DISABLE: 'true',
+    ...env,
+  };
+  // A data-directory override from the caller's own environment would change the profile.
+  for (const name of ['PELLUMBRAX_DATA_DIR', 'VOSTREL_DATA_DIR', 'QUORVANE_DATA_DIR'])
+    if (!(name in env)) delete childEnv[name];
+
+  const port = await freePort();
+  const child = spawn(driverProgram, [`--port=${port}`], { env: childEnv, stdio: 'ignore' });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  const url = `http://127.0.0.1:${port}`;
+  let driver;
+  const close = async () => {
+    if (driver) await driver.quit().catch(() => {});
+    driver = undefined;
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      await ended;
+    }
+    rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    await waitForStatus(url, child);
+    const capabilities = new webdriver.Capabilities({
+      'webkitgtk:browserOptions': { binary: program, args: ['--automation', ...args] },
+    });
+    driver = await webdriver.WebDriver.createSession(new http.Executor(new http.HttpClient(url)), capabilities);
+    await driver.manage().setTimeouts({ script: 60000 });
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  return { driver, home, env: childEnv, close };
+}
+
+// Polls `script` (a function body run in the page) until it returns something other than
+// null, undefined or "".
+export async function waitFor(driver, script, { tries = 300, every = 100 } = {}) {
+  let value;
+  for (let i = 0; i < tries; i++) {
+    value = await driver.executeScript(script);
+    if (value !== null && value !== undefined && value !== '') return value;
+    await new Promise((r) => setTimeout(r, every));
+  }
+  return value;
+}
+
+// Calls the program's command table from the page: resolves to {ok: value} or {err: rejection}.
+export function invoke(driver, command, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__PELLUMBRAX__.invoke(arguments[0], arguments[1] ?? undefined).then(
+       v => done({ok: v === undefined ? null : v}), e => done({err: e}));`,
+    command,
+    args ?? null,
+  );
+}
