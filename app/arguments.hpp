@@ -8,7 +8,6 @@ namespace pellumbrax::app {
 
 enum class ApiProvider { openai, claude, kimi, grok, gemini, openrouter };
 enum class RunState { running, paused, cancelled };
-enum class SelectionFormat { markdown, mermaid, text };
 enum class ListingSource { registry, community, remote };
 
 constexpr auto json_describe(json::Tag<ApiProvider>) {
@@ -23,11 +22,6 @@ constexpr auto json_describe(json::Tag<RunState>) {
     return json::enumeration<RunState>("enum RunState", {{"running", RunState::running},
                                                          {"paused", RunState::paused},
                                                          {"cancelled", RunState::cancelled}});
-}
-constexpr auto json_describe(json::Tag<SelectionFormat>) {
-    return json::enumeration<SelectionFormat>("enum SelectionFormat", {{"markdown", SelectionFormat::markdown},
-                                                                       {"mermaid", SelectionFormat::mermaid},
-                                                                       {"text", SelectionFormat::text}});
 }
 constexpr auto json_describe(json::Tag<ListingSource>) {
     return json::enumeration<ListingSource>("enum Source", {{"registry", ListingSource::registry},

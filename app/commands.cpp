@@ -22,14 +22,6 @@ using Text = std::string;
 using Texts = std::vector<std::string>;
 using Body = Outcome (*)(Call&);
 
-constexpr std::string_view projects_part = "project creation, renaming and removal";
-constexpr std::string_view cards_part = "card and diagram edits";
-constexpr std::string_view folders_part = "project folders";
-constexpr std::string_view sources_part = "source views";
-constexpr std::string_view opening_part = "opening sources";
-constexpr std::string_view history_part = "project history";
-constexpr std::string_view export_part = "project export";
-constexpr std::string_view selection_part = "documents from selected cards";
 constexpr std::string_view generation = "card generation and topic study";
 constexpr std::string_view research = "research";
 constexpr std::string_view assistant = "the map assistant";
@@ -56,98 +48,26 @@ const std::array<Row, 75> table = {{
     {{"get_card_prompts", main_thread, unlocked}, commands_impl::get_card_prompts},
     {{"get_reading_questions", main_thread, unlocked}, commands_impl::get_reading_questions},
     {{"save_route", main_thread, unlocked}, commands_impl::save_route},
-    {{"create_project", task, locked}, [](Call& c) -> Outcome {
-         c.optional<Text>("title"), c.optional<Text>("path"), c.optional<Json>("edit"), c.optional<Language>("language");
-         auto lock = c.write_lock();
-         not_available(projects_part);
-     }},
-    {{"open_demo", task, locked}, [](Call& c) -> Outcome {
-         c.optional<Language>("language");
-         auto lock = c.write_lock();
-         not_available(projects_part);
-     }},
-    {{"rename_project", task, locked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Text>("title");
-         auto lock = c.write_lock();
-         not_available(projects_part);
-     }},
-    {{"remove_project", task, locked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id");
-         auto lock = c.write_lock();
-         not_available(projects_part);
-     }},
-    {{"set_card_sequence", task, locked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Text>("cardId"), c.arg<Texts>("sequence");
-         auto lock = c.write_lock();
-         not_available(cards_part);
-     }},
-    {{"edit_card", task, locked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Text>("cardId"), c.arg<Text>("title"), c.optional<Text>("layerTitle"),
-             c.optional<Text>("layerIcon"), c.arg<Text>("body");
-         auto lock = c.write_lock();
-         not_available(cards_part);
-     }},
-    {{"edit_diagram", task, locked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Json>("edit");
-         auto lock = c.write_lock();
-         not_available(cards_part);
-     }},
-    {{"inspect_project_folder", main_thread, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("path");
-         not_available(folders_part);
-     }},
-    {{"bind_repository", task, locked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Text>("path");
-         auto lock = c.write_lock();
-         not_available(folders_part);
-     }},
-    {{"bind_repositories", task, locked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Texts>("paths");
-         auto lock = c.write_lock();
-         not_available(folders_part);
-     }},
-    {{"detach_repository", task, locked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Text>("folderId");
-         auto lock = c.write_lock();
-         not_available(folders_part);
-     }},
-    {{"read_source", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Text>("cardId"), c.arg<uint64_t>("index");
-         not_available(sources_part);
-     }},
-    {{"prefetch_source_excerpts", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<std::vector<Json>>("excerpts");
-         not_available(sources_part);
-     }},
-    {{"changed_source_cards", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<bool>("recheck");
-         not_available(sources_part);
-     }},
-    {{"open_source", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Text>("cardId"), c.arg<uint64_t>("index"), c.optional<uint64_t>("line");
-         not_available(opening_part);
-     }},
-    {{"open_web_source", main_thread, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("url");
-         not_available(opening_part);
-     }},
-    {{"project_history", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.optional<Text>("cardId");
-         not_available(history_part);
-     }},
-    {{"history_operation", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Text>("operation"), c.optional<Text>("cardId");
-         not_available(history_part);
-     }},
-    {{"export_project", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Texts>("includedPaths");
-         not_available(export_part);
-     }},
-    {{"generate_selection_document", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Texts>("cardIds"), c.arg<SelectionFormat>("format"), c.arg<Text>("title"),
-             c.arg<Text>("instruction"), c.arg<Language>("language");
-         not_available(selection_part);
-     }},
+    {{"create_project", task, locked}, commands_impl::create_project},
+    {{"open_demo", task, locked}, commands_impl::open_demo},
+    {{"rename_project", task, locked}, commands_impl::rename_project},
+    {{"remove_project", task, locked}, commands_impl::remove_project},
+    {{"set_card_sequence", task, locked}, commands_impl::set_card_sequence},
+    {{"edit_card", task, locked}, commands_impl::edit_card},
+    {{"edit_diagram", task, locked}, commands_impl::edit_diagram},
+    {{"inspect_project_folder", main_thread, unlocked}, commands_impl::inspect_project_folder},
+    {{"bind_repository", task, locked}, commands_impl::bind_repository},
+    {{"bind_repositories", task, locked}, commands_impl::bind_repositories},
+    {{"detach_repository", task, locked}, commands_impl::detach_repository},
+    {{"read_source", task, unlocked}, commands_impl::read_source},
+    {{"prefetch_source_excerpts", task, unlocked}, commands_impl::prefetch_source_excerpts},
+    {{"changed_source_cards", task, unlocked}, commands_impl::changed_source_cards},
+    {{"open_source", task, unlocked}, commands_impl::open_source},
+    {{"open_web_source", main_thread, unlocked}, commands_impl::open_web_source},
+    {{"project_history", task, unlocked}, commands_impl::project_history},
+    {{"history_operation", task, unlocked}, commands_impl::history_operation},
+    {{"export_project", task, unlocked}, commands_impl::export_project},
+    {{"generate_selection_document", task, unlocked}, commands_impl::generate_selection_document},
     {{"system_locales", main_thread, unlocked}, commands_impl::system_locales},
     {{"take_startup_import", main_thread, unlocked}, commands_impl::take_startup_import},
 

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/projects/commands.hpp"
 #include "app/state.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/guarded.hpp"
@@ -41,7 +42,7 @@ struct Application {
     std::unique_ptr<AppState> state;  // registered by set-up, before any command is served
     Host* host = nullptr;
     // The outcome of this process's own command-line import, taken once by the interface.
-    runtime::Guarded<std::optional<nlohmann::json>> startup_import{"startup import mutex"};
+    runtime::Guarded<std::optional<projects::ImportEvent>> startup_import{"startup import mutex"};
     runtime::TaskPool tasks;
 };
 

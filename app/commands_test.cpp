@@ -129,7 +129,9 @@ TEST_F(Commands, ArgumentsAreRefusedAtTheBoundary) {
         EXPECT_EQ(o.body.rfind(expected[i], 0), 0u) << o.body;
     }
     // An optional key given as null is not given: the command gets past its arguments.
-    EXPECT_EQ(call("open_demo", {{"language", nullptr}}), failure("Not available yet: project creation, renaming and removal"));
+    const Outcome demo = call("open_demo", {{"language", nullptr}});
+    ASSERT_TRUE(demo.ok) << demo.body;
+    EXPECT_EQ(json::parse(demo.body)["project"]["projectId"], "orders-reference");
     // A keyed argument with a raw-bytes payload.
     EXPECT_EQ(dispatch(app_, "get_project", json::object(), "main", {}, std::string("\x89PNG")).wait(),
               failure("invalid args `id` for command `get_project`: command get_project expected a value for key id "

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/commands.hpp"
+#include "app/imports.hpp"
 #include "app/startup.hpp"
 #include "platform/error/error.hpp"
 #include "platform/shell/frontend_assets.hpp"
@@ -40,9 +41,13 @@ void* build_context(void* data) {
     return nullptr;
 }
 
-std::string working_directory() {
-    char buf[4096];
-    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+// The shell hands it to a running instance; an unreadable one is reported by set-up's import.
+std::string launch_directory() {
+    try {
+        return working_directory();
+    } catch (const Error&) {
+        return std::string();
+    }
 }
 
 class ShellHost : public Host {
@@ -117,21 +122,25 @@ int run(int argc, char** argv) {
     options.config = std::move(build.context->config);
     options.assets = build.context->assets;
     options.args.assign(argv, argv + argc);
-    options.cwd = working_directory();
+    options.cwd = launch_directory();
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") options.automation = true;
     options.dispatcher = [](shell::Invocation call) {
         if (!handle(application, request_of(call))) call.reject(shell::not_found_message(call.name));
     };
-    options.on_second_launch = [](shell::Shell& app, const shell::Launch&) {
+    options.on_second_launch = [](shell::Shell& app, const shell::Launch& launch) {
         if (shell::Window* main = app.window("main")) {
             main->unminimize();
             main->focus();
         }
+        imports::forward(application, launch.args, launch.cwd);
     };
-    options.setup = [override_path](shell::Shell& app) {
+    options.setup = [override_path, args = options.args](shell::Shell& app) {
         current = &app;
-        application.state = open_state(override_path, app.config().identifier);
+        std::unique_ptr<AppState> state = open_state(override_path, app.config().identifier);
+        std::optional<projects::ImportEvent> imported = imports::startup(*state, args);
+        application.startup_import.replace(std::move(imported));
+        application.state = std::move(state);
     };
 
     std::unique_ptr<shell::Shell> app;

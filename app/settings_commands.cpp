@@ -77,8 +77,8 @@ Outcome save_route(Call& call) {
 Outcome system_locales(Call&) { return record_result(app::system_locales()); }
 
 Outcome take_startup_import(Call& call) {
-    std::optional<nlohmann::json> event = call.app().startup_import.replace(std::nullopt);
-    return event ? value_result(*event) : null_result();
+    std::optional<projects::ImportEvent> event = call.app().startup_import.replace(std::nullopt);
+    return event ? record_result(*event) : null_result();
 }
 
 }  // namespace commands_impl

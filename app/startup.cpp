@@ -8,13 +8,13 @@
 
 #include "core/model/fingerprint.hpp"
 #include "core/model/records.hpp"
+#include "core/study_links/related_cards.hpp"
 #include "platform/error/error.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace pellumbrax::app {
-namespace {
 
 std::string working_directory() {
     std::vector<char> buffer(4096);
@@ -25,12 +25,15 @@ std::string working_directory() {
     return buffer.data();
 }
 
+namespace {
+
 store::DocumentRules model_rules() {
     store::DocumentRules rules;
     rules.validate = [](const model::Project& project) { project.validate(); };
     rules.merge_import = [](model::Project incoming, const model::Project& stored) {
         return std::move(incoming).merge_import(stored);
     };
+    rules.relocate_saved_links = [](model::Project& project) { study_links::relocate_saved_links(project); };
     return rules;
 }
 

@@ -12,6 +12,9 @@
 
 namespace pellumbrax::app {
 
+// The process's working directory. Throws Error with the system's reason when it cannot be read.
+std::string working_directory();
+
 // PELLUMBRAX_DATA_DIR, else VOSTREL_DATA_DIR, else QUORVANE_DATA_DIR, as raw bytes: the first
 // that is defined wins, even when empty.
 std::optional<std::string> data_dir_override();

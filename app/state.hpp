@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,11 @@
 #include "app/account/account.hpp"
 #include "app/ai_connections/connections.hpp"
 #include "app/mcp/registry.hpp"
+#include "core/ai/providers/models.hpp"
+#include "core/ai/providers/provider.hpp"
+#include "core/ai/providers/streaming.hpp"
+#include "core/ai/providers/usage.hpp"
+#include "core/sources/source_cache.hpp"
 #include "core/store/store.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/fifo_lock.hpp"
@@ -28,15 +34,22 @@ namespace pellumbrax::app {
 // One running assistant turn; the map assistant fills it in.
 struct RunEntry {};
 
-// A cited file's last seen state: modification time (seconds, nanoseconds), size, SHA-256.
-struct SourceVersion {
-    int64_t seconds = 0;
-    int64_t nanoseconds = 0;
-    uint64_t size = 0;
-    std::string sha256;
+// The latest subscription windows, kept with the fingerprint of the credential they came under.
+struct UsageSlot {
+    std::string credential;
+    std::vector<ai::UsageWindow> windows;  // by name, byte-wise
 };
-using SourceVersionKey = std::pair<std::string, std::string>;  // folder root, relative path
-using SourceVersionMap = std::map<SourceVersionKey, SourceVersion>;
+// The latest rate limits of one provider, with the fingerprint of the credential.
+struct ProviderUsage {
+    std::string credential;
+    ai::RateLimits limits;
+};
+
+// The secret of the chosen provider and how a request with it is routed.
+struct ModelAccess {
+    std::string secret;
+    ai::Access access;
+};
 
 // The values set-up opens, in the order it opens them.
 struct OpenedParts {
@@ -63,22 +76,40 @@ struct AppState {
     std::unique_ptr<http::Client> web_client;
     runtime::Guarded<std::unordered_map<std::string, RunEntry>> map_runs{"map runs"};
     ai_connections::Connections connections;
-    runtime::Guarded<SourceVersionMap> source_versions{"source versions mutex"};
+    runtime::Guarded<sources::SourceVersions> source_versions{"source versions mutex"};
     ai_connections::ChatGpt chatgpt;
     account::Account account;
     // Model access: the latest subscription usage windows, the latest rate limits per provider
-    // and the model catalogue per provider, each as the interface receives it.
-    runtime::Guarded<std::optional<nlohmann::json>> usage{"usage mutex"};
-    runtime::Guarded<std::map<std::string, nlohmann::json>> provider_usage{"provider usage mutex"};
-    runtime::Guarded<std::map<std::string, nlohmann::json>> model_catalog{"model catalog mutex"};
+    // and the model lists fetched per provider id.
+    runtime::Guarded<std::optional<UsageSlot>> usage{"usage mutex"};
+    runtime::Guarded<std::map<ai::ApiProvider::Value, ProviderUsage>> provider_usage{"provider usage mutex"};
+    runtime::Guarded<std::map<std::string, std::vector<ai::ApiModel>>> model_catalog{"model catalog mutex"};
     mcp::Registry mcp_registry;
     runtime::FifoLock write_lock;
+    // Where model requests go: the providers' public APIs (tests point it at fakes).
+    ai::Endpoints endpoints = ai::Endpoints::public_apis();
 
     // Remembers the last opened project; writes nothing when it is already the one stored.
     void set_last_project(std::string_view id) const;
     // Connection ids that can serve a model request now: "chatgpt" first when its account is
     // usable, then the providers holding a credential, in provider order.
     std::vector<std::string> connected_providers() const;
+
+    // Reads a project document file into the store and remembers it as the last project.
+    store::StoredProject import_file(const std::filesystem::path& path) const;
+
+    // The secret and routing of the preferences' provider: the ChatGPT token for "chatgpt", else
+    // the connected provider's credential. "Подключите AI в настройках" for no provider.
+    ModelAccess model_access(const store::Preferences& preferences) const;
+    // The effort to send for the model: the requested word when the model's profile takes it,
+    // else the profile's choice; empty for none.
+    std::string model_effort(std::string_view provider, std::string_view model, std::string_view requested) const;
+    // An observer that keeps the reports seen under this secret in `usage` and `provider_usage`.
+    ai::UsageObserver observe_usage(std::string_view secret);
+    // One structured answer from the preferred provider, with the effort the model takes.
+    std::string model_output(const store::Preferences& preferences, ai::StructuredRequest request);
+    std::string model_output_streaming(const store::Preferences& preferences, ai::StructuredRequest request,
+                                       const ai::DeltaCallback& on_delta);
 };
 
 }  // namespace pellumbrax::app

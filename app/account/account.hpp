@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/history/operation.hpp"
+
 namespace pellumbrax::app::account {
 
 class Account {
@@ -18,6 +20,8 @@ public:
     const std::string& web_base() const { return web_base_; }
     // The signed-in account's id; none while nobody is signed in.
     std::optional<std::string> account_id() const { return std::nullopt; }
+    // Who hand edits are recorded for: the signed-in account; none while signed out.
+    std::optional<history::Author> history_author() const { return std::nullopt; }
 
 private:
     Account(std::string api, std::string web) : api_base_(std::move(api)), web_base_(std::move(web)) {}

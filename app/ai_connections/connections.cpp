@@ -1,6 +1,7 @@
 // AI connections read from the environment.
 #include "app/ai_connections/connections.hpp"
 
+#include "platform/error/error.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/unicode/unicode.hpp"
 
@@ -64,5 +65,16 @@ std::vector<std::string> Connections::oauth_providers() const {
 std::optional<GoogleClient> Connections::google_client() const {
     return credentials_.with([&](const auto&) { return environment_client_; });
 }
+
+Connections::Access Connections::access(std::string_view provider_id) const {
+    // Keys come from the environment only, so there is no sign-in token to refresh here.
+    return credentials_.with([&](const auto& credentials) {
+        const auto it = credentials.find(std::string(provider_id));
+        if (it == credentials.end()) throw Error("Подключите провайдера AI в настройках");
+        return Access{it->second.secret, std::nullopt};
+    });
+}
+
+std::string ChatGpt::bearer() const { throw Error("Войдите в ChatGPT в настройках"); }
 
 }  // namespace pellumbrax::app::ai_connections

@@ -44,6 +44,14 @@ public:
     // The Gemini sign-in's client when Gemini is connected that way, else the configured one.
     std::optional<GoogleClient> google_client() const;
 
+    // The secret of a provider's connection and, for a Google sign-in, the Google Cloud project.
+    struct Access {
+        std::string secret;
+        std::optional<std::string> google_project;
+    };
+    // "Подключите провайдера AI в настройках" when the provider holds no credential.
+    Access access(std::string_view provider_id) const;
+
 private:
     Connections(std::map<std::string, Credential> credentials, std::optional<GoogleClient> client)
         : credentials_("ai connections", std::move(credentials)), environment_client_(std::move(client)) {}
@@ -57,6 +65,8 @@ public:
     static ChatGpt open(const std::filesystem::path& data_dir) { return ChatGpt(data_dir); }
     // Whether a signed-in account can serve a model request now. No account is kept yet.
     bool usable() const { return false; }
+    // The active account's access token. No account is kept yet, so there is none to give.
+    std::string bearer() const;
     const std::filesystem::path& data_dir() const { return data_dir_; }
 
 private:

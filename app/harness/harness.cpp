@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/commands.hpp"
+#include "app/imports.hpp"
 #include "app/startup.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/error/error.hpp"
@@ -74,8 +75,7 @@ std::string reply_line(const std::string& id, const Outcome& outcome) {
 
 }  // namespace
 
-int serve(int, char**, std::istream& in, std::ostream& out) {
-    // The command-line import arguments are accepted and left alone here.
+int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
     const std::optional<std::string> override_path = data_dir_override();
     std::string identifier = shell::make_config().identifier;
     Application app;
@@ -86,7 +86,9 @@ int serve(int, char**, std::istream& in, std::ostream& out) {
         return 101;
     }
     try {
-        app.state = open_state(override_path, identifier);
+        std::unique_ptr<AppState> state = open_state(override_path, identifier);
+        app.startup_import.replace(imports::startup(*state, std::vector<std::string>(argv, argv + argc)));
+        app.state = std::move(state);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error while setting up Pellumbrax: %s\n", error_chain(e).c_str());
         return 101;

@@ -3,11 +3,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "app/projects/commands.hpp"
 #include "platform/os/process.hpp"
 
 namespace pellumbrax::app {
@@ -26,9 +28,10 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     os::RunResult run(std::vector<std::pair<std::string, std::optional<std::string>>> env, std::string input,
-                      const char* program = "pellumbrax-harness") {
+                      const char* program = "pellumbrax-harness", std::vector<std::string> args = {}) {
         os::Command command;
         command.program = std::string(PB_BINARY_DIR) + "/" + program;
+        command.args = std::move(args);
         command.env = {{"PELLUMBRAX_DATA_DIR", std::nullopt}, {"VOSTREL_DATA_DIR", std::nullopt},
                        {"QUORVANE_DATA_DIR", std::nullopt},   {"HOME", dir_.string()},
                        {"XDG_DATA_HOME", std::nullopt},       {"OPENAI_API_KEY", std::nullopt},
@@ -107,6 +110,47 @@ TEST_F(Harness, ServesTheTableInTheOverride) {
     EXPECT_EQ(by_id["5"][0]["ok"], json::array());
     EXPECT_TRUE(by_id["null"][0]["error"].is_string());
     EXPECT_EQ(by_id["6"][0]["error"], "Not available yet: the account and cloud sync");
+}
+
+// The command-line import of this process: the result file beside the document, and the kept
+// outcome handed to the interface once.
+TEST_F(Harness, ImportsTheDocumentOnTheCommandLine) {
+    const fs::path folder = dir_ / "x";
+    fs::create_directories(folder);
+    std::ofstream(folder / "doc.json") << projects::demo_document(false);
+    const std::string ticket = "0123456789abcdefABCDEF0123456789";
+    const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
+                                R"({"id":1,"cmd":"take_startup_import"})" "\n" R"({"id":2,"cmd":"take_startup_import"})" "\n"
+                                R"({"id":3,"cmd":"list_projects"})" "\n",
+                                "pellumbrax-harness", {"import", (folder / "doc.json").string(), "--receipt", ticket});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    std::ifstream in(folder / (".import-result-" + ticket + ".json"));
+    const std::string result((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(result, R"({"id":"orders-reference","error":null})");
+    EXPECT_FALSE(fs::exists(folder / (".import-writing-" + ticket + ".tmp")));
+    auto by_id = lines(r.out);
+    EXPECT_EQ(by_id["1"][0]["ok"], (json{{"id", "orders-reference"}, {"error", nullptr}})) << r.out;
+    EXPECT_EQ(by_id["2"][0]["ok"], nullptr) << r.out;
+    ASSERT_EQ(by_id["3"][0]["ok"].size(), 1u) << r.out;
+
+    // A failing import is kept as its error and does not end start-up; a queued launch without
+    // its request file imports nothing.
+    const os::RunResult failed = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
+                                     R"({"id":1,"cmd":"take_startup_import"})" "\n", "pellumbrax-harness",
+                                     {"import", (folder / "missing.json").string()});
+    ASSERT_EQ(failed.status.code, 0) << failed.err;
+    const json event = lines(failed.out)["1"][0]["ok"];
+    EXPECT_EQ(event["id"], nullptr);
+    EXPECT_EQ(event["error"].get<std::string>().rfind("Файл карты недоступен", 0), 0u) << event;
+    const fs::path marked = dir_ / "repo" / ".pellumbrax";
+    fs::create_directories(marked);
+    std::ofstream(marked / "project.json") << projects::demo_document(true);
+    const os::RunResult queued = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "q").string()}},
+                                     R"({"id":1,"cmd":"take_startup_import"})" "\n", "pellumbrax-harness",
+                                     {"import", (marked / "project.json").string(), "--queued", ticket});
+    ASSERT_EQ(queued.status.code, 0) << queued.err;
+    EXPECT_EQ(lines(queued.out)["1"][0]["ok"], nullptr);
+    EXPECT_FALSE(fs::exists(marked / (".import-result-" + ticket + ".json")));
 }
 
 TEST_F(Harness, WithoutOverrideUsesTheApplicationDataDirectory) {

@@ -1,0 +1,38 @@
+// Start-up and forwarded command-line imports.
+#include "app/imports.hpp"
+
+#include "app/startup.hpp"
+
+namespace pellumbrax::app::imports {
+namespace {
+
+projects::SetLastProject last_project(const AppState& state) {
+    return [&state](std::string_view id) { state.set_last_project(id); };
+}
+
+}  // namespace
+
+std::optional<projects::ImportEvent> startup(const AppState& state, const std::vector<std::string>& args) {
+    const std::string cwd = working_directory();
+    const std::optional<projects::CliImport> request = projects::parse_cli_import(args, cwd);
+    if (!request) return std::nullopt;
+    return request->run(state.store, last_project(state));
+}
+
+void forward(Application& app, const std::vector<std::string>& args, const std::string& cwd) {
+    std::optional<projects::CliImport> request = projects::parse_cli_import(args, cwd);
+    if (!request || !app.state) return;
+    app.tasks.spawn([&app, request = std::move(*request)](std::stop_token) {
+        AppState& state = *app.state;
+        auto lock = state.write_lock.lock();
+        const std::optional<projects::ImportEvent> event = request.run(state.store, last_project(state));
+        if (!event || app.host == nullptr) return;
+        try {
+            app.host->emit("pellumbrax-import", json::to_value(*event));
+        } catch (const std::exception&) {
+            // Nothing more is owed to the launching process than its result file.
+        }
+    });
+}
+
+}  // namespace pellumbrax::app::imports
