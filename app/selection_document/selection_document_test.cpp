@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/ai/providers/fake_server.hpp"
+#include "testing/fake_server.hpp"
 #include "core/ai/providers/streaming.hpp"
 #include "core/model/records.hpp"
 #include "core/prompts/prompts.hpp"
@@ -201,12 +201,12 @@ TEST_F(StoredSelection, ReadsTheProjectAndThePreferences) {
 
 // The request as the AI layer really sends it, answered by a fake provider on 127.0.0.1.
 TEST(Generate, ThroughTheProviderLayer) {
-    ai::testing::FakeServer server;
-    ai::testing::FakeServer::Reply reply;
+    pellumbrax::testing::FakeServer server;
+    pellumbrax::testing::FakeServer::Reply reply;
     reply.body = Json({{"choices", {{{"message", {{"content", "```json\n{\"content\":\"  # Готово\\n\"}\n```"}}}}}}}).dump();
     server.reply("/v1/chat/completions", reply);
     http::Client client;
-    const ai::Endpoints endpoints = server.endpoints();
+    const ai::Endpoints endpoints = ai::Endpoints::under(server.url());
     const ai::Access access = ai::ProviderKey{ai::ApiProvider::kimi};
     const ai::UsageObserver observer = [](ai::UsageReport) {};
     const ModelOutput output = [&](const ai::StructuredRequest& request) {
