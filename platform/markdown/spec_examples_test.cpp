@@ -1,4 +1,4 @@
-// The examples of the CommonMark 0.31.2 specification (from the npm package commonmark-spec,
+// The CommonMark 0.31.2 examples (from the npm package commonmark-spec,
 // installed by scripts/setup in testing/commonmark_spec) rendered with to_html and compared with
 // their expected HTML. The package ships spec.txt only; its examples are read here the way the
 // package's own extractor reads them (sections from headings, "→" standing for a tab).
