@@ -1,5 +1,9 @@
 // HTTPS against a local server whose certificate comes from a throw-away authority made here.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -111,6 +115,27 @@ TEST_F(TlsTest, BuiltInAuthoritiesRefuseAnUnknownOne) {
     Options with_test_ca;
     with_test_ca.extra_ca_pem = pem_of(ca.get());
     EXPECT_EQ(outcome(with_test_ca), "secure");
+}
+
+// The bundled list is the only trust of the shared client: the environment variables OpenSSL and
+// libcurl read elsewhere must not add an authority to it.
+TEST_F(TlsTest, BuiltInAuthoritiesIgnoreCertificateVariables) {
+    start("IP:127.0.0.1");
+    const std::string dir = ::testing::TempDir();
+    const std::string file = dir + "/pb-tls-test-ca.pem";
+    {
+        std::ofstream out(file);
+        out << pem_of(ca.get());
+    }
+    ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    ::setenv("CURL_CA_BUNDLE", file.c_str(), 1);
+    ::setenv("SSL_CERT_DIR", dir.c_str(), 1);
+    const std::string result = outcome(Options{});
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("CURL_CA_BUNDLE");
+    ::unsetenv("SSL_CERT_DIR");
+    std::remove(file.c_str());
+    EXPECT_EQ(result, "the certificate of 127.0.0.1 is not trusted");
 }
 
 TEST_F(TlsTest, SystemStoreRefusesAnUnknownAuthority) {
