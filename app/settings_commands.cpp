@@ -44,9 +44,9 @@ Outcome get_project(Call& call) {
     const auto id = call.arg<std::string>("id");
     const AppState& state = call.state();
     const std::optional<std::string> account = state.account.account_id();
-    if (!state.store.can_open_link_project(id, account ? std::optional<std::string_view>(*account) : std::nullopt))
-        throw Error("SHARE_READ_ONLY");
-    return record_result(state.store.get(id));
+    auto stored = state.store.get_openable(id, account ? std::optional<std::string_view>(*account) : std::nullopt);
+    if (!stored) throw Error("SHARE_READ_ONLY");
+    return record_result(*stored);
 }
 
 Outcome get_card_prompts(Call& call) {

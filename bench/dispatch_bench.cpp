@@ -56,8 +56,9 @@ World& world() {
 void BM_StoreDirect(benchmark::State& state) {
     World& w = world();
     for (auto _ : state) {
-        if (!w.app.state->store.can_open_link_project("bench", std::nullopt)) std::abort();
-        std::string text = json::to_text(w.app.state->store.get("bench"));
+        auto stored = w.app.state->store.get_openable("bench", std::nullopt);
+        if (!stored) std::abort();
+        std::string text = json::to_text(*stored);
         benchmark::DoNotOptimize(text);
     }
 }

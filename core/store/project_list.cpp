@@ -129,12 +129,16 @@ StoredProject Store::save_link_project(const model::Project& project, ProjectAcc
     return get(id);
 }
 
-bool Store::can_open_link_project(std::string_view id, std::optional<std::string_view> account) const {
-    Connection connection = this->connection();
+bool link_project_openable(Connection& connection, std::string_view id, std::optional<std::string_view> account) {
     Statement row = connection.prepare("SELECT account FROM project_link_accounts WHERE id=?1");
     row.bind(1, id);
     if (!row.step()) return true;
     return account && row.column_text_view(0) == *account;
+}
+
+bool Store::can_open_link_project(std::string_view id, std::optional<std::string_view> account) const {
+    Connection connection = this->connection();
+    return link_project_openable(connection, id, account);
 }
 
 }  // namespace pellumbrax::store

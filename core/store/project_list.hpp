@@ -33,6 +33,9 @@ uint64_t listed_card_count(const model::Project& project);
 // Runs on the caller's connection, inside its transaction if any.
 bool matches_sync_owner(Connection& connection, std::string_view scope, std::string_view project_id);
 
+// False only for a project bound to another account, or bound at all when signed out.
+bool link_project_openable(Connection& connection, std::string_view id, std::optional<std::string_view> account);
+
 constexpr auto json_describe(json::Tag<ProjectSummary>) {
     return json::record<ProjectSummary>("struct ProjectSummary",
                                         json::field("id", &ProjectSummary::id),

@@ -108,6 +108,13 @@ TEST_F(ProjectListTest, LinkProjectsAndAccounts) {
     EXPECT_FALSE(store().can_open_link_project("of-a", std::nullopt));
     EXPECT_TRUE(store().can_open_link_project("of-a", "A"));
     EXPECT_FALSE(store().can_open_link_project("of-a", "B"));
+
+    // Reading for an account answers the same question on the read's own connection.
+    EXPECT_EQ(store().get_openable("free", std::nullopt)->project.projectId, "free");
+    EXPECT_FALSE(store().get_openable("of-a", std::nullopt));
+    EXPECT_EQ(store().get_openable("of-a", "A")->project.projectId, "of-a");
+    EXPECT_FALSE(store().get_openable("of-a", "B"));
+    EXPECT_THROW(store().get_openable("missing", std::nullopt), Error);
 }
 
 TEST_F(ProjectListTest, Removal) {

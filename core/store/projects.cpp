@@ -35,6 +35,19 @@ StoredProject Store::get(std::string_view id) const {
     return *std::move(stored);
 }
 
+std::optional<StoredProject> Store::get_openable(std::string_view id,
+                                                std::optional<std::string_view> account) const {
+    std::optional<StoredProject> stored;
+    {
+        Connection connection = this->connection();
+        if (!link_project_openable(connection, id, account)) return std::nullopt;
+        stored = read_project(connection, id);
+    }
+    if (!stored) throw Error(not_found);
+    if (rules_.relocate_saved_links) rules_.relocate_saved_links(stored->project);
+    return stored;
+}
+
 StoredProject Store::writable(std::string_view id) const {
     StoredProject stored = get(id);
     if (read_only(stored.access)) throw Error(view_only);

@@ -80,6 +80,9 @@ public:
 
     // "Проект не найден" when not stored. Saved links are relocated in the result only.
     StoredProject get(std::string_view id) const;
+    // As get, for the signed-in account (none when signed out): nullopt when can_open_link_project
+    // would refuse. One connection serves both questions.
+    std::optional<StoredProject> get_openable(std::string_view id, std::optional<std::string_view> account) const;
     // As get; "У вас есть доступ только для просмотра" for a read-only project.
     StoredProject writable(std::string_view id) const;
 
