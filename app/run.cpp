@@ -81,6 +81,17 @@ Request request_of(const shell::Invocation& call) {
     return request;
 }
 
+// The last set-up step: browser sign-in completions, in the deep link this launch was given and
+// in those opened while the program runs, go to the account.
+void listen_for_browser_sign_in(shell::Shell& app, Application& application) {
+    auto hand_over = [&application, schemes = app.config().deep_link_schemes](const std::string& link) {
+        if (auto sign_in = account::browser_sign_in_of(link, schemes))
+            application.state->account.complete_browser_sign_in(*sign_in);
+    };
+    app.on_deep_link(hand_over);
+    if (const std::optional<std::string>& first = app.start_deep_link()) hand_over(*first);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -141,6 +152,7 @@ int run(int argc, char** argv) {
         std::optional<projects::ImportEvent> imported = imports::startup(*state, args);
         application.startup_import.replace(std::move(imported));
         application.state = std::move(state);
+        listen_for_browser_sign_in(app, application);
     };
 
     std::unique_ptr<shell::Shell> app;

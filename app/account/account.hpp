@@ -4,11 +4,26 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "core/history/operation.hpp"
 
 namespace pellumbrax::app::account {
+
+// The completion of a browser sign-in, carried by a deep link
+// "<scheme>://account/complete?code=…&state=…" in one of the program's own schemes.
+struct BrowserSignIn {
+    std::string code;
+    std::string state;
+
+    bool operator==(const BrowserSignIn&) const = default;
+};
+
+// The completion a deep link carries, or nullopt for any other link (another scheme, host or
+// path, a missing or empty code or state, text that is no URL).
+std::optional<BrowserSignIn> browser_sign_in_of(std::string_view link, std::span<const std::string> schemes);
 
 class Account {
 public:
@@ -22,6 +37,9 @@ public:
     std::optional<std::string> account_id() const { return std::nullopt; }
     // Who hand edits are recorded for: the signed-in account; none while signed out.
     std::optional<history::Author> history_author() const { return std::nullopt; }
+    // Hands a browser sign-in completion to the account. Browser sign-in cannot be started yet,
+    // so no sign-in is ever waiting for one and the completion is dropped.
+    void complete_browser_sign_in(const BrowserSignIn&) const {}
 
 private:
     Account(std::string api, std::string web) : api_base_(std::move(api)), web_base_(std::move(web)) {}
