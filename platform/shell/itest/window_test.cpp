@@ -26,47 +26,16 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/crypto.hpp"
+#include "platform/shell/itest/webdriver.hpp"
 #include "platform/shell/itest/x_focus.hpp"
-
-extern "C" char** environ;
 
 namespace {
 
 using nlohmann::json;
+using pellumbrax::itest::eventually;
+using pellumbrax::itest::free_port;
+using pellumbrax::itest::spawn;
 namespace fs = std::filesystem;
-
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-// Starts a program with this process's environment plus `extra` ("NAME=value", overriding).
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra = {}) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry(*e);
-        const auto overridden = [&](const std::string& x) { return entry.starts_with(x.substr(0, x.find('=') + 1)); };
-        if (std::none_of(extra.begin(), extra.end(), overridden)) envp.push_back(*e);
-    }
-    for (const auto& x : extra) envp.push_back(const_cast<char*>(x.c_str()));
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 // Whether something listens on the Unix socket at `path`.
 bool listening(const fs::path& path) {
@@ -83,15 +52,6 @@ bool listening(const fs::path& path) {
 // absolute path's JSON string form.
 std::string profile_identifier(const fs::path& absolute) {
     return "app.quorvane.reader.profile-" + pellumbrax::crypto::sha256_hex(json(absolute.string()).dump()).substr(0, 16);
-}
-
-template <class Done>
-bool eventually(Done done, int tries = 300) {
-    for (int i = 0; i < tries; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
 }
 
 // A stand-in for the desktop portal's settings on the session bus: answers the colour scheme and
