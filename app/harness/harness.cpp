@@ -3,8 +3,11 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/commands.hpp"
 #include "app/imports.hpp"
@@ -67,9 +70,32 @@ private:
     size_t count_ = 0;
 };
 
+// Every channel key a command may declare. A request need not pass them: the harness attaches each
+// one it leaves out, and reports a channel's messages under its key.
+constexpr std::string_view channel_keys[] = {"onProgress", "onPreview", "onEvent", "onActivity",
+                                             "onTool",     "onReady",   "onApproval"};
+
+std::map<std::uint64_t, std::string> attach_channels(Request& request) {
+    std::map<std::uint64_t, std::string> keys;
+    if (request.bytes || !request.args.is_object()) return keys;
+    std::uint64_t next = 1u << 30;  // above the ids a client would choose
+    for (const std::string_view key : channel_keys) {
+        const std::string name(key);
+        auto it = request.args.find(name);
+        if (it == request.args.end() || it->is_null()) {
+            request.args[name] = {{"__pellumbraxChannel", next}};
+            keys[next++] = name;
+        } else if (it->is_object() && it->contains("__pellumbraxChannel") &&
+                   (*it)["__pellumbraxChannel"].is_number_unsigned()) {
+            keys[(*it)["__pellumbraxChannel"].get<std::uint64_t>()] = name;
+        }
+    }
+    return keys;
+}
+
 std::string reply_line(const std::string& id, const Outcome& outcome) {
-    if (!outcome.ok) return "{\"id\":" + id + ",\"error\":" + shell::json_string(outcome.body) + "}";
-    if (outcome.bytes) return "{\"id\":" + id + ",\"ok\":\"" + crypto::base64(outcome.body) + "\",\"bytes\":true}";
+    if (!outcome.ok) return "{\"id\":" + id + ",\"err\":" + shell::json_string(outcome.body) + "}";
+    if (outcome.bytes) return "{\"id\":" + id + ",\"bytes\":\"" + crypto::base64(outcome.body) + "\"}";
     return "{\"id\":" + id + ",\"ok\":" + outcome.body + "}";
 }
 
@@ -127,9 +153,12 @@ int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
             lines.write(reply_line(id, Outcome{false, error_chain(e), false}));
             continue;
         }
-        request.channels = [&lines, id](std::uint64_t channel) {
-            return runtime::Channel(channel, [&lines, id, channel](std::string message) {
-                lines.write("{\"id\":" + id + ",\"channel\":" + std::to_string(channel) + ",\"message\":" + message + "}");
+        auto keys = std::make_shared<std::map<std::uint64_t, std::string>>(attach_channels(request));
+        request.channels = [&lines, id, keys](std::uint64_t channel) {
+            const auto key = keys->find(channel);
+            const std::string name = key == keys->end() ? std::to_string(channel) : shell::json_string(key->second);
+            return runtime::Channel(channel, [&lines, id, name](std::string message) {
+                lines.write("{\"id\":" + id + ",\"channel\":" + name + ",\"message\":" + message + "}");
             });
         };
         request.answer = [&lines, &pending, id](Outcome outcome) {

@@ -93,6 +93,8 @@ TEST_F(Harness, ServesTheTableInTheOverride) {
                                 "\n"
                                 "not json\n"
                                 R"({"id":6,"cmd":"upload_chat_background","bytes":"iVBORw=="})"
+                                "\n"
+                                R"({"id":7,"cmd":"ask","args":{"id":"p","selection":"s"}})"
                                 "\n");
     ASSERT_EQ(r.status.code, 0) << r.err;
     EXPECT_TRUE(fs::exists(data / "quorvane.db"));
@@ -103,13 +105,16 @@ TEST_F(Harness, ServesTheTableInTheOverride) {
     EXPECT_EQ(settings["aiConnected"], false);
     EXPECT_EQ(settings["mobile"], false);
     EXPECT_EQ(settings["toolAccess"], "ask");
-    EXPECT_EQ(by_id["2"][0]["error"],
+    EXPECT_EQ(by_id["2"][0]["err"],
               "invalid args `id` for command `get_project`: command get_project missing required key id");
-    EXPECT_EQ(by_id["3"][0]["error"], "Command ask  not found");
-    EXPECT_EQ(by_id["4"][0]["error"], "Tool access must be configured from the main window");
+    EXPECT_EQ(by_id["3"][0]["err"], "Command ask  not found");
+    EXPECT_EQ(by_id["4"][0]["err"], "Tool access must be configured from the main window");
     EXPECT_EQ(by_id["5"][0]["ok"], json::array());
-    EXPECT_TRUE(by_id["null"][0]["error"].is_string());
-    EXPECT_EQ(by_id["6"][0]["error"], "Not available yet: the account and cloud sync");
+    EXPECT_TRUE(by_id["null"][0]["err"].is_string());
+    EXPECT_EQ(by_id["6"][0]["err"], "Not available yet: the account and cloud sync");
+    // The harness attaches the channel a command declares (`onPreview` here), so the call gets
+    // past its arguments.
+    EXPECT_EQ(by_id["7"][0]["err"], "Not available yet: card generation and topic study");
 }
 
 // The command-line import of this process: the result file beside the document, and the kept

@@ -38,6 +38,10 @@ std::optional<double> number(const nlohmann::json& value) {
     return value.get<double>();
 }
 
+// A listing ends after this many pages even when the cursors never repeat back to back (a server
+// alternating two cursors would otherwise keep it going for ever).
+constexpr int max_model_pages = 100;
+
 }  // namespace
 
 std::vector<ApiModel> list_models(const http::Client& client, const Endpoints& endpoints, ApiProvider provider,
@@ -46,7 +50,7 @@ std::vector<ApiModel> list_models(const http::Client& client, const Endpoints& e
     std::set<std::string> taken;
     std::optional<std::string> cursor;
     const bool gemini = provider == ApiProvider::gemini;
-    while (true) {
+    for (int pages = 1;; ++pages) {
         http::Request request = provider.request(endpoints, http::Method::get,
                                                  provider == ApiProvider::openrouter ? "/models/user" : "/models",
                                                  credential);
@@ -67,7 +71,7 @@ std::vector<ApiModel> list_models(const http::Client& client, const Endpoints& e
         const std::string* next = nullptr;
         if (gemini) next = string_member(reply, "nextPageToken");
         else if (provider == ApiProvider::claude && member(reply, "has_more") == true) next = string_member(reply, "last_id");
-        if (!next || next->empty() || (cursor && *cursor == *next)) break;
+        if (!next || next->empty() || (cursor && *cursor == *next) || pages == max_model_pages) break;
         cursor = *next;
     }
     if (models.empty()) throw Error(std::string(provider.display_name()) + " не вернул доступных текстовых моделей");

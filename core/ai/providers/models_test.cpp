@@ -76,6 +76,17 @@ TEST(ListModels, GeminiNamesPagesAndRepeatedTokens) {
     EXPECT_EQ(seen[1].get_param_value("pageToken"), "t1");
 }
 
+TEST(ListModels, AlternatingCursorsEndAfterABoundedNumberOfPages) {
+    Listing listing;
+    std::vector<FakeServer::Reply> pages;
+    for (int i = 0; i < 150; ++i)
+        pages.push_back(page(std::string(R"({"models":[{"name":"models/gemini-2.5-pro","supportedGenerationMethods":["generateContent"]}],"nextPageToken":")") +
+                             (i % 2 ? "b" : "a") + "\"}"));
+    listing.server.replies("/v1beta/models", pages);
+    EXPECT_EQ(slugs(listing.list(ApiProvider::gemini)), std::vector<std::string>{"gemini-2.5-pro"});
+    EXPECT_EQ(listing.server.seen().size(), 100u);
+}
+
 TEST(ListModels, OpenRouterNamesAndCutDisplayNames) {
     Listing listing;
     std::string long_name;
