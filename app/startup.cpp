@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "app/endpoints.hpp"
 #include "core/model/fingerprint.hpp"
 #include "core/model/records.hpp"
 #include "core/study_links/related_cards.hpp"
@@ -75,6 +76,8 @@ std::string profile_identifier(std::string_view identifier, std::string_view ove
 }
 
 std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_path, std::string_view identifier) {
+    // First, so a refused address file ends start-up before anything is opened.
+    const ServiceEndpoints services = ServiceEndpoints::from_environment();
     const std::optional<std::string> data_home = os::data_home();
     if (!data_home) throw Error("the application data directory cannot be resolved: no home directory");
     const std::filesystem::path data_dir =
@@ -83,11 +86,16 @@ std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_
     store::Store store = store::Store::open(data_dir / store::database_file_name, model_rules());
     auto web_client = std::make_unique<http::Client>(http::Options{});  // 12 s connect, 115 s, bundled roots
     auto chatgpt = ai_connections::ChatGpt::open(data_dir);
-    auto account = account::Account::open(data_dir);
+    auto account = account::Account::open(data_dir, services.base("account-api"), services.base("account-web"));
     auto connections = ai_connections::Connections::open(data_dir);
     auto registry = mcp::Registry::open(data_dir);
-    return std::make_unique<AppState>(OpenedParts{std::move(store), std::move(web_client), std::move(chatgpt),
-                                                  std::move(account), std::move(connections), std::move(registry)});
+    auto state = std::make_unique<AppState>(OpenedParts{std::move(store), std::move(web_client), std::move(chatgpt),
+                                                        std::move(account), std::move(connections),
+                                                        std::move(registry)});
+    // A ChatGPT account's calls use the "openai" slot, so "chatgpt" has no slot of its own.
+    for (ai::ApiProvider provider : ai::ApiProvider::all())
+        if (std::optional<std::string> base = services.base(provider.id())) state->endpoints.set_base(provider, *base);
+    return state;
 }
 
 }  // namespace pellumbrax::app

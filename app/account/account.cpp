@@ -23,9 +23,14 @@ std::string first_set(const char* const (&names)[3], const char* fallback) {
 
 }  // namespace
 
-Account Account::open(const std::filesystem::path&) {
-    std::string api = sync_url(first_set({"PELLUMBRAX_API_URL", "VOSTREL_API_URL", "ZEMBROOK_API_URL"}, built_in_api));
-    std::string web = sync_url(first_set({"PELLUMBRAX_WEB_URL", "VOSTREL_WEB_URL", "ZEMBROOK_WEB_URL"}, built_in_web));
+Account Account::open(const std::filesystem::path&, std::optional<std::string> api_override,
+                      std::optional<std::string> web_override) {
+    std::string api = sync_url(api_override ? *api_override
+                                            : first_set({"PELLUMBRAX_API_URL", "VOSTREL_API_URL", "ZEMBROOK_API_URL"},
+                                                        built_in_api));
+    std::string web = sync_url(web_override ? *web_override
+                                            : first_set({"PELLUMBRAX_WEB_URL", "VOSTREL_WEB_URL", "ZEMBROOK_WEB_URL"},
+                                                        built_in_web));
     return Account(std::move(api), std::move(web));
 }
 

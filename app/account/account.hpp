@@ -27,9 +27,10 @@ std::optional<BrowserSignIn> browser_sign_in_of(std::string_view link, std::span
 
 class Account {
 public:
-    // Chooses the API and web addresses (environment, else the built-in ones) and checks both
-    // with the address rule; its refusal is the error.
-    static Account open(const std::filesystem::path& data_dir);
+    // Chooses the API and web addresses (the given override, else the environment, else the
+    // built-in ones) and checks both with the address rule; its refusal is the error.
+    static Account open(const std::filesystem::path& data_dir, std::optional<std::string> api_override = std::nullopt,
+                        std::optional<std::string> web_override = std::nullopt);
 
     const std::string& api_base() const { return api_base_; }
     const std::string& web_base() const { return web_base_; }

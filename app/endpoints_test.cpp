@@ -1,0 +1,99 @@
+#include "app/endpoints.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/startup.hpp"
+#include "platform/error/error.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace pellumbrax::app {
+namespace {
+
+struct Case {
+    const char* file;       // nullptr: no such file
+    const char* expected;   // error text, or nullptr when accepted
+};
+
+class Endpoints : public ::testing::Test {
+protected:
+    void TearDown() override { unsetenv("PELLUMBRAX_ENDPOINTS"); }
+    void write(const std::string& text) {
+        std::ofstream(path_) << text;
+        setenv("PELLUMBRAX_ENDPOINTS", path_.c_str(), 1);
+    }
+    testing::TempDir dir_;
+    std::string path_ = (dir_ / "endpoints.json").string();
+};
+
+TEST_F(Endpoints, UnsetIsEmpty) {
+    unsetenv("PELLUMBRAX_ENDPOINTS");
+    EXPECT_TRUE(ServiceEndpoints::from_environment().bases.empty());
+}
+
+TEST_F(Endpoints, AcceptsLocalAddresses) {
+    write(R"({"kimi": "http://127.0.0.1:8080/v1", "gemini": "https://localhost/v1beta",
+              "account-api": "http://[::1]:9/api/"})");
+    const ServiceEndpoints services = ServiceEndpoints::from_environment();
+    EXPECT_EQ(services.bases.size(), 3u);
+    EXPECT_EQ(services.base("kimi"), "http://127.0.0.1:8080/v1");
+    EXPECT_EQ(services.base("gemini"), "https://localhost/v1beta");
+    EXPECT_EQ(services.base("account-api"), "http://[::1]:9/api/");
+    EXPECT_EQ(services.base("grok"), std::nullopt);
+}
+
+TEST_F(Endpoints, RefusalsNameTheVariableAndService) {
+    const Case cases[] = {
+        {R"({"kimi": "http://example.com/v1"})",
+         "PELLUMBRAX_ENDPOINTS: service `kimi` must point at this computer (127.0.0.1, ::1 or localhost)"},
+        {R"({"openai": "http://10.0.0.1/v1"})",
+         "PELLUMBRAX_ENDPOINTS: service `openai` must point at this computer (127.0.0.1, ::1 or localhost)"},
+        {R"({"grok": "ftp://127.0.0.1/v1"})", "PELLUMBRAX_ENDPOINTS: service `grok` must use http or https"},
+        {R"({"claude": "not a url"})", "PELLUMBRAX_ENDPOINTS: service `claude` has no valid URL"},
+        {R"(["http://127.0.0.1/"])", "PELLUMBRAX_ENDPOINTS: the file must hold a JSON object"},
+        {R"({"claude": 8080})", "PELLUMBRAX_ENDPOINTS: service `claude` must be a URL string"},
+        {"{", "PELLUMBRAX_ENDPOINTS: the file is not valid JSON"},
+        {nullptr, "PELLUMBRAX_ENDPOINTS: cannot read "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "missing file");
+        std::filesystem::remove(path_);
+        if (c.file) write(c.file);
+        else setenv("PELLUMBRAX_ENDPOINTS", path_.c_str(), 1);
+        try {
+            ServiceEndpoints::from_environment();
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& e) {
+            // The outer message is exact; a cause (parser's or system's reason) may follow.
+            const std::string expected = std::string(c.expected) + (c.file ? "" : path_);
+            EXPECT_EQ(e.what(), expected);
+        }
+    }
+}
+
+TEST_F(Endpoints, StartupPointsProvidersAndAccountAtTheFile) {
+    write(R"({"kimi": "http://127.0.0.1:4321/v1", "account-api": "http://127.0.0.1:4322/api/",
+              "chatgpt": "http://127.0.0.1:4323/v1"})");
+    std::unique_ptr<AppState> state = open_state((dir_ / "data").string(), "app.test");
+    EXPECT_EQ(state->endpoints.base(ai::ApiProvider::kimi), "http://127.0.0.1:4321/v1");
+    EXPECT_EQ(state->endpoints.base(ai::ApiProvider::claude), ai::Endpoints::public_apis().base(ai::ApiProvider::claude));
+    EXPECT_EQ(state->endpoints.base(ai::ApiProvider::openai), ai::Endpoints::public_apis().base(ai::ApiProvider::openai));
+    EXPECT_EQ(state->account.api_base(), "http://127.0.0.1:4322/api/");
+}
+
+TEST_F(Endpoints, StartupEndsOnARefusedFile) {
+    write(R"({"grok": "https://api.x.ai/v1"})");
+    try {
+        open_state((dir_ / "data").string(), "app.test");
+        FAIL() << "started";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "PELLUMBRAX_ENDPOINTS: service `grok` must point at this computer (127.0.0.1, ::1 or localhost)");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
+}
+
+}  // namespace
+}  // namespace pellumbrax::app
