@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.hpp"
+
 #include "core/model/fingerprint.hpp"
 #include "core/model/records.hpp"
 #include "platform/crypto/crypto.hpp"
@@ -145,23 +147,6 @@ void BM_FingerprintOverSha256Interleaved(benchmark::State& state) {
     state.counters["ratio"] = std::chrono::duration<double>(ours) / std::chrono::duration<double>(base);
 }
 BENCHMARK(BM_FingerprintOverSha256Interleaved)->Unit(benchmark::kMillisecond);
-
-// Collects each benchmark's time per iteration (the median of repetitions) to print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
-                // With repetitions, the median; without, the one run.
-                const std::string name = r.run_name.function_name;
-                if (r.run_type == Run::RT_Aggregate || !medians.count(name)) times[name] = r.GetAdjustedRealTime();
-                if (r.run_type == Run::RT_Aggregate) medians.insert(name);
-            }
-    }
-    std::map<std::string, double> times;
-    std::set<std::string> medians;
-};
 
 }  // namespace
 
