@@ -1,4 +1,4 @@
-// Writing and reading a whole file of a test's scratch tree in one call.
+// Writing and reading a whole file of a test's scratch tree in one call, and stand-in programs.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +12,12 @@ namespace pellumbrax::testing {
 inline void put_file(const std::filesystem::path& path, const std::string& bytes = "") {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Writes an executable shell script to path: a stand-in for a program a test must not run for real.
+inline void put_program(const std::filesystem::path& path, const std::string& script) {
+    put_file(path, "#!/bin/sh\n" + script + "\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
 }
 
 // The bytes of the file; empty when it cannot be read.
