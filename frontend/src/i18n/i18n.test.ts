@@ -11,6 +11,7 @@ import {
   languageOfLocales,
   languageSetting,
   MESSAGE_PAIRS,
+  ADDED_MESSAGE_PAIRS,
   setLanguageSetting,
   subscribeLanguage,
   TEXTS,
@@ -222,7 +223,7 @@ describe("texts", () => {
 });
 
 describe("back-end messages", () => {
-  it.skip("has 254 pairs, each with both forms and the same slots", () => {
+  it("has 254 pairs, each with both forms and the same slots", () => {
     expect(MESSAGE_PAIRS).toHaveLength(254);
     const slots = (s: string) => [...s.matchAll(/\{(\d+)\}/g)].map((m) => m[1]).sort().join();
     for (const [ru, en] of MESSAGE_PAIRS) {
@@ -231,6 +232,10 @@ describe("back-end messages", () => {
     }
     expect(new Set(MESSAGE_PAIRS.map((p) => p[0])).size).toBe(254);
     expect(new Set(MESSAGE_PAIRS.map((p) => p[1])).size).toBe(254);
+    const all = [...MESSAGE_PAIRS, ...ADDED_MESSAGE_PAIRS];
+    for (const [ru, en] of ADDED_MESSAGE_PAIRS) expect(slots(en), ru).toBe(slots(ru));
+    expect(new Set(all.map((p) => p[0])).size).toBe(all.length);
+    expect(new Set(all.map((p) => p[1])).size).toBe(all.length);
   });
 
   it.each([
@@ -245,6 +250,10 @@ describe("back-end messages", () => {
     ["UNAUTHENTICATED", "Sign in to share the project"],
     ["SHARE_READ_ONLY", "This project is view only."],
     ["FORBIDDEN", "FORBIDDEN"],
+    ["Claude не завершил ответ", "Claude did not finish the response"],
+    ["Не удалось связаться с OpenAI", "Could not reach OpenAI"],
+    ["Grok вернул ошибку HTTP 503 Service Unavailable", "Grok returned HTTP error 503 Service Unavailable"],
+    ["OpenAI вернул ошибку HTTP 500", "OpenAI returned HTTP error 500"],
     ["something else entirely", "something else entirely"],
     ["Версия проекта не найдена", "Версия проекта не найдена"],
   ])("%j reads in English as %j", (message, english) => {

@@ -15,7 +15,7 @@ export type { Language, LanguageEnvironment, LanguageSetting } from "./language"
 export { TEXTS } from "./texts";
 export type { TextKey } from "./texts";
 export { MESSAGE_CODES } from "./translate";
-export { MESSAGE_PAIRS } from "./messages";
+export { ADDED_MESSAGE_PAIRS, MESSAGE_PAIRS } from "./messages";
 export { useLanguage } from "./react";
 export type { Texts } from "./react";
 

@@ -3,7 +3,7 @@
 // failure is translated part by part and what no pair knows stays as it came.
 
 import type { Language } from "./language";
-import { MESSAGE_PAIRS } from "./messages";
+import { ADDED_MESSAGE_PAIRS, MESSAGE_PAIRS } from "./messages";
 import { TEXTS, type TextKey } from "./texts";
 
 // Codes of the account service translated as a whole.
@@ -43,7 +43,7 @@ function pattern(source: string, target: string): Pattern & { length: number } {
 
 function patternsFor(language: Language): Pattern[] {
   const from = language === "en" ? 0 : 1;
-  const list = MESSAGE_PAIRS.filter((pair) => pair[0] && pair[1]).map((pair) => pattern(pair[from], pair[1 - from]));
+  const list = [...MESSAGE_PAIRS, ...ADDED_MESSAGE_PAIRS].map((pair) => pattern(pair[from], pair[1 - from]));
   // Fewer slots first; with as many slots, the longer source first. The sort is stable, so
   // equal ones keep the table's order.
   list.sort((a, b) => a.slots.length - b.slots.length || b.length - a.length);
