@@ -1,3 +1,5 @@
+// The command table through dispatch: name lookup, the families' union, where each command runs,
+// the boundary's refusals, settings and projects, and the write lock.
 #include "app/commands.hpp"
 
 #include <gmock/gmock.h>

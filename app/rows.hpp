@@ -2,6 +2,8 @@
 // lock, and its body, which reads the arguments (all of them before the write lock) and does the
 // work. Each family of commands declares its rows in its own folder's rows.cpp; the table is the
 // union of the families below, in this order. A new command is one more row in its family's file.
+// A family whose subsystem is not built yet reads its arguments as the interface sends them, so a
+// wrong one is refused first, and then answers with not_available.
 #pragma once
 
 #include <span>

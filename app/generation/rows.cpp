@@ -1,5 +1,5 @@
 // The rows of card generation and topic study: asking about a card, regenerating and refreshing
-// cards, and studying a topic into a branch. Their arguments are read before the refusal.
+// cards, and studying a topic into a branch.
 #include <string>
 #include <string_view>
 
