@@ -27,8 +27,8 @@ namespace {
 // The families in the table's order.
 std::vector<Row> union_of_families() {
     std::vector<Row> rows;
-    for (const auto family : {projects::rows, generation::rows, research::rows, map_assistant::rows, ai_connections::rows,
-                              account::rows, mcp::rows}) {
+    for (const auto family : {project_rows, generation_rows, research_rows, map_assistant_rows, ai_connection_rows,
+                              account_rows, mcp_rows}) {
         const std::span<const Row> own = family();
         rows.insert(rows.end(), own.begin(), own.end());
     }

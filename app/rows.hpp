@@ -27,28 +27,14 @@ inline constexpr bool task = false;
 inline constexpr bool locked = true;
 inline constexpr bool unlocked = false;
 
-// The families, in the table's order.
-namespace projects {
-std::span<const Row> rows();  // projects, cards, folders, sources, history, export and settings
-}
-namespace generation {
-std::span<const Row> rows();  // card generation and topic study
-}
-namespace research {
-std::span<const Row> rows();
-}
-namespace map_assistant {
-std::span<const Row> rows();
-}
-namespace ai_connections {
-std::span<const Row> rows();  // AI connections, models, efforts, limits and the ChatGPT account
-}
-namespace account {
-std::span<const Row> rows();  // the account, sync, conflicts, sharing and the chat background
-}
-namespace mcp {
-std::span<const Row> rows();  // MCP servers and the MCP chat
-}
+// The families, in the table's order, each defined in app/<family>/rows.cpp.
+std::span<const Row> project_rows();        // projects, cards, folders, sources, history, export, settings
+std::span<const Row> generation_rows();     // card generation and topic study
+std::span<const Row> research_rows();
+std::span<const Row> map_assistant_rows();
+std::span<const Row> ai_connection_rows();  // AI connections, models, efforts, limits, the ChatGPT account
+std::span<const Row> account_rows();        // the account, sync, conflicts, sharing, the chat background
+std::span<const Row> mcp_rows();            // MCP servers and the MCP chat
 
 // Rows by name, byte for byte: no case folding, trimming, prefix or alias, and no length limit.
 class RowIndex {

@@ -8,7 +8,7 @@
 #include "core/model/records.hpp"
 #include "core/store/stored_project.hpp"
 
-namespace pellumbrax::app::account {
+namespace pellumbrax::app {
 namespace {
 
 using Json = nlohmann::json;
@@ -73,6 +73,6 @@ constexpr Row table[] = {
 
 }  // namespace
 
-std::span<const Row> rows() { return table; }
+std::span<const Row> account_rows() { return table; }
 
-}  // namespace pellumbrax::app::account
+}  // namespace pellumbrax::app

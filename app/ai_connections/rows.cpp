@@ -9,7 +9,7 @@
 #include "core/ai/providers/provider.hpp"
 #include "core/ai/reasoning/effort.hpp"
 
-namespace pellumbrax::app::ai_connections {
+namespace pellumbrax::app {
 namespace {
 
 using Json = nlohmann::json;
@@ -80,6 +80,6 @@ constexpr Row table[] = {
 
 }  // namespace
 
-std::span<const Row> rows() { return table; }
+std::span<const Row> ai_connection_rows() { return table; }
 
-}  // namespace pellumbrax::app::ai_connections
+}  // namespace pellumbrax::app

@@ -6,7 +6,7 @@
 #include "app/language.hpp"
 #include "app/rows.hpp"
 
-namespace pellumbrax::app::generation {
+namespace pellumbrax::app {
 namespace {
 
 using Json = nlohmann::json;
@@ -41,6 +41,6 @@ constexpr Row table[] = {
 
 }  // namespace
 
-std::span<const Row> rows() { return table; }
+std::span<const Row> generation_rows() { return table; }
 
-}  // namespace pellumbrax::app::generation
+}  // namespace pellumbrax::app

@@ -7,7 +7,7 @@
 #include "app/language.hpp"
 #include "app/rows.hpp"
 
-namespace pellumbrax::app::map_assistant {
+namespace pellumbrax::app {
 namespace {
 
 using Json = nlohmann::json;
@@ -48,6 +48,6 @@ constexpr Row table[] = {
 
 }  // namespace
 
-std::span<const Row> rows() { return table; }
+std::span<const Row> map_assistant_rows() { return table; }
 
-}  // namespace pellumbrax::app::map_assistant
+}  // namespace pellumbrax::app

@@ -7,7 +7,7 @@
 #include "app/language.hpp"
 #include "app/rows.hpp"
 
-namespace pellumbrax::app::mcp {
+namespace pellumbrax::app {
 namespace {
 
 using Json = nlohmann::json;
@@ -60,6 +60,6 @@ constexpr Row table[] = {
 
 }  // namespace
 
-std::span<const Row> rows() { return table; }
+std::span<const Row> mcp_rows() { return table; }
 
-}  // namespace pellumbrax::app::mcp
+}  // namespace pellumbrax::app

@@ -15,7 +15,7 @@
 #include "app/settings.hpp"
 #include "app/source_editor/source_editor.hpp"
 
-namespace pellumbrax::app::projects {
+namespace pellumbrax::app {
 namespace {
 
 using Text = std::string;
@@ -23,11 +23,11 @@ using Texts = std::vector<std::string>;
 
 bool english(const std::optional<Language>& language) { return language == Language::en; }
 
-SetLastProject last_project(const AppState& state) {
+projects::SetLastProject last_project(const AppState& state) {
     return [&state](std::string_view id) { state.set_last_project(id); };
 }
 
-Author author(const AppState& state) { return state.account.history_author(); }
+projects::Author author(const AppState& state) { return state.account.history_author(); }
 
 // The signed-in account's id as the store takes it.
 std::optional<std::string_view> account_view(const std::optional<std::string>& account) {
@@ -82,32 +82,32 @@ constexpr Row table[] = {
 
     // Creation, the demo maps, renaming and removal.
     {{"create_project", task, locked}, [](Call& c) -> Outcome {
-         CreateArgs args;
+         projects::CreateArgs args;
          args.title = c.optional<Text>("title");
          args.path = c.optional<Text>("path");
          args.edit = c.optional<diagram::DiagramEdit>("edit");
          args.english = english(c.optional<Language>("language"));
          auto lock = c.write_lock();
          const AppState& state = c.state();
-         return record_result(create_project(state.store, std::move(args), last_project(state)));
+         return record_result(projects::create_project(state.store, std::move(args), last_project(state)));
      }},
     {{"open_demo", task, locked}, [](Call& c) -> Outcome {
          const bool in_english = english(c.optional<Language>("language"));
          auto lock = c.write_lock();
          const AppState& state = c.state();
-         return record_result(open_demo(state.store, in_english, last_project(state)));
+         return record_result(projects::open_demo(state.store, in_english, last_project(state)));
      }},
     {{"rename_project", task, locked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
          auto title = c.arg<Text>("title");
          auto lock = c.write_lock();
          const AppState& state = c.state();
-         return record_result(rename_project(state.store, author(state), id, std::move(title)));
+         return record_result(projects::rename_project(state.store, author(state), id, std::move(title)));
      }},
     {{"remove_project", task, locked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
          auto lock = c.write_lock();
-         remove_project(c.state().store, id);
+         projects::remove_project(c.state().store, id);
          return null_result();
      }},
 
@@ -118,53 +118,53 @@ constexpr Row table[] = {
          auto sequence = c.arg<Texts>("sequence");
          auto lock = c.write_lock();
          const AppState& state = c.state();
-         return record_result(set_card_sequence(state.store, author(state), id, card_id, std::move(sequence)));
+         return record_result(projects::set_card_sequence(state.store, author(state), id, card_id, std::move(sequence)));
      }},
     {{"edit_card", task, locked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
          const auto card_id = c.arg<Text>("cardId");
-         CardEdit edit;
+         projects::CardEdit edit;
          edit.title = c.arg<Text>("title");
          edit.layerTitle = c.optional<Text>("layerTitle");
          edit.layerIcon = c.optional<Text>("layerIcon");
          edit.body = c.arg<Text>("body");
          auto lock = c.write_lock();
          const AppState& state = c.state();
-         return record_result(edit_card(state.store, author(state), id, card_id, std::move(edit)));
+         return record_result(projects::edit_card(state.store, author(state), id, card_id, std::move(edit)));
      }},
     {{"edit_diagram", task, locked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
          auto edit = c.arg<diagram::DiagramEdit>("edit");
          auto lock = c.write_lock();
          const AppState& state = c.state();
-         return record_result(edit_diagram(state.store, author(state), id, std::move(edit)));
+         return record_result(projects::edit_diagram(state.store, author(state), id, std::move(edit)));
      }},
 
     // Project folders.
     {{"inspect_project_folder", main_thread, unlocked}, [](Call& c) -> Outcome {
          const auto path = c.arg<Text>("path");
-         return record_result(inspect_project_folder(path));
+         return record_result(projects::inspect_project_folder(path));
      }},
     {{"bind_repository", task, locked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
          const auto path = c.arg<Text>("path");
          auto lock = c.write_lock();
          const AppState& state = c.state();
-         return record_result(bind_repository(state.store, author(state), id, path));
+         return record_result(projects::bind_repository(state.store, author(state), id, path));
      }},
     {{"bind_repositories", task, locked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
          const auto paths = c.arg<Texts>("paths");
          auto lock = c.write_lock();
          const AppState& state = c.state();
-         return record_result(bind_repositories(state.store, author(state), id, paths));
+         return record_result(projects::bind_repositories(state.store, author(state), id, paths));
      }},
     {{"detach_repository", task, locked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
          const auto folder_id = c.arg<Text>("folderId");
          auto lock = c.write_lock();
          const AppState& state = c.state();
-         return record_result(detach_repository(state.store, author(state), id, folder_id));
+         return record_result(projects::detach_repository(state.store, author(state), id, folder_id));
      }},
 
     // Source views and changed sources.
@@ -172,12 +172,12 @@ constexpr Row table[] = {
          const auto id = c.arg<Text>("id");
          const auto card_id = c.arg<Text>("cardId");
          const auto index = c.arg<uint64_t>("index");
-         return record_result(read_source(c.state().store, id, card_id, index));
+         return record_result(projects::read_source(c.state().store, id, card_id, index));
      }},
     {{"prefetch_source_excerpts", task, unlocked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
-         const auto excerpts = c.arg<std::vector<SourceExcerptRequest>>("excerpts");
-         return record_result(prefetch_source_excerpts(c.state().store, id, excerpts));
+         const auto excerpts = c.arg<std::vector<projects::SourceExcerptRequest>>("excerpts");
+         return record_result(projects::prefetch_source_excerpts(c.state().store, id, excerpts));
      }},
     {{"changed_source_cards", task, unlocked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
@@ -185,7 +185,7 @@ constexpr Row table[] = {
          AppState& state = c.state();
          // The cache stays locked for the whole scan, so two scans run one after the other.
          return record_result(state.source_versions.with([&](sources::SourceVersions& versions) {
-             return changed_source_cards(state.store, id, recheck, versions);
+             return projects::changed_source_cards(state.store, id, recheck, versions);
          }));
      }},
 
@@ -208,18 +208,18 @@ constexpr Row table[] = {
     {{"project_history", task, unlocked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
          const auto card_id = c.optional<Text>("cardId");
-         return record_result(project_history(c.state().store, id, card_id));
+         return record_result(projects::project_history(c.state().store, id, card_id));
      }},
     {{"history_operation", task, unlocked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
          const auto operation = c.arg<Text>("operation");
          const auto card_id = c.optional<Text>("cardId");
-         return record_result(history_operation(c.state().store, id, operation, card_id));
+         return record_result(projects::history_operation(c.state().store, id, operation, card_id));
      }},
     {{"export_project", task, unlocked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
          const auto included = c.arg<Texts>("includedPaths");
-         return value_result(export_project(c.state().store, id, included));
+         return value_result(projects::export_project(c.state().store, id, included));
      }},
 
     // The document written from selected cards.
@@ -242,13 +242,13 @@ constexpr Row table[] = {
     // Locale and start-up.
     {{"system_locales", main_thread, unlocked}, [](Call&) -> Outcome { return record_result(app::system_locales()); }},
     {{"take_startup_import", main_thread, unlocked}, [](Call& c) -> Outcome {
-         std::optional<ImportEvent> event = c.app().startup_import.replace(std::nullopt);
+         std::optional<projects::ImportEvent> event = c.app().startup_import.replace(std::nullopt);
          return event ? record_result(*event) : null_result();
      }},
 };
 
 }  // namespace
 
-std::span<const Row> rows() { return table; }
+std::span<const Row> project_rows() { return table; }
 
-}  // namespace pellumbrax::app::projects
+}  // namespace pellumbrax::app

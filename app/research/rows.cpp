@@ -4,7 +4,7 @@
 
 #include "app/rows.hpp"
 
-namespace pellumbrax::app::research {
+namespace pellumbrax::app {
 namespace {
 
 using Json = nlohmann::json;
@@ -22,6 +22,6 @@ constexpr Row table[] = {
 
 }  // namespace
 
-std::span<const Row> rows() { return table; }
+std::span<const Row> research_rows() { return table; }
 
-}  // namespace pellumbrax::app::research
+}  // namespace pellumbrax::app
