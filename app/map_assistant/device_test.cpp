@@ -1,5 +1,5 @@
-// The device_control tool: its definition, argument checks, the volume programs and the settings
-// application, run as real child processes.
+// The device_control tool: its definition, argument checks, and the volume and settings programs,
+// played by stand-in scripts run as child processes.
 #include "app/map_assistant/device.hpp"
 
 #include <stdlib.h>
