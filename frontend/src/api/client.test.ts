@@ -1,4 +1,5 @@
-import { readFileSync } from "node:fs";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridgeTransport, CommandClient, documentFileName } from "./client";
@@ -292,26 +293,34 @@ interface BackEndCommand {
 }
 
 function backEndCommands(): Map<string, BackEndCommand> {
-  const dir = fileURLToPath(new URL("../../../app/", import.meta.url));
-  const read = (name: string) => readFileSync(dir + name, "utf8");
-  const bodies = new Map<string, string>();
-  // Bodies of the command functions in their own files.
-  for (const file of ["project_commands.cpp", "settings_commands.cpp", "source_commands.cpp"]) {
-    const code = read(file);
-    for (const m of code.matchAll(/Outcome (\w+)\(Call&\s*\w*\)\s*\{/g)) bodies.set(m[1], block(code, m.index + m[0].length - 1));
-  }
-  const table = read("commands.cpp");
-  const commands = new Map<string, BackEndCommand>();
-  for (const m of table.matchAll(/\{\{"(\w+)", \w+, \w+\}, /g)) {
-    const after = table.slice(m.index + m[0].length);
-    const named = /^commands_impl::(\w+)\}/.exec(after);
-    const body = named ? (bodies.get(named[1]) ?? "") : block(after, after.indexOf("{"));
-    const command: BackEndCommand = { required: new Set(), optional: new Set() };
-    for (const k of body.matchAll(/\.(arg|optional)<(?:[^<>()]|<[^<>()]*>)*>\("(\w+)"\)|\.channel\("(\w+)"\)/g)) {
-      if (k[1] === "arg") command.required.add(k[2]);
-      else command.optional.add(k[2] ?? k[3]);
+  const app = fileURLToPath(new URL("../../../app/", import.meta.url));
+  const files: string[] = [];
+  const walk = (dir: string) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (name === "rows.cpp" || name === "commands.cpp") files.push(path);
     }
-    commands.set(m[1], command);
+  };
+  walk(app);
+  const commands = new Map<string, BackEndCommand>();
+  for (const file of files) {
+    const code = readFileSync(file, "utf8");
+    // A row's body is a lambda, or a function of the same file named in the row.
+    const functions = new Map<string, string>();
+    for (const m of code.matchAll(/Outcome (\w+)\(Call&\s*\w*\)\s*\{/g))
+      functions.set(m[1], block(code, m.index + m[0].length - 1));
+    for (const m of code.matchAll(/\{\{"(\w+)", \w+, \w+\}, /g)) {
+      const after = code.slice(m.index + m[0].length);
+      const named = /^(?:\w+::)*(\w+)\}/.exec(after);
+      const body = named ? (functions.get(named[1]) ?? "") : block(after, after.indexOf("{"));
+      const command: BackEndCommand = { required: new Set(), optional: new Set() };
+      for (const k of body.matchAll(/\.(arg|optional)<(?:[^<>()]|<(?:[^<>()]|<[^<>()]*>)*>)*>\("(\w+)"\)|\.channel\("(\w+)"\)/g)) {
+        if (k[1] === "arg") command.required.add(k[2]);
+        else command.optional.add(k[2] ?? k[3]);
+      }
+      commands.set(m[1], command);
+    }
   }
   return commands;
 }
