@@ -277,6 +277,7 @@ describe("the shell's dialogs and files", () => {
     ["Plan: <v2>", "Plan- -v2-"],
     ["end dots...  ", "end dots"],
     ["tab\there", "tab-here"],
+    ["next\u0085line", "next-line"],
     ["   ", "FALLBACK"],
     ["...", "FALLBACK"],
     ["я".repeat(130), "я".repeat(120)],
