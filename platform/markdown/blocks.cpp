@@ -73,11 +73,7 @@ bool can_contain(BType parent, BType child) {
 }
 
 bool iequals_prefix(std::string_view s, std::size_t pos, std::string_view word) {
-  if (s.size() - pos < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (detail::ascii_lower(s[pos + i]) != word[i]) return false;
-  }
-  return true;
+  return s.size() - pos >= word.size() && ascii::equal_ignoring_case(s.substr(pos, word.size()), word);
 }
 
 bool contains_ci(std::string_view s, std::string_view needle) {
@@ -118,7 +114,7 @@ int html_block_start(std::string_view s, bool can_be_type7) {
   while (name_end < s.size() && detail::is_alnum(s[name_end])) ++name_end;
   if (name_end > name_pos) {
     std::string name;
-    for (std::size_t i = name_pos; i < name_end; ++i) name.push_back(detail::ascii_lower(s[i]));
+    for (std::size_t i = name_pos; i < name_end; ++i) name.push_back(ascii::lower(s[i]));
     for (std::string_view tag : kBlockTags) {
       if (tag == name && name_end_ok(name_end, true)) return 6;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/markdown/markdown.hpp"
+#include "platform/unicode/ascii.hpp"
 
 namespace pellumbrax::markdown::detail {
 
@@ -61,7 +62,6 @@ inline bool is_ascii_punct(char c) {
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, std::uint32_t cp);

@@ -355,7 +355,7 @@ std::string normalize_label(std::string_view label) {
     }
   }
   if (ascii) {
-    for (char& c : collapsed) c = detail::ascii_lower(c);
+    for (char& c : collapsed) c = ascii::lower(c);
     return collapsed;
   }
   std::string out;
