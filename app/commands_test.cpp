@@ -16,7 +16,7 @@
 
 #include "app/rows.hpp"
 #include "app/startup.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/read.hpp"
 
 namespace pellumbrax::app {
 

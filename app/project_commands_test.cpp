@@ -12,7 +12,7 @@
 #include "app/commands.hpp"
 #include "app/imports.hpp"
 #include "app/startup.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/read.hpp"
 
 namespace pellumbrax::app {
 namespace {

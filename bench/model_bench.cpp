@@ -15,7 +15,7 @@
 #include "core/model/fingerprint.hpp"
 #include "core/model/records.hpp"
 #include "platform/crypto/crypto.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace {
 using namespace pellumbrax;

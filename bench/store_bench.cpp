@@ -14,7 +14,7 @@
 
 #include "bench/ratio_reporter.hpp"
 #include "core/store/store.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace {
 using namespace pellumbrax;

@@ -8,7 +8,7 @@
 #include "core/ai/providers/errors.hpp"
 #include "core/ai/providers/replies.hpp"
 #include "platform/error/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/read.hpp"
 #include "platform/json_schema/json_schema.hpp"
 #include "platform/unicode/ascii.hpp"
 #include "platform/unicode/unicode.hpp"
