@@ -1,3 +1,5 @@
+// MCP's streamable-HTTP transport, client side: messages POSTed to the endpoint, answers read as
+// one JSON body or as server-sent events, the session id kept and ended with a DELETE.
 #include "platform/mcp/http_transport.hpp"
 
 #include <condition_variable>

@@ -1,3 +1,5 @@
+// Host parsing of the URL parser: domains through IDNA, IPv4 in all its forms, IPv6 literals and
+// opaque hosts of other schemes.
 #include "platform/url/host.hpp"
 
 #include <unicode/uidna.h>

@@ -1,3 +1,5 @@
+// Streamed model replies: events cut from the stream, the Responses API stream driver, structured
+// answers with live text pieces and tool-calling steps on both API families.
 #include "core/ai/providers/streaming.hpp"
 
 #include <cmath>
