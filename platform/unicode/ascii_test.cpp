@@ -19,9 +19,14 @@ TEST(Ascii, EqualIgnoringCase) {
         bool equal;
     };
     const Case cases[] = {
-        {"Content-Type", "content-type", true}, {"%2E", "%2e", true},     {"", "", true},
-        {"codex", "Codex ", false},             {"@", "`", false},        {"[", "{", false},
-        {"Ä", "ä", false},                      {"abc", "abd", false},
+        {"Content-Type", "content-type", true},
+        {"%2E", "%2e", true},
+        {"", "", true},
+        {"codex", "Codex ", false},
+        {"@", "`", false},
+        {"[", "{", false},
+        {"Ä", "ä", false},
+        {"abc", "abd", false},
     };
     for (const Case& c : cases) EXPECT_EQ(equal_ignoring_case(c.a, c.b), c.equal) << c.a << " vs " << c.b;
 }
