@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         if (r > 0) std::printf("%s per line: 100k / 10k = %.2f\n", name, r / 10);
     }
     for (const char* name : {"BM_ByExcerpt", "BM_ByAnchor"})
-        for (const char* n : {"/10000", "/100000"}) reporter.print_ratio(name + std::string(n), "BM_Digest" + std::string(n));
+        for (const char* n : {"/10000", "/100000"})
+            reporter.print_ratio(name + std::string(n), "BM_Digest" + std::string(n));
     benchmark::Shutdown();
     return 0;
 }
