@@ -113,6 +113,7 @@ void write_file_atomic_at(int dir_fd, const std::string& name, std::string_view 
         write_all(file.get(), bytes);
         if (::fsync(file.get()) != 0) throw_system(errno);
         if (::close(file.release()) != 0) throw_system(errno);
+        if (how.before_rename) how.before_rename();
         int rc = how.replace ? ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str())
                              : rename_noreplace(dir_fd, temp.c_str(), name.c_str());
         if (rc != 0) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,9 @@ struct AtomicWrite {
     mode_t mode = 0600;         // given to the new file whatever the umask
     bool replace = true;        // false: fail with `exists` when the target exists by now
     std::string temp_name;      // empty: ".tmp" and 6 random letters or digits
+    // Runs once the temporary file is complete and closed, right before the rename; throwing
+    // abandons the write (the temporary file is removed and the exception passed on).
+    std::function<void()> before_rename;
 };
 
 // Writes `bytes` as the whole new content of `path`: a temporary file is created exclusively in
