@@ -13,6 +13,7 @@
 #include "core/model/fingerprint.hpp"
 #include "platform/error/error.hpp"
 #include "platform/os/fd.hpp"
+#include "testing/failure.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -21,17 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::file_text;
+using testing::failure;
 using testing::put_file;
 using nlohmann::json;
-
-std::string failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return error_chain(e);
-    }
-    return "no failure";
-}
 
 class FileEditTest : public ::testing::Test {
 protected:
@@ -155,7 +148,7 @@ TEST_F(FileEditTest, PathsAndFileKindsAreRefused) {
     EXPECT_EQ(edit_failure("ro.md", "x", "y", ro), "The file must be a writable regular file");
     fs::create_directory_symlink(dir_.path().parent_path(), dir_ / "up");
     EXPECT_THAT(edit_failure("up/" + dir_.path().filename().string() + "-outside.md", "x", "y", ""),
-                ::testing::Not("no failure"));
+                ::testing::Not("no error"));
     EXPECT_EQ(file_text(dir_.path().parent_path() / (dir_.path().filename().string() + "-outside.md")), "x");
     fs::remove(dir_.path().parent_path() / (dir_.path().filename().string() + "-outside.md"));
     EXPECT_EQ(edit_failure("missing.md", "x", "y", ""), "No such file or directory");

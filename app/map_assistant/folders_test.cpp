@@ -7,6 +7,7 @@
 
 #include "core/model/fingerprint.hpp"
 #include "platform/error/error.hpp"
+#include "testing/failure.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -14,18 +15,10 @@ namespace pellumbrax::folders {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failure;
 using testing::put_file;
 using ::testing::ElementsAre;
 using nlohmann::json;
-
-std::string failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return error_chain(e);
-    }
-    return "no failure";
-}
 
 std::string numbered(int i) {
     char name[32];

@@ -13,6 +13,7 @@
 #include "platform/error/error.hpp"
 #include "platform/os/process.hpp"
 #include "platform/unicode/unicode.hpp"
+#include "testing/failure.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -20,18 +21,10 @@ namespace pellumbrax::research {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::failure;
 using testing::put_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return error_chain(e);
-    }
-    return "no failure";
-}
 
 TEST(RepositoryPriority, ClassesByName) {
     struct Case {
