@@ -1,3 +1,5 @@
+// File text replacement on real files: freshness, uniqueness, line ends, limits and budget, refused
+// paths and kinds, kept permission bits, and the temporary file checked and removed.
 #include "app/map_assistant/file_edit.hpp"
 
 #include <fcntl.h>

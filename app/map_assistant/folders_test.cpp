@@ -1,3 +1,5 @@
+// The folders of one assistant turn: selection, the walk kept for the turn, pages of paths, the
+// literal search with its bounds, citations from earlier reads, and the tools' argument records.
 #include "app/map_assistant/folders.hpp"
 
 #include <filesystem>

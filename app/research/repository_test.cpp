@@ -1,3 +1,5 @@
+// The research walk and readers: ranking by name, the entry filter, the 30,000-entry and 16-level
+// bounds, agreement with git on a real repository, the snapshot and the bounded confined readers.
 #include "app/research/repository.hpp"
 
 #include <sys/stat.h>
