@@ -107,10 +107,9 @@ void write(int dir_fd, const std::string& name, mode_t mode, std::string_view ex
     os::AtomicWrite how;
     how.mode = mode;
     how.temp_name = ".pellumbrax-edit-" + crypto::uuid_v4() + ".tmp";
-    how.before_rename = [&] {
+    os::write_file_atomic_at(dir_fd, name, text, how, [&] {
         if (desktop::read(dir_fd, name) != expected) throw Error("The file changed while preparing the edit");
-    };
-    os::write_file_atomic_at(dir_fd, name, text, how);
+    });
 }
 
 void prune_unchanged(std::vector<FileChange>& changes) {

@@ -61,9 +61,6 @@ struct AtomicWrite {
     mode_t mode = 0600;         // given to the new file whatever the umask
     bool replace = true;        // false: fail with `exists` when the target exists by now
     std::string temp_name;      // empty: ".tmp" and 6 random letters or digits
-    // Runs once the temporary file is complete and closed, right before the rename; throwing
-    // abandons the write (the temporary file is removed and the exception passed on).
-    std::function<void()> before_rename;
 };
 
 // Writes `bytes` as the whole new content of `path`: a temporary file is created exclusively in
@@ -77,5 +74,10 @@ void write_file_atomic(const std::string& path, std::string_view bytes, const At
 // `name` is one component.
 void write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes,
                           const AtomicWrite& how = {});
+
+// The same, with a check that runs once the temporary file is complete and closed, right before
+// the rename; when it throws, the temporary file is removed and the exception passed on.
+void write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes, const AtomicWrite& how,
+                          const std::function<void()>& before_rename);
 
 }  // namespace pellumbrax::os
