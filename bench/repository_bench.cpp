@@ -92,8 +92,9 @@ void BM_RipgrepFiles(benchmark::State& state) {
     state.counters["listed"] = static_cast<double>(listed);
 }
 
-BENCHMARK(BM_RepositoryFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RipgrepFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RepositoryFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+// Wall time: the baseline's work is done in a child process, not on this thread.
+BENCHMARK(BM_RipgrepFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
