@@ -15,7 +15,7 @@
 
 #include "core/model/records.hpp"
 #include "core/store/stored_project.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::folders {
 

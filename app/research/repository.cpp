@@ -10,6 +10,7 @@
 #include "core/sources/source_cache.hpp"
 #include "platform/error/error.hpp"
 #include "platform/os/folder.hpp"
+#include "platform/unicode/ascii.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace pellumbrax::research {
@@ -17,15 +18,6 @@ namespace pellumbrax::research {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Names are compared after ASCII lower-casing. Invalid UTF-8 bytes are left as they are: every
-// rule below is made of ASCII, so replacing them first would change no outcome.
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -91,8 +83,10 @@ fs::path canonical_root(const fs::path& root) {
 
 }  // namespace
 
+// Names are compared after ASCII lower-casing. Invalid UTF-8 bytes are left as they are: every
+// rule here and in allow_entry is ASCII, so replacing them first would change no outcome.
 std::optional<uint8_t> priority(std::string_view file_name) {
-    const std::string name = ascii_lower(file_name);
+    const std::string name = ascii::lower(file_name);
     if (starts_with(name, "readme") || name == "plan.md" || name == "architecture.md") return 0;
     if (one_of(name, manifests)) return 1;
     const size_t dot = name.rfind('.');
@@ -103,7 +97,7 @@ std::optional<uint8_t> priority(std::string_view file_name) {
 }
 
 bool allow_entry(const walk::Entry& entry) {
-    const std::string name = ascii_lower(entry.name);
+    const std::string name = ascii::lower(entry.name);
     if (one_of(name, pruned)) return false;
     if (starts_with(name, ".env")) return false;
     for (std::string_view word : secret_words)
