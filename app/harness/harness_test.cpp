@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -175,6 +177,69 @@ TEST_F(Harness, TakesDeepLinksAtStartAndWhileRunning) {
     for (const char* id : {"3", "4"})
         EXPECT_EQ(by_id[id].at(0)["err"], "\"deepLink\" must be a URL of the application's schemes") << r.out;
     EXPECT_EQ(by_id["5"].at(0)["ok"], json::array()) << r.out;
+}
+
+// Several processes on one data directory (a second instance through another spelling of the
+// path, or the harness beside the window): every acknowledged edit survives, none is overwritten
+// by a writer that read the project before it.
+TEST_F(Harness, ProcessesSharingADataDirectoryLoseNoEdit) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+        {"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}};
+    constexpr int writers = 6;
+    constexpr int rounds = 20;
+    std::string setup = R"({"id":1,"cmd":"create_project","args":{"title":"Shared"}})" "\n";
+    const os::RunResult created = run(env, setup);
+    ASSERT_EQ(created.status.code, 0) << created.err;
+    const std::string project = lines(created.out)["1"].at(0)["ok"]["project"]["projectId"];
+    std::string cards;
+    for (int w = 0; w < writers; ++w) {
+        const json edit = {{"cards", {{{"id", "w" + std::to_string(w)}, {"title", "Writer"}, {"body", "start"}}}}};
+        cards += json{{"id", w}, {"cmd", "edit_diagram"}, {"args", {{"id", project}, {"edit", edit}}}}.dump() + "\n";
+    }
+    ASSERT_EQ(run(env, cards).status.code, 0);
+
+    // Each writer adds cards of its own and rewrites its own card, all in one stream.
+    std::vector<os::RunResult> results(writers);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        std::string input;
+        for (int r = 0; r < rounds; ++r) {
+            const std::string name = "w" + std::to_string(w) + "-" + std::to_string(r);
+            const json add = {{"cards", {{{"id", name}, {"title", name}, {"body", "b"}}}}};
+            input += json{{"id", 2 * r}, {"cmd", "edit_diagram"}, {"args", {{"id", project}, {"edit", add}}}}.dump() + "\n";
+            input += json{{"id", 2 * r + 1},
+                          {"cmd", "edit_card"},
+                          {"args", {{"id", project}, {"cardId", "w" + std::to_string(w)}, {"title", "Writer"},
+                                    {"body", "edit " + std::to_string(r)}}}}.dump() + "\n";
+        }
+        threads.emplace_back([&, w, input] { results[w] = run(env, input); });
+    }
+    for (auto& t : threads) t.join();
+    for (int w = 0; w < writers; ++w) {
+        ASSERT_EQ(results[w].status.code, 0) << results[w].err;
+        auto by_id = lines(results[w].out);
+        for (int id = 0; id < 2 * rounds; ++id) {
+            ASSERT_EQ(by_id[std::to_string(id)].size(), 1u) << w << " " << id;
+            EXPECT_TRUE(by_id[std::to_string(id)][0].contains("ok")) << by_id[std::to_string(id)][0].dump();
+        }
+    }
+
+    const os::RunResult check = run(env, json{{"id", 1}, {"cmd", "get_project"}, {"args", {{"id", project}}}}.dump() +
+                                             "\n" +
+                                             json{{"id", 2}, {"cmd", "project_history"}, {"args", {{"id", project}}}}.dump() +
+                                             "\n");
+    ASSERT_EQ(check.status.code, 0) << check.err;
+    auto by_id = lines(check.out);
+    std::map<std::string, std::string> bodies;
+    for (const json& card : by_id["1"].at(0)["ok"]["project"]["cards"]) bodies[card["id"]] = card["body"];
+    int lost = 0;
+    for (int w = 0; w < writers; ++w) {
+        EXPECT_EQ(bodies["w" + std::to_string(w)], "edit " + std::to_string(rounds - 1)) << "writer " << w;
+        for (int r = 0; r < rounds; ++r) lost += bodies.count("w" + std::to_string(w) + "-" + std::to_string(r)) == 0;
+    }
+    EXPECT_EQ(lost, 0) << "cards added and acknowledged, then overwritten";
+    // One history entry per acknowledged change: the creation, the writers' cards, every edit.
+    EXPECT_EQ(by_id["2"].at(0)["ok"].size(), 1u + writers + 2u * writers * rounds);
 }
 
 TEST_F(Harness, WithoutOverrideUsesTheApplicationDataDirectory) {
