@@ -242,6 +242,65 @@ TEST_F(Harness, ProcessesSharingADataDirectoryLoseNoEdit) {
     EXPECT_EQ(by_id["2"].at(0)["ok"].size(), 1u + writers + 2u * writers * rounds);
 }
 
+// What a reply echoes of its request stays small, and an id comes back exactly as written.
+TEST_F(Harness, EchoesIdsAsWrittenAndBoundsWhatItEchoes) {
+    const std::string long_name(1 << 20, 'x');
+    const std::string long_id = "\"" + std::string(1 << 20, '7') + "\"";
+    const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
+                                R"({"id":123456789012345678901234567890,"cmd":"system_locales"})" "\n"
+                                R"({"id":-0.50,"cmd":"nope"})" "\n"
+                                R"({"cmd":"system_locales","id" : 1e3 })" "\n"
+                                R"({"id":"s\"1","cmd":"system_locales"})" "\n"
+                                "{\"id\":" + long_id + ",\"cmd\":\"system_locales\"}\n"
+                                "{\"id\":2,\"cmd\":\"get_settingsé" + long_name + "\"}\n");
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    std::vector<std::string> replies;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) replies.push_back(line);
+    ASSERT_EQ(replies.size(), 6u) << r.out.substr(0, 2000);
+    std::set<std::string> starts;
+    for (const std::string& line : replies) {
+        EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
+        starts.insert(line.substr(0, line.find(",\"")));
+    }
+    EXPECT_EQ(starts, (std::set<std::string>{R"({"id":123456789012345678901234567890)", R"({"id":-0.50)", R"({"id":1e3)",
+                                             R"({"id":"s\"1")", R"({"id":null)", R"({"id":2)"}));
+    for (const std::string& line : replies) {
+        const json reply = json::parse(line);
+        if (reply["id"] == 2)
+            EXPECT_EQ(reply["err"], "Command get_settingsé" + long_name.substr(0, 64 - 14) + "… not found");
+        if (reply["id"].is_null())
+            EXPECT_EQ(reply["err"], "a request id is at most 1024 bytes long");
+    }
+}
+
+// A NUL ends a path early for the system: the commands refuse such a path with their own message
+// instead of using the part before it.
+TEST_F(Harness, RefusesFolderPathsHoldingANul) {
+    const fs::path repo = dir_ / "repo";
+    fs::create_directories(repo);
+    const std::string nul = repo.string() + std::string(1, '\0') + "/../../x";
+    const auto request = [&](int id, const std::string& cmd, json args) {
+        return json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
+    };
+    const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
+                                request(1, "create_project", {{"path", nul}}) +
+                                    request(2, "inspect_project_folder", {{"path", nul}}) +
+                                    request(3, "open_demo", json::object()) +
+                                    request(4, "bind_repository", {{"id", "orders-reference"}, {"path", nul}}) +
+                                    request(5, "bind_repositories", {{"id", "orders-reference"}, {"paths", {repo.string(), nul}}}));
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    auto by_id = lines(r.out);
+    for (const char* id : {"1", "2", "4", "5"}) EXPECT_EQ(by_id[id].at(0)["err"], "Выберите папку проекта") << id;
+    EXPECT_EQ(by_id["3"].at(0)["ok"]["folders"], json::array());
+    const os::RunResult after = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
+                                    request(1, "get_project", {{"id", "orders-reference"}}) +
+                                        request(2, "list_projects", json::object()));
+    by_id = lines(after.out);
+    EXPECT_EQ(by_id["1"].at(0)["ok"]["folders"], json::array()) << after.out;
+    EXPECT_EQ(by_id["2"].at(0)["ok"].size(), 1u) << after.out;  // only the demo
+}
+
 TEST_F(Harness, WithoutOverrideUsesTheApplicationDataDirectory) {
     const os::RunResult r = run({}, R"({"id":1,"cmd":"system_locales"})" "\n");
     ASSERT_EQ(r.status.code, 0) << r.err;
