@@ -32,7 +32,7 @@ void forward(Application& app, const std::vector<std::string>& args, const std::
         } catch (const std::exception&) {
             // Nothing more is owed to the launching process than its result file.
         }
-    });
+    }, runtime::TaskPool::AtLock::requeue);  // nothing runs before the lock: waiting holds no thread
 }
 
 }  // namespace pellumbrax::app::imports

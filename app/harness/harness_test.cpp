@@ -267,10 +267,12 @@ TEST_F(Harness, EchoesIdsAsWrittenAndBoundsWhatItEchoes) {
                                              R"({"id":"s\"1")", R"({"id":null)", R"({"id":2)"}));
     for (const std::string& line : replies) {
         const json reply = json::parse(line);
-        if (reply["id"] == 2)
+        if (reply["id"] == 2) {
             EXPECT_EQ(reply["err"], "Command get_settingsé" + long_name.substr(0, 64 - 14) + "… not found");
-        if (reply["id"].is_null())
+        }
+        if (reply["id"].is_null()) {
             EXPECT_EQ(reply["err"], "a request id is at most 1024 bytes long");
+        }
     }
 }
 
@@ -299,6 +301,66 @@ TEST_F(Harness, RefusesFolderPathsHoldingANul) {
     by_id = lines(after.out);
     EXPECT_EQ(by_id["1"].at(0)["ok"]["folders"], json::array()) << after.out;
     EXPECT_EQ(by_id["2"].at(0)["ok"].size(), 1u) << after.out;  // only the demo
+}
+
+// A burst of requests in one stream: every request gets exactly one whole reply line, reads keep
+// being answered while writers queue for the lock, and descriptors do not run out, neither under
+// a limit that cannot be raised nor under a low soft limit that start-up raises.
+TEST_F(Harness, ABurstOfRequestsIsAnsweredOnceEach) {
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (!fs::exists(prlimit)) GTEST_SKIP() << "no prlimit";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+        {"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}};
+    const os::RunResult setup = run(env, R"({"id":1,"cmd":"open_demo"})" "\n" R"({"id":2,"cmd":"create_project"})" "\n");
+    ASSERT_EQ(setup.status.code, 0) << setup.err;
+    const std::string written = lines(setup.out)["2"].at(0)["ok"]["project"]["projectId"];
+
+    struct Burst {
+        const char* limit;
+        int requests;
+    };
+    for (const Burst burst : {Burst{"--nofile=256:256", 3000}, Burst{"--nofile=40:4096", 600}}) {
+        SCOPED_TRACE(burst.limit);
+        std::string input;
+        std::set<int> writes;
+        for (int id = 0; id < burst.requests; ++id) {
+            json request = {{"id", id}, {"cmd", "project_history"}, {"args", {{"id", "orders-reference"}}}};
+            if (id % 3 == 0) {
+                request = {{"id", id},
+                           {"cmd", "edit_card"},
+                           {"args", {{"id", written}, {"cardId", "overview"}, {"title", "T"}, {"body", std::to_string(id)}}}};
+                writes.insert(id);
+            }
+            input += request.dump() + "\n";
+        }
+        os::Command command;
+        command.program = prlimit;
+        command.args = {burst.limit, std::string(PB_BINARY_DIR) + "/pellumbrax-harness"};
+        command.env = {{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}, {"HOME", dir_.string()}};
+        command.input = input;
+        command.timeout = std::chrono::milliseconds(240'000);
+        const os::RunResult result = os::run(command);
+        ASSERT_EQ(result.status.code, 0) << result.err;
+
+        std::map<int, int> answers;
+        int line_count = 0, failures = 0, first_read = -1, last_write = -1;
+        std::istringstream out(result.out);
+        for (std::string line; std::getline(out, line); ++line_count) {
+            const json reply = json::parse(line);  // a spliced line would not parse
+            const int id = reply["id"];
+            ++answers[id];
+            if (!reply.contains("ok")) ++failures;
+            if (writes.count(id)) last_write = line_count;
+            else if (first_read < 0) first_read = line_count;
+        }
+        EXPECT_EQ(line_count, burst.requests);
+        EXPECT_EQ(static_cast<int>(answers.size()), burst.requests);
+        EXPECT_EQ(std::count_if(answers.begin(), answers.end(), [](const auto& a) { return a.second != 1; }), 0);
+        EXPECT_EQ(failures, 0) << result.out.substr(0, 2000);
+        EXPECT_LT(first_read, last_write) << "reads waited for every write";
+        std::printf("burst %s: %d requests, %d reply lines, %zu ids answered, %d failed\n", burst.limit, burst.requests,
+                    line_count, answers.size(), failures);
+    }
 }
 
 TEST_F(Harness, WithoutOverrideUsesTheApplicationDataDirectory) {
