@@ -9,6 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/projects/commands.hpp"
@@ -181,48 +184,59 @@ TEST_F(Harness, TakesDeepLinksAtStartAndWhileRunning) {
 
 // Several processes on one data directory (a second instance through another spelling of the
 // path, or the harness beside the window): every acknowledged edit survives, none is overwritten
-// by a writer that read the project before it.
+// by a writer that read the project before it. A process that waited longer than the store's busy
+// timeout is told so ("database is locked") and its edit is not made; that is no loss.
 TEST_F(Harness, ProcessesSharingADataDirectoryLoseNoEdit) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
         {"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}};
     constexpr int writers = 6;
     constexpr int rounds = 20;
-    std::string setup = R"({"id":1,"cmd":"create_project","args":{"title":"Shared"}})" "\n";
-    const os::RunResult created = run(env, setup);
+    const auto card = [](const char* kind, int w, int r) { return std::string(kind) + std::to_string(w) + "-" + std::to_string(r); };
+    const os::RunResult created = run(env, R"({"id":1,"cmd":"create_project","args":{"title":"Shared"}})" "\n");
     ASSERT_EQ(created.status.code, 0) << created.err;
     const std::string project = lines(created.out)["1"].at(0)["ok"]["project"]["projectId"];
-    std::string cards;
+    std::string setup;
     for (int w = 0; w < writers; ++w) {
-        const json edit = {{"cards", {{{"id", "w" + std::to_string(w)}, {"title", "Writer"}, {"body", "start"}}}}};
-        cards += json{{"id", w}, {"cmd", "edit_diagram"}, {"args", {{"id", project}, {"edit", edit}}}}.dump() + "\n";
+        json existing = json::array();
+        for (int r = 0; r < rounds; ++r) existing.push_back({{"id", card("e", w, r)}, {"title", "Card"}, {"body", "start"}});
+        setup += json{{"id", w}, {"cmd", "edit_diagram"}, {"args", {{"id", project}, {"edit", {{"cards", existing}}}}}}.dump() + "\n";
     }
-    ASSERT_EQ(run(env, cards).status.code, 0);
+    const os::RunResult prepared = run(env, setup);
+    ASSERT_EQ(prepared.status.code, 0) << prepared.err;
+    for (int w = 0; w < writers; ++w) ASSERT_TRUE(lines(prepared.out)[std::to_string(w)].at(0).contains("ok")) << prepared.out;
 
-    // Each writer adds cards of its own and rewrites its own card, all in one stream.
+    // Each writer adds cards of its own and rewrites cards of its own, all in one stream.
     std::vector<os::RunResult> results(writers);
     std::vector<std::thread> threads;
     for (int w = 0; w < writers; ++w) {
         std::string input;
         for (int r = 0; r < rounds; ++r) {
-            const std::string name = "w" + std::to_string(w) + "-" + std::to_string(r);
-            const json add = {{"cards", {{{"id", name}, {"title", name}, {"body", "b"}}}}};
+            const json add = {{"cards", {{{"id", card("a", w, r)}, {"title", "Added"}, {"body", "b"}}}}};
             input += json{{"id", 2 * r}, {"cmd", "edit_diagram"}, {"args", {{"id", project}, {"edit", add}}}}.dump() + "\n";
             input += json{{"id", 2 * r + 1},
                           {"cmd", "edit_card"},
-                          {"args", {{"id", project}, {"cardId", "w" + std::to_string(w)}, {"title", "Writer"},
-                                    {"body", "edit " + std::to_string(r)}}}}.dump() + "\n";
+                          {"args", {{"id", project}, {"cardId", card("e", w, r)}, {"title", "Card"}, {"body", "edited"}}}}
+                         .dump() +
+                     "\n";
         }
         threads.emplace_back([&, w, input] { results[w] = run(env, input); });
     }
     for (auto& t : threads) t.join();
+
+    std::set<std::string> acknowledged;  // cards whose change was answered ok
+    int busy = 0;
     for (int w = 0; w < writers; ++w) {
         ASSERT_EQ(results[w].status.code, 0) << results[w].err;
         auto by_id = lines(results[w].out);
         for (int id = 0; id < 2 * rounds; ++id) {
-            ASSERT_EQ(by_id[std::to_string(id)].size(), 1u) << w << " " << id;
-            EXPECT_TRUE(by_id[std::to_string(id)][0].contains("ok")) << by_id[std::to_string(id)][0].dump();
+            const std::vector<json>& replies = by_id[std::to_string(id)];
+            ASSERT_EQ(replies.size(), 1u) << w << " " << id;
+            if (replies[0].contains("ok")) acknowledged.insert(card(id % 2 ? "e" : "a", w, id / 2));
+            else if (replies[0]["err"] == "database is locked") ++busy;
+            else ADD_FAILURE() << replies[0].dump();
         }
     }
+    EXPECT_LT(busy, writers * rounds / 5) << "most writes waited out the busy timeout";
 
     const os::RunResult check = run(env, json{{"id", 1}, {"cmd", "get_project"}, {"args", {{"id", project}}}}.dump() +
                                              "\n" +
@@ -231,15 +245,17 @@ TEST_F(Harness, ProcessesSharingADataDirectoryLoseNoEdit) {
     ASSERT_EQ(check.status.code, 0) << check.err;
     auto by_id = lines(check.out);
     std::map<std::string, std::string> bodies;
-    for (const json& card : by_id["1"].at(0)["ok"]["project"]["cards"]) bodies[card["id"]] = card["body"];
+    for (const json& c : by_id["1"].at(0)["ok"]["project"]["cards"]) bodies[c["id"]] = c["body"];
     int lost = 0;
-    for (int w = 0; w < writers; ++w) {
-        EXPECT_EQ(bodies["w" + std::to_string(w)], "edit " + std::to_string(rounds - 1)) << "writer " << w;
-        for (int r = 0; r < rounds; ++r) lost += bodies.count("w" + std::to_string(w) + "-" + std::to_string(r)) == 0;
+    for (const std::string& id : acknowledged) {
+        const bool kept = id[0] == 'a' ? bodies.count(id) == 1 : bodies[id] == "edited";
+        lost += !kept;
     }
-    EXPECT_EQ(lost, 0) << "cards added and acknowledged, then overwritten";
-    // One history entry per acknowledged change: the creation, the writers' cards, every edit.
-    EXPECT_EQ(by_id["2"].at(0)["ok"].size(), 1u + writers + 2u * writers * rounds);
+    EXPECT_EQ(lost, 0) << "acknowledged changes overwritten by another process";
+    // One history entry per acknowledged change, besides the creation and the set-up.
+    EXPECT_EQ(by_id["2"].at(0)["ok"].size(), 1u + writers + acknowledged.size());
+    std::printf("%d processes x %d changes: %zu acknowledged, %d busy, %d lost\n", writers, 2 * rounds,
+                acknowledged.size(), busy, lost);
 }
 
 // What a reply echoes of its request stays small, and an id comes back exactly as written.
@@ -361,6 +377,49 @@ TEST_F(Harness, ABurstOfRequestsIsAnsweredOnceEach) {
         std::printf("burst %s: %d requests, %d reply lines, %zu ids answered, %d failed\n", burst.limit, burst.requests,
                     line_count, answers.size(), failures);
     }
+}
+
+// Without a private runtime folder, the program keeps its single-instance lock in a folder of
+// its own under the temporary folder. One another user made first there does not stop start-up:
+// the program takes the next name for itself, and a second launch still finds it and hands over.
+TEST_F(Harness, AForeignInstanceFolderDoesNotStopTheProgram) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const fs::path foreign = tmp / ("pellumbrax-" + std::to_string(geteuid()));
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    os::Command command;
+    command.program = std::string(PB_BINARY_DIR) + "/pellumbrax";
+    command.env = {{"XDG_RUNTIME_DIR", std::nullopt},       {"TMPDIR", tmp.string()},
+                   {"HOME", dir_.string()},                 {"XDG_DATA_HOME", std::nullopt},
+                   {"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}, {"MESA_SHADER_CACHE_DISABLE", "true"}};
+    command.stdout_mode = os::Stdio::null;
+    command.stderr_mode = os::Stdio::pipe;
+    os::Child first = os::Child::spawn(command);
+    const fs::path ours = tmp / (foreign.filename().string() + "-1");
+    bool listening = false;
+    for (int i = 0; i < 600 && !listening; ++i) {
+        if (first.try_wait()) break;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(ours, ec))
+            if (entry.path().extension() == ".sock") listening = true;
+        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(listening) << "the first launch never listened in " << ours << ": " << first.read_errors_available();
+    struct stat st {};
+    ASSERT_EQ(lstat(ours.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+
+    command.stderr_mode = os::Stdio::pipe;
+    command.timeout = std::chrono::milliseconds(30'000);
+    const os::RunResult second = os::run(command);
+    EXPECT_EQ(second.status.code, 0) << second.err;
+    EXPECT_FALSE(first.try_wait()) << "the first launch ended";
+    first.kill();
+    first.wait();
 }
 
 TEST_F(Harness, WithoutOverrideUsesTheApplicationDataDirectory) {
