@@ -33,8 +33,7 @@ std::string checked_local(const std::string& service, const std::string& text) {
         throw Error(prefix + " must point at this computer (127.0.0.1, ::1 or localhost)");
     if (parsed->has_credentials()) throw Error(prefix + " must not hold a user name or password");
     std::string serialised = parsed->text();
-    if (parsed->path() == "/" && !parsed->query() && !parsed->fragment() && !text.ends_with('/'))
-        serialised.pop_back();
+    if (parsed->path() == "/" && !parsed->query() && !parsed->fragment() && !text.ends_with('/')) serialised.pop_back();
     return serialised;
 }
 

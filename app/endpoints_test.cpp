@@ -117,7 +117,8 @@ TEST_F(Endpoints, BaseReplacesTheOriginAndPrefixesThePath) {
 }
 
 TEST_F(Endpoints, KeepsTheSerialisationOfTheCheckedAddress) {
-    write(R"({"kimi": "HTTP://LocalHost:8080/a/./b/../v1", "openai": "http://127.0.0.1:9", "grok": "http://127.0.0.1:9/"})");
+    write(
+        R"({"kimi": "HTTP://LocalHost:8080/a/./b/../v1", "openai": "http://127.0.0.1:9", "grok": "http://127.0.0.1:9/"})");
     const ServiceEndpoints services = ServiceEndpoints::from_environment();
     EXPECT_EQ(services.base("kimi"), "http://localhost:8080/a/v1");
     EXPECT_EQ(services.base("openai"), "http://127.0.0.1:9");  // written without a path: no "/" added
@@ -144,8 +145,7 @@ TEST_F(Endpoints, TrickyBasesNeverReachAnotherHost) {
     const auto reach = [&](const std::string& url) {
         try {
             client.send(http::Request(http::Method::get, url).timeout(std::chrono::seconds(5)));
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
     };
     // The listener answers what is sent to it.
     reach("http://127.0.0.2:" + p + "/v1/models");
@@ -190,13 +190,12 @@ TEST_F(Endpoints, TrickyBasesNeverReachAnotherHost) {
             continue;
         }
         EXPECT_TRUE(c.accepted) << state->endpoints.base(ai::ApiProvider::kimi);
-        http::Request request =
-            ai::ApiProvider(ai::ApiProvider::kimi).request(state->endpoints, http::Method::get, "/models", ai::ApiKey{"k"});
+        http::Request request = ai::ApiProvider(ai::ApiProvider::kimi)
+                                    .request(state->endpoints, http::Method::get, "/models", ai::ApiKey{"k"});
         request.timeout(std::chrono::seconds(5));
         try {
             state->web_client->send(request);
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
     }
     EXPECT_EQ(other.count(), 1u);
     other.server.stop();

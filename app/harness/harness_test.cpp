@@ -191,19 +191,26 @@ TEST_F(Harness, ProcessesSharingADataDirectoryLoseNoEdit) {
         {"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}};
     constexpr int writers = 6;
     constexpr int rounds = 20;
-    const auto card = [](const char* kind, int w, int r) { return std::string(kind) + std::to_string(w) + "-" + std::to_string(r); };
-    const os::RunResult created = run(env, R"({"id":1,"cmd":"create_project","args":{"title":"Shared"}})" "\n");
+    const auto card = [](const char* kind, int w, int r) {
+        return std::string(kind) + std::to_string(w) + "-" + std::to_string(r);
+    };
+    const os::RunResult created = run(env, R"({"id":1,"cmd":"create_project","args":{"title":"Shared"}})"
+                                           "\n");
     ASSERT_EQ(created.status.code, 0) << created.err;
     const std::string project = lines(created.out)["1"].at(0)["ok"]["project"]["projectId"];
     std::string setup;
     for (int w = 0; w < writers; ++w) {
         json existing = json::array();
-        for (int r = 0; r < rounds; ++r) existing.push_back({{"id", card("e", w, r)}, {"title", "Card"}, {"body", "start"}});
-        setup += json{{"id", w}, {"cmd", "edit_diagram"}, {"args", {{"id", project}, {"edit", {{"cards", existing}}}}}}.dump() + "\n";
+        for (int r = 0; r < rounds; ++r)
+            existing.push_back({{"id", card("e", w, r)}, {"title", "Card"}, {"body", "start"}});
+        setup += json{{"id", w}, {"cmd", "edit_diagram"}, {"args", {{"id", project}, {"edit", {{"cards", existing}}}}}}
+                     .dump() +
+                 "\n";
     }
     const os::RunResult prepared = run(env, setup);
     ASSERT_EQ(prepared.status.code, 0) << prepared.err;
-    for (int w = 0; w < writers; ++w) ASSERT_TRUE(lines(prepared.out)[std::to_string(w)].at(0).contains("ok")) << prepared.out;
+    for (int w = 0; w < writers; ++w)
+        ASSERT_TRUE(lines(prepared.out)[std::to_string(w)].at(0).contains("ok")) << prepared.out;
 
     // Each writer adds cards of its own and rewrites cards of its own, all in one stream.
     std::vector<os::RunResult> results(writers);
@@ -212,12 +219,14 @@ TEST_F(Harness, ProcessesSharingADataDirectoryLoseNoEdit) {
         std::string input;
         for (int r = 0; r < rounds; ++r) {
             const json add = {{"cards", {{{"id", card("a", w, r)}, {"title", "Added"}, {"body", "b"}}}}};
-            input += json{{"id", 2 * r}, {"cmd", "edit_diagram"}, {"args", {{"id", project}, {"edit", add}}}}.dump() + "\n";
-            input += json{{"id", 2 * r + 1},
-                          {"cmd", "edit_card"},
-                          {"args", {{"id", project}, {"cardId", card("e", w, r)}, {"title", "Card"}, {"body", "edited"}}}}
-                         .dump() +
-                     "\n";
+            input +=
+                json{{"id", 2 * r}, {"cmd", "edit_diagram"}, {"args", {{"id", project}, {"edit", add}}}}.dump() + "\n";
+            input +=
+                json{{"id", 2 * r + 1},
+                     {"cmd", "edit_card"},
+                     {"args", {{"id", project}, {"cardId", card("e", w, r)}, {"title", "Card"}, {"body", "edited"}}}}
+                    .dump() +
+                "\n";
         }
         threads.emplace_back([&, w, input] { results[w] = run(env, input); });
     }
@@ -238,10 +247,9 @@ TEST_F(Harness, ProcessesSharingADataDirectoryLoseNoEdit) {
     }
     EXPECT_LT(busy, writers * rounds / 5) << "most writes waited out the busy timeout";
 
-    const os::RunResult check = run(env, json{{"id", 1}, {"cmd", "get_project"}, {"args", {{"id", project}}}}.dump() +
-                                             "\n" +
-                                             json{{"id", 2}, {"cmd", "project_history"}, {"args", {{"id", project}}}}.dump() +
-                                             "\n");
+    const os::RunResult check =
+        run(env, json{{"id", 1}, {"cmd", "get_project"}, {"args", {{"id", project}}}}.dump() + "\n" +
+                     json{{"id", 2}, {"cmd", "project_history"}, {"args", {{"id", project}}}}.dump() + "\n");
     ASSERT_EQ(check.status.code, 0) << check.err;
     auto by_id = lines(check.out);
     std::map<std::string, std::string> bodies;
@@ -263,12 +271,19 @@ TEST_F(Harness, EchoesIdsAsWrittenAndBoundsWhatItEchoes) {
     const std::string long_name(1 << 20, 'x');
     const std::string long_id = "\"" + std::string(1 << 20, '7') + "\"";
     const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
-                                R"({"id":123456789012345678901234567890,"cmd":"system_locales"})" "\n"
-                                R"({"id":-0.50,"cmd":"nope"})" "\n"
-                                R"({"cmd":"system_locales","id" : 1e3 })" "\n"
-                                R"({"id":"s\"1","cmd":"system_locales"})" "\n"
-                                "{\"id\":" + long_id + ",\"cmd\":\"system_locales\"}\n"
-                                "{\"id\":2,\"cmd\":\"get_settingsé" + long_name + "\"}\n");
+                                R"({"id":123456789012345678901234567890,"cmd":"system_locales"})"
+                                "\n"
+                                R"({"id":-0.50,"cmd":"nope"})"
+                                "\n"
+                                R"({"cmd":"system_locales","id" : 1e3 })"
+                                "\n"
+                                R"({"id":"s\"1","cmd":"system_locales"})"
+                                "\n"
+                                "{\"id\":" +
+                                    long_id +
+                                    ",\"cmd\":\"system_locales\"}\n"
+                                    "{\"id\":2,\"cmd\":\"get_settingsé" +
+                                    long_name + "\"}\n");
     ASSERT_EQ(r.status.code, 0) << r.err;
     std::vector<std::string> replies;
     std::istringstream in(r.out);
@@ -279,8 +294,8 @@ TEST_F(Harness, EchoesIdsAsWrittenAndBoundsWhatItEchoes) {
         EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
         starts.insert(line.substr(0, line.find(",\"")));
     }
-    EXPECT_EQ(starts, (std::set<std::string>{R"({"id":123456789012345678901234567890)", R"({"id":-0.50)", R"({"id":1e3)",
-                                             R"({"id":"s\"1")", R"({"id":null)", R"({"id":2)"}));
+    EXPECT_EQ(starts, (std::set<std::string>{R"({"id":123456789012345678901234567890)", R"({"id":-0.50)",
+                                             R"({"id":1e3)", R"({"id":"s\"1")", R"({"id":null)", R"({"id":2)"}));
     for (const std::string& line : replies) {
         const json reply = json::parse(line);
         if (reply["id"] == 2) {
@@ -301,19 +316,19 @@ TEST_F(Harness, RefusesFolderPathsHoldingANul) {
     const auto request = [&](int id, const std::string& cmd, json args) {
         return json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
     };
-    const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
-                                request(1, "create_project", {{"path", nul}}) +
-                                    request(2, "inspect_project_folder", {{"path", nul}}) +
-                                    request(3, "open_demo", json::object()) +
-                                    request(4, "bind_repository", {{"id", "orders-reference"}, {"path", nul}}) +
-                                    request(5, "bind_repositories", {{"id", "orders-reference"}, {"paths", {repo.string(), nul}}}));
+    const os::RunResult r =
+        run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
+            request(1, "create_project", {{"path", nul}}) + request(2, "inspect_project_folder", {{"path", nul}}) +
+                request(3, "open_demo", json::object()) +
+                request(4, "bind_repository", {{"id", "orders-reference"}, {"path", nul}}) +
+                request(5, "bind_repositories", {{"id", "orders-reference"}, {"paths", {repo.string(), nul}}}));
     ASSERT_EQ(r.status.code, 0) << r.err;
     auto by_id = lines(r.out);
     for (const char* id : {"1", "2", "4", "5"}) EXPECT_EQ(by_id[id].at(0)["err"], "Выберите папку проекта") << id;
     EXPECT_EQ(by_id["3"].at(0)["ok"]["folders"], json::array());
-    const os::RunResult after = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
-                                    request(1, "get_project", {{"id", "orders-reference"}}) +
-                                        request(2, "list_projects", json::object()));
+    const os::RunResult after =
+        run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
+            request(1, "get_project", {{"id", "orders-reference"}}) + request(2, "list_projects", json::object()));
     by_id = lines(after.out);
     EXPECT_EQ(by_id["1"].at(0)["ok"]["folders"], json::array()) << after.out;
     EXPECT_EQ(by_id["2"].at(0)["ok"].size(), 1u) << after.out;  // only the demo
@@ -327,7 +342,10 @@ TEST_F(Harness, ABurstOfRequestsIsAnsweredOnceEach) {
     if (!fs::exists(prlimit)) GTEST_SKIP() << "no prlimit";
     const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
         {"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}};
-    const os::RunResult setup = run(env, R"({"id":1,"cmd":"open_demo"})" "\n" R"({"id":2,"cmd":"create_project"})" "\n");
+    const os::RunResult setup = run(env, R"({"id":1,"cmd":"open_demo"})"
+                                         "\n"
+                                         R"({"id":2,"cmd":"create_project"})"
+                                         "\n");
     ASSERT_EQ(setup.status.code, 0) << setup.err;
     const std::string written = lines(setup.out)["2"].at(0)["ok"]["project"]["projectId"];
 
@@ -342,9 +360,10 @@ TEST_F(Harness, ABurstOfRequestsIsAnsweredOnceEach) {
         for (int id = 0; id < burst.requests; ++id) {
             json request = {{"id", id}, {"cmd", "project_history"}, {"args", {{"id", "orders-reference"}}}};
             if (id % 3 == 0) {
-                request = {{"id", id},
-                           {"cmd", "edit_card"},
-                           {"args", {{"id", written}, {"cardId", "overview"}, {"title", "T"}, {"body", std::to_string(id)}}}};
+                request = {
+                    {"id", id},
+                    {"cmd", "edit_card"},
+                    {"args", {{"id", written}, {"cardId", "overview"}, {"title", "T"}, {"body", std::to_string(id)}}}};
                 writes.insert(id);
             }
             input += request.dump() + "\n";
@@ -392,9 +411,12 @@ TEST_F(Harness, AForeignInstanceFolderDoesNotStopTheProgram) {
     ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
     os::Command command;
     command.program = std::string(PB_BINARY_DIR) + "/pellumbrax";
-    command.env = {{"XDG_RUNTIME_DIR", std::nullopt},       {"TMPDIR", tmp.string()},
-                   {"HOME", dir_.string()},                 {"XDG_DATA_HOME", std::nullopt},
-                   {"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}, {"MESA_SHADER_CACHE_DISABLE", "true"}};
+    command.env = {{"XDG_RUNTIME_DIR", std::nullopt},
+                   {"TMPDIR", tmp.string()},
+                   {"HOME", dir_.string()},
+                   {"XDG_DATA_HOME", std::nullopt},
+                   {"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()},
+                   {"MESA_SHADER_CACHE_DISABLE", "true"}};
     command.stdout_mode = os::Stdio::null;
     command.stderr_mode = os::Stdio::pipe;
     os::Child first = os::Child::spawn(command);

@@ -30,8 +30,8 @@ void remember(const SetLastProject& set_last_project, std::string_view id) {
 std::filesystem::path accept_folder(const std::string& path) {
     struct stat st {};
     // A NUL would end the path early for the system: "/etc\0/../x" must not mean "/etc".
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos ||
-        ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
         throw Error("Выберите папку проекта");
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {

@@ -95,7 +95,8 @@ void Store::write(Connection& connection, const StoredProject& stored, const std
     }
 
     if (prompt || changed || (previous && previous->stale != stored.stale))
-        record_edit(connection, previous ? &previous->project : nullptr, baseline, project, history::ChangeKind::manual);
+        record_edit(connection, previous ? &previous->project : nullptr, baseline, project,
+                    history::ChangeKind::manual);
 }
 
 StoredProject Store::import_with_baseline(model::Project project, const std::optional<std::filesystem::path>& import_path,

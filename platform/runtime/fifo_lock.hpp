@@ -80,8 +80,8 @@ private:
     std::condition_variable_any turn_;
     bool held_ = false;
     std::uint64_t next_ticket_ = 1;
-    std::uint64_t granted_ = 0;    // the ticket the lock was last handed to
-    std::deque<Waiter> queue_;     // waiting tickets, oldest first; non-empty only while held
+    std::uint64_t granted_ = 0;  // the ticket the lock was last handed to
+    std::deque<Waiter> queue_;   // waiting tickets, oldest first; non-empty only while held
 };
 
 // What lock() may do on this thread instead of blocking; the task pool sets one around each task.

@@ -337,8 +337,7 @@ TEST(TaskPool, RunsAtMostItsLimitAtOnceAndQueuesTheRest) {
     for (int i = 0; i < 20; ++i)
         pool.spawn([&](std::stop_token) {
             const int now = ++running;
-            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
-            }
+            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {}
             gate.wait();
             --running;
             ++done;
@@ -375,7 +374,8 @@ TEST(TaskPool, RequeuedTasksWaitForTheLockWithoutAThread) {
     pool.spawn([&](std::stop_token) { reader.set(true); });
     EXPECT_TRUE(reader.wait({}, Deadline::after(5s)));
     held.release();
-    ASSERT_TRUE(within_seconds([&] { return order.with([](auto& o) { return o.size(); }) == writers; }, "every writer"));
+    ASSERT_TRUE(
+        within_seconds([&] { return order.with([](auto& o) { return o.size(); }) == writers; }, "every writer"));
     std::vector<int> expected(writers);
     for (int i = 0; i < writers; ++i) expected[i] = i;
     EXPECT_EQ(order.with([](auto& o) { return o; }), expected);
@@ -400,8 +400,7 @@ TEST(TaskPool, GrantsNobodyTakesAreHandedOn) {
         [&](std::stop_token) {
             try {
                 auto g = lock.lock();
-            } catch (const Requeued&) {
-            }
+            } catch (const Requeued&) {}
         },
         TaskPool::AtLock::requeue);
     std::atomic<bool> last = false;

@@ -80,8 +80,8 @@ private:
     const std::size_t limit_;
     mutable std::mutex mutex_;
     std::condition_variable work_ready_;
-    std::deque<Entry> queue_;    // new tasks, in arrival order
-    std::deque<Entry> granted_;  // requeued tasks now holding their lock: first, beyond the limit
+    std::deque<Entry> queue_;          // new tasks, in arrival order
+    std::deque<Entry> granted_;        // requeued tasks now holding their lock: first, beyond the limit
     std::size_t running_ = 0;          // tasks from queue_ on a thread
     std::size_t running_granted_ = 0;  // tasks from granted_ on a thread
     std::size_t parked_ = 0;           // tickets queued on a lock for a task off its thread

@@ -143,7 +143,8 @@ std::string instance_dir() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/' && private_dir(runtime, false)) return runtime;
     const char* tmp = std::getenv("TMPDIR");
-    const std::string base = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/pellumbrax-" + std::to_string(geteuid());
+    const std::string base =
+        std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/pellumbrax-" + std::to_string(geteuid());
     // Another user may have made the first name (or any other) before us: such a folder is passed
     // over, never used. A later launch walks the same names, so it finds the folder this one took.
     for (int attempt = 0; attempt <= max_fallbacks; ++attempt) {
