@@ -23,12 +23,12 @@ using namespace pellumbrax;
 
 const std::string& text() { return bench_documents::twelve_mebibytes(); }
 
-// How the cost grows: maps of 100, 1,000 and 10,000 cards of about 1.1 KiB (the last one near
-// the 12 MiB limit).
+// How the cost grows: maps of 100, 1,000 and 10,000 cards with bodies of about 400 bytes (the
+// last one near the 12 MiB limit).
 const std::string& sized(int cards) {
     static std::map<int, std::string> texts;
     auto& t = texts[cards];
-    if (t.empty()) t = json::to_text(bench_documents::project(cards, 1100));
+    if (t.empty()) t = json::to_text(bench_documents::project(cards, 300));
     return t;
 }
 

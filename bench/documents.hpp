@@ -1,5 +1,5 @@
 // The project documents the benchmarks read, store and list: the 12 MiB document of 1,000 cards
-// and maps of any number of cards of about 1.5 KiB each.
+// and maps of any number of cards with bodies of a given size.
 #pragma once
 
 #include <cstdio>
@@ -19,7 +19,7 @@ inline std::string card_id(int i) {
     return buf;
 }
 
-// `count` cards with Markdown bodies of `body_bytes` (English and Russian paragraphs, lists, code,
+// `count` cards with Markdown bodies of at least `body_bytes` (English and Russian paragraphs, lists, code,
 // card links), a position, a relation, children, a dependency with its hash and a cited source.
 inline model::Project project(int count, size_t body_bytes, std::string id = "bench") {
     model::Project p;
@@ -44,7 +44,7 @@ inline model::Project project(int count, size_t body_bytes, std::string id = "be
         model::Card c;
         c.id = card_id(i);
         c.title = "Card number " + std::to_string(i);
-        for (int n = 0; c.body.size() + 900 < body_bytes; ++n) {
+        for (int n = 0; c.body.size() < body_bytes; ++n) {
             for (int k = 0; k < 4; ++k) {
                 char sentence[256];
                 std::snprintf(sentence, sizeof sentence, sentences[(n + k) % 5], card_id((i * 7 + n) % count).c_str());
@@ -77,7 +77,7 @@ inline model::Project project(int count, size_t body_bytes, std::string id = "be
 
 // 1,000 cards of about 12 KiB: just under 12 MiB of compact text.
 inline const std::string& twelve_mebibytes() {
-    static const std::string t = json::to_text(project(1000, 12 * 1024));
+    static const std::string t = json::to_text(project(1000, 12 * 1024 - 900));
     return t;
 }
 

@@ -33,7 +33,7 @@ int fill(const std::string& dir, int projects, int cards) {
     app::Application app;
     app.state = app::open_state(dir, "bench");
     for (int i = 0; i < projects; ++i)
-        app.state->store.import(bench_documents::project(cards, 1536, "bench-" + std::to_string(i)));
+        app.state->store.import(bench_documents::project(cards, 300, "bench-" + std::to_string(i)));
     app.tasks.shutdown();
     return 0;
 }

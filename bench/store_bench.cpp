@@ -30,7 +30,8 @@ using namespace pellumbrax;
 namespace fs = std::filesystem;
 
 constexpr int sizes[] = {100, 1000, 10000};
-constexpr size_t body_bytes = 1536;
+// Bodies of about 400 bytes: 10,000 such cards (9.9 MB) stay under the 12 MiB limit.
+constexpr size_t body_bytes = 300;
 
 fs::path temp_dir(const char* name) {
     std::string pattern = (fs::temp_directory_path() / name).string() + "-XXXXXX";
