@@ -2,11 +2,13 @@
 // record reading and the graph rules that the schema cannot express.
 #include "core/model/document.hpp"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "core/model/card_links.hpp"
+#include "core/model/document_rules.hpp"
 #include "core/model/fingerprint.hpp"
 #include "core/model/records.hpp"
 #include "embedded/project_schema.hpp"
@@ -70,13 +72,96 @@ void check_card(const Card& card, const IdSet& ids) {
     for (const auto& source : card.sources) check_source(source);
 }
 
+// The text holds something that only the reading through a generic value gives its meaning: a
+// null, a key the records do not know, a record written as an array. Not an error by itself.
+struct NotPlain {};
+
+// The strict reader as the records' source, refusing what the plain record reading would
+// tolerate but the document rules treat otherwise (through the generic value a null or an
+// unknown key meets the schema, a repeated key keeps its last value).
+class PlainSource {
+public:
+    static constexpr bool from_text = true;
+    explicit PlainSource(std::string_view text) : s_(text) {}
+
+    json::Kind peek_kind() {
+        const json::Kind kind = s_.peek_kind();
+        if (kind == json::Kind::array) throw NotPlain{};  // only records ask, and only for the array form
+        return kind;
+    }
+    bool try_null() {
+        if (s_.try_null()) throw NotPlain{};
+        return false;
+    }
+    void read_string(std::string& out, std::string_view expecting) { s_.read_string(out, expecting); }
+    bool read_bool(std::string_view expecting) { return s_.read_bool(expecting); }
+    json::Number read_number(std::string_view expecting) { return s_.read_number(expecting); }
+    nlohmann::json read_json() { return s_.read_json(); }
+    [[noreturn]] void skip() { throw NotPlain{}; }  // an unknown key or an extra array element
+
+    template <class F>
+    void read_object(std::string_view expecting, F&& f) {
+        s_.read_object(expecting, [&](std::string_view key, json::TextSource&) { f(key, *this); });
+    }
+    template <class F>
+    void read_array(std::string_view expecting, F&& f) {
+        s_.read_array(expecting, [&](size_t i, json::TextSource&) { f(i, *this); });
+    }
+    void finish() { s_.finish(); }
+
+    [[noreturn]] void fail(std::string reason) const { s_.fail(std::move(reason)); }
+    [[noreturn]] void fail_key(std::string reason) const { s_.fail_key(std::move(reason)); }
+    [[noreturn]] void fail_type(std::string_view expecting) { s_.fail_type(expecting); }
+
+private:
+    json::TextSource s_;
+};
+
+// The project when the text reads plainly as one and its records meet the schema, else nothing.
+std::optional<Project> read_plain(std::string_view text) {
+    try {
+        PlainSource source(text);
+        Project project;
+        json::Codec<Project>::read(source, project);
+        source.finish();
+        if (!schema_holds(project)) return std::nullopt;
+        return project;
+    } catch (const NotPlain&) {
+    } catch (const Error&) {  // the reader's errors: the generic reading names them as the rules say
+    }
+    return std::nullopt;
+}
+
+std::string_view without_byte_order_marks(std::string_view text) {
+    while (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    return text;
+}
+
 }  // namespace
 
 const json_schema::Validator& map_validator() { return MAP_VALIDATOR.get(); }
 
+// The text read once into records and the schema checked on them; anything else (an error to
+// name, a repeated key) takes the reading through the generic value, which decides exactly as
+// the document rules are written.
 Project Project::parse(std::string_view text) {
     if (text.size() > max_document_bytes) throw Error("Файл карты превышает 12 МиБ");
-    while (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    std::optional<Project> project = read_plain(without_byte_order_marks(text));
+    if (!project) return parse_through_value(text);
+    project->validate_graph();
+    return *std::move(project);
+}
+
+void Project::validate() const {
+    // The compiled schema over the generic value names the violation the records break.
+    if (!schema_holds(*this)) check_schema(json::to_value(*this));
+    if (compact_size(*this) > max_document_bytes) throw Error("Карта превышает 12 МиБ");
+    validate_graph();
+}
+
+Project parse_through_value(std::string_view text) {
+    if (text.size() > max_document_bytes) throw Error("Файл карты превышает 12 МиБ");
+    text = without_byte_order_marks(text);
     nlohmann::json value;
     try {
         value = json::parse(text);
@@ -89,11 +174,11 @@ Project Project::parse(std::string_view text) {
     return project;
 }
 
-void Project::validate() const {
-    check_schema(json::to_value(*this));
+void validate_through_value(const Project& project) {
+    check_schema(json::to_value(project));
     // Measured on the stored form; the text itself is not kept.
-    if (json::to_text(*this).size() > max_document_bytes) throw Error("Карта превышает 12 МиБ");
-    validate_graph();
+    if (json::to_text(project).size() > max_document_bytes) throw Error("Карта превышает 12 МиБ");
+    project.validate_graph();
 }
 
 void Project::validate_graph() const {
