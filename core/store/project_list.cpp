@@ -18,6 +18,135 @@ struct Listed {
     std::string lower_title;  // computed once, not at every comparison
 };
 
+// What the list shows of a stored document, read without the cards' text: for each card only
+// its id, its icon, whether it has a position and an origin, its edited flag and a short body.
+struct Glimpse {
+    std::string projectId, title, rootCardId;
+    struct Card {
+        std::string id;
+        std::optional<std::string> layerIcon;
+        std::optional<std::string> body;  // only bodies short enough to be a placeholder
+        bool position = false, origin = false, edited = false;
+    };
+    std::vector<Card> cards;
+};
+
+// The glimpse saw something the plain reading of the whole document should judge.
+struct Unsure {};
+
+constexpr size_t longest_placeholder = 160;  // bytes; every placeholder body is shorter
+
+// The card keys, for the duplicate test the full reading makes.
+constexpr std::string_view card_keys[] = {"id", "title", "body", "position", "relations", "layerTitle",
+                                          "layerIcon", "children", "sequence", "sources", "dependsOn",
+                                          "dependencyHashes", "origin", "edited", "editorialNote"};
+
+size_t card_key(std::string_view key) {
+    for (size_t i = 0; i < std::size(card_keys); ++i)
+        if (card_keys[i] == key) return i;
+    return std::size(card_keys);
+}
+
+Glimpse::Card glimpse_card(json::TextSource& s, std::string& scratch) {
+    Glimpse::Card card;
+    uint32_t seen = 0;
+    if (s.peek_kind() != json::Kind::object) throw Unsure{};
+    s.read_object("struct Card", [&](std::string_view key, json::TextSource& sub) {
+        const size_t i = card_key(key);
+        if (i < std::size(card_keys)) {
+            if (seen & (1u << i)) throw Unsure{};
+            seen |= 1u << i;
+        }
+        switch (i) {
+            case 0: return sub.read_string(card.id, "a string");
+            case 2:
+                sub.read_string(scratch, "a string");
+                if (scratch.size() <= longest_placeholder) card.body = scratch;
+                return;
+            case 3:
+                card.position = !sub.try_null();
+                if (card.position) sub.skip();
+                return;
+            case 6:
+                if (sub.try_null()) return;
+                card.layerIcon.emplace();
+                return sub.read_string(*card.layerIcon, "a string");
+            case 12:
+                card.origin = !sub.try_null();
+                if (card.origin) sub.skip();
+                return;
+            case 13: card.edited = sub.read_bool("a boolean"); return;
+            default: return sub.skip();
+        }
+    });
+    if ((seen & 7u) != 7u) throw Unsure{};  // id, title and body are required
+    return card;
+}
+
+// Reads the document's header and the glimpse of its cards; nothing when anything is unusual
+// (a repeated or missing key, an array form, a reader error), which the full reading then judges.
+std::optional<Glimpse> glimpse(std::string_view text) {
+    try {
+        json::TextSource s(text);
+        Glimpse g;
+        std::string scratch;
+        uint32_t seen = 0;
+        if (s.peek_kind() != json::Kind::object) return std::nullopt;
+        s.read_object("struct Project", [&](std::string_view key, json::TextSource& sub) {
+            static constexpr std::string_view keys[] = {"schemaVersion", "projectId", "title", "rootCardId", "topic", "cards"};
+            size_t i = 0;
+            while (i < std::size(keys) && keys[i] != key) ++i;
+            if (i < std::size(keys)) {
+                if (seen & (1u << i)) throw Unsure{};
+                seen |= 1u << i;
+            }
+            switch (i) {
+                case 0: {
+                    uint32_t version = 0;
+                    return json::Codec<uint32_t>::read(sub, version);
+                }
+                case 1: return sub.read_string(g.projectId, "a string");
+                case 2: return sub.read_string(g.title, "a string");
+                case 3: return sub.read_string(g.rootCardId, "a string");
+                case 4: {
+                    std::optional<std::string> topic;
+                    return json::Codec<std::optional<std::string>>::read(sub, topic);
+                }
+                case 5:
+                    return sub.read_array("a sequence", [&](size_t, json::TextSource& item) {
+                        g.cards.push_back(glimpse_card(item, scratch));
+                    });
+                default: return sub.skip();
+            }
+        });
+        s.finish();
+        if (seen != 0b101111u && seen != 0b111111u) return std::nullopt;  // topic alone is optional
+        return g;
+    } catch (const Unsure&) {
+    } catch (const json::ReadError&) {
+    }
+    return std::nullopt;
+}
+
+// The same figures as listed_card_count and the root card's icon, from a glimpse.
+uint64_t listed_card_count(const Glimpse& g, const Glimpse::Card* root) {
+    if (root && root->body) {
+        model::Project probe;  // is_empty_map on the root and the origins alone
+        probe.rootCardId = g.rootCardId;
+        for (const Glimpse::Card& c : g.cards) {
+            model::Card& card = probe.cards.emplace_back();
+            card.id = c.id;
+            if (&c == root) card.body = *c.body;
+            if (c.origin) card.origin.emplace();
+        }
+        if (probe.is_empty_map()) return 0;
+    }
+    if (g.cards.size() == 1 && root == &g.cards.front() && root->position && !root->edited && root->body &&
+        root->body->empty())
+        return 0;
+    return g.cards.size();
+}
+
 }  // namespace
 
 uint64_t listed_card_count(const model::Project& project) {
@@ -50,15 +179,30 @@ std::vector<ProjectSummary> Store::list_for_account(std::optional<std::string_vi
 
     std::vector<Listed> listed;
     while (rows.step()) {
-        const model::Project project = json::from_text<model::Project>(rows.column_text_view(1));
+        const std::string_view text = rows.column_text_view(1);
         Listed entry;
-        entry.summary.id = project.projectId;
-        entry.summary.title = project.title;
-        if (const model::Card* root = project.card(project.rootCardId)) entry.summary.icon = root->layerIcon;
-        entry.summary.cardCount = listed_card_count(project);
+        if (std::optional<Glimpse> g = glimpse(text)) {
+            const Glimpse::Card* root = nullptr;
+            for (const Glimpse::Card& c : g->cards)
+                if (c.id == g->rootCardId) {
+                    root = &c;
+                    break;
+                }
+            entry.summary.id = std::move(g->projectId);
+            entry.summary.title = std::move(g->title);
+            if (root) entry.summary.icon = root->layerIcon;
+            entry.summary.cardCount = listed_card_count(*g, root);
+        } else {
+            // Whatever the glimpse did not trust, the plain reading decides (and names the error).
+            const model::Project project = json::from_text<model::Project>(text);
+            entry.summary.id = project.projectId;
+            entry.summary.title = project.title;
+            if (const model::Card* root = project.card(project.rootCardId)) entry.summary.icon = root->layerIcon;
+            entry.summary.cardCount = listed_card_count(project);
+        }
         entry.summary.hasRepository = rows.column_int64(2) != 0;
         entry.edited_at = rows.column_optional_int64(3);
-        entry.lower_title = unicode::to_lower(project.title);
+        entry.lower_title = unicode::to_lower(entry.summary.title);
         listed.push_back(std::move(entry));
     }
     rows.reset();
