@@ -2,8 +2,13 @@
 // record reading and the graph rules that the schema cannot express.
 #include "core/model/document.hpp"
 
+#include <algorithm>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -43,7 +48,85 @@ void check_source(const Source& source) {
         throw Error("Хэш фрагмента не совпадает: " + path);
 }
 
-void check_card(const Card& card, const IdSet& ids) {
+// The body links of the cards of recently checked projects, by card id: a body unchanged since
+// the last check of its project is not parsed again (the links follow from the body alone).
+struct BodyLinks {
+    std::string body;
+    std::vector<std::string> links;
+};
+using LinkMemo = std::unordered_map<std::string, BodyLinks>;
+
+class RecentLinks {
+public:
+    // The memo of the project, taken out: a check running at the same time parses afresh.
+    LinkMemo take(const std::string& project_id) {
+        std::lock_guard lock(mutex_);
+        for (auto it = projects_.begin(); it != projects_.end(); ++it)
+            if (it->first == project_id) {
+                LinkMemo memo = std::move(it->second);
+                projects_.erase(it);
+                return memo;
+            }
+        return {};
+    }
+    void put(const std::string& project_id, LinkMemo memo) {
+        std::lock_guard lock(mutex_);
+        projects_.emplace_front(project_id, std::move(memo));
+        if (projects_.size() > kept) projects_.pop_back();
+    }
+
+private:
+    static constexpr size_t kept = 2;  // projects, the most recently checked first
+    std::mutex mutex_;
+    std::list<std::pair<std::string, LinkMemo>> projects_;
+};
+
+RecentLinks& recent_links() {
+    static RecentLinks recent;
+    return recent;
+}
+
+const std::vector<std::string>& body_links(const Card& card, LinkMemo& previous, LinkMemo& current) {
+    BodyLinks entry;
+    if (const auto it = previous.find(card.id); it != previous.end() && it->second.body == card.body) {
+        entry = std::move(it->second);
+    } else {
+        entry.body = card.body;
+        entry.links = card_links(card.body);
+    }
+    return current.insert_or_assign(card.id, std::move(entry)).first->second.links;
+}
+
+// Whether the dependsOn lists form no cycle: Project::dependency_order's verdict, for cards of
+// distinct ids whose dependencies all exist, without building the order.
+bool dependencies_acyclic(const std::vector<Card>& cards) {
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve(cards.size());
+    for (size_t i = 0; i < cards.size(); ++i) index.emplace(cards[i].id, i);
+    std::vector<size_t> waiting(cards.size(), 0);
+    std::vector<std::vector<size_t>> dependents(cards.size());
+    for (size_t i = 0; i < cards.size(); ++i) {
+        std::vector<std::string_view> deps(cards[i].dependsOn.begin(), cards[i].dependsOn.end());
+        std::sort(deps.begin(), deps.end());
+        deps.erase(std::unique(deps.begin(), deps.end()), deps.end());
+        waiting[i] = deps.size();
+        for (std::string_view d : deps) dependents[index.at(d)].push_back(i);
+    }
+    std::vector<size_t> ready;
+    for (size_t i = 0; i < cards.size(); ++i)
+        if (waiting[i] == 0) ready.push_back(i);
+    size_t freed = 0;
+    while (!ready.empty()) {
+        const size_t i = ready.back();
+        ready.pop_back();
+        ++freed;
+        for (size_t d : dependents[i])
+            if (--waiting[d] == 0) ready.push_back(d);
+    }
+    return freed == cards.size();
+}
+
+void check_card(const Card& card, const IdSet& ids, LinkMemo& previous, LinkMemo& current) {
     if (!card.sequence.empty()) {
         bool within = card.children.has_value();
         if (within) {
@@ -67,8 +150,17 @@ void check_card(const Card& card, const IdSet& ids) {
     for (const auto& relation : card.relations)
         if (!(relation.target > card.id) || !targets.insert(relation.target).second)
             throw Error("Некорректные связи карточки " + card.id);
-    for (const auto& id : references(card))
+    // Every reference, in the order of references(card): body links, children, dependencies,
+    // relation targets, the question's parent.
+    auto check_reference = [&](const std::string& id) {
         if (!ids.contains(id)) throw Error("Карточка " + card.id + " ссылается на отсутствующую карточку " + id);
+    };
+    for (const auto& id : body_links(card, previous, current)) check_reference(id);
+    if (card.children)
+        for (const auto& id : *card.children) check_reference(id);
+    for (const auto& id : card.dependsOn) check_reference(id);
+    for (const auto& relation : card.relations) check_reference(relation.target);
+    if (card.origin) check_reference(card.origin->parentId);
     for (const auto& source : card.sources) check_source(source);
 }
 
@@ -186,8 +278,11 @@ void Project::validate_graph() const {
     for (const auto& card : cards) ids.insert(card.id);
     if (ids.size() != cards.size()) throw Error("ID карточек должны быть уникальными");
     if (!ids.contains(rootCardId)) throw Error("Стартовая карточка отсутствует");
-    for (const auto& card : cards) check_card(card, ids);
-    (void)dependency_order();
+    LinkMemo previous = recent_links().take(projectId), current;
+    for (const auto& card : cards) check_card(card, ids, previous, current);
+    // The dependencies all name cards of distinct ids here, so the cheaper test gives the verdict.
+    if (!dependencies_acyclic(cards)) throw Error("Зависимости содержат цикл");
+    recent_links().put(projectId, std::move(current));
 }
 
 }  // namespace pellumbrax::model
