@@ -86,15 +86,13 @@ RecentLinks& recent_links() {
     return recent;
 }
 
-const std::vector<std::string>& body_links(const Card& card, LinkMemo& previous, LinkMemo& current) {
-    BodyLinks entry;
-    if (const auto it = previous.find(card.id); it != previous.end() && it->second.body == card.body) {
-        entry = std::move(it->second);
-    } else {
-        entry.body = card.body;
-        entry.links = card_links(card.body);
+const std::vector<std::string>& body_links(const Card& card, LinkMemo& memo) {
+    auto [it, added] = memo.try_emplace(card.id);
+    if (added || it->second.body != card.body) {
+        it->second.body = card.body;
+        it->second.links = card_links(card.body);
     }
-    return current.insert_or_assign(card.id, std::move(entry)).first->second.links;
+    return it->second.links;
 }
 
 // Whether the dependsOn lists form no cycle: Project::dependency_order's verdict, for cards of
@@ -126,7 +124,7 @@ bool dependencies_acyclic(const std::vector<Card>& cards) {
     return freed == cards.size();
 }
 
-void check_card(const Card& card, const IdSet& ids, LinkMemo& previous, LinkMemo& current) {
+void check_card(const Card& card, const IdSet& ids, LinkMemo& memo) {
     if (!card.sequence.empty()) {
         bool within = card.children.has_value();
         if (within) {
@@ -155,7 +153,7 @@ void check_card(const Card& card, const IdSet& ids, LinkMemo& previous, LinkMemo
     auto check_reference = [&](const std::string& id) {
         if (!ids.contains(id)) throw Error("Карточка " + card.id + " ссылается на отсутствующую карточку " + id);
     };
-    for (const auto& id : body_links(card, previous, current)) check_reference(id);
+    for (const auto& id : body_links(card, memo)) check_reference(id);
     if (card.children)
         for (const auto& id : *card.children) check_reference(id);
     for (const auto& id : card.dependsOn) check_reference(id);
@@ -278,11 +276,12 @@ void Project::validate_graph() const {
     for (const auto& card : cards) ids.insert(card.id);
     if (ids.size() != cards.size()) throw Error("ID карточек должны быть уникальными");
     if (!ids.contains(rootCardId)) throw Error("Стартовая карточка отсутствует");
-    LinkMemo previous = recent_links().take(projectId), current;
-    for (const auto& card : cards) check_card(card, ids, previous, current);
+    LinkMemo memo = recent_links().take(projectId);
+    for (const auto& card : cards) check_card(card, ids, memo);
+    if (memo.size() != cards.size()) std::erase_if(memo, [&](const auto& entry) { return !ids.contains(entry.first); });
     // The dependencies all name cards of distinct ids here, so the cheaper test gives the verdict.
     if (!dependencies_acyclic(cards)) throw Error("Зависимости содержат цикл");
-    recent_links().put(projectId, std::move(current));
+    recent_links().put(projectId, std::move(memo));
 }
 
 }  // namespace pellumbrax::model
