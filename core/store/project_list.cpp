@@ -47,52 +47,17 @@ size_t card_key(std::string_view key) {
     return std::size(card_keys);
 }
 
-Glimpse::Card glimpse_card(json::TextSource& s, std::string& scratch) {
-    Glimpse::Card card;
-    uint32_t seen = 0;
-    if (s.peek_kind() != json::Kind::object) throw Unsure{};
-    s.read_object("struct Card", [&](std::string_view key, json::TextSource& sub) {
-        const size_t i = card_key(key);
-        if (i < std::size(card_keys)) {
-            if (seen & (1u << i)) throw Unsure{};
-            seen |= 1u << i;
-        }
-        switch (i) {
-            case 0: return sub.read_string(card.id, "a string");
-            case 2:
-                sub.read_string(scratch, "a string");
-                if (scratch.size() <= longest_placeholder) card.body = scratch;
-                return;
-            case 3:
-                card.position = !sub.try_null();
-                if (card.position) sub.skip();
-                return;
-            case 6:
-                if (sub.try_null()) return;
-                card.layerIcon.emplace();
-                return sub.read_string(*card.layerIcon, "a string");
-            case 12:
-                card.origin = !sub.try_null();
-                if (card.origin) sub.skip();
-                return;
-            case 13: card.edited = sub.read_bool("a boolean"); return;
-            default: return sub.skip();
-        }
-    });
-    if ((seen & 7u) != 7u) throw Unsure{};  // id, title and body are required
-    return card;
-}
+// Walks a stored document without reading what the list does not show: values are only skipped
+// (strings found by their closing quote, with no decoding), and the few the list needs are read
+// by the strict reader from where they stand. Anything unusual is Unsure.
+class Outline {
+public:
+    explicit Outline(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-// Reads the document's header and the glimpse of its cards; nothing when anything is unusual
-// (a repeated or missing key, an array form, a reader error), which the full reading then judges.
-std::optional<Glimpse> glimpse(std::string_view text) {
-    try {
-        json::TextSource s(text);
+    Glimpse read() {
         Glimpse g;
-        std::string scratch;
         uint32_t seen = 0;
-        if (s.peek_kind() != json::Kind::object) return std::nullopt;
-        s.read_object("struct Project", [&](std::string_view key, json::TextSource& sub) {
+        object([&](std::string_view key) {
             static constexpr std::string_view keys[] = {"schemaVersion", "projectId", "title", "rootCardId", "topic", "cards"};
             size_t i = 0;
             while (i < std::size(keys) && keys[i] != key) ++i;
@@ -101,27 +66,185 @@ std::optional<Glimpse> glimpse(std::string_view text) {
                 seen |= 1u << i;
             }
             switch (i) {
-                case 0: {
-                    uint32_t version = 0;
-                    return json::Codec<uint32_t>::read(sub, version);
-                }
-                case 1: return sub.read_string(g.projectId, "a string");
-                case 2: return sub.read_string(g.title, "a string");
-                case 3: return sub.read_string(g.rootCardId, "a string");
-                case 4: {
-                    std::optional<std::string> topic;
-                    return json::Codec<std::optional<std::string>>::read(sub, topic);
-                }
-                case 5:
-                    return sub.read_array("a sequence", [&](size_t, json::TextSource& item) {
-                        g.cards.push_back(glimpse_card(item, scratch));
-                    });
-                default: return sub.skip();
+                case 0: return (void)json::from_text<uint32_t>(value());
+                case 1: return (void)(g.projectId = json::from_text<std::string>(value()));
+                case 2: return (void)(g.title = json::from_text<std::string>(value()));
+                case 3: return (void)(g.rootCardId = json::from_text<std::string>(value()));
+                case 4: return (void)json::from_text<std::optional<std::string>>(value());
+                case 5: return cards(g.cards);
+                default: return (void)value();
             }
         });
-        s.finish();
-        if (seen != 0b101111u && seen != 0b111111u) return std::nullopt;  // topic alone is optional
+        skip_ws();
+        if (p_ != end_) throw Unsure{};
+        if (seen != 0b101111u && seen != 0b111111u) throw Unsure{};  // topic alone is optional
         return g;
+    }
+
+private:
+    void cards(std::vector<Glimpse::Card>& out) {
+        skip_ws();
+        if (p_ == end_ || *p_ != '[') throw Unsure{};
+        ++p_;
+        skip_ws();
+        if (p_ != end_ && *p_ == ']') return (void)++p_;
+        for (;;) {
+            out.push_back(card());
+            skip_ws();
+            if (p_ == end_) throw Unsure{};
+            if (*p_ == ']') return (void)++p_;
+            if (*p_++ != ',') throw Unsure{};
+        }
+    }
+
+    Glimpse::Card card() {
+        Glimpse::Card card;
+        uint32_t seen = 0;
+        object([&](std::string_view key) {
+            const size_t i = card_key(key);
+            if (i < std::size(card_keys)) {
+                if (seen & (1u << i)) throw Unsure{};
+                seen |= 1u << i;
+            }
+            const std::string_view v = value();
+            switch (i) {
+                case 0: card.id = json::from_text<std::string>(v); return;
+                case 2:
+                    // Its text in quotes is no longer than a placeholder body: none needs escapes.
+                    if (v.size() <= longest_placeholder + 2) card.body = json::from_text<std::string>(v);
+                    else if (v.front() != '"') throw Unsure{};
+                    return;
+                case 3: card.position = v != "null"; return;
+                case 6: card.layerIcon = json::from_text<std::optional<std::string>>(v); return;
+                case 12: card.origin = v != "null"; return;
+                case 13:
+                    if (v != "true" && v != "false") throw Unsure{};
+                    card.edited = v == "true";
+                    return;
+                default: return;
+            }
+        });
+        if ((seen & 7u) != 7u) throw Unsure{};  // id, title and body are required
+        return card;
+    }
+
+    // Calls member(key) for each member; member consumes the value.
+    template <class F>
+    void object(F&& member) {
+        skip_ws();
+        if (p_ == end_ || *p_ != '{') throw Unsure{};
+        if (++depth_ >= json::TextSource::max_depth) throw Unsure{};
+        ++p_;
+        skip_ws();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            --depth_;
+            return;
+        }
+        for (;;) {
+            skip_ws();
+            const std::string_view key = plain_key();
+            skip_ws();
+            if (p_ == end_ || *p_++ != ':') throw Unsure{};
+            member(key);
+            skip_ws();
+            if (p_ == end_) throw Unsure{};
+            if (*p_ == '}') {
+                ++p_;
+                --depth_;
+                return;
+            }
+            if (*p_++ != ',') throw Unsure{};
+        }
+    }
+
+    // A key without escapes, as the writer writes every key.
+    std::string_view plain_key() {
+        if (p_ == end_ || *p_ != '"') throw Unsure{};
+        const char* start = ++p_;
+        while (p_ != end_ && *p_ != '"') {
+            if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20) throw Unsure{};
+            ++p_;
+        }
+        if (p_ == end_) throw Unsure{};
+        return {start, static_cast<size_t>(p_++ - start)};
+    }
+
+    // Skips one value and returns its text.
+    std::string_view value() {
+        skip_ws();
+        const char* start = p_;
+        if (p_ == end_) throw Unsure{};
+        switch (*p_) {
+            case '"': string(); break;
+            case '{': object([&](std::string_view) { value(); }); break;
+            case '[': array(); break;
+            case 't': literal("true"); break;
+            case 'f': literal("false"); break;
+            case 'n': literal("null"); break;
+            default:
+                if (*p_ != '-' && !(*p_ >= '0' && *p_ <= '9')) throw Unsure{};
+                while (p_ != end_ && ((*p_ >= '0' && *p_ <= '9') || *p_ == '-' || *p_ == '+' || *p_ == '.' ||
+                                      *p_ == 'e' || *p_ == 'E'))
+                    ++p_;
+        }
+        return {start, static_cast<size_t>(p_ - start)};
+    }
+
+    void array() {
+        if (++depth_ >= json::TextSource::max_depth) throw Unsure{};
+        ++p_;
+        skip_ws();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            --depth_;
+            return;
+        }
+        for (;;) {
+            value();
+            skip_ws();
+            if (p_ == end_) throw Unsure{};
+            if (*p_ == ']') {
+                ++p_;
+                --depth_;
+                return;
+            }
+            if (*p_++ != ',') throw Unsure{};
+        }
+    }
+
+    // Finds the closing quote; escapes are stepped over, not decoded.
+    void string() {
+        ++p_;
+        for (;;) {
+            p_ = json::detail::find_special_write(p_, end_);
+            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) throw Unsure{};
+            if (*p_ == '"') return (void)++p_;
+            p_ += 2;  // a backslash and the character after it
+            if (p_ > end_) throw Unsure{};
+        }
+    }
+
+    void literal(std::string_view word) {
+        if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) throw Unsure{};
+        p_ += word.size();
+    }
+
+    void skip_ws() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    const char* p_;
+    const char* end_;
+    int depth_ = 0;
+};
+
+// Reads the document's header and the glimpse of its cards; nothing when anything is unusual
+// (a repeated or missing key, an array form, a value the reader refuses), which the full
+// reading then judges.
+std::optional<Glimpse> glimpse(std::string_view text) {
+    try {
+        return Outline(text).read();
     } catch (const Unsure&) {
     } catch (const json::ReadError&) {
     }
