@@ -290,6 +290,8 @@ bool matches_sync_owner(Connection& connection, std::string_view scope, std::str
 
 std::vector<ProjectSummary> Store::list_for_account(std::optional<std::string_view> account) const {
     Connection connection = this->connection();
+    // Each document is read once: a page cache would only hold what the list never reads again.
+    connection.execute("PRAGMA cache_size = -64");
     // "IS NOT" compares NULL-aware: with no account every bound project is left out.
     Statement rows = connection.prepare(
         "SELECT p.id, p.value,"
