@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <map>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,13 +94,8 @@ int main(int argc, char** argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const std::string& ours, const std::string& base) {
-        const auto a = reporter.times.find(ours), b = reporter.times.find(base);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second == 0) return;
-        std::printf("%-28s / %-30s = %.3f\n", ours.c_str(), base.c_str(), a->second / b->second);
-    };
-    ratio("BM_ProjectParse", "BM_NlohmannParse");
-    for (int n : sizes) ratio("project_parse/" + std::to_string(n), "nlohmann_parse/" + std::to_string(n));
+    reporter.print_ratio("BM_ProjectParse", "BM_NlohmannParse");
+    for (int n : sizes) reporter.print_ratio("project_parse/" + std::to_string(n), "nlohmann_parse/" + std::to_string(n));
     benchmark::Shutdown();
     return 0;
 }

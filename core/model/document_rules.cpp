@@ -1,8 +1,5 @@
 // The document schema checked on the records themselves, and the size of the compact text counted
-// without writing it. These are the fast answers for the common case, a valid project: whenever
-// the records break a rule, the caller asks the compiled schema over the generic value, which
-// names the first violation exactly as it always has (document.cpp). So this file only has to
-// agree with project_schema.json on yes or no; document_rules_test.cpp holds the two side by side.
+// without writing it: quick answers for the common case, a valid project.
 #include "core/model/document_rules.hpp"
 
 #include <algorithm>
@@ -14,6 +11,9 @@
 
 namespace pellumbrax::model {
 
+// Whenever the records break a rule, the caller asks the compiled schema over the generic value,
+// which names the first violation as it always has (document.cpp). So these checks only have to
+// agree with project_schema.json on yes or no; document_rules_test.cpp holds the two side by side.
 namespace {
 
 // minLength / maxLength as the validator counts them: Unicode scalar values, counted only when the
