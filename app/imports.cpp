@@ -6,8 +6,8 @@
 namespace pellumbrax::app::imports {
 namespace {
 
-projects::SetLastProject last_project(const AppState& state) {
-    return [&state](std::string_view id) { state.set_last_project(id); };
+projects::ImportFile import_file(const AppState& state) {
+    return [&state](const std::filesystem::path& path) { return state.import_file(path); };
 }
 
 }  // namespace
@@ -16,7 +16,7 @@ std::optional<projects::ImportEvent> startup(const AppState& state, const std::v
     const std::string cwd = working_directory();
     const std::optional<projects::CliImport> request = projects::parse_cli_import(args, cwd);
     if (!request) return std::nullopt;
-    return request->run(state.store, last_project(state));
+    return request->run(import_file(state));
 }
 
 void forward(Application& app, const std::vector<std::string>& args, const std::string& cwd) {
@@ -26,7 +26,7 @@ void forward(Application& app, const std::vector<std::string>& args, const std::
         [&app, request = std::move(*request)](std::stop_token) {
             AppState& state = *app.state;
             auto lock = state.write_lock.lock();
-            const std::optional<projects::ImportEvent> event = request.run(state.store, last_project(state));
+            const std::optional<projects::ImportEvent> event = request.run(import_file(state));
             if (!event || app.host == nullptr) return;
             try {
                 app.host->emit("pellumbrax-import", json::to_value(*event));

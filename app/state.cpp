@@ -6,16 +6,12 @@
 
 #include "app/projects/commands.hpp"
 #include "core/ai/reasoning/profile.hpp"
+#include "core/model/document.hpp"
 #include "core/model/fingerprint.hpp"
 
 namespace pellumbrax::app {
 
-void AppState::set_last_project(std::string_view id) const {
-    store::Preferences preferences = store.preferences();
-    if (preferences.lastProject && *preferences.lastProject == id) return;
-    preferences.lastProject = std::string(id);
-    store.save_preferences(preferences);
-}
+void AppState::set_last_project(std::string_view id) const { store.remember_last_project(id); }
 
 std::vector<std::string> AppState::connected_providers() const {
     std::vector<std::string> ids;
@@ -25,7 +21,16 @@ std::vector<std::string> AppState::connected_providers() const {
 }
 
 store::StoredProject AppState::import_file(const std::filesystem::path& path) const {
-    return projects::import_file(store, path, [this](std::string_view id) { set_last_project(id); });
+    projects::DocumentFile file = projects::read_document_file(path);
+    // Checked here against the document rules; the store does not check the same project again.
+    model::Project project = model::Project::parse(file.text);
+    store::StoredProject stored = store.import_parsed(std::move(project), file.path, file.repository);
+    // Stored already: the outcome is the project, whether or not it could be remembered.
+    try {
+        set_last_project(stored.project.projectId);
+    } catch (const Error&) {
+    }
+    return stored;
 }
 
 ModelAccess AppState::model_access(const store::Preferences& preferences) const {

@@ -1,13 +1,18 @@
 // needs: pb_core_model pb_platform_json pb_platform_json_schema
 // Reading a valid 12 MiB project document with Project::parse (size limit, strict reading, schema,
-// records, graph rules) against a bare nlohmann::json::parse of the same text, in the same run.
+// records, graph rules) against a bare nlohmann::json::parse of the same text, in the same run;
+// and maps of 100, 1,000 and 10,000 cards, to show how the cost grows. Prints the ratios of the
+// medians at the end.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/documents.hpp"
+#include "bench/ratio_reporter.hpp"
 #include "core/model/document.hpp"
 #include "core/model/fingerprint.hpp"
 #include "core/model/records.hpp"
@@ -16,82 +21,40 @@
 namespace {
 using namespace pellumbrax;
 
-std::string id(int i) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "c%04d", i);  // fixed width, so ids sort as their numbers
-    return buf;
+const std::string& text() { return bench_documents::twelve_mebibytes(); }
+
+// How the cost grows: maps of 100, 1,000 and 10,000 cards with bodies of about 400 bytes (the
+// last one near the 12 MiB limit).
+const std::string& sized(int cards) {
+    static std::map<int, std::string> texts;
+    auto& t = texts[cards];
+    if (t.empty()) t = json::to_text(bench_documents::project(cards, 300));
+    return t;
 }
 
-// 1,000 cards with Markdown bodies of about 12 KiB (English and Russian paragraphs, lists, code,
-// card links), relations, children, dependencies with hashes and cited sources; just under 12 MiB.
-const std::string& text() {
-    static const std::string t = [] {
-        model::Project p;
-        p.schemaVersion = 1;
-        p.projectId = "bench";
-        p.title = "Benchmark map";
-        p.rootCardId = id(0);
-        p.topic = "How a document is read";
-        const char* sentences[] = {
-            "The store keeps every project as compact JSON text, so that equal cards give equal fingerprints.",
-            "Хранилище держит каждую карточку в компактном виде, чтобы отпечатки совпадали.",
-            "See [the writer](card:%s) for how keys are ordered and which fields are left out.",
-            "A \"question card\" is answered in place; its origin names the card and the passage.",
-            "Зависимости обновляются в порядке зависимостей, начиная со свободных карточек.",
-        };
-        const char* blocks[] = {
-            "- `records.cpp` declares the fields once;\n- the reader checks every key;\n- the writer follows the order.\n\n",
-            "```cpp\nconst auto text = json::to_text(card);\nif (fingerprint(card) != stored) refresh(card);\n```\n\n",
-        };
-        const std::string excerpt = "int main() {\n    return 0;\n}\n";
-        for (int i = 0; i < 1000; ++i) {
-            model::Card c;
-            c.id = id(i);
-            c.title = "Card number " + std::to_string(i);
-            for (int n = 0; c.body.size() < 12 * 1024 - 900; ++n) {
-                for (int k = 0; k < 4; ++k) {
-                    char sentence[256];
-                    std::snprintf(sentence, sizeof sentence, sentences[(n + k) % 5], id((i * 7 + n) % 1000).c_str());
-                    c.body += sentence;
-                    c.body += k < 3 ? " " : "\n\n";
-                }
-                if (n % 3 == 2) c.body += blocks[n % 2];
-            }
-            c.position = model::Position{i * 10, -i * 5, i % 3 == 0};
-            if (i + 1 < 1000) c.relations = {{id(i + 1), model::RelationKind::flow, model::Direction::forward, {}}};
-            const int child = (i * 2 + 1) % 1000;
-            c.children = std::vector<std::string>{id(child == i ? 0 : child)};
-            if (i > 0) {
-                c.dependsOn = {id(i - 1)};
-                c.dependencyHashes = {{id(i - 1), std::string(64, 'a')}};
-            }
-            model::Source s;
-            s.path = "src/file" + std::to_string(i) + ".cpp";
-            s.sha256 = std::string(64, 'b');
-            s.startLine = 10;
-            s.endLine = 12;
-            s.fragmentSha256 = model::digest(excerpt);
-            s.excerpt = excerpt;
-            c.sources = {s};
-            c.edited = i % 5 == 0;
-            p.cards.push_back(std::move(c));
-        }
-        return json::to_text(p);
-    }();
-    return t;
+constexpr int sizes[] = {100, 1000, 10000};
+
+void nlohmann_parse_cards(benchmark::State& state, int cards) {
+    const std::string& t = sized(cards);
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(t));
+}
+
+void project_parse_cards(benchmark::State& state, int cards) {
+    const std::string& t = sized(cards);
+    for (auto _ : state) benchmark::DoNotOptimize(model::Project::parse(t));
 }
 
 void BM_NlohmannParse(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(text()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
 }
-BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 void BM_ProjectParse(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(model::Project::parse(text()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text().size()));
 }
-BENCHMARK(BM_ProjectParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjectParse)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // The two above alternated, so that a change of machine load hits both alike.
 void BM_ProjectParseOverNlohmannInterleaved(benchmark::State& state) {
@@ -121,7 +84,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the benchmark document does not read: %s\n", e.what());
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    for (int n : sizes) {
+        const std::string at = "/" + std::to_string(n);
+        for (auto [name, f] : {std::pair{"nlohmann_parse", &nlohmann_parse_cards}, std::pair{"project_parse", &project_parse_cards}})
+            benchmark::RegisterBenchmark((name + at).c_str(), [f, n](benchmark::State& st) { f(st, n); })
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(3)
+                ->ReportAggregatesOnly(true);
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratio("BM_ProjectParse", "BM_NlohmannParse");
+    for (int n : sizes) reporter.print_ratio("project_parse/" + std::to_string(n), "nlohmann_parse/" + std::to_string(n));
     benchmark::Shutdown();
     return 0;
 }

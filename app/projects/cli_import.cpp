@@ -1,6 +1,5 @@
 // A project document handed over on the command line: the argument grammar, the ticket and its
-// hand-shake files beside the document, and the one operation that reads a document file into
-// the store.
+// hand-shake files beside the document, and the reading of a document file for the import.
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -39,10 +38,9 @@ mode_t result_mode() {
     return 0666 & ~mask;
 }
 
-ImportEvent import_event(const store::Store& store, const std::filesystem::path& path,
-                         const SetLastProject& set_last_project) {
+ImportEvent import_event(const ImportFile& import_file, const std::filesystem::path& path) {
     try {
-        return {import_file(store, path, set_last_project).project.projectId, std::nullopt};
+        return {import_file(path).project.projectId, std::nullopt};
     } catch (const Error&) {
         return {std::nullopt, error_chain(std::current_exception())};
     }
@@ -85,8 +83,8 @@ std::optional<CliImport> parse_cli_import(const std::vector<std::string>& args, 
     return out;
 }
 
-std::optional<ImportEvent> CliImport::run(const store::Store& store, const SetLastProject& set_last_project) const {
-    if (!ticket) return import_event(store, path, set_last_project);
+std::optional<ImportEvent> CliImport::run(const ImportFile& import_file) const {
+    if (!ticket) return import_event(import_file, path);
 
     std::optional<os::Folder> folder;
     std::filesystem::path parent = path.parent_path();
@@ -104,7 +102,7 @@ std::optional<ImportEvent> CliImport::run(const store::Store& store, const SetLa
             return std::nullopt;
         }
     }
-    ImportEvent event = import_event(store, path, set_last_project);
+    ImportEvent event = import_event(import_file, path);
     if (folder) {
         try {
             ticket->acknowledge(folder->fd(), event);
@@ -114,8 +112,7 @@ std::optional<ImportEvent> CliImport::run(const store::Store& store, const SetLa
     return event;
 }
 
-store::StoredProject import_file(const store::Store& store, const std::filesystem::path& path,
-                                 const SetLastProject& set_last_project) {
+DocumentFile read_document_file(const std::filesystem::path& path) {
     char resolved[PATH_MAX];
     // A NUL (possible in a handed-over launch) would end the path early for the system.
     const bool cut = path.native().find('\0') != std::string::npos;
@@ -149,17 +146,7 @@ store::StoredProject import_file(const store::Store& store, const std::filesyste
     std::optional<std::filesystem::path> repository;
     std::filesystem::path folder = canonical.parent_path();
     if (is_marked(folder.filename().string())) repository = folder.parent_path();
-
-    model::Project project = model::Project::parse(text);
-    store::StoredProject stored = store.import(std::move(project), canonical, repository);
-    if (set_last_project) {
-        // Stored already: the outcome is the project, whether or not it could be remembered.
-        try {
-            set_last_project(stored.project.projectId);
-        } catch (const Error&) {
-        }
-    }
-    return stored;
+    return {std::move(canonical), std::move(repository), std::move(text)};
 }
 
 }  // namespace pellumbrax::app::projects

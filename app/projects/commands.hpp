@@ -26,7 +26,7 @@
 //   take_startup_import       StartupImport::take         (none)
 //
 // Language arguments are passed as `english` (true for "en"; absent or "ru" is false).
-// Start-up calls parse_cli_import + CliImport::run; a second launch's handler calls
+// Start-up calls parse_cli_import + CliImport::run with AppState::import_file; a second launch's handler calls
 // parse_cli_import with that launch's arguments and working directory and runs the import as a
 // task under the write lock, emitting "pellumbrax-import" with the event when run gives one.
 #pragma once
@@ -51,6 +51,8 @@ namespace pellumbrax::app::projects {
 
 using Author = std::optional<history::Author>;
 using SetLastProject = std::function<void(std::string_view)>;
+// The one import of a document file into the store, AppState::import_file.
+using ImportFile = std::function<store::StoredProject(const std::filesystem::path&)>;
 
 inline constexpr size_t max_title_scalars = 160;
 
@@ -177,16 +179,21 @@ struct CliImport {
     bool queued = false;
 
     // None when a queued import was not performed (no request file).
-    std::optional<ImportEvent> run(const store::Store& store, const SetLastProject& set_last_project) const;
+    std::optional<ImportEvent> run(const ImportFile& import_file) const;
 };
 
 // The arguments after the program path (argv[0] included, then skipped); none when they are not an
 // import.
 std::optional<CliImport> parse_cli_import(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
-// Reads a document file into the store and remembers it as the last project.
-store::StoredProject import_file(const store::Store& store, const std::filesystem::path& path,
-                                 const SetLastProject& set_last_project);
+// A project document file as the import reads it: its canonical path, the folder it binds (the
+// parent of the marked folder that holds it) and its text, checked to be UTF-8.
+struct DocumentFile {
+    std::filesystem::path path;
+    std::optional<std::filesystem::path> repository;
+    std::string text;
+};
+DocumentFile read_document_file(const std::filesystem::path& path);
 
 // The outcome of the start-up import, handed out once.
 class StartupImport {

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "app/projects/commands.hpp"
+#include "core/model/document.hpp"
 #include "core/model/fingerprint.hpp"
 #include "platform/error/error.hpp"
 #include "testing/cards.hpp"
@@ -46,6 +47,15 @@ protected:
     const store::Store& store() { return *store_; }
     SetLastProject remember() {
         return [this](std::string_view id) { last_ = std::string(id); };
+    }
+    // The import as AppState::import_file makes it, on the test's store.
+    ImportFile importer(SetLastProject set_last = nullptr) {
+        return [this, set_last](const fs::path& path) {
+            DocumentFile file = read_document_file(path);
+            store::StoredProject stored = store().import(model::Project::parse(file.text), file.path, file.repository);
+            if (set_last) set_last(stored.project.projectId);
+            return stored;
+        };
     }
 
     fs::path dir_;
@@ -389,7 +399,7 @@ TEST_F(Projects, ReceiptWritesTheResultBesideTheDocument) {
     std::optional<CliImport> request =
         parse_cli_import({"pb", "import", (docs / "doc.json").string(), "--receipt", ticket}, "/");
     ASSERT_TRUE(request);
-    std::optional<ImportEvent> event = request->run(store(), remember());
+    std::optional<ImportEvent> event = request->run(importer(remember()));
     ASSERT_TRUE(event);
     EXPECT_EQ(event->id, "orders-reference-en");
     EXPECT_EQ(slurp(docs / (std::string(".import-result-") + ticket + ".json")),
@@ -399,7 +409,7 @@ TEST_F(Projects, ReceiptWritesTheResultBesideTheDocument) {
 
     spit(docs / "bad.json", "{\"schemaVersion\":1}");
     event = parse_cli_import({"pb", "import", (docs / "bad.json").string(), "--receipt", ticket}, "/")
-                ->run(store(), nullptr);
+                ->run(importer());
     ASSERT_TRUE(event);
     EXPECT_FALSE(event->id);
     ASSERT_TRUE(event->error);
@@ -413,23 +423,23 @@ TEST_F(Projects, QueuedImportNeedsItsRequestFile) {
     std::optional<CliImport> request =
         parse_cli_import({"pb", "import", (marked / "project.json").string(), "--queued", ticket}, "/");
     ASSERT_TRUE(request);
-    EXPECT_FALSE(request->run(store(), nullptr));
+    EXPECT_FALSE(request->run(importer()));
     EXPECT_TRUE(store().list().empty());
     EXPECT_FALSE(fs::exists(marked / (std::string(".import-result-") + ticket + ".json")));
 
     spit(marked / (std::string(".import-request-") + ticket), "");
-    std::optional<ImportEvent> event = request->run(store(), nullptr);
+    std::optional<ImportEvent> event = request->run(importer());
     ASSERT_TRUE(event);
     EXPECT_EQ(event->id, "orders-reference");
     EXPECT_FALSE(fs::exists(marked / (std::string(".import-request-") + ticket)));
     EXPECT_EQ(store().get("orders-reference").repository, fs::canonical(dir_ / "repo").string());
-    EXPECT_FALSE(request->run(store(), nullptr));  // consumed: imports at most once
+    EXPECT_FALSE(request->run(importer()));  // consumed: imports at most once
 }
 
 TEST_F(Projects, ImportRefusesAFifoWithoutBlocking) {
     fs::path fifo = dir_ / "pipe.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    ImportEvent event = *CliImport{fifo, std::nullopt, false}.run(store(), nullptr);
+    ImportEvent event = *CliImport{fifo, std::nullopt, false}.run(importer());
     EXPECT_FALSE(event.id);
     EXPECT_TRUE(event.error);
 }
@@ -439,7 +449,7 @@ TEST_F(Projects, LeftoverTemporaryFileStopsOnlyTheResult) {
     spit(docs / "doc.json", demo_document(true));
     spit(docs / (std::string(".import-writing-") + ticket + ".tmp"), "old");
     std::optional<ImportEvent> event =
-        parse_cli_import({"pb", "import", (docs / "doc.json").string(), "--receipt", ticket}, "/")->run(store(), nullptr);
+        parse_cli_import({"pb", "import", (docs / "doc.json").string(), "--receipt", ticket}, "/")->run(importer());
     EXPECT_EQ(event->id, "orders-reference-en");
     EXPECT_FALSE(fs::exists(docs / (std::string(".import-result-") + ticket + ".json")));
 }

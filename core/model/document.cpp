@@ -2,11 +2,18 @@
 // record reading and the graph rules that the schema cannot express.
 #include "core/model/document.hpp"
 
+#include <algorithm>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <unordered_map>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "core/model/card_links.hpp"
+#include "core/model/document_rules.hpp"
 #include "core/model/fingerprint.hpp"
 #include "core/model/records.hpp"
 #include "embedded/project_schema.hpp"
@@ -41,7 +48,83 @@ void check_source(const Source& source) {
         throw Error("Хэш фрагмента не совпадает: " + path);
 }
 
-void check_card(const Card& card, const IdSet& ids) {
+// The body links of the cards of recently checked projects, by card id: a body unchanged since
+// the last check of its project is not parsed again (the links follow from the body alone).
+struct BodyLinks {
+    std::string body;
+    std::vector<std::string> links;
+};
+using LinkMemo = std::unordered_map<std::string, BodyLinks>;
+
+class RecentLinks {
+public:
+    // The memo of the project, taken out: a check running at the same time parses afresh.
+    LinkMemo take(const std::string& project_id) {
+        std::lock_guard lock(mutex_);
+        for (auto it = projects_.begin(); it != projects_.end(); ++it)
+            if (it->first == project_id) {
+                LinkMemo memo = std::move(it->second);
+                projects_.erase(it);
+                return memo;
+            }
+        return {};
+    }
+    void put(const std::string& project_id, LinkMemo memo) {
+        std::lock_guard lock(mutex_);
+        projects_.emplace_front(project_id, std::move(memo));
+        if (projects_.size() > kept) projects_.pop_back();
+    }
+
+private:
+    static constexpr size_t kept = 2;  // projects, the most recently checked first
+    std::mutex mutex_;
+    std::list<std::pair<std::string, LinkMemo>> projects_;
+};
+
+RecentLinks& recent_links() {
+    static RecentLinks recent;
+    return recent;
+}
+
+const std::vector<std::string>& body_links(const Card& card, LinkMemo& memo) {
+    auto [it, added] = memo.try_emplace(card.id);
+    if (added || it->second.body != card.body) {
+        it->second.body = card.body;
+        it->second.links = card_links(card.body);
+    }
+    return it->second.links;
+}
+
+// Whether the dependsOn lists form no cycle: Project::dependency_order's verdict, for cards of
+// distinct ids whose dependencies all exist, without building the order.
+bool dependencies_acyclic(const std::vector<Card>& cards) {
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve(cards.size());
+    for (size_t i = 0; i < cards.size(); ++i) index.emplace(cards[i].id, i);
+    std::vector<size_t> waiting(cards.size(), 0);
+    std::vector<std::vector<size_t>> dependents(cards.size());
+    for (size_t i = 0; i < cards.size(); ++i) {
+        std::vector<std::string_view> deps(cards[i].dependsOn.begin(), cards[i].dependsOn.end());
+        std::sort(deps.begin(), deps.end());
+        deps.erase(std::unique(deps.begin(), deps.end()), deps.end());
+        waiting[i] = deps.size();
+        for (std::string_view d : deps) dependents[index.at(d)].push_back(i);
+    }
+    std::vector<size_t> ready;
+    for (size_t i = 0; i < cards.size(); ++i)
+        if (waiting[i] == 0) ready.push_back(i);
+    size_t freed = 0;
+    while (!ready.empty()) {
+        const size_t i = ready.back();
+        ready.pop_back();
+        ++freed;
+        for (size_t d : dependents[i])
+            if (--waiting[d] == 0) ready.push_back(d);
+    }
+    return freed == cards.size();
+}
+
+void check_card(const Card& card, const IdSet& ids, LinkMemo& memo) {
     if (!card.sequence.empty()) {
         bool within = card.children.has_value();
         if (within) {
@@ -65,18 +148,110 @@ void check_card(const Card& card, const IdSet& ids) {
     for (const auto& relation : card.relations)
         if (!(relation.target > card.id) || !targets.insert(relation.target).second)
             throw Error("Некорректные связи карточки " + card.id);
-    for (const auto& id : references(card))
+    // Every reference, in the order of references(card): body links, children, dependencies,
+    // relation targets, the question's parent.
+    auto check_reference = [&](const std::string& id) {
         if (!ids.contains(id)) throw Error("Карточка " + card.id + " ссылается на отсутствующую карточку " + id);
+    };
+    for (const auto& id : body_links(card, memo)) check_reference(id);
+    if (card.children)
+        for (const auto& id : *card.children) check_reference(id);
+    for (const auto& id : card.dependsOn) check_reference(id);
+    for (const auto& relation : card.relations) check_reference(relation.target);
+    if (card.origin) check_reference(card.origin->parentId);
     for (const auto& source : card.sources) check_source(source);
+}
+
+// The text holds something that only the reading through a generic value gives its meaning: a
+// null, a key the records do not know, a record written as an array. Not an error by itself.
+struct NotPlain {};
+
+// The strict reader as the records' source, refusing what the plain record reading would
+// tolerate but the document rules treat otherwise (through the generic value a null or an
+// unknown key meets the schema, a repeated key keeps its last value).
+class PlainSource {
+public:
+    static constexpr bool from_text = true;
+    explicit PlainSource(std::string_view text) : s_(text) {}
+
+    json::Kind peek_kind() {
+        const json::Kind kind = s_.peek_kind();
+        if (kind == json::Kind::array) throw NotPlain{};  // only records ask, and only for the array form
+        return kind;
+    }
+    bool try_null() {
+        if (s_.try_null()) throw NotPlain{};
+        return false;
+    }
+    void read_string(std::string& out, std::string_view expecting) { s_.read_string(out, expecting); }
+    bool read_bool(std::string_view expecting) { return s_.read_bool(expecting); }
+    json::Number read_number(std::string_view expecting) { return s_.read_number(expecting); }
+    nlohmann::json read_json() { return s_.read_json(); }
+    [[noreturn]] void skip() { throw NotPlain{}; }  // an unknown key or an extra array element
+
+    template <class F>
+    void read_object(std::string_view expecting, F&& f) {
+        s_.read_object(expecting, [&](std::string_view key, json::TextSource&) { f(key, *this); });
+    }
+    template <class F>
+    void read_array(std::string_view expecting, F&& f) {
+        s_.read_array(expecting, [&](size_t i, json::TextSource&) { f(i, *this); });
+    }
+    void finish() { s_.finish(); }
+
+    [[noreturn]] void fail(std::string reason) const { s_.fail(std::move(reason)); }
+    [[noreturn]] void fail_key(std::string reason) const { s_.fail_key(std::move(reason)); }
+    [[noreturn]] void fail_type(std::string_view expecting) { s_.fail_type(expecting); }
+
+private:
+    json::TextSource s_;
+};
+
+// The project when the text reads plainly as one and its records meet the schema, else nothing.
+std::optional<Project> read_plain(std::string_view text) {
+    try {
+        PlainSource source(text);
+        Project project;
+        json::Codec<Project>::read(source, project);
+        source.finish();
+        if (!schema_holds(project)) return std::nullopt;
+        return project;
+    } catch (const NotPlain&) {
+    } catch (const Error&) {  // the reader's errors: the generic reading names them as the rules say
+    }
+    return std::nullopt;
+}
+
+std::string_view without_byte_order_marks(std::string_view text) {
+    while (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    return text;
 }
 
 }  // namespace
 
 const json_schema::Validator& map_validator() { return MAP_VALIDATOR.get(); }
 
+// The text read once into records and the schema checked on them; anything else (an error to
+// name, a repeated key) takes the reading through the generic value, which decides exactly as
+// the document rules are written.
 Project Project::parse(std::string_view text) {
     if (text.size() > max_document_bytes) throw Error("Файл карты превышает 12 МиБ");
-    while (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+    std::optional<Project> project = read_plain(without_byte_order_marks(text));
+    if (!project) return parse_through_value(text);
+    project->validate_graph();
+    return *std::move(project);
+}
+
+void Project::validate() const {
+    // The compiled schema over the generic value names the violation the records break.
+    if (!schema_holds(*this)) check_schema(json::to_value(*this));
+    if (compact_size(*this) > max_document_bytes) throw Error("Карта превышает 12 МиБ");
+    validate_graph();
+}
+
+Project parse_through_value(std::string_view text) {
+    if (text.size() > max_document_bytes) throw Error("Файл карты превышает 12 МиБ");
+    text = without_byte_order_marks(text);
     nlohmann::json value;
     try {
         value = json::parse(text);
@@ -89,11 +264,11 @@ Project Project::parse(std::string_view text) {
     return project;
 }
 
-void Project::validate() const {
-    check_schema(json::to_value(*this));
+void validate_through_value(const Project& project) {
+    check_schema(json::to_value(project));
     // Measured on the stored form; the text itself is not kept.
-    if (json::to_text(*this).size() > max_document_bytes) throw Error("Карта превышает 12 МиБ");
-    validate_graph();
+    if (json::to_text(project).size() > max_document_bytes) throw Error("Карта превышает 12 МиБ");
+    project.validate_graph();
 }
 
 void Project::validate_graph() const {
@@ -101,8 +276,12 @@ void Project::validate_graph() const {
     for (const auto& card : cards) ids.insert(card.id);
     if (ids.size() != cards.size()) throw Error("ID карточек должны быть уникальными");
     if (!ids.contains(rootCardId)) throw Error("Стартовая карточка отсутствует");
-    for (const auto& card : cards) check_card(card, ids);
-    (void)dependency_order();
+    LinkMemo memo = recent_links().take(projectId);
+    for (const auto& card : cards) check_card(card, ids, memo);
+    if (memo.size() != cards.size()) std::erase_if(memo, [&](const auto& entry) { return !ids.contains(entry.first); });
+    // The dependencies all name cards of distinct ids here, so the cheaper test gives the verdict.
+    if (!dependencies_acyclic(cards)) throw Error("Зависимости содержат цикл");
+    recent_links().put(projectId, std::move(memo));
 }
 
 }  // namespace pellumbrax::model

@@ -1,13 +1,14 @@
-// Reading and writing the preferences and the tool access: one statement each, defaults when no
-// row exists.
+// Reading and writing the preferences and the tool access: one statement each (the last project:
+// a read and a write in one transaction), defaults when no row exists.
 #include "core/store/preferences.hpp"
 
 #include "core/store/store.hpp"
 
 namespace pellumbrax::store {
 
-Preferences Store::preferences() const {
-    Connection connection = this->connection();
+namespace {
+
+Preferences read_preferences(Connection& connection) {
     Statement row = connection.prepare("SELECT value FROM settings WHERE id = 1");
     if (!row.step()) return Preferences{};
     Preferences preferences = json::from_text<Preferences>(row.column_text(0));
@@ -20,11 +21,32 @@ Preferences Store::preferences() const {
     return preferences;
 }
 
-void Store::save_preferences(const Preferences& preferences) const {
-    Connection connection = this->connection();
+void write_preferences(Connection& connection, const Preferences& preferences) {
     Statement upsert = connection.prepare(
         "INSERT INTO settings(id, value) VALUES(1, ?1) ON CONFLICT(id) DO UPDATE SET value = excluded.value");
     upsert.bind(1, json::to_text(preferences)).run();
+}
+
+}  // namespace
+
+Preferences Store::preferences() const {
+    Connection connection = this->connection();
+    return read_preferences(connection);
+}
+
+void Store::save_preferences(const Preferences& preferences) const {
+    Connection connection = this->connection();
+    write_preferences(connection, preferences);
+}
+
+void Store::remember_last_project(std::string_view id) const {
+    Connection connection = this->connection();
+    Transaction transaction(connection, Begin::immediate);
+    Preferences preferences = read_preferences(connection);
+    if (preferences.lastProject && *preferences.lastProject == id) return;
+    preferences.lastProject = std::string(id);
+    write_preferences(connection, preferences);
+    transaction.commit();
 }
 
 ToolAccess Store::tool_access() const {

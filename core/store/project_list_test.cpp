@@ -88,6 +88,56 @@ TEST_F(ProjectListTest, CardCountIconAndRepository) {
               R"({"id":"blank","title":"P","icon":null,"cardCount":0,"hasRepository":true,"access":"owner"})");
 }
 
+// The list reads only the header and a glimpse of each card; whatever it shows must be what the
+// whole reading of the stored text gives, and a text that does not read fails as that reading does.
+TEST_F(ProjectListTest, ListedFiguresAreThoseOfTheWholeReading) {
+    const std::string placeholder = "Начните исследование, чтобы построить карту проекта.";
+    const std::string head = R"({"schemaVersion":1,"projectId":"x","title":"T","rootCardId":"r",)";
+    const std::vector<std::string> texts = {
+        head + R"("cards":[{"id":"r","title":"t","body":")" + placeholder + R"("},{"id":"q","title":"t","body":"b","origin":{"parentId":"r","selection":"","question":"?"}}]})",
+        head + R"("cards":[{"id":"r","title":"t","body":")" + placeholder + R"("},{"id":"q","title":"t","body":"b","origin":null}]})",
+        head + R"("cards":[{"id":"r","title":"t","body":"","position":{"x":1,"y":2}}]})",
+        head + R"("cards":[{"id":"r","title":"t","body":"","position":null}]})",
+        head + R"("cards":[{"id":"r","title":"t","body":"","position":{"x":1,"y":2},"edited":true}]})",
+        head + R"("cards":[{"id":"r","title":"t","body":"x","layerIcon":"star"},{"id":"r","title":"t","body":"","layerIcon":"moon"}]})",
+        head + R"("cards":[{"id":"r","title":"t","body":"x","layerIcon":null,"unknown":[1,{"a":2}]}],"extra":true})",
+        R"({"cards":[{"body":"","title":"t","id":"r","position":{"x":0,"y":0}}],"rootCardId":"r","title":"T","projectId":"x","schemaVersion":1})",
+        head + R"("topic":null,"cards":[["r","t",""]]})",
+        head + R"("cards":[{"id":"r","title":"t","body":"","title":"again"}]})",
+        head + R"("cards":[{"id":"r","title":"t","body":"","edited":null}]})",
+        head + R"("cards":[{"id":"r","title":"t"}]})",
+        head + R"("cards":{}})",
+        R"({"schemaVersion":1,"projectId":"x","title":"T","cards":[]})",
+        R"({"schemaVersion":-1,"projectId":"x","title":"T","rootCardId":"r","cards":[]})",
+        head + R"("cards":[]} trailing)",
+        "not json",
+    };
+    for (const std::string& text : texts) {
+        exec("DELETE FROM projects");
+        Connection c = store().connection();
+        Statement insert = c.prepare("INSERT INTO projects(id, value) VALUES('x', ?1)");
+        insert.bind(1, text).run();
+
+        std::string expected;
+        try {
+            const model::Project p = json::from_text<model::Project>(text);
+            const model::Card* root = p.card(p.rootCardId);
+            const ProjectSummary summary{p.projectId, p.title, root ? root->layerIcon : std::nullopt,
+                                         listed_card_count(p), false, ProjectAccess::owner};
+            expected = json::to_text(std::vector<ProjectSummary>{summary});
+        } catch (const std::exception& e) {
+            expected = e.what();
+        }
+        std::string listed;
+        try {
+            listed = json::to_text(store().list());
+        } catch (const std::exception& e) {
+            listed = e.what();
+        }
+        EXPECT_EQ(listed, expected) << text;
+    }
+}
+
 TEST_F(ProjectListTest, LinkProjectsAndAccounts) {
     put(project("free"));
     store().save_link_project(project("of-a"), ProjectAccess::edit, "A");

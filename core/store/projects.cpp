@@ -99,14 +99,16 @@ void Store::write(Connection& connection, const StoredProject& stored, const std
                     history::ChangeKind::manual);
 }
 
-StoredProject Store::import_with_baseline(model::Project project, const std::optional<std::filesystem::path>& import_path,
-                                          const std::optional<std::filesystem::path>& repository,
-                                          const model::Project* baseline) const {
-    if (rules_.validate) rules_.validate(project);
+StoredProject Store::import_project(model::Project project, const std::optional<std::filesystem::path>& import_path,
+                                    const std::optional<std::filesystem::path>& repository,
+                                    const model::Project* baseline, bool validate) const {
+    if (validate && rules_.validate) rules_.validate(project);
     project.seed_dependency_hashes();
     const std::string id = project.projectId;
+    // One connection serves the whole import, the project read back after the commit included.
+    Connection connection = this->connection();
+    std::optional<StoredProject> written;
     {
-        Connection connection = this->connection();
         Transaction transaction(connection, Begin::immediate);
         if (read_only(project_access(connection, id))) throw Error(view_only);
         const std::optional<StoredProject> previous = read_project(connection, id);
@@ -127,14 +129,19 @@ StoredProject Store::import_with_baseline(model::Project project, const std::opt
         }
 
         if (changed) {
-            const std::optional<StoredProject> written = read_project(connection, id);
+            written = read_project(connection, id);
             if (!written) throw Error(not_found);
             record_edit(connection, previous ? &previous->project : nullptr, baseline, written->project,
                         baseline ? history::ChangeKind::manual : history::ChangeKind::import);
         }
         transaction.commit();
     }
-    return get(id);
+    // What was written and read back in the transaction is what the store holds now; only an
+    // unchanged project is read again.
+    if (!written) written = read_project(connection, id);
+    if (!written) throw Error(not_found);
+    if (rules_.relocate_saved_links) rules_.relocate_saved_links(written->project);
+    return *std::move(written);
 }
 
 }  // namespace pellumbrax::store

@@ -208,6 +208,27 @@ TEST_F(ProjectsTest, DocumentRulesAreApplied) {
     EXPECT_EQ(texts("SELECT value FROM projects")[0].find("relocated"), std::string::npos);  // not written back
 }
 
+// A project just read by Project::parse is not checked again on its way in; a merge with the
+// stored version still is, and the import reads the stored project back on the same connection.
+TEST_F(ProjectsTest, ParsedImportIsCheckedOnlyWhereItChanged) {
+    DocumentRules rules;
+    std::vector<std::string> calls;
+    rules.validate = [&](const model::Project& p) { calls.push_back("validate " + p.projectId); };
+    rules.merge_import = [&](model::Project incoming, const model::Project&) {
+        calls.push_back("merge");
+        return incoming;
+    };
+    use_rules(rules);
+    StoredProject first = store().import_parsed(project("p"), fs::path("/docs/p.json"), std::nullopt);
+    EXPECT_EQ(calls, std::vector<std::string>{});
+    EXPECT_EQ(first.importPath, "/docs/p.json");
+    EXPECT_EQ(json::to_text(first), json::to_text(store().get("p")));
+    store().import_parsed(project("p", {card("root", "new")}), std::nullopt, std::nullopt);
+    EXPECT_EQ(calls, std::vector<std::string>{"merge"});
+    store().import(project("p"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"merge", "validate p", "merge"}));
+}
+
 TEST_F(ProjectsTest, ImportSeedsDependencyHashes) {
     model::Card a = card("a");
     a.dependsOn = {"root"};

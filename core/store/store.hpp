@@ -112,7 +112,15 @@ public:
     }
     StoredProject import_with_baseline(model::Project project, const std::optional<std::filesystem::path>& import_path,
                                        const std::optional<std::filesystem::path>& repository,
-                                       const model::Project* baseline) const;
+                                       const model::Project* baseline) const {
+        return import_project(std::move(project), import_path, repository, baseline, true);
+    }
+    // As import, for a project just read by Project::parse, which checked the document rules on
+    // it: the unchanged project is not checked again (a merge with the stored version still is).
+    StoredProject import_parsed(model::Project project, const std::optional<std::filesystem::path>& import_path,
+                                const std::optional<std::filesystem::path>& repository) const {
+        return import_project(std::move(project), import_path, repository, nullptr, false);
+    }
 
     // ---- the project list, removal and link projects ------------------------------------------
 
@@ -163,6 +171,9 @@ public:
     // as the default provider and model.
     Preferences preferences() const;
     void save_preferences(const Preferences& preferences) const;
+    // Sets the preferences' last project, on one connection; writes nothing when it is already
+    // the one stored.
+    void remember_last_project(std::string_view id) const;
     // The stored level; ask when none is stored or it cannot be read.
     ToolAccess tool_access() const;
     void set_tool_access(ToolAccess access) const;
@@ -181,6 +192,10 @@ public:
                                                          std::string_view root_card_id) const;
 
 private:
+    StoredProject import_project(model::Project project, const std::optional<std::filesystem::path>& import_path,
+                                 const std::optional<std::filesystem::path>& repository,
+                                 const model::Project* baseline, bool validate) const;
+
     Store(std::filesystem::path path, DocumentRules rules) : path_(std::move(path)), rules_(std::move(rules)) {}
     // The save inside the caller's immediate transaction.
     void write(Connection& connection, const StoredProject& stored, const std::optional<PromptToSave>& prompt,

@@ -1,0 +1,18 @@
+// Quick answers about a project in memory for the document checks: whether its records meet the
+// document schema, and how long its compact text is, without building or writing anything.
+#pragma once
+
+#include <cstddef>
+
+#include "core/model/records.hpp"
+
+namespace pellumbrax::model {
+
+// Whether the project's JSON form meets the embedded document schema. Only yes or no: the
+// violation to report is named by the compiled schema (document.cpp).
+bool schema_holds(const Project& project);
+
+// The byte length of json::to_text(project), counted as the compact writer goes.
+size_t compact_size(const Project& project);
+
+}  // namespace pellumbrax::model
