@@ -183,7 +183,7 @@ TEST_F(Commands, ArgumentsAreRefusedAtTheBoundary) {
     // before the write lock is asked for.
     const auto refusals = [&](std::string_view when) {
         for (size_t i = 0; i < std::size(cases); ++i) {
-            const Outcome o = call(cases[i].first, cases[i].second);
+            const Outcome o = answer(dispatch(app_, cases[i].first, cases[i].second, "main"), when);
             EXPECT_FALSE(o.ok) << when;
             EXPECT_EQ(o.body.rfind(expected[i], 0), 0u) << o.body << " " << when;
         }
