@@ -358,8 +358,9 @@ TEST(TaskPool, RequeuedTasksWaitForTheLockWithoutAThread) {
                 order.with([&](std::vector<int>& o) { o.push_back(i); });
             },
             TaskPool::AtLock::requeue);
-    ASSERT_TRUE(eventually([&] { return lock.waiting() == writers; })) << "every writer queued on the lock";
-    EXPECT_EQ(pool.running_count(), 0u);
+    // The last ticket is queued a moment before its task has left its thread.
+    ASSERT_TRUE(eventually([&] { return lock.waiting() == writers && pool.running_count() == 0; }))
+        << "every writer queued on the lock, none on a thread";
     EXPECT_LE(pool.thread_count(), 2u);
     OneShot<bool> reader;
     pool.spawn([&](std::stop_token) { reader.set(true); });
