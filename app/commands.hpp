@@ -80,7 +80,7 @@ struct CommandInfo {
     bool write_lock = false;  // held for the whole work
 };
 
-// The table's rows (75), in the order of its families.
+// The table's rows, in the order of its families (see app/rows.hpp).
 std::span<const CommandInfo> commands();
 
 }  // namespace pellumbrax::app

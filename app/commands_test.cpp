@@ -1,3 +1,5 @@
+// The command table through dispatch: name lookup, the families' union, where each command runs,
+// the boundary's refusals, settings and projects, and the write lock.
 #include "app/commands.hpp"
 
 #include <gmock/gmock.h>
@@ -8,8 +10,11 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "app/rows.hpp"
 #include "app/startup.hpp"
 #include "platform/json/json.hpp"
 
@@ -74,11 +79,52 @@ protected:
 };
 
 TEST_F(Commands, NamesMatchExactly) {
-    for (const char* name : {"Ask", "ask ", "get-settings", "", "a", "GET_PROJECT", "list_projects_", "get_projec"})
+    for (const char* name : {"Ask", "ask ", "get-settings", "", "a", "GET_PROJECT", "list_projects_", "get_projec",
+                             "generate_selection_document_"})
         EXPECT_EQ(call(name), failure(std::string("Command ") + name + " not found")) << name;
-    std::set<std::string_view> names;
-    for (const CommandInfo& info : commands()) names.insert(info.name);
-    EXPECT_EQ(names.size(), 75u);
+}
+
+TEST(CommandTable, IsTheUnionOfTheFamiliesInTheirOrder) {
+    const std::vector<std::string_view> expected = {
+        // Projects, cards, sources, export and settings.
+        "get_settings", "set_tool_access", "list_projects", "get_project", "get_card_prompts", "get_reading_questions",
+        "save_route", "create_project", "open_demo", "rename_project", "remove_project", "set_card_sequence",
+        "edit_card", "edit_diagram", "inspect_project_folder", "bind_repository", "bind_repositories",
+        "detach_repository", "read_source", "prefetch_source_excerpts", "changed_source_cards", "open_source",
+        "open_web_source", "project_history", "history_operation", "export_project", "generate_selection_document",
+        "system_locales", "take_startup_import",
+        // Generation, research and the assistant.
+        "ask", "regenerate", "refresh_project", "study_topic", "research_project", "map_assist", "control_map_assist",
+        "respond_tool_approval",
+        // AI connections, models and the ChatGPT account.
+        "set_model", "set_effort", "ai_connect", "ai_connect_oauth", "ai_cancel_oauth", "ai_disconnect", "ai_models",
+        "provider_limits", "provider_account_usage", "chatgpt_status", "chatgpt_login", "chatgpt_select",
+        "chatgpt_logout", "chatgpt_usage", "chatgpt_limits",
+        // Account, synchronisation and sharing.
+        "sync_now", "account_sync_pending", "list_conflicts", "resolve_conflict", "apply_link_project",
+        "project_link_request", "project_chat_request", "account_profile", "account_start_browser_login",
+        "account_open_web", "account_logout", "load_chat_background", "upload_chat_background", "set_chat_background",
+        // MCP servers.
+        "mcp_servers", "mcp_add", "mcp_remove", "mcp_probe", "mcp_catalog", "mcp_install", "mcp_connect_listing",
+        "mcp_browse", "mcp_chat"};
+    std::vector<std::string_view> names;
+    for (const CommandInfo& info : commands()) names.push_back(info.name);
+    EXPECT_EQ(names, expected);
+}
+
+Outcome no_body(Call&) { return null_result(); }
+
+TEST(CommandTable, LookupIsByteExactAtAnyLength) {
+    const Row rows[] = {{{"ask", task, unlocked}, no_body},
+                        {{"a_command_name_well_beyond_twenty_seven_bytes", main_thread, unlocked}, no_body}};
+    const RowIndex index(rows);
+    EXPECT_EQ(index.find("ask"), &rows[0]);
+    EXPECT_EQ(index.find("a_command_name_well_beyond_twenty_seven_bytes"), &rows[1]);
+    for (std::string_view name : {"as", "ask ", "Ask", "a_command_name_well_beyond_twenty_seven_byte", ""})
+        EXPECT_EQ(index.find(name), nullptr) << name;
+    EXPECT_EQ(index.find(std::string_view("ask\0", 4)), nullptr);
+    const Row twice[] = {rows[0], rows[0]};
+    EXPECT_THROW(RowIndex{twice}, Bug);
 }
 
 TEST_F(Commands, TableSaysWhereEachCommandRuns) {
@@ -137,6 +183,15 @@ TEST_F(Commands, ArgumentsAreRefusedAtTheBoundary) {
               failure("invalid args `id` for command `get_project`: command get_project expected a value for key id "
                       "but the IPC call used a bytes payload"));
     EXPECT_EQ(call("upload_chat_background", {{"image", 1}}), failure("BACKGROUND_INVALID_IMAGE"));
+    // The provider argument knows the providers' ids, under the name the interface reads in a refusal.
+    EXPECT_EQ(call("ai_disconnect", {{"provider", 3}}),
+              failure("invalid args `provider` for command `ai_disconnect`: invalid type: integer `3`, expected enum "
+                      "ApiProvider"));
+    EXPECT_EQ(call("ai_disconnect", {{"provider", "chatgpt"}}).body.rfind(
+                  "invalid args `provider` for command `ai_disconnect`: unknown variant `chatgpt`, expected one of "
+                  "`openai`, `claude`, `kimi`, `grok`, `gemini`, `openrouter`", 0),
+              0u);
+    EXPECT_EQ(call("ai_disconnect", {{"provider", "openrouter"}}), failure("Not available yet: AI connections and sign-in"));
 }
 
 TEST_F(Commands, SettingsOfAFreshDataDirectory) {

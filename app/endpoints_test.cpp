@@ -1,3 +1,4 @@
+// The test-only endpoints file: loopback addresses accepted, refusals, and the bases start-up sets.
 #include "app/endpoints.hpp"
 
 #include <gtest/gtest.h>

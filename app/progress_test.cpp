@@ -1,3 +1,4 @@
+// Progress reports, user text limits and the system locales.
 #include "app/progress.hpp"
 
 #include <gmock/gmock.h>

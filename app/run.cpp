@@ -15,6 +15,7 @@
 #include "app/imports.hpp"
 #include "app/startup.hpp"
 #include "platform/error/error.hpp"
+#include "platform/runtime/boundary.hpp"
 #include "platform/shell/frontend_assets.hpp"
 #include "platform/shell/shell.hpp"
 
@@ -137,7 +138,7 @@ int run(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") options.automation = true;
     options.dispatcher = [](shell::Invocation call) {
-        if (!handle(application, request_of(call))) call.reject(shell::not_found_message(call.name));
+        if (!handle(application, request_of(call))) call.reject(runtime::not_found_message(call.name));
     };
     options.on_second_launch = [](shell::Shell& app, const shell::Launch& launch) {
         if (shell::Window* main = app.window("main")) {

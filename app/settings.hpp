@@ -1,5 +1,4 @@
-// The settings as the interface sees them, and the short commands that read projects and
-// settings.
+// The settings as the interface sees them.
 #pragma once
 
 #include <string>

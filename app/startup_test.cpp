@@ -1,3 +1,4 @@
+// Start-up: the data directory override, absolute paths and the profile identifier.
 #include "app/startup.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 # pb_module(DEPS <targets>... [TEST_DEPS <targets>...])
 #
 # Declares the library of the current folder: every .cpp except *_test.cpp, *_fuzz.cpp and
-# *_bench.cpp. The target is named after the folder (platform/json -> pb_platform_json).
+# *_bench.cpp (and, in a folder of app/, rows.cpp). The target is named after the folder (platform/json -> pb_platform_json).
 # The folder's *_test.cpp files become one GoogleTest program registered with ctest.
 function(pb_module)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
@@ -9,6 +9,11 @@ function(pb_module)
   string(REPLACE "/" "_" name "pb_${rel}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
+  # A command family's rows (app/<family>/rows.cpp) belong to the command table, not to the
+  # family's own library.
+  if(rel MATCHES "^app/[^/]+$")
+    list(FILTER sources EXCLUDE REGEX "/rows\\.cpp$")
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   set_property(GLOBAL APPEND PROPERTY PB_LIBRARIES ${name})
   if(sources)

@@ -1,3 +1,4 @@
+// The account: which deep links complete a browser sign-in.
 #include "app/account/account.hpp"
 
 #include <gtest/gtest.h>

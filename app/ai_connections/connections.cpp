@@ -1,15 +1,13 @@
 // AI connections read from the environment.
 #include "app/ai_connections/connections.hpp"
 
+#include "core/ai/providers/provider.hpp"
 #include "platform/error/error.hpp"
 #include "platform/os/environment.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace pellumbrax::app::ai_connections {
 namespace {
-
-constexpr std::array<const char*, 6> key_variables = {"OPENAI_API_KEY",  "ANTHROPIC_API_KEY", "MOONSHOT_API_KEY",
-                                                      "XAI_API_KEY",     "GEMINI_API_KEY",    "OPENROUTER_API_KEY"};
 
 // A variable counts when set, UTF-8 and not blank; its value is trimmed.
 std::optional<std::string> trimmed_env(const std::string& name) {
@@ -39,16 +37,17 @@ std::optional<GoogleClient> configured_google_client() {
 
 Connections Connections::open(const std::filesystem::path&) {
     std::map<std::string, Credential> credentials;
-    for (size_t i = 0; i < provider_ids.size(); ++i)
-        if (auto key = trimmed_env(key_variables[i])) credentials.emplace(provider_ids[i], Credential{*key, false});
+    for (const ai::ApiProvider provider : ai::ApiProvider::all())
+        if (auto key = trimmed_env(std::string(provider.key_variable())))
+            credentials.emplace(std::string(provider.id()), Credential{*key, false});
     return Connections(std::move(credentials), configured_google_client());
 }
 
 std::vector<std::string> Connections::connected() const {
     return credentials_.with([](const auto& credentials) {
         std::vector<std::string> ids;
-        for (std::string_view id : provider_ids)
-            if (credentials.count(std::string(id))) ids.emplace_back(id);
+        for (const ai::ApiProvider provider : ai::ApiProvider::all())
+            if (credentials.count(std::string(provider.id()))) ids.emplace_back(provider.id());
         return ids;
     });
 }
@@ -56,8 +55,9 @@ std::vector<std::string> Connections::connected() const {
 std::vector<std::string> Connections::oauth_providers() const {
     return credentials_.with([](const auto& credentials) {
         std::vector<std::string> ids;
-        for (std::string_view id : provider_ids)
-            if (auto it = credentials.find(std::string(id)); it != credentials.end() && it->second.oauth) ids.emplace_back(id);
+        for (const ai::ApiProvider provider : ai::ApiProvider::all())
+            if (auto it = credentials.find(std::string(provider.id())); it != credentials.end() && it->second.oauth)
+                ids.emplace_back(provider.id());
         return ids;
     });
 }

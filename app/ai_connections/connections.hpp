@@ -2,7 +2,6 @@
 // account store. Sign-in, key checks and model lists build on these.
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,9 +12,6 @@
 #include "platform/runtime/guarded.hpp"
 
 namespace pellumbrax::app::ai_connections {
-
-// Provider ids in provider order.
-inline constexpr std::array<std::string_view, 6> provider_ids = {"openai", "claude", "kimi", "grok", "gemini", "openrouter"};
 
 struct Credential {
     std::string secret;

@@ -15,8 +15,8 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/error/error.hpp"
 #include "platform/json/json.hpp"
+#include "platform/runtime/boundary.hpp"
 #include "platform/shell/config.hpp"
-#include "platform/shell/ipc.hpp"
 
 namespace pellumbrax::app::harness {
 namespace {
@@ -40,7 +40,7 @@ class LineHost : public Host {
 public:
     explicit LineHost(Lines& lines) : lines_(lines) {}
     void emit(std::string_view event, const nlohmann::json& payload) override {
-        lines_.write("{\"event\":" + shell::json_string(event) + ",\"payload\":" + json::dump(payload) + "}");
+        lines_.write("{\"event\":" + runtime::json_string(event) + ",\"payload\":" + json::dump(payload) + "}");
     }
     void open_url(const std::string& url) override { emit("harness-open-url", url); }
 
@@ -94,7 +94,7 @@ std::map<std::uint64_t, std::string> attach_channels(Request& request) {
 }
 
 std::string reply_line(const std::string& id, const Outcome& outcome) {
-    if (!outcome.ok) return "{\"id\":" + id + ",\"err\":" + shell::json_string(outcome.body) + "}";
+    if (!outcome.ok) return "{\"id\":" + id + ",\"err\":" + runtime::json_string(outcome.body) + "}";
     if (outcome.bytes) return "{\"id\":" + id + ",\"bytes\":\"" + crypto::base64(outcome.body) + "\"}";
     return "{\"id\":" + id + ",\"ok\":" + outcome.body + "}";
 }
@@ -156,7 +156,7 @@ int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
         auto keys = std::make_shared<std::map<std::uint64_t, std::string>>(attach_channels(request));
         request.channels = [&lines, id, keys](std::uint64_t channel) {
             const auto key = keys->find(channel);
-            const std::string name = key == keys->end() ? std::to_string(channel) : shell::json_string(key->second);
+            const std::string name = key == keys->end() ? std::to_string(channel) : runtime::json_string(key->second);
             return runtime::Channel(channel, [&lines, id, name](std::string message) {
                 lines.write("{\"id\":" + id + ",\"channel\":" + name + ",\"message\":" + message + "}");
             });
@@ -168,7 +168,7 @@ int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
         const std::string name = request.name;
         pending.add();
         if (!handle(app, std::move(request))) {
-            lines.write(reply_line(id, Outcome{false, shell::not_found_message(name), false}));
+            lines.write(reply_line(id, Outcome{false, runtime::not_found_message(name), false}));
             pending.done();
         }
     }

@@ -1,3 +1,5 @@
+// The device_control tool: its definition, argument checks, and the volume and settings programs,
+// played by stand-in scripts run as child processes.
 #include "app/map_assistant/device.hpp"
 
 #include <stdlib.h>

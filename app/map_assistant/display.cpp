@@ -1,3 +1,4 @@
+// The display excerpt of a text shown for a tool call.
 #include "app/map_assistant/display.hpp"
 
 #include "platform/unicode/unicode.hpp"

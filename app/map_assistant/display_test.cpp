@@ -1,3 +1,4 @@
+// The display excerpt: its length in characters and the mark of a cut.
 #include "app/map_assistant/display.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The run_local_command tool: its catalogue and argument checks, and the runner's limits, signals,
+// run-state changes and cancellation with real child processes.
 #include "app/map_assistant/terminal.hpp"
 
 #include <signal.h>

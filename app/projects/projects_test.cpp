@@ -1,3 +1,5 @@
+// The project bodies against a real store: creation, demo maps, edits, folders, sources, history,
+// export and the command-line import.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

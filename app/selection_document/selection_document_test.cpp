@@ -1,3 +1,4 @@
+// Documents from selected cards: the input, its limits, the model request and the answer read back.
 #include "app/selection_document/selection_document.hpp"
 
 #include <gtest/gtest.h>

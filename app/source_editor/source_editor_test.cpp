@@ -1,3 +1,5 @@
+// Opening sources: editor families and line arguments, desktop entries, web addresses, and a real
+// desktop set-up that starts the chosen program.
 #include "app/source_editor/source_editor.hpp"
 
 #include <gtest/gtest.h>

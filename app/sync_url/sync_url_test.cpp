@@ -1,3 +1,4 @@
+// The sync address: accepted addresses normalised, others refused.
 #include "app/sync_url/sync_url.hpp"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/boundary.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/deadline.hpp"
 #include "platform/runtime/fifo_lock.hpp"
@@ -251,6 +252,12 @@ TEST(Channel, FailingOrMissingSinkIsSilent) {
     nowhere.send(nlohmann::json(1));
     Channel failing(1, [](std::string) { throw std::runtime_error("page gone"); });
     EXPECT_NO_THROW(failing.send_raw("{}"));
+}
+
+TEST(Boundary, Texts) {
+    EXPECT_EQ(not_found_message("get-settings"), "Command get-settings not found");
+    EXPECT_EQ(json_string("say \"hi\"\n"), R"("say \"hi\"\n")");
+    EXPECT_EQ(json_string("a\xff" "b"), "\"a\xef\xbf\xbd" "b\"");
 }
 
 TEST(TaskPool, TaskBlockedOnTheLockDoesNotStarveAnother) {

@@ -3,6 +3,7 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/error/error.hpp"
+#include "platform/runtime/boundary.hpp"
 
 namespace pellumbrax::shell {
 namespace {
@@ -153,21 +154,15 @@ void Reply::resolve_raw(std::string_view compact_json) const {
 void Reply::resolve_bytes(std::string_view bytes) const {
     if (!claim()) return;
     state_->outbox->push(state_->generation,
-                         reply_script(state_->id, true, json_string(crypto::base64(bytes)), true));
+                         reply_script(state_->id, true, runtime::json_string(crypto::base64(bytes)), true));
 }
 
 void Reply::reject(std::string_view message) const {
     if (!claim()) return;
-    state_->outbox->push(state_->generation, reply_script(state_->id, false, json_string(message), false));
+    state_->outbox->push(state_->generation, reply_script(state_->id, false, runtime::json_string(message), false));
 }
 
 Channel Invocation::channel(std::uint64_t id) const { return Channel(outbox, generation, id); }
-
-std::string not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
-std::string json_string(std::string_view text) {
-    return dump(json(std::string(text)), json::error_handler_t::replace);
-}
 
 // The bridge may be missing on a page that did not get it (a failed load): check first.
 std::string reply_script(std::uint64_t id, bool ok, std::string_view value_json, bool bytes) {
@@ -181,7 +176,7 @@ std::string channel_script(std::uint64_t id, std::string_view message_json) {
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
-    return "window.__PELLUMBRAX__&&window.__PELLUMBRAX__.__event(" + json_string(event) + "," +
+    return "window.__PELLUMBRAX__&&window.__PELLUMBRAX__.__event(" + runtime::json_string(event) + "," +
            std::string(payload_json) + ");";
 }
 

@@ -118,15 +118,9 @@ struct Invocation {
 
 using Dispatcher = std::function<void(Invocation)>;
 
-// The shell's refusal of a name that is not a command.
-std::string not_found_message(std::string_view name);
-
 // The scripts that answer the page (run by the Outbox).
 std::string reply_script(std::uint64_t id, bool ok, std::string_view value_json, bool bytes);
 std::string channel_script(std::uint64_t id, std::string_view message_json);
 std::string event_script(std::string_view event, std::string_view payload_json);
-
-// JSON text of a string, with invalid UTF-8 replaced.
-std::string json_string(std::string_view text);
 
 }  // namespace pellumbrax::shell

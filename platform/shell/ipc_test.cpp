@@ -145,7 +145,6 @@ TEST(Outbox, SendsFromManyThreadsKeepEachThreadsOrder) {
 }
 
 TEST(Ipc, ShellTexts) {
-    EXPECT_EQ(not_found_message("get-settings"), "Command get-settings not found");
     EXPECT_EQ(event_script("pellumbrax-import", R"({"ok":true})"),
               R"(window.__PELLUMBRAX__&&window.__PELLUMBRAX__.__event("pellumbrax-import",{"ok":true});)");
 }

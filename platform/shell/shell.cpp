@@ -20,6 +20,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/error/error.hpp"
 #include "platform/os/files.hpp"
+#include "platform/runtime/boundary.hpp"
 #include "platform/shell/deep_link.hpp"
 
 namespace pellumbrax::shell {
@@ -299,7 +300,7 @@ void WebWindow::handle(PageRequest request) {
     Invocation invocation{std::move(request.name), std::move(request.args), std::move(request.bytes), label_,
                           reply,                   outbox_,                generation};
     if (!shell_.options.dispatcher) {
-        reply.reject(not_found_message(invocation.name));
+        reply.reject(runtime::not_found_message(invocation.name));
         return;
     }
     try {

@@ -8,23 +8,6 @@ namespace pellumbrax::ai {
 
 namespace {
 
-struct Row {
-    std::string_view id;
-    std::string_view display_name;
-    ApiFamily family;
-    std::string_view base_path;
-    std::string_view public_origin;
-};
-
-constexpr std::array<Row, 6> rows = {{
-    {"openai", "OpenAI", ApiFamily::responses, "/v1", "https://api.openai.com"},
-    {"claude", "Claude", ApiFamily::anthropic_messages, "/v1", "https://api.anthropic.com"},
-    {"kimi", "Kimi", ApiFamily::chat_completions, "/v1", "https://api.moonshot.ai"},
-    {"grok", "Grok", ApiFamily::chat_completions, "/v1", "https://api.x.ai"},
-    {"gemini", "Gemini", ApiFamily::gemini, "/v1beta", "https://generativelanguage.googleapis.com"},
-    {"openrouter", "OpenRouter", ApiFamily::chat_completions, "/api/v1", "https://openrouter.ai"},
-}};
-
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -53,15 +36,10 @@ const nlohmann::json& member(const nlohmann::json& value, const char* key) {
 
 std::optional<ApiProvider> ApiProvider::from_id(std::string_view id) {
     for (const ApiProvider provider : all()) {
-        if (rows[provider].id == id) return provider;
+        if (provider.id() == id) return provider;
     }
     return std::nullopt;
 }
-
-std::string_view ApiProvider::id() const { return rows[value_].id; }
-std::string_view ApiProvider::display_name() const { return rows[value_].display_name; }
-ApiFamily ApiProvider::family() const { return rows[value_].family; }
-std::string_view ApiProvider::base_path() const { return rows[value_].base_path; }
 
 bool valid_model_id(std::string_view model_id) {
     if (model_id.empty() || model_id.size() > 160 || !is_ascii_alnum(model_id.front())) return false;
@@ -137,7 +115,7 @@ const Endpoints& Endpoints::public_apis() {
     static const Endpoints endpoints = [] {
         Endpoints made;
         for (const ApiProvider provider : ApiProvider::all()) {
-            made.bases_[provider] = std::string(rows[provider].public_origin) + std::string(provider.base_path());
+            made.bases_[provider] = std::string(detail::providers[provider].public_origin) + std::string(provider.base_path());
         }
         return made;
     }();

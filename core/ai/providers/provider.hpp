@@ -1,5 +1,6 @@
-// The fixed table of model providers: ids, display names, API families and bases, model id rules,
-// which listed models are text models, and how one request is addressed and authorised.
+// The fixed table of model providers: ids, display names, API families and bases, the variables
+// that hold their keys, model id rules, which listed models are text models, and how one request
+// is addressed and authorised.
 #pragma once
 
 #include <array>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +35,29 @@ using Credential = std::variant<ApiKey, GoogleToken>;
 
 class Endpoints;
 
+namespace detail {
+
+struct ProviderRow {
+    std::string_view id;
+    std::string_view display_name;
+    ApiFamily family;
+    std::string_view base_path;
+    std::string_view public_origin;
+    std::string_view key_variable;
+};
+
+// The one list of providers, in ApiProvider::Value order.
+inline constexpr std::array<ProviderRow, 6> providers = {{
+    {"openai", "OpenAI", ApiFamily::responses, "/v1", "https://api.openai.com", "OPENAI_API_KEY"},
+    {"claude", "Claude", ApiFamily::anthropic_messages, "/v1", "https://api.anthropic.com", "ANTHROPIC_API_KEY"},
+    {"kimi", "Kimi", ApiFamily::chat_completions, "/v1", "https://api.moonshot.ai", "MOONSHOT_API_KEY"},
+    {"grok", "Grok", ApiFamily::chat_completions, "/v1", "https://api.x.ai", "XAI_API_KEY"},
+    {"gemini", "Gemini", ApiFamily::gemini, "/v1beta", "https://generativelanguage.googleapis.com", "GEMINI_API_KEY"},
+    {"openrouter", "OpenRouter", ApiFamily::chat_completions, "/api/v1", "https://openrouter.ai", "OPENROUTER_API_KEY"},
+}};
+
+}  // namespace detail
+
 class ApiProvider {
 public:
     // Stored in one byte; this order is also the providers' sort order as map keys.
@@ -48,12 +73,14 @@ public:
     // Exact, case-sensitive match of the six ids ("chatgpt" is no provider).
     static std::optional<ApiProvider> from_id(std::string_view id);
     // "openai", "claude", "kimi", "grok", "gemini", "openrouter": also the JSON spelling.
-    std::string_view id() const;
+    constexpr std::string_view id() const { return detail::providers[value_].id; }
     // "OpenAI", "Claude", ...: the name the error messages use.
-    std::string_view display_name() const;
-    ApiFamily family() const;
+    constexpr std::string_view display_name() const { return detail::providers[value_].display_name; }
+    constexpr ApiFamily family() const { return detail::providers[value_].family; }
     // The path the provider's API base ends in: "/v1", "/v1beta" or "/api/v1".
-    std::string_view base_path() const;
+    constexpr std::string_view base_path() const { return detail::providers[value_].base_path; }
+    // The environment variable a key for the provider is read from ("OPENAI_API_KEY", ...).
+    constexpr std::string_view key_variable() const { return detail::providers[value_].key_variable; }
 
     // The model id rule of this provider (OpenRouter ids are vendor "/" model).
     bool valid_model_id(std::string_view model_id) const;
@@ -73,13 +100,17 @@ constexpr std::array<ApiProvider, 6> ApiProvider::all() {
     return {openai, claude, kimi, grok, gemini, openrouter};
 }
 
-// The JSON form of a provider is its id.
-constexpr auto json_describe(json::Tag<ApiProvider::Value>) {
-    return json::enumeration<ApiProvider::Value>(
-        "a provider id", {{"openai", ApiProvider::openai}, {"claude", ApiProvider::claude}, {"kimi", ApiProvider::kimi},
-                          {"grok", ApiProvider::grok}, {"gemini", ApiProvider::gemini},
-                          {"openrouter", ApiProvider::openrouter}});
+// The JSON form of a provider is its id. `expecting` names the value in a refusal; E is
+// ApiProvider::Value, or an enumeration of the same values that reads under another name.
+template <class E>
+constexpr auto provider_ids(std::string_view expecting) {
+    std::pair<std::string_view, E> ids[std::size(detail::providers)] = {};
+    for (const ApiProvider provider : ApiProvider::all())
+        ids[provider] = {provider.id(), static_cast<E>(static_cast<ApiProvider::Value>(provider))};
+    return json::enumeration<E>(expecting, ids);
 }
+
+constexpr auto json_describe(json::Tag<ApiProvider::Value>) { return provider_ids<ApiProvider::Value>("a provider id"); }
 
 // The API base of every provider: scheme, host and the provider's base path, no trailing "/".
 class Endpoints {

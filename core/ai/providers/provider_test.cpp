@@ -17,20 +17,25 @@ TEST(ApiProvider, IdsDisplayNamesAndBases) {
         const char* name;
         ApiFamily family;
         const char* base;
+        const char* key_variable;
     };
     const Row rows[] = {
-        {ApiProvider::openai, "openai", "OpenAI", ApiFamily::responses, "https://api.openai.com/v1"},
-        {ApiProvider::claude, "claude", "Claude", ApiFamily::anthropic_messages, "https://api.anthropic.com/v1"},
-        {ApiProvider::kimi, "kimi", "Kimi", ApiFamily::chat_completions, "https://api.moonshot.ai/v1"},
-        {ApiProvider::grok, "grok", "Grok", ApiFamily::chat_completions, "https://api.x.ai/v1"},
-        {ApiProvider::gemini, "gemini", "Gemini", ApiFamily::gemini, "https://generativelanguage.googleapis.com/v1beta"},
-        {ApiProvider::openrouter, "openrouter", "OpenRouter", ApiFamily::chat_completions, "https://openrouter.ai/api/v1"},
+        {ApiProvider::openai, "openai", "OpenAI", ApiFamily::responses, "https://api.openai.com/v1", "OPENAI_API_KEY"},
+        {ApiProvider::claude, "claude", "Claude", ApiFamily::anthropic_messages, "https://api.anthropic.com/v1",
+         "ANTHROPIC_API_KEY"},
+        {ApiProvider::kimi, "kimi", "Kimi", ApiFamily::chat_completions, "https://api.moonshot.ai/v1", "MOONSHOT_API_KEY"},
+        {ApiProvider::grok, "grok", "Grok", ApiFamily::chat_completions, "https://api.x.ai/v1", "XAI_API_KEY"},
+        {ApiProvider::gemini, "gemini", "Gemini", ApiFamily::gemini, "https://generativelanguage.googleapis.com/v1beta",
+         "GEMINI_API_KEY"},
+        {ApiProvider::openrouter, "openrouter", "OpenRouter", ApiFamily::chat_completions, "https://openrouter.ai/api/v1",
+         "OPENROUTER_API_KEY"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.id);
         EXPECT_EQ(row.provider.id(), row.id);
         EXPECT_EQ(row.provider.display_name(), row.name);
         EXPECT_EQ(row.provider.family(), row.family);
+        EXPECT_EQ(row.provider.key_variable(), row.key_variable);
         EXPECT_EQ(Endpoints::public_apis().base(row.provider), row.base);
         EXPECT_EQ(ApiProvider::from_id(row.id), row.provider);
         EXPECT_EQ(pellumbrax::json::to_text(row.provider), "\"" + std::string(row.id) + "\"");

@@ -1,4 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bridgeTransport, CommandClient, documentFileName } from "./client";
 import { FakeBridge } from "./fake";
 import type * as T from "./types";
@@ -159,6 +162,7 @@ describe("the command client", () => {
   });
 
   it("delivers channel messages in order to that call only, past a callback that throws", async () => {
+    const reported = vi.spyOn(console, "error").mockImplementation(() => {});
     const seen: number[] = [];
     const other: number[] = [];
     fake.answer("regenerate", (call) => {
@@ -177,6 +181,8 @@ describe("the command client", () => {
     // Once answered, the call's channel is closed.
     fake.calls[0].send("onProgress", { percent: 99 });
     expect(seen).toEqual([10, 20, 30]);
+    expect(reported).toHaveBeenCalledTimes(1);
+    reported.mockRestore();
   });
 
   it("sends a channel without a callback and drops its messages", async () => {
@@ -271,10 +277,78 @@ describe("the shell's dialogs and files", () => {
     ["Plan: <v2>", "Plan- -v2-"],
     ["end dots...  ", "end dots"],
     ["tab\there", "tab-here"],
+    ["next\u0085line", "next-line"],
     ["   ", "FALLBACK"],
     ["...", "FALLBACK"],
     ["я".repeat(130), "я".repeat(120)],
   ])("names the document file from %j", (title, name) => {
     expect(documentFileName(title, "FALLBACK")).toBe(name);
+  });
+});
+
+// The command table of the back end, read from its sources: each command with the keys it
+// reads (required ones apart) and its channels.
+interface BackEndCommand {
+  required: Set<string>;
+  optional: Set<string>;
+}
+
+function backEndCommands(): Map<string, BackEndCommand> {
+  const app = fileURLToPath(new URL("../../../app/", import.meta.url));
+  const files: string[] = [];
+  const walk = (dir: string) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (name === "rows.cpp" || name === "commands.cpp") files.push(path);
+    }
+  };
+  walk(app);
+  const commands = new Map<string, BackEndCommand>();
+  for (const file of files) {
+    const code = readFileSync(file, "utf8");
+    // A row's body is a lambda, or a function of the same file named in the row.
+    const functions = new Map<string, string>();
+    for (const m of code.matchAll(/Outcome (\w+)\(Call&\s*\w*\)\s*\{/g))
+      functions.set(m[1], block(code, m.index + m[0].length - 1));
+    for (const m of code.matchAll(/\{\{"(\w+)", \w+, \w+\}, /g)) {
+      const after = code.slice(m.index + m[0].length);
+      const named = /^(?:\w+::)*(\w+)\}/.exec(after);
+      const body = named ? (functions.get(named[1]) ?? "") : block(after, after.indexOf("{"));
+      const command: BackEndCommand = { required: new Set(), optional: new Set() };
+      for (const k of body.matchAll(/\.(arg|optional)<(?:[^<>()]|<(?:[^<>()]|<[^<>()]*>)*>)*>\("(\w+)"\)|\.channel\("(\w+)"\)/g)) {
+        if (k[1] === "arg") command.required.add(k[2]);
+        else command.optional.add(k[2] ?? k[3]);
+      }
+      commands.set(m[1], command);
+    }
+  }
+  return commands;
+}
+
+// The text of a brace-delimited block starting at `open`.
+function block(code: string, open: number): string {
+  let depth = 0;
+  for (let i = open; i < code.length; i++) {
+    if (code[i] === "{") depth++;
+    else if (code[i] === "}" && --depth === 0) return code.slice(open, i + 1);
+  }
+  return code.slice(open);
+}
+
+describe("the client against the back end's command table", () => {
+  const table = backEndCommands();
+
+  it("reaches every command of the table but the two the interface never calls", () => {
+    const reached = new Set([...cases.map((c) => c[2]), "upload_chat_background"]);
+    const expected = [...table.keys()].filter((name) => name !== "bind_repository" && name !== "chatgpt_select");
+    expect([...reached].sort()).toEqual(expected.sort());
+  });
+
+  it.each(cases)("%s sends what the back end reads", (_op, _run, command, args) => {
+    const read = table.get(command)!;
+    const sent = Object.keys(args);
+    expect(sent.filter((key) => !read.required.has(key) && !read.optional.has(key)), "keys the back end ignores").toEqual([]);
+    expect([...read.required].filter((key) => !sent.includes(key)), "keys the back end needs").toEqual([]);
   });
 });

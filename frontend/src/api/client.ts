@@ -36,14 +36,13 @@ type Listener<M> = ((message: M) => void) | undefined;
 
 // Characters a file name must not hold on any desktop, and control characters.
 // eslint-disable-next-line no-control-regex
-const UNSAFE_NAME = /[<>:"/\\|?*\u0000-\u001f\u007f]/g;
+const UNSAFE_NAME = /[<>:"/\\|?*\u0000-\u001f\u007f-\u009f]/g;
 
 // The file name proposed for a document made from selected cards.
 export function documentFileName(title: string, fallback: string): string {
   let name = title.trim().replace(UNSAFE_NAME, "-");
   name = name.replace(/[.\s]+$/u, "");
   name = Array.from(name).slice(0, 120).join("");
-  name = name.replace(/[.\s]+$/u, "");
   return name || fallback;
 }
 
