@@ -25,7 +25,9 @@ describe("the Markdown view", () => {
     const onCard = vi.fn();
     const { container } = render(<MarkdownView value={BODY} chat onCard={onCard} />);
     expect(container.querySelector("script")).toBeNull();
-    expect(container.textContent).not.toContain("window.ran");
+    // An HTML block goes whole; between inline tags only the plain text stays.
+    expect(container.textContent).not.toContain("window.ran2");
+    expect(container.querySelector("p")?.textContent).toBe("Intro window.ran = true text.");
     expect(container.querySelector(".chat-markdown")).not.toBeNull();
     const code = container.querySelector("pre code.hljs");
     expect(code?.querySelector(".hljs-keyword")?.textContent).toBe("const");
