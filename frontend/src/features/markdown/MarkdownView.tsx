@@ -29,13 +29,13 @@ type CopyStatus = "idle" | "copied" | "failed";
 
 function useCopy(): [CopyStatus, (text: string) => void] {
   const [status, setStatus] = useState<CopyStatus>("idle");
-  const timer = useRef<number | undefined>(undefined);
-  useEffect(() => () => window.clearTimeout(timer.current), []);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
   const copy = (text: string) => {
     const done = (next: CopyStatus) => {
       setStatus(next);
-      window.clearTimeout(timer.current);
-      timer.current = window.setTimeout(() => setStatus("idle"), COPY_STATUS_MS);
+      clearTimeout(timer.current);
+      timer.current = setTimeout(() => setStatus("idle"), COPY_STATUS_MS);
     };
     try {
       navigator.clipboard.writeText(text).then(() => done("copied"), () => done("failed"));

@@ -86,8 +86,8 @@ export function AppShell() {
 
   useEffect(() => {
     if (!notice) return;
-    const timer = window.setTimeout(() => setNotice(null), notice.error ? NOTICE_ERROR_MS : NOTICE_MS);
-    return () => window.clearTimeout(timer);
+    const timer = setTimeout(() => setNotice(null), notice.error ? NOTICE_ERROR_MS : NOTICE_MS);
+    return () => clearTimeout(timer);
   }, [notice]);
 
   const runOperation = useCallback(<T,>(label: string, work: () => Promise<T>) => gate.run(label, work), [gate]);

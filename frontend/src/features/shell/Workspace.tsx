@@ -57,6 +57,23 @@ function EmptyState({ busy, settings, onNew, onDemo }: Pick<WorkspaceProps, "bus
   );
 }
 
+// The new-project draft's place until its own view (the first question, the folders) is there.
+function DraftPlaceholder({ busy, onDemo, title }: Pick<WorkspaceProps, "busy" | "onDemo" | "title">) {
+  const { t } = useLanguage();
+  return (
+    <div className="empty-state draft-state">
+      <h2>{title}</h2>
+      <p>{t("libraryEmptyHint")}</p>
+      <div className="empty-actions">
+        <button type="button" className="button" disabled={busy !== ""} onClick={onDemo}>
+          <BookOpen size={16} aria-hidden />
+          {t("openDemo")}
+        </button>
+      </div>
+    </div>
+  );
+}
+
 function TopBar(props: WorkspaceProps) {
   const { t } = useLanguage();
   const { shown, isDraft, mode, settings, busy, route } = props;
@@ -131,6 +148,7 @@ export function Workspace(props: WorkspaceProps) {
   let body;
   if (loading) body = <Spinner className="workspace-loading" label={t("openingLibrary")} />;
   else if (!shown) body = <EmptyState {...props} />;
+  else if (props.isDraft) body = <DraftPlaceholder busy={busy} onDemo={props.onDemo} title={props.title} />;
   else if (mode === "reading") {
     const title = t("modeReading");
     body = (
