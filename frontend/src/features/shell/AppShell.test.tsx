@@ -203,6 +203,23 @@ describe("the application view", () => {
     expect(notice()).toBeNull();
   });
 
+  it("applies a browser sign-in: the badge, the sync button and a first synchronisation; a failed one is a notice", async () => {
+    fake.answer("sync_now", 0).answer("list_conflicts", []).answer("account_sync_pending", false);
+    render(<AppShell />);
+    await waitFor(() => expect(openEntry()).toBe("a"));
+    expect(screen.queryByRole("button", { name: "Sync now" })).toBeNull();
+    expect(fake.callsOf("sync_now")).toHaveLength(0);
+    await act(async () =>
+      fake.emitEvent("pellumbrax-browser-sign-in", { profile: { id: "u1", name: "ada", email: "a@x" }, failed: false }),
+    );
+    await waitFor(() => expect(fake.callsOf("sync_now")).toHaveLength(1));
+    expect(screen.getByRole("button", { name: "Pellumbrax profile" }).textContent).toContain("A");
+    expect(fake.last("list_conflicts")?.args).toEqual({ id: "a" });
+    await waitFor(() => expect(screen.getByRole("button", { name: "Synced" })).toBeTruthy());
+    await act(async () => fake.emitEvent("pellumbrax-browser-sign-in", { profile: null, failed: true }));
+    expect(screen.getByRole("alert").textContent).toBe("Could not finish signing in. Start again from the app.");
+  });
+
   it("keeps the sidebar width by the keyboard, stored at once", async () => {
     localStorage.setItem("pellumbrax.sidebar-width", "415");
     render(<AppShell />);

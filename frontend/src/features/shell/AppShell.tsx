@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { commands, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
 import { displayTitle, failureText, text, useLanguage } from "../../i18n";
 import { readStored, writeStored } from "../../lib/storage";
-import { filterLibrary, isBlankCanvas, isPlaceholderMap } from "../../state/mapTests";
+import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap } from "../../state/mapTests";
 import { OperationGate } from "../../state/operation";
 import { normaliseRoute, routeTo } from "../../state/route";
 import { DRAWER_BREAKPOINT, SIDEBAR_WIDTH_KEY, storedSidebarWidth } from "../../state/sidebar";
@@ -101,6 +101,18 @@ export function AppShell() {
       }
     },
     [gate, showFailure],
+  );
+
+  // An operation that can change the settings reads them again when it ends.
+  const runRefreshing = useCallback(
+    async <T,>(label: string, work: () => Promise<T>): Promise<T> => {
+      try {
+        return await gate.run(label, work);
+      } finally {
+        commands.settings().then(setSettings, () => {});
+      }
+    },
+    [gate],
   );
 
   const refreshLibrary = useCallback(async (): Promise<ProjectSummary[]> => {
@@ -315,6 +327,36 @@ export function AppShell() {
     [applyProject, refreshLibrary, showFailure],
   );
 
+  // A new profile (or none): the owner may change, and with it what the frame shows.
+  const applyProfile = useCallback(
+    (next: Profile | null) => {
+      accountVersion.current++;
+      const id = next?.id ?? null;
+      const ownerChanged = id !== owner.current;
+      owner.current = id;
+      setProfile(next);
+      setOverlay((o) => (o && (o.kind === "account" || o.kind === "share" || o.kind === "map-clarification") ? null : o));
+      setSyncStatus(null);
+      setNotice(null);
+      if (openRef.current) readConflicts(openRef.current.project.projectId);
+      if (ownerChanged) {
+        const open = openRef.current;
+        if (open && isLinkProject(open.project.projectId)) startNewProject(true);
+        void refreshLibrary().catch(() => {});
+      }
+    },
+    [readConflicts, refreshLibrary, startNewProject],
+  );
+
+  useEffect(
+    () =>
+      commands.accountBrowserLogin((event) => {
+        if (event.profile) applyProfile(event.profile);
+        else if (event.failed) showNotice(text("appBrowserSignInFailed"), true);
+      }),
+    [applyProfile, showNotice],
+  );
+
   // Start-up, once.
   const started = useRef(false);
   useEffect(() => {
@@ -371,13 +413,8 @@ export function AppShell() {
         .then(
           (next) => {
             if (version !== accountVersion.current) return;
-            const id = next?.id ?? null;
-            if (id !== owner.current) {
-              accountVersion.current++;
-              owner.current = id;
-              void refreshLibrary().catch(() => {});
-            }
-            setProfile(next ?? null);
+            if ((next?.id ?? null) !== owner.current) applyProfile(next ?? null);
+            else setProfile(next ?? null);
           },
           () => {},
         )
@@ -391,7 +428,7 @@ export function AppShell() {
       window.clearInterval(timer);
       window.removeEventListener("focus", refresh);
     };
-  }, [loading, refreshLibrary]);
+  }, [applyProfile, loading]);
 
   // Automatic synchronisation while signed in: at once, then a tick every 5 s; every 6th tick
   // synchronises, the others ask whether anything is pending.
@@ -472,8 +509,17 @@ export function AppShell() {
       : t("library");
 
   const shellApi = useMemo(
-    () => ({ runOperation, runOperationReported: runReported, showFailure, showNotice, openOverlay, busy }),
-    [runOperation, runReported, showFailure, showNotice, openOverlay, busy],
+    () => ({
+      runOperation,
+      runOperationReported: runReported,
+      runOperationRefreshing: runRefreshing,
+      showFailure,
+      showNotice,
+      openOverlay,
+      applyProfile,
+      busy,
+    }),
+    [runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy],
   );
 
   return (
