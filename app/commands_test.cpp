@@ -16,7 +16,8 @@
 
 #include "app/rows.hpp"
 #include "app/startup.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/read.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::app {
 
@@ -27,13 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-model::Card card(std::string id) {
-    model::Card c;
-    c.id = std::move(id);
-    c.title = "t";
-    c.body = "b";
-    return c;
-}
+model::Card card(std::string id) { return testing::card(std::move(id), "t", "b"); }
 
 // A project whose root lists `extra` more cards as its branch.
 model::Project project(std::string id, size_t extra) {

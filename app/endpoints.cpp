@@ -69,4 +69,17 @@ std::optional<std::string> ServiceEndpoints::base(std::string_view service) cons
     return found->second;
 }
 
+std::string ServiceEndpoints::address(std::string_view service, std::string_view address) const {
+    const std::optional<std::string> found = base(service);
+    if (!found) return std::string(address);
+    const std::size_t scheme_end = address.find("://");
+    if (scheme_end == std::string_view::npos) throw Bug("a service address must be absolute: " + std::string(address));
+    const std::size_t rest_at = address.find_first_of("/?#", scheme_end + 3);
+    std::string rest(rest_at == std::string_view::npos ? std::string_view() : address.substr(rest_at));
+    if (rest.empty() || rest.front() != '/') rest.insert(0, "/");
+    std::string out = *found;
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out + rest;
+}
+
 }  // namespace pellumbrax::app

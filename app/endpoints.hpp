@@ -20,8 +20,26 @@
 //   "account-web" The account web pages, e.g. "http://127.0.0.1:PORT/". Wins over
 //                 PELLUMBRAX_WEB_URL and the built-in address.
 //
-// Subsystems built later (OAuth sign-in, the MCP registry) add their names to this list. Names not
-// listed are kept but read by nobody.
+// The services below are given as whole addresses in the program (an authorization page, a token
+// endpoint, a download). For them the base replaces the scheme, host and port of that address, and
+// the address's own path is appended to the base's path: with the base "http://127.0.0.1:P/g",
+// "https://accounts.google.com/o/oauth2/v2/auth" becomes "http://127.0.0.1:P/g/o/oauth2/v2/auth"
+// (`ServiceEndpoints::address`). Where an address also appears inside a request or a check (an
+// issuer to expect, a `resource` to send, the host a revocation address must have), the replaced
+// address is the one used there too.
+//
+//   "google-accounts"  Google's authorization page (accounts.google.com).
+//   "google-oauth2"    Google's token endpoint (oauth2.googleapis.com).
+//   "openrouter-web"   OpenRouter's sign-in page; its key exchange uses the "openrouter" API base.
+//   "chatgpt-auth"     The ChatGPT sign-in service: authorization, token, key set, revocation.
+//   "chatgpt-web"      The ChatGPT web pages the program opens.
+//   "mcp-registry"     The MCP server registry API.
+//   "mcp-lists"        The two public Markdown lists of MCP servers.
+//   "node-dist"        The Node.js download (archives and their checksum file).
+//   "npm-registry"     The npm registry the private Node runtime installs packages from.
+//   <catalogue id>     Each remote server of the built-in MCP catalogue, under its catalogue id.
+//
+// Names not listed are kept but read by nobody.
 #pragma once
 
 #include <map>
@@ -41,6 +59,11 @@ struct ServiceEndpoints {
     static ServiceEndpoints from_json(std::string_view text);
 
     std::optional<std::string> base(std::string_view service) const;
+
+    // The address to call in place of `address` (an absolute http or https URL): unchanged when
+    // the service has no base; otherwise the base's scheme, host and port and the base's path
+    // followed by the address's path, query and fragment.
+    std::string address(std::string_view service, std::string_view address) const;
 };
 
 }  // namespace pellumbrax::app

@@ -82,6 +82,33 @@ TEST_F(Endpoints, StartupPointsProvidersAndAccountAtTheFile) {
     EXPECT_EQ(state->endpoints.base(ai::ApiProvider::claude), ai::Endpoints::public_apis().base(ai::ApiProvider::claude));
     EXPECT_EQ(state->endpoints.base(ai::ApiProvider::openai), ai::Endpoints::public_apis().base(ai::ApiProvider::openai));
     EXPECT_EQ(state->account.api_base(), "http://127.0.0.1:4322/api/");
+    // The state keeps the whole file for the subsystems that call out later.
+    EXPECT_EQ(state->services.base("chatgpt"), "http://127.0.0.1:4323/v1");
+    EXPECT_EQ(state->services.bases.size(), 3u);
+}
+
+TEST_F(Endpoints, BaseReplacesTheOriginAndPrefixesThePath) {
+    const ServiceEndpoints services = ServiceEndpoints::from_json(
+        R"({"google-accounts": "http://127.0.0.1:9/g", "node-dist": "http://127.0.0.1:9/node/",
+            "mcp-lists": "http://[::1]:7"})");
+    struct Case {
+        const char* service;
+        const char* address;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"google-accounts", "https://accounts.google.com/o/oauth2/v2/auth",
+         "http://127.0.0.1:9/g/o/oauth2/v2/auth"},
+        {"google-accounts", "https://accounts.google.com:443/o/oauth2/v2/auth?a=1&b=%2F#x",
+         "http://127.0.0.1:9/g/o/oauth2/v2/auth?a=1&b=%2F#x"},
+        {"node-dist", "https://nodejs.org/dist/v22.1.0/SHASUMS256.txt",
+         "http://127.0.0.1:9/node/dist/v22.1.0/SHASUMS256.txt"},
+        {"mcp-lists", "https://raw.githubusercontent.com", "http://[::1]:7/"},
+        {"mcp-lists", "https://raw.githubusercontent.com?x", "http://[::1]:7/?x"},
+        // No base: the address stays as the program has it.
+        {"npm-registry", "https://registry.npmjs.org/ajv", "https://registry.npmjs.org/ajv"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(services.address(c.service, c.address), c.expected) << c.address;
 }
 
 TEST_F(Endpoints, StartupEndsOnARefusedFile) {

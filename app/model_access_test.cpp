@@ -9,6 +9,7 @@
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "core/model/fingerprint.hpp"
+#include "testing/cards.hpp"
 #include "testing/fake_server.hpp"
 
 namespace pellumbrax::app {
@@ -162,17 +163,7 @@ TEST_F(ModelAccessTest, ModelOutputCallsTheProviderWithTheChosenEffort) {
 TEST_F(ModelAccessTest, SelectionDocumentsAskThePreferredModel) {
     Application app;
     app.state = open_state((dir_ / "commands").string(), "app.test");
-    model::Project p;
-    p.schemaVersion = 1;
-    p.projectId = "p";
-    p.title = "P";
-    p.rootCardId = "root";
-    model::Card root;
-    root.id = "root";
-    root.title = "Root";
-    root.body = "Body";
-    p.cards = {root};
-    app.state->store.import(p);
+    app.state->store.import(testing::map_of({testing::card("root", "Root", "Body")}, "P"));
     const json args = {{"id", "p"},         {"cardIds", {"root"}},       {"format", "markdown"},
                        {"title", "Doc"},    {"instruction", ""},         {"language", "en"}};
 

@@ -12,7 +12,8 @@
 #include "app/commands.hpp"
 #include "app/imports.hpp"
 #include "app/startup.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/read.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::app {
 namespace {
@@ -221,22 +222,9 @@ TEST_F(ProjectCommands, WebSourcesGoToTheOpener) {
 
 // Links that earlier versions appended below a body are read back in its prose.
 TEST_F(ProjectCommands, SavedLinksAreRelocatedWhenRead) {
-    model::Project p;
-    p.schemaVersion = 1;
-    p.projectId = "p";
-    p.title = "P";
-    p.rootCardId = "root";
-    model::Card root;
-    root.id = "root";
-    root.title = "Root";
-    root.body = "The Lexer.\n\nRelated cards\n\n[Lexer](card:l)";
+    model::Card root = testing::card("root", "Root", "The Lexer.\n\nRelated cards\n\n[Lexer](card:l)");
     root.children = std::vector<std::string>{"l"};
-    model::Card lexer;
-    lexer.id = "l";
-    lexer.title = "Lexer";
-    lexer.body = "b";
-    p.cards = {root, lexer};
-    app_.state->store.import(p);
+    app_.state->store.import(testing::map_of({root, testing::card("l", "Lexer", "b")}, "P"));
     const json stored = ok("get_project", {{"id", "p"}});
     EXPECT_EQ(stored["project"]["cards"][0]["body"], "The [Lexer](card:l).") << stored["project"]["cards"][0];
 }

@@ -95,6 +95,7 @@ std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_
     // A ChatGPT account's calls use the "openai" slot, so "chatgpt" has no slot of its own.
     for (ai::ApiProvider provider : ai::ApiProvider::all())
         if (std::optional<std::string> base = services.base(provider.id())) state->endpoints.set_base(provider, *base);
+    state->services = services;
     return state;
 }
 

@@ -1,6 +1,6 @@
 // The one application state every command shares: the store, the shared HTTP client, the write
 // lock, the running assistant turns, the AI connections, the source-version cache, the accounts,
-// the model-access observations and the MCP registry.
+// the model-access observations, the MCP registry and the service addresses.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 
 #include "app/account/account.hpp"
 #include "app/ai_connections/connections.hpp"
+#include "app/endpoints.hpp"
 #include "app/mcp/registry.hpp"
 #include "core/ai/providers/models.hpp"
 #include "core/ai/providers/provider.hpp"
@@ -88,6 +89,9 @@ struct AppState {
     runtime::FifoLock write_lock;
     // Where model requests go: the providers' public APIs (tests point it at fakes).
     ai::Endpoints endpoints = ai::Endpoints::public_apis();
+    // The address file read at start-up, kept whole for every subsystem that calls out
+    // (`services.address("google-oauth2", ...)`); empty outside tests.
+    ServiceEndpoints services;
 
     // Remembers the last opened project; writes nothing when it is already the one stored.
     void set_last_project(std::string_view id) const;

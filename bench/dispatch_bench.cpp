@@ -9,7 +9,7 @@
 
 #include "app/commands.hpp"
 #include "app/startup.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace {
 

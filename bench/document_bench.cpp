@@ -11,7 +11,7 @@
 #include "core/model/document.hpp"
 #include "core/model/fingerprint.hpp"
 #include "core/model/records.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace {
 using namespace pellumbrax;

@@ -15,7 +15,7 @@
 #include "core/model/fingerprint.hpp"
 #include "core/model/records.hpp"
 #include "platform/crypto/crypto.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace {
 using namespace pellumbrax;
@@ -159,14 +159,9 @@ int main(int argc, char** argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* base) {
-        const auto a = reporter.times.find(ours), b = reporter.times.find(base);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second == 0) return;
-        std::printf("%-22s / %-18s = %.3f\n", ours, base, a->second / b->second);
-    };
-    ratio("BM_ReadProject", "BM_NlohmannParse");
-    ratio("BM_WriteProject", "BM_NlohmannDump");
-    ratio("BM_FingerprintCards", "BM_Sha256Cards");
+    reporter.print_ratio("BM_ReadProject", "BM_NlohmannParse");
+    reporter.print_ratio("BM_WriteProject", "BM_NlohmannDump");
+    reporter.print_ratio("BM_FingerprintCards", "BM_Sha256Cards");
     benchmark::Shutdown();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.hpp"
 #include "core/model/fingerprint.hpp"
 #include "core/sources/source_cache.hpp"
 
@@ -84,36 +85,20 @@ BENCHMARK(BM_Digest)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ByExcerpt)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ByAnchor)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char* name : {"BM_Digest", "BM_ByExcerpt", "BM_ByAnchor"}) {
-            const double small = times_[std::string(name) + "/10000"] / 10000;
-            const double large = times_[std::string(name) + "/100000"] / 100000;
-            if (small > 0) std::printf("%s per line: 100k / 10k = %.2f\n", name, large / small);
-        }
-        for (const char* name : {"BM_ByExcerpt", "BM_ByAnchor"})
-            for (const char* n : {"/10000", "/100000"}) {
-                const double base = times_["BM_Digest" + std::string(n)];
-                if (base > 0) std::printf("%s%s / BM_Digest%s = %.2f\n", name, n, n, times_[name + std::string(n)] / base);
-            }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* name : {"BM_Digest", "BM_ByExcerpt", "BM_ByAnchor"}) {
+        // Per line: the 100k-line run's time per line over the 10k-line run's.
+        const double r = reporter.ratio(std::string(name) + "/100000", std::string(name) + "/10000");
+        if (r > 0) std::printf("%s per line: 100k / 10k = %.2f\n", name, r / 10);
+    }
+    for (const char* name : {"BM_ByExcerpt", "BM_ByAnchor"})
+        for (const char* n : {"/10000", "/100000"})
+            reporter.print_ratio(name + std::string(n), "BM_Digest" + std::string(n));
     benchmark::Shutdown();
     return 0;
 }

@@ -12,8 +12,9 @@
 #include <map>
 #include <string>
 
+#include "bench/ratio_reporter.hpp"
 #include "core/store/store.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace {
 using namespace pellumbrax;
@@ -99,33 +100,14 @@ BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_ParseText)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_StoreGet)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// Collects the mean time of each benchmark to print the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto ratio = [&](const char* a, const char* b) {
-            if (times_.count(a) && times_.count(b) && times_[b] > 0)
-                std::printf("%s / %s = %.2f\n", a, b, times_[a] / times_[b]);
-        };
-        ratio("BM_StoreSave/min_time:2.000", "BM_BareInsert/min_time:2.000");
-        ratio("BM_StoreGet/min_time:2.000", "BM_ParseText/min_time:2.000");
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratio("BM_StoreSave", "BM_BareInsert");
+    reporter.print_ratio("BM_StoreGet", "BM_ParseText");
     benchmark::Shutdown();
     return 0;
 }

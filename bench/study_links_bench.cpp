@@ -116,9 +116,7 @@ int main(int argc, char** argv) {
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto a = reporter.times.find("BM_RelocateSavedLinks"), b = reporter.times.find("BM_CopyProject");
-    if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-        std::printf("BM_RelocateSavedLinks / BM_CopyProject = %.3f\n", a->second / b->second);
+    reporter.print_ratio("BM_RelocateSavedLinks", "BM_CopyProject");
     benchmark::Shutdown();
     return 0;
 }

@@ -64,8 +64,7 @@ inline FakeServer::FakeServer() {
     const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
         answer(request, response);
     };
-    local_.server.Get(".*", handle);
-    local_.server.Post(".*", handle);
+    local_.handle_all(handle);
     local_.start();
 }
 

@@ -33,6 +33,16 @@ public:
         while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
+    // Sends every method a stand-in may see (GET, POST, PUT, DELETE, PATCH) on every path to one
+    // handler. Call before start().
+    void handle_all(const httplib::Server::Handler& handler) {
+        server.Get(".*", handler);
+        server.Post(".*", handler);
+        server.Put(".*", handler);
+        server.Delete(".*", handler);
+        server.Patch(".*", handler);
+    }
+
     int port() const { return port_; }
     // "http://127.0.0.1:<port>" followed by the path.
     std::string url(std::string_view path = "") const {

@@ -11,6 +11,14 @@
 //            {"id":N,"err":"text"}           one per request, in the order answers are ready
 //   channel  {"id":N,"channel":"<key>","message":<JSON>}   before that call's reply, in send order
 //   event    {"event":"name","payload":<JSON>}
+//   deep link {"id":N,"deepLink":"<url>"}  a deep link opened while the harness runs, handled as
+//            the program handles one (a browser sign-in completion goes to the account); the
+//            reply is {"id":N,"ok":null} ("id" optional, echoed as null), or an "err" for a URL
+//            not of the application's schemes. A line with both "deepLink" and "cmd" is a request.
+// Start arguments are the program's: `pellumbrax-harness import <path>` imports a document, and
+// `pellumbrax-harness <deep link>` (exactly one argument, of the application's schemes) is the
+// deep link of the launch. Every address a command opens comes out as the event
+// {"event":"harness-open-url","payload":"<url>"}.
 // A line that is not a request object gets {"id":null,"err":"..."} (id echoed when readable).
 // The reading thread is the main thread: main-thread commands are answered before the next line
 // is read; task commands run beside it. At the end of input the harness waits for every pending

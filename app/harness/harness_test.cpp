@@ -158,6 +158,25 @@ TEST_F(Harness, ImportsTheDocumentOnTheCommandLine) {
     EXPECT_FALSE(fs::exists(marked / (".import-result-" + ticket + ".json")));
 }
 
+// Deep links as the launch argument and as lines while the harness runs; other lines unchanged.
+TEST_F(Harness, TakesDeepLinksAtStartAndWhileRunning) {
+    const std::string link = "pellumbrax://account/complete?code=c&state=s";
+    const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
+                                R"({"id":1,"deepLink":"vostrel://account/complete?code=c"})" "\n"
+                                R"({"deepLink":"zembrook://other"})" "\n"
+                                R"({"id":3,"deepLink":"https://example.com/"})" "\n"
+                                R"({"id":4,"deepLink":7})" "\n"
+                                R"({"id":5,"cmd":"list_projects"})" "\n",
+                                "pellumbrax-harness", {link});
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    auto by_id = lines(r.out);
+    EXPECT_EQ(by_id["1"].at(0), (json{{"id", 1}, {"ok", nullptr}})) << r.out;
+    EXPECT_EQ(by_id["null"].at(0), (json{{"id", nullptr}, {"ok", nullptr}})) << r.out;
+    for (const char* id : {"3", "4"})
+        EXPECT_EQ(by_id[id].at(0)["err"], "\"deepLink\" must be a URL of the application's schemes") << r.out;
+    EXPECT_EQ(by_id["5"].at(0)["ok"], json::array()) << r.out;
+}
+
 TEST_F(Harness, WithoutOverrideUsesTheApplicationDataDirectory) {
     const os::RunResult r = run({}, R"({"id":1,"cmd":"system_locales"})" "\n");
     ASSERT_EQ(r.status.code, 0) << r.err;

@@ -11,6 +11,7 @@
 #include "app/projects/commands.hpp"
 #include "core/model/fingerprint.hpp"
 #include "platform/error/error.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::app::projects {
 namespace {
@@ -240,10 +241,7 @@ TEST_F(Projects, ChangedSourceCardsSpreadToDependentsInByteOrder) {
     p.title = "P";
     p.rootCardId = "root";
     auto card = [](std::string id, std::vector<std::string> deps = {}) {
-        model::Card c;
-        c.id = std::move(id);
-        c.title = "t";
-        c.body = "b";
+        model::Card c = testing::card(std::move(id), "t", "b");
         c.dependsOn = std::move(deps);
         return c;
     };

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "testing/cards.hpp"
 #include "testing/fake_server.hpp"
 #include "core/ai/providers/streaming.hpp"
 #include "core/model/records.hpp"
@@ -18,13 +19,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-model::Card card(std::string id, std::string body) {
-    model::Card c;
-    c.id = id;
-    c.title = "Title " + id;
-    c.body = std::move(body);
-    return c;
-}
+model::Card card(std::string id, std::string body) { return testing::card(id, "Title " + id, std::move(body)); }
 
 model::Project project() {
     model::Project p;

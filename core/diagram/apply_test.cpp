@@ -3,29 +3,16 @@
 #include "core/diagram/diagram_edit.hpp"
 #include "core/diagram/layer_icons.hpp"
 #include "core/model/fingerprint.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::diagram {
 namespace {
 
 using model::Card;
 
-Card card(std::string id, std::string body = "") {
-    Card c;
-    c.id = std::move(id);
-    c.title = "T " + c.id;
-    c.body = std::move(body);
-    return c;
-}
+Card card(std::string id, std::string body = "") { return testing::card(id, "T " + id, std::move(body)); }
 
-Project project(std::vector<Card> cards) {
-    Project p;
-    p.schemaVersion = 1;
-    p.projectId = "p";
-    p.title = "Map";
-    p.rootCardId = cards.front().id;
-    p.cards = std::move(cards);
-    return p;
-}
+Project project(std::vector<Card> cards) { return testing::map_of(std::move(cards)); }
 
 DiagramEdit edit(std::string_view text) { return DiagramEdit::deserialize(json::parse(text)); }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagram/diagram_edit.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::diagram {
 namespace {
@@ -17,9 +18,7 @@ Project project(std::vector<Card> cards) {
 }
 
 Card placed(std::string id, std::optional<Position> position) {
-    Card c;
-    c.id = std::move(id);
-    c.title = "T";
+    Card c = testing::card(std::move(id), "T", "");
     c.position = position;
     return c;
 }

@@ -13,7 +13,7 @@
 
 #include "core/model/canvas.hpp"
 #include "core/model/records.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::diagram {
 

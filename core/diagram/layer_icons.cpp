@@ -3,7 +3,7 @@
 
 #include "embedded/layer_icons_json.hpp"
 #include "platform/error/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/read.hpp"
 
 namespace pellumbrax::diagram {
 

@@ -2,29 +2,16 @@
 
 #include "core/diagram/remove_cards.hpp"
 #include "core/model/fingerprint.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::diagram {
 namespace {
 
 using model::Card;
 
-Card card(std::string id, std::string body = "") {
-    Card c;
-    c.id = std::move(id);
-    c.title = "T " + c.id;
-    c.body = std::move(body);
-    return c;
-}
+Card card(std::string id, std::string body = "") { return testing::card(id, "T " + id, std::move(body)); }
 
-model::Project project(std::vector<Card> cards) {
-    model::Project p;
-    p.schemaVersion = 1;
-    p.projectId = "p";
-    p.title = "Карта";
-    p.rootCardId = cards.front().id;
-    p.cards = std::move(cards);
-    return p;
-}
+model::Project project(std::vector<Card> cards) { return testing::map_of(std::move(cards), "Карта"); }
 
 std::string error_of(model::Project& p, std::vector<std::string> ids) {
     try {

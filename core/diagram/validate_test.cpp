@@ -3,24 +3,12 @@
 
 #include "core/diagram/diagram_edit.hpp"
 #include "core/model/fingerprint.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::diagram {
 namespace {
 
-Project two_cards() {
-    Project p;
-    p.schemaVersion = 1;
-    p.projectId = "p";
-    p.title = "Map";
-    p.rootCardId = "a";
-    p.cards.resize(2);
-    p.cards[0].id = "a";
-    p.cards[0].title = "A";
-    p.cards[0].body = "[b](card:b)";
-    p.cards[1].id = "b";
-    p.cards[1].title = "B";
-    return p;
-}
+Project two_cards() { return testing::map_of({testing::card("a", "A", "[b](card:b)"), testing::card("b", "B", "")}); }
 
 TEST(ApplyDiagramValidation, AnEditThatBreaksTheProjectRulesChangesNothing) {
     const struct {

@@ -1,4 +1,5 @@
 #include "core/history/change_context.hpp"
+#include "testing/cards.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,23 +9,9 @@
 namespace pellumbrax::history {
 namespace {
 
-model::Card card(std::string id, std::string body = "b") {
-    model::Card c;
-    c.id = std::move(id);
-    c.title = "t";
-    c.body = std::move(body);
-    return c;
-}
+model::Card card(std::string id, std::string body = "b") { return testing::card(std::move(id), "t", std::move(body)); }
 
-model::Project project(std::vector<model::Card> cards) {
-    model::Project p;
-    p.schemaVersion = 1;
-    p.projectId = "p";
-    p.title = "P";
-    p.rootCardId = cards.empty() ? "" : cards.front().id;
-    p.cards = std::move(cards);
-    return p;
-}
+model::Project project(std::vector<model::Card> cards) { return testing::map_of(std::move(cards), "P"); }
 
 std::string diff_text(const std::optional<model::Project>& before, const model::Project& after) {
     Operation op = Stamp{"op", std::nullopt, ChangeKind::manual}.operation(before, after);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/model/records.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::history {
 

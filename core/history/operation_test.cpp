@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/cards.hpp"
 #include "testing/failure.hpp"
 
 namespace pellumbrax::history {
@@ -9,13 +10,7 @@ namespace {
 
 using testing::failure_message;
 
-model::Card card(std::string id, std::string body) {
-    model::Card c;
-    c.id = std::move(id);
-    c.title = "t";
-    c.body = std::move(body);
-    return c;
-}
+model::Card card(std::string id, std::string body) { return testing::card(std::move(id), "t", std::move(body)); }
 
 TEST(OperationJson, WritesDeclaredOrderAndReadsBack) {
     Operation op{"i", ChangeKind::sync, -3, Author{"a", "Ann"}, {{"c", {card("c", "x"), std::nullopt}}}};

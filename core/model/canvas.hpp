@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::model {
 

@@ -11,7 +11,7 @@
 #include "core/model/records.hpp"
 #include "embedded/project_schema.hpp"
 #include "platform/error/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::model {
 

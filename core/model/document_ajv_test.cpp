@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/model/document.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/read.hpp"
 #include "platform/os/process.hpp"
 
 namespace pellumbrax::model {

@@ -10,28 +10,19 @@
 #include "core/model/records.hpp"
 #include "platform/error/error.hpp"
 #include "platform/json/json.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::model {
 namespace {
 
 const std::string bom = "\xEF\xBB\xBF";
 
-Card card(std::string id, std::string body = "") {
-    Card c;
-    c.id = std::move(id);
-    c.title = "Title " + c.id;
-    c.body = std::move(body);
-    return c;
-}
+Card card(std::string id, std::string body = "") { return testing::card(id, "Title " + id, std::move(body)); }
 
 // A valid map: a links to b, b lists c as its child.
 Project map() {
-    Project p;
-    p.schemaVersion = 1;
+    Project p = testing::map_of({card("a", "See [b](card:b)."), card("b"), card("c")});
     p.projectId = "proj";
-    p.title = "Map";
-    p.rootCardId = "a";
-    p.cards = {card("a", "See [b](card:b)."), card("b"), card("c")};
     p.cards[1].children = std::vector<std::string>{"c"};
     return p;
 }

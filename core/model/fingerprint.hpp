@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/crypto/crypto.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::model {
 

@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/model/records.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::model {
 namespace {
 
-Card card(std::string title, std::string body) {
-    Card c;
-    c.id = "c";
-    c.title = std::move(title);
-    c.body = std::move(body);
-    return c;
-}
+Card card(std::string title, std::string body) { return testing::card("c", std::move(title), std::move(body)); }
 
 TEST(Fingerprint, KnownValues) {
     EXPECT_EQ(fingerprint("abc"), "6cc43f858fbb763301637b5af970e2a46b46f461f27e5a0f41e009c59b827b25");

@@ -1,26 +1,21 @@
 #include <gtest/gtest.h>
 
 #include "core/model/records.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::model {
 namespace {
 
 Card card(std::string id, std::vector<std::string> depends_on = {}) {
-    Card c;
-    c.id = id;
-    c.title = "title " + id;
-    c.body = "body " + id;
+    Card c = testing::card(id, "title " + id, "body " + id);
     c.dependsOn = std::move(depends_on);
     return c;
 }
 
+// A map without cards keeps a root id that names none.
 Project project(std::vector<Card> cards) {
-    Project p;
-    p.schemaVersion = 1;
-    p.projectId = "p";
-    p.title = "Map";
-    p.rootCardId = cards.empty() ? "r" : cards[0].id;
-    p.cards = std::move(cards);
+    Project p = testing::map_of(std::move(cards));
+    if (p.cards.empty()) p.rootCardId = "r";
     return p;
 }
 

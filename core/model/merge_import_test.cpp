@@ -5,17 +5,12 @@
 
 #include "core/model/records.hpp"
 #include "platform/error/error.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::model {
 namespace {
 
-Card card(std::string id, std::string body = "") {
-    Card c;
-    c.id = std::move(id);
-    c.title = "Incoming " + c.id;
-    c.body = std::move(body);
-    return c;
-}
+Card card(std::string id, std::string body = "") { return testing::card(id, "Incoming " + id, std::move(body)); }
 
 Card stored_card(std::string id, std::string body = "") {
     Card c = card(std::move(id), std::move(body));
@@ -35,12 +30,9 @@ Card question(std::string id, std::string parent) {
 }
 
 Project project(std::vector<Card> cards) {
-    Project p;
-    p.schemaVersion = 1;
+    Project p = testing::map_of(std::move(cards));
     p.projectId = "proj";
-    p.title = "Map";
     p.rootCardId = "root";
-    p.cards = std::move(cards);
     return p;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/model/canvas.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::model {
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/model/study_graph.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::model {
 namespace {
@@ -8,13 +9,7 @@ namespace {
 using Depths = std::map<std::string, size_t, std::less<>>;
 using Walk = StudyGraph::Walk;
 
-Card card(std::string id, std::string body = "") {
-    Card c;
-    c.id = std::move(id);
-    c.title = "T " + c.id;
-    c.body = std::move(body);
-    return c;
-}
+Card card(std::string id, std::string body = "") { return testing::card(id, "T " + id, std::move(body)); }
 
 Card question(std::string id, std::string parent) {
     Card c = card(std::move(id));

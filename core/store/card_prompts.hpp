@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::store {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/ai/reasoning/effort.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::store {
 

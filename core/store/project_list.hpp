@@ -9,7 +9,7 @@
 
 #include "core/store/sqlite.hpp"
 #include "core/store/stored_project.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::store {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/store/store.hpp"
+#include "testing/cards.hpp"
 #include "testing/failure.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -17,20 +18,12 @@ namespace fs = std::filesystem;
 using pellumbrax::testing::failure_message;
 
 inline model::Card card(std::string id, std::string body = "b") {
-    model::Card c;
-    c.id = std::move(id);
-    c.title = "t";
-    c.body = std::move(body);
-    return c;
+    return pellumbrax::testing::card(std::move(id), "t", std::move(body));
 }
 
 inline model::Project project(std::string id, std::vector<model::Card> cards = {card("root")}) {
-    model::Project p;
-    p.schemaVersion = 1;
+    model::Project p = pellumbrax::testing::map_of(std::move(cards), "P");
     p.projectId = std::move(id);
-    p.title = "P";
-    p.rootCardId = cards.front().id;
-    p.cards = std::move(cards);
     return p;
 }
 

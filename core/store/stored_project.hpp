@@ -13,7 +13,7 @@
 #include "core/model/records.hpp"
 #include "core/sources/source_cache.hpp"
 #include "core/store/sqlite.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::store {
 

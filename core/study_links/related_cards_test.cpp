@@ -3,17 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/error/error.hpp"
+#include "testing/cards.hpp"
 
 namespace pellumbrax::study_links {
 namespace {
 
-model::Card card(std::string id, std::string title, std::string body) {
-    model::Card c;
-    c.id = std::move(id);
-    c.title = std::move(title);
-    c.body = std::move(body);
-    return c;
-}
+using testing::card;
 
 struct ChildrenCase {
     const char* name;

@@ -12,7 +12,7 @@
 #include "core/history/operation.hpp"
 #include "core/model/records.hpp"
 #include "core/store/stored_project.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::sync {
 

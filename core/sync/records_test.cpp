@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/model/fingerprint.hpp"
+#include "testing/cards.hpp"
 #include "testing/failure.hpp"
 
 namespace pellumbrax::sync {
@@ -14,21 +15,12 @@ namespace {
 
 using testing::failure_message;
 
-model::Card card(std::string id, std::string body = "b") {
-    model::Card c;
-    c.id = std::move(id);
-    c.title = "t";
-    c.body = std::move(body);
-    return c;
-}
+model::Card card(std::string id, std::string body = "b") { return testing::card(std::move(id), "t", std::move(body)); }
 
+// Every map here is rooted at the card "root", first or not.
 model::Project project(std::vector<model::Card> cards = {card("root")}) {
-    model::Project p;
-    p.schemaVersion = 1;
-    p.projectId = "p";
-    p.title = "P";
+    model::Project p = testing::map_of(std::move(cards), "P");
     p.rootCardId = "root";
-    p.cards = std::move(cards);
     return p;
 }
 

@@ -1,7 +1,7 @@
 // Server copies, received history entries and project ownership by sync scope.
 #include "core/sync/server_copies.hpp"
 
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::sync {
 

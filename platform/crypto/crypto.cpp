@@ -1,3 +1,5 @@
+// SHA-256, Base64 (standard and URL-safe without padding), random bytes and UUID v4, each a thin
+// call into OpenSSL.
 #include "platform/crypto/crypto.hpp"
 
 #include <openssl/evp.h>

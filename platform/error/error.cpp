@@ -1,3 +1,5 @@
+// Attaching a context to the failure in flight (rethrow_with) and rendering an exception with its
+// nested causes as "outer: cause: cause" (error_chain).
 #include "platform/error/error.hpp"
 
 namespace pellumbrax {

@@ -2,19 +2,11 @@
 #include "platform/http/request.hpp"
 
 #include "platform/error/error.hpp"
+#include "platform/unicode/ascii.hpp"
 
 namespace pellumbrax::http {
 
 namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool valid_name(std::string_view name) {
     if (name.empty()) return false;
@@ -49,19 +41,19 @@ void Headers::add(std::string name, std::string value, Sensitive sensitive) {
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const auto& field : fields_)
-        if (same_name(field.name, name)) return field.value;
+        if (ascii::equal_ignoring_case(field.name, name)) return field.value;
     return std::nullopt;
 }
 
 std::vector<std::string_view> Headers::get_all(std::string_view name) const {
     std::vector<std::string_view> values;
     for (const auto& field : fields_)
-        if (same_name(field.name, name)) values.push_back(field.value);
+        if (ascii::equal_ignoring_case(field.name, name)) values.push_back(field.value);
     return values;
 }
 
 void Headers::remove(std::string_view name) {
-    std::erase_if(fields_, [name](const Header& field) { return same_name(field.name, name); });
+    std::erase_if(fields_, [name](const Header& field) { return ascii::equal_ignoring_case(field.name, name); });
 }
 
 Request::Request(Method method, std::string url) : method_(method), url_(std::move(url)) {}

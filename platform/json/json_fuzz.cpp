@@ -1,7 +1,6 @@
 // libFuzzer target: any byte string given to the readers ends in a value or a ReadError, and
 // whatever is read writes back to text that reads to the same value.
-//   clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I<repo> \
-//       platform/json/json_fuzz.cpp platform/json/json.cpp platform/error/error.cpp -o json_fuzz
+// Built by CMake with -DPB_FUZZ=ON and clang (see the README's build notes).
 #include <cstdlib>
 
 #include "platform/json/json.hpp"

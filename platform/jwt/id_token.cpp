@@ -1,3 +1,5 @@
+// Verification of a ChatGPT sign-in ID token, header first, then key set, signature and claims,
+// each refusal with its own message.
 #include "platform/jwt/id_token.hpp"
 
 #include "platform/error/error.hpp"

@@ -1,3 +1,5 @@
+// Compact JSON Web Tokens: decoding, RS256 and ES256 signature checks against a JSON Web Key set
+// the caller brings, and the registered-claim checks.
 #include "platform/jwt/jwt.hpp"
 
 #include <openssl/bn.h>

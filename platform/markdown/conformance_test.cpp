@@ -25,43 +25,43 @@ constexpr const char* kCmark = "/usr/bin/cmark";
 
 // Runs cmark on `input` (passed through a temporary file) and gives its standard output.
 std::string run_cmark(std::string_view input) {
-  char path[] = "/tmp/pb_markdown_XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return "mkstemp failed";
-  std::size_t written = 0;
-  while (written < input.size()) {
-    ssize_t n = write(fd, input.data() + written, input.size() - written);
-    if (n <= 0) break;
-    written += std::size_t(n);
-  }
-  close(fd);
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "pipe failed";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-  char arg0[] = "cmark";
-  char arg1[] = "--unsafe";
-  char* argv[] = {arg0, arg1, path, nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, kCmark, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
-    int status = 0;
-    waitpid(pid, &status, 0);
-  } else {
-    out = "spawn failed";
-  }
-  close(pipe_fds[0]);
-  unlink(path);
-  return out;
+    char path[] = "/tmp/pb_markdown_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return "mkstemp failed";
+    std::size_t written = 0;
+    while (written < input.size()) {
+        ssize_t n = write(fd, input.data() + written, input.size() - written);
+        if (n <= 0) break;
+        written += std::size_t(n);
+    }
+    close(fd);
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return "pipe failed";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    char arg0[] = "cmark";
+    char arg1[] = "--unsafe";
+    char* argv[] = {arg0, arg1, path, nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, kCmark, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+    } else {
+        out = "spawn failed";
+    }
+    close(pipe_fds[0]);
+    unlink(path);
+    return out;
 }
 
 std::string render(std::string_view input) { return to_html(parse(input)); }
@@ -714,10 +714,16 @@ constexpr std::string_view kCases[] = {
     "Multiple     spaces"sv,
     "*foo`*`"sv,
     "[a]: /u\n[b]: /v\n[c]: /w\n\n[a] [b] [c]"sv,
-    "foo\x00""bar"sv,
-    "*\x00""*"sv,
-    "[a\x00""](b\x00"" \"c\x00""\")"sv,
-    "`\x00""`"sv,
+    "foo\x00"
+    "bar"sv,
+    "*\x00"
+    "*"sv,
+    "[a\x00"
+    "](b\x00"
+    " \"c\x00"
+    "\")"sv,
+    "`\x00"
+    "`"sv,
     "- a\r\n- b\r\n\r\n  c\r\n"sv,
     "[link\r\ntext](/url)\r\n"sv,
     "> a\r\n> [b\r\n> c](d)\r\n"sv,
@@ -991,32 +997,43 @@ constexpr std::string_view kCases[] = {
     "a\rb"sv,
     "a\r\rb"sv,
     "[a](b\r\"c\")"sv,
-    "\x00"""sv,
-    "a\x00""b"sv,
-    "\x00""\n==="sv,
-    "# \x00"""sv,
-    "```\x00""\nx\n```"sv,
-    "[\x00""]: /u\n\n[\x00""]"sv,
+    "\x00"
+    ""sv,
+    "a\x00"
+    "b"sv,
+    "\x00"
+    "\n==="sv,
+    "# \x00"
+    ""sv,
+    "```\x00"
+    "\nx\n```"sv,
+    "[\x00"
+    "]: /u\n\n[\x00"
+    "]"sv,
     "&#0;"sv,
-    "<a\x00"">"sv,
-    "<http://a\x00""b>"sv,
-    "a\x00""*b*"sv,
-    "*\x00""a*"sv,
+    "<a\x00"
+    ">"sv,
+    "<http://a\x00"
+    "b>"sv,
+    "a\x00"
+    "*b*"sv,
+    "*\x00"
+    "a*"sv,
 };
 
 TEST(MarkdownConformance, MatchesCmark) {
-  ASSERT_EQ(access(kCmark, X_OK), 0) << "cmark is needed as the reference";
-  for (std::string_view input : kCases) {
-    EXPECT_EQ(render(input), run_cmark(input)) << "input: " << ::testing::PrintToString(std::string(input));
-  }
+    ASSERT_EQ(access(kCmark, X_OK), 0) << "cmark is needed as the reference";
+    for (std::string_view input : kCases) {
+        EXPECT_EQ(render(input), run_cmark(input)) << "input: " << ::testing::PrintToString(std::string(input));
+    }
 }
 
 // Where the newer rules (Unicode symbols count as punctuation for emphasis; any text up to
 // "-->" is a comment, as are "<!-->" and "<!--->"; declarations may start with a lower-case
 // letter) give another result than the installed cmark, the expected HTML is written out.
 struct Expected {
-  std::string_view input;
-  std::string_view html;
+    std::string_view input;
+    std::string_view html;
 };
 
 constexpr Expected kNewerRules[] = {
@@ -1024,8 +1041,7 @@ constexpr Expected kNewerRules[] = {
      "<p>*$*alpha.</p>\n<p>*\xc2\xa3*bravo.</p>\n<p>*\xe2\x82\xac*charlie.</p>\n"},
     {"foo <!-- this is a --\ncomment - with hyphens -->\n",
      "<p>foo <!-- this is a --\ncomment - with hyphens --></p>\n"},
-    {"foo <!--> foo -->\n\nfoo <!---> foo -->\n",
-     "<p>foo <!--> foo --&gt;</p>\n<p>foo <!---> foo --&gt;</p>\n"},
+    {"foo <!--> foo -->\n\nfoo <!---> foo -->\n", "<p>foo <!--> foo --&gt;</p>\n<p>foo <!---> foo --&gt;</p>\n"},
     {"foo <!x y>\n", "<p>foo <!x y></p>\n"},
     {"<!doctype html>\n", "<!doctype html>\n"},
     {"para\n<search>\n", "<p>para</p>\n<search>\n"},
@@ -1047,16 +1063,16 @@ constexpr Expected kCmarkFaults[] = {
 };
 
 TEST(MarkdownConformance, NewerRulesThanInstalledCmark) {
-  for (const Expected& c : kNewerRules) {
-    EXPECT_EQ(render(c.input), c.html) << "input: " << ::testing::PrintToString(std::string(c.input));
-  }
+    for (const Expected& c : kNewerRules) {
+        EXPECT_EQ(render(c.input), c.html) << "input: " << ::testing::PrintToString(std::string(c.input));
+    }
 }
 
 TEST(MarkdownConformance, WhereInstalledCmarkStrays) {
-  for (const Expected& c : kCmarkFaults) {
-    EXPECT_EQ(render(c.input), c.html) << "input: " << ::testing::PrintToString(std::string(c.input));
-    EXPECT_NE(run_cmark(c.input), c.html) << "cmark now agrees; move the case to the shared table";
-  }
+    for (const Expected& c : kCmarkFaults) {
+        EXPECT_EQ(render(c.input), c.html) << "input: " << ::testing::PrintToString(std::string(c.input));
+        EXPECT_NE(run_cmark(c.input), c.html) << "cmark now agrees; move the case to the shared table";
+    }
 }
 
 }  // namespace

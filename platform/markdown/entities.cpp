@@ -9,8 +9,8 @@ namespace pellumbrax::markdown {
 namespace {
 
 struct Entity {
-  std::string_view name;
-  std::string_view value;
+    std::string_view name;
+    std::string_view value;
 };
 
 using namespace std::string_view_literals;
@@ -2146,10 +2146,10 @@ constexpr Entity kEntities[] = {
 }  // namespace
 
 std::optional<std::string_view> lookup_entity(std::string_view name) {
-  auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
-                             [](const Entity& e, std::string_view n) { return e.name < n; });
-  if (it == std::end(kEntities) || it->name != name) return std::nullopt;
-  return it->value;
+    auto it = std::lower_bound(std::begin(kEntities), std::end(kEntities), name,
+                               [](const Entity& e, std::string_view n) { return e.name < n; });
+    if (it == std::end(kEntities) || it->name != name) return std::nullopt;
+    return it->value;
 }
 
 }  // namespace pellumbrax::markdown

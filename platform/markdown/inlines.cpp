@@ -15,878 +15,875 @@ namespace {
 enum class IType { Root, Text, SoftBreak, HardBreak, Code, Html, Emph, Strong, Link, Image };
 
 struct INode {
-  IType type = IType::Text;
-  int parent = -1;
-  int first = -1;
-  int last = -1;
-  int prev = -1;
-  int next = -1;
-  std::size_t cs = 0;  // range in the subject
-  std::size_t ce = 0;
-  bool plain = true;   // a text whose literal is exactly subject[cs, ce)
-  int extra = -1;      // index into the parser's extras, for the few nodes that need one
+    IType type = IType::Text;
+    int parent = -1;
+    int first = -1;
+    int last = -1;
+    int prev = -1;
+    int next = -1;
+    std::size_t cs = 0;  // range in the subject
+    std::size_t ce = 0;
+    bool plain = true;  // a text whose literal is exactly subject[cs, ce)
+    int extra = -1;     // index into the parser's extras, for the few nodes that need one
 };
 
 // What only some nodes carry, kept apart so that nodes stay small.
 struct Extra {
-  std::string literal;
-  std::string destination;
-  std::string title;
-  LinkKind link_kind = LinkKind::None;
+    std::string literal;
+    std::string destination;
+    std::string title;
+    LinkKind link_kind = LinkKind::None;
 };
 
 struct Delim {
-  char cc;
-  std::size_t numdelims;
-  std::size_t origdelims;
-  int node;
-  int prev;
-  int next;
-  bool can_open;
-  bool can_close;
+    char cc;
+    std::size_t numdelims;
+    std::size_t origdelims;
+    int node;
+    int prev;
+    int next;
+    bool can_open;
+    bool can_close;
 };
 
 struct Bracket {
-  int node;
-  int prev_delim;
-  std::size_t index;  // the "["
-  std::size_t start;  // the "[" or the "!" of an image
-  bool image;
-  bool active;
-  bool bracket_after;
+    int node;
+    int prev_delim;
+    std::size_t index;  // the "["
+    std::size_t start;  // the "[" or the "!" of an image
+    bool image;
+    bool active;
+    bool bracket_after;
 };
 
 std::uint32_t decode_at(std::string_view s, std::size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == 0) return 0xFFFD;
-  if (c < 0x80) return c;
-  std::size_t len;
-  std::uint32_t cp;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + len > s.size()) return 0xFFFD;
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  return cp;
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == 0) return 0xFFFD;
+    if (c < 0x80) return c;
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0xFFFD;
+    }
+    if (i + len > s.size()) return 0xFFFD;
+    for (std::size_t k = 1; k < len; ++k) {
+        unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    return cp;
 }
 
 std::uint32_t decode_before(std::string_view s, std::size_t i) {
-  std::size_t k = i;
-  std::size_t steps = 0;
-  while (k > 0 && steps < 4) {
-    --k;
-    ++steps;
-    if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) break;
-  }
-  return decode_at(s, k);
+    std::size_t k = i;
+    std::size_t steps = 0;
+    while (k > 0 && steps < 4) {
+        --k;
+        ++steps;
+        if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) break;
+    }
+    return decode_at(s, k);
 }
 
 bool is_unicode_whitespace(std::uint32_t cp) {
-  if (cp == ' ' || cp == '\t' || cp == '\n' || cp == '\f' || cp == '\r') return true;
-  return cp >= 0x80 && u_charType(UChar32(cp)) == U_SPACE_SEPARATOR;
+    if (cp == ' ' || cp == '\t' || cp == '\n' || cp == '\f' || cp == '\r') return true;
+    return cp >= 0x80 && u_charType(UChar32(cp)) == U_SPACE_SEPARATOR;
 }
 
 bool is_unicode_punctuation(std::uint32_t cp) {
-  if (cp < 0x80) return is_ascii_punct(char(cp));
-  switch (u_charType(UChar32(cp))) {
-    case U_CONNECTOR_PUNCTUATION:
-    case U_DASH_PUNCTUATION:
-    case U_START_PUNCTUATION:
-    case U_END_PUNCTUATION:
-    case U_INITIAL_PUNCTUATION:
-    case U_FINAL_PUNCTUATION:
-    case U_OTHER_PUNCTUATION:
-    case U_MATH_SYMBOL:
-    case U_CURRENCY_SYMBOL:
-    case U_MODIFIER_SYMBOL:
-    case U_OTHER_SYMBOL:
-      return true;
-    default:
-      return false;
-  }
+    if (cp < 0x80) return is_ascii_punct(char(cp));
+    switch (u_charType(UChar32(cp))) {
+        case U_CONNECTOR_PUNCTUATION:
+        case U_DASH_PUNCTUATION:
+        case U_START_PUNCTUATION:
+        case U_END_PUNCTUATION:
+        case U_INITIAL_PUNCTUATION:
+        case U_FINAL_PUNCTUATION:
+        case U_OTHER_PUNCTUATION:
+        case U_MATH_SYMBOL:
+        case U_CURRENCY_SYMBOL:
+        case U_MODIFIER_SYMBOL:
+        case U_OTHER_SYMBOL: return true;
+        default: return false;
+    }
 }
 
 bool is_special(char c) {
-  switch (c) {
-    case '\n': case '`': case '[': case ']': case '\\': case '!': case '<': case '&': case '*': case '_':
-      return true;
-    default:
-      return false;
-  }
+    switch (c) {
+        case '\n':
+        case '`':
+        case '[':
+        case ']':
+        case '\\':
+        case '!':
+        case '<':
+        case '&':
+        case '*':
+        case '_': return true;
+        default: return false;
+    }
 }
 
 std::string decode_entities_only(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == '&') {
-      std::size_t len = read_entity(s, i, out);
-      if (len > 0) {
-        i += len;
-        continue;
-      }
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        if (s[i] == '&') {
+            std::size_t len = read_entity(s, i, out);
+            if (len > 0) {
+                i += len;
+                continue;
+            }
+        }
+        if (s[i] == '\0') {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.push_back(s[i]);
+        }
+        ++i;
     }
-    if (s[i] == '\0') {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.push_back(s[i]);
-    }
-    ++i;
-  }
-  return out;
+    return out;
 }
 
 // Finds a fixed terminator, remembering the last answer: openers come in increasing order, so
 // repeated unclosed "<!--" and the like are answered without scanning the rest again.
 struct TerminatorCache {
-  bool valid = false;
-  std::size_t from = 0;
-  std::size_t found = 0;
+    bool valid = false;
+    std::size_t from = 0;
+    std::size_t found = 0;
 
-  std::size_t find(std::string_view s, std::string_view term, std::size_t at) {
-    if (valid && at >= from && (found == std::string_view::npos || at <= found)) return found;
-    valid = true;
-    from = at;
-    found = s.find(term, at);
-    return found;
-  }
+    std::size_t find(std::string_view s, std::string_view term, std::size_t at) {
+        if (valid && at >= from && (found == std::string_view::npos || at <= found)) return found;
+        valid = true;
+        from = at;
+        found = s.find(term, at);
+        return found;
+    }
 };
 
 // The working lists of the inline parser, kept from one paragraph to the next so that each
 // paragraph does not allocate them anew.
 struct Scratch {
-  std::vector<INode> nodes;
-  std::vector<Extra> extras;
-  std::vector<Delim> delims;
-  std::vector<Bracket> brackets;
-  std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
+    std::vector<INode> nodes;
+    std::vector<Extra> extras;
+    std::vector<Delim> delims;
+    std::vector<Bracket> brackets;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
 
-  void clear() {
-    nodes.clear();
-    extras.clear();
-    delims.clear();
-    brackets.clear();
-    runs.clear();
-  }
-  // A huge paragraph should not keep its memory for the rest of the thread's life.
-  void trim() {
-    constexpr std::size_t kKeep = 1 << 14;
-    if (nodes.capacity() > kKeep || extras.capacity() > kKeep || delims.capacity() > kKeep ||
-        brackets.capacity() > kKeep || runs.capacity() > kKeep) {
-      *this = Scratch();
+    void clear() {
+        nodes.clear();
+        extras.clear();
+        delims.clear();
+        brackets.clear();
+        runs.clear();
     }
-  }
+    // A huge paragraph should not keep its memory for the rest of the thread's life.
+    void trim() {
+        constexpr std::size_t kKeep = 1 << 14;
+        if (nodes.capacity() > kKeep || extras.capacity() > kKeep || delims.capacity() > kKeep ||
+            brackets.capacity() > kKeep || runs.capacity() > kKeep) {
+            *this = Scratch();
+        }
+    }
 };
 
 class InlineParser {
- public:
-  InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch& scratch)
-      : content_(content), source_(source), refs_(refs), nodes_(scratch.nodes),
-        extras_(scratch.extras), delims_(scratch.delims), brackets_(scratch.brackets),
-        runs_(scratch.runs) {
-    scratch.clear();
-    std::size_t n = content.bytes.size();
-    while (n > 0 && is_blank(content.bytes[n - 1])) --n;
-    s_ = std::string_view(content.bytes.data(), n);
-    INode root;
-    root.type = IType::Root;
-    nodes_.push_back(std::move(root));
-  }
-
-  void run(std::vector<Event>& out) {
-    while (pos_ < s_.size()) parse_inline();
-    process_emphasis(-1);
-    emit(out);
-  }
-
- private:
-  int new_node(IType type, std::size_t cs, std::size_t ce) {
-    INode n;
-    n.type = type;
-    n.cs = cs;
-    n.ce = ce;
-    nodes_.push_back(std::move(n));
-    return int(nodes_.size() - 1);
-  }
-
-  void append_child(int parent, int child) {
-    INode& c = nodes_[std::size_t(child)];
-    c.parent = parent;
-    c.next = -1;
-    INode& p = nodes_[std::size_t(parent)];
-    c.prev = p.last;
-    if (p.last >= 0) {
-      nodes_[std::size_t(p.last)].next = child;
-    } else {
-      p.first = child;
+public:
+    InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch& scratch)
+        : content_(content),
+          source_(source),
+          refs_(refs),
+          nodes_(scratch.nodes),
+          extras_(scratch.extras),
+          delims_(scratch.delims),
+          brackets_(scratch.brackets),
+          runs_(scratch.runs) {
+        scratch.clear();
+        std::size_t n = content.bytes.size();
+        while (n > 0 && is_blank(content.bytes[n - 1])) --n;
+        s_ = std::string_view(content.bytes.data(), n);
+        INode root;
+        root.type = IType::Root;
+        nodes_.push_back(std::move(root));
     }
-    p.last = child;
-  }
 
-  void unlink(int id) {
-    INode& n = nodes_[std::size_t(id)];
-    if (n.prev >= 0) {
-      nodes_[std::size_t(n.prev)].next = n.next;
-    } else if (n.parent >= 0) {
-      nodes_[std::size_t(n.parent)].first = n.next;
+    void run(std::vector<Event>& out) {
+        while (pos_ < s_.size()) parse_inline();
+        process_emphasis(-1);
+        emit(out);
     }
-    if (n.next >= 0) {
-      nodes_[std::size_t(n.next)].prev = n.prev;
-    } else if (n.parent >= 0) {
-      nodes_[std::size_t(n.parent)].last = n.prev;
+
+private:
+    int new_node(IType type, std::size_t cs, std::size_t ce) {
+        INode n;
+        n.type = type;
+        n.cs = cs;
+        n.ce = ce;
+        nodes_.push_back(std::move(n));
+        return int(nodes_.size() - 1);
     }
-    n.parent = n.prev = n.next = -1;
-  }
 
-  void insert_after(int at, int id) {
-    INode& a = nodes_[std::size_t(at)];
-    INode& n = nodes_[std::size_t(id)];
-    n.parent = a.parent;
-    n.prev = at;
-    n.next = a.next;
-    if (a.next >= 0) {
-      nodes_[std::size_t(a.next)].prev = id;
-    } else if (a.parent >= 0) {
-      nodes_[std::size_t(a.parent)].last = id;
+    void append_child(int parent, int child) {
+        INode& c = nodes_[std::size_t(child)];
+        c.parent = parent;
+        c.next = -1;
+        INode& p = nodes_[std::size_t(parent)];
+        c.prev = p.last;
+        if (p.last >= 0) {
+            nodes_[std::size_t(p.last)].next = child;
+        } else {
+            p.first = child;
+        }
+        p.last = child;
     }
-    nodes_[std::size_t(at)].next = id;
-  }
 
-  // Moves the siblings strictly between `from` and `until` (-1: to the end) into `into`.
-  void move_siblings(int from, int until, int into) {
-    int cur = nodes_[std::size_t(from)].next;
-    while (cur >= 0 && cur != until) {
-      int next = nodes_[std::size_t(cur)].next;
-      unlink(cur);
-      append_child(into, cur);
-      cur = next;
+    void unlink(int id) {
+        INode& n = nodes_[std::size_t(id)];
+        if (n.prev >= 0) {
+            nodes_[std::size_t(n.prev)].next = n.next;
+        } else if (n.parent >= 0) {
+            nodes_[std::size_t(n.parent)].first = n.next;
+        }
+        if (n.next >= 0) {
+            nodes_[std::size_t(n.next)].prev = n.prev;
+        } else if (n.parent >= 0) {
+            nodes_[std::size_t(n.parent)].last = n.prev;
+        }
+        n.parent = n.prev = n.next = -1;
     }
-  }
 
-  int add_text(std::size_t cs, std::size_t ce) {
-    int id = new_node(IType::Text, cs, ce);
-    append_child(0, id);
-    return id;
-  }
-
-  Extra& extra_of(int id) {
-    INode& n = nodes_[std::size_t(id)];
-    if (n.extra < 0) {
-      n.extra = int(extras_.size());
-      extras_.emplace_back();
+    void insert_after(int at, int id) {
+        INode& a = nodes_[std::size_t(at)];
+        INode& n = nodes_[std::size_t(id)];
+        n.parent = a.parent;
+        n.prev = at;
+        n.next = a.next;
+        if (a.next >= 0) {
+            nodes_[std::size_t(a.next)].prev = id;
+        } else if (a.parent >= 0) {
+            nodes_[std::size_t(a.parent)].last = id;
+        }
+        nodes_[std::size_t(at)].next = id;
     }
-    return extras_[std::size_t(n.extra)];
-  }
 
-  int add_literal(std::size_t cs, std::size_t ce, std::string literal) {
-    int id = new_node(IType::Text, cs, ce);
-    nodes_[std::size_t(id)].plain = false;
-    extra_of(id).literal = std::move(literal);
-    append_child(0, id);
-    return id;
-  }
+    // Moves the siblings strictly between `from` and `until` (-1: to the end) into `into`.
+    void move_siblings(int from, int until, int into) {
+        int cur = nodes_[std::size_t(from)].next;
+        while (cur >= 0 && cur != until) {
+            int next = nodes_[std::size_t(cur)].next;
+            unlink(cur);
+            append_child(into, cur);
+            cur = next;
+        }
+    }
 
-  void parse_inline() {
-    char c = s_[pos_];
-    switch (c) {
-      case '\n':
-        parse_newline();
-        return;
-      case '\\':
-        parse_backslash();
-        return;
-      case '`':
-        parse_backticks();
-        return;
-      case '*':
-      case '_':
-        parse_delims(c);
-        return;
-      case '[':
-        add_bracket(add_text(pos_, pos_ + 1), pos_, pos_, false);
+    int add_text(std::size_t cs, std::size_t ce) {
+        int id = new_node(IType::Text, cs, ce);
+        append_child(0, id);
+        return id;
+    }
+
+    Extra& extra_of(int id) {
+        INode& n = nodes_[std::size_t(id)];
+        if (n.extra < 0) {
+            n.extra = int(extras_.size());
+            extras_.emplace_back();
+        }
+        return extras_[std::size_t(n.extra)];
+    }
+
+    int add_literal(std::size_t cs, std::size_t ce, std::string literal) {
+        int id = new_node(IType::Text, cs, ce);
+        nodes_[std::size_t(id)].plain = false;
+        extra_of(id).literal = std::move(literal);
+        append_child(0, id);
+        return id;
+    }
+
+    void parse_inline() {
+        char c = s_[pos_];
+        switch (c) {
+            case '\n': parse_newline(); return;
+            case '\\': parse_backslash(); return;
+            case '`': parse_backticks(); return;
+            case '*':
+            case '_': parse_delims(c); return;
+            case '[':
+                add_bracket(add_text(pos_, pos_ + 1), pos_, pos_, false);
+                ++pos_;
+                return;
+            case '!':
+                if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '[') {
+                    add_bracket(add_text(pos_, pos_ + 2), pos_ + 1, pos_, true);
+                    pos_ += 2;
+                } else {
+                    add_text(pos_, pos_ + 1);
+                    ++pos_;
+                }
+                return;
+            case ']': parse_close_bracket(); return;
+            case '<':
+                if (!parse_autolink() && !parse_html()) {
+                    add_text(pos_, pos_ + 1);
+                    ++pos_;
+                }
+                return;
+            case '&': {
+                std::string decoded;
+                std::size_t len = read_entity(s_, pos_, decoded);
+                if (len > 0) {
+                    add_literal(pos_, pos_ + len, std::move(decoded));
+                    pos_ += len;
+                } else {
+                    add_text(pos_, pos_ + 1);
+                    ++pos_;
+                }
+                return;
+            }
+            default: parse_string(); return;
+        }
+    }
+
+    void parse_string() {
+        std::size_t start = pos_;
+        std::size_t i = pos_;
+        while (i < s_.size() && !is_special(s_[i])) ++i;
+        pos_ = i;
+        std::size_t end = i;
+        if (i < s_.size() && s_[i] == '\n') {
+            while (end > start && is_space_or_tab(s_[end - 1])) --end;
+        }
+        if (end > start) add_text(start, end);
+    }
+
+    void parse_newline() {
+        std::size_t nl = pos_;
         ++pos_;
-        return;
-      case '!':
-        if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '[') {
-          add_bracket(add_text(pos_, pos_ + 2), pos_ + 1, pos_, true);
-          pos_ += 2;
+        while (pos_ < s_.size() && is_space_or_tab(s_[pos_])) ++pos_;
+        bool hard = nl >= 2 && s_[nl - 1] == ' ' && s_[nl - 2] == ' ';
+        std::size_t ws = nl;
+        while (ws > 0 && is_space_or_tab(s_[ws - 1])) --ws;
+        append_child(0, new_node(hard ? IType::HardBreak : IType::SoftBreak, ws, nl + 1));
+    }
+
+    void parse_backslash() {
+        std::size_t at = pos_;
+        ++pos_;
+        if (pos_ < s_.size() && s_[pos_] == '\n') {
+            append_child(0, new_node(IType::HardBreak, at, pos_ + 1));
+            ++pos_;
+            while (pos_ < s_.size() && is_space_or_tab(s_[pos_])) ++pos_;
+        } else if (pos_ < s_.size() && is_ascii_punct(s_[pos_])) {
+            add_literal(at, pos_ + 1, std::string(1, s_[pos_]));
+            ++pos_;
         } else {
-          add_text(pos_, pos_ + 1);
-          ++pos_;
+            add_text(at, at + 1);
         }
-        return;
-      case ']':
-        parse_close_bracket();
-        return;
-      case '<':
-        if (!parse_autolink() && !parse_html()) {
-          add_text(pos_, pos_ + 1);
-          ++pos_;
-        }
-        return;
-      case '&': {
-        std::string decoded;
-        std::size_t len = read_entity(s_, pos_, decoded);
-        if (len > 0) {
-          add_literal(pos_, pos_ + len, std::move(decoded));
-          pos_ += len;
-        } else {
-          add_text(pos_, pos_ + 1);
-          ++pos_;
-        }
-        return;
-      }
-      default:
-        parse_string();
-        return;
     }
-  }
 
-  void parse_string() {
-    std::size_t start = pos_;
-    std::size_t i = pos_;
-    while (i < s_.size() && !is_special(s_[i])) ++i;
-    pos_ = i;
-    std::size_t end = i;
-    if (i < s_.size() && s_[i] == '\n') {
-      while (end > start && is_space_or_tab(s_[end - 1])) --end;
-    }
-    if (end > start) add_text(start, end);
-  }
-
-  void parse_newline() {
-    std::size_t nl = pos_;
-    ++pos_;
-    while (pos_ < s_.size() && is_space_or_tab(s_[pos_])) ++pos_;
-    bool hard = nl >= 2 && s_[nl - 1] == ' ' && s_[nl - 2] == ' ';
-    std::size_t ws = nl;
-    while (ws > 0 && is_space_or_tab(s_[ws - 1])) --ws;
-    append_child(0, new_node(hard ? IType::HardBreak : IType::SoftBreak, ws, nl + 1));
-  }
-
-  void parse_backslash() {
-    std::size_t at = pos_;
-    ++pos_;
-    if (pos_ < s_.size() && s_[pos_] == '\n') {
-      append_child(0, new_node(IType::HardBreak, at, pos_ + 1));
-      ++pos_;
-      while (pos_ < s_.size() && is_space_or_tab(s_[pos_])) ++pos_;
-    } else if (pos_ < s_.size() && is_ascii_punct(s_[pos_])) {
-      add_literal(at, pos_ + 1, std::string(1, s_[pos_]));
-      ++pos_;
-    } else {
-      add_text(at, at + 1);
-    }
-  }
-
-  // Start offsets of every maximal backtick run, by run length; built on first need, so
-  // unmatched runs never cause rescans.
-  std::size_t find_closing_ticks(std::size_t length, std::size_t from) {
-    if (!runs_built_) {
-      runs_built_ = true;
-      std::size_t i = 0;
-      while (i < s_.size()) {
-        if (s_[i] != '`') {
-          ++i;
-          continue;
-        }
-        std::size_t j = i;
-        while (j < s_.size() && s_[j] == '`') ++j;
-        runs_.emplace_back(j - i, i);
-        i = j;
-      }
-      std::sort(runs_.begin(), runs_.end());
-    }
-    auto p = std::lower_bound(runs_.begin(), runs_.end(), std::make_pair(length, from));
-    if (p == runs_.end() || p->first != length) return std::string_view::npos;
-    return p->second;
-  }
-
-  void parse_backticks() {
-    std::size_t start = pos_;
-    std::size_t i = pos_;
-    while (i < s_.size() && s_[i] == '`') ++i;
-    std::size_t len = i - start;
-    std::size_t close = find_closing_ticks(len, i);
-    if (close == std::string_view::npos) {
-      add_text(start, i);
-      pos_ = i;
-      return;
-    }
-    std::string code(s_.substr(i, close - i));
-    for (char& ch : code) {
-      if (ch == '\n') ch = ' ';
-    }
-    if (code.size() >= 2 && code.front() == ' ' && code.back() == ' ' &&
-        code.find_first_not_of(' ') != std::string::npos) {
-      code = code.substr(1, code.size() - 2);
-    }
-    int id = new_node(IType::Code, start, close + len);
-    extra_of(id).literal = std::move(code);
-    append_child(0, id);
-    pos_ = close + len;
-  }
-
-  void parse_delims(char cc) {
-    std::size_t start = pos_;
-    std::size_t i = pos_;
-    while (i < s_.size() && s_[i] == cc) ++i;
-    std::size_t num = i - start;
-    std::uint32_t before = start == 0 ? '\n' : decode_before(s_, start);
-    std::uint32_t after = i >= s_.size() ? '\n' : decode_at(s_, i);
-    bool after_ws = is_unicode_whitespace(after);
-    bool after_p = is_unicode_punctuation(after);
-    bool before_ws = is_unicode_whitespace(before);
-    bool before_p = is_unicode_punctuation(before);
-    bool left = !after_ws && (!after_p || before_ws || before_p);
-    bool right = !before_ws && (!before_p || after_ws || after_p);
-    bool can_open;
-    bool can_close;
-    if (cc == '_') {
-      can_open = left && (!right || before_p);
-      can_close = right && (!left || after_p);
-    } else {
-      can_open = left;
-      can_close = right;
-    }
-    int node = add_text(start, i);
-    pos_ = i;
-    if (can_open || can_close) {
-      Delim d{cc, num, num, node, delim_top_, -1, can_open, can_close};
-      delims_.push_back(d);
-      int id = int(delims_.size() - 1);
-      if (delim_top_ >= 0) delims_[std::size_t(delim_top_)].next = id;
-      delim_top_ = id;
-    }
-  }
-
-  void remove_delim(int id) {
-    Delim& d = delims_[std::size_t(id)];
-    if (d.prev >= 0) delims_[std::size_t(d.prev)].next = d.next;
-    if (d.next >= 0) {
-      delims_[std::size_t(d.next)].prev = d.prev;
-    } else {
-      delim_top_ = d.prev;
-    }
-  }
-
-  void process_emphasis(int bottom) {
-    std::array<int, 12> openers_bottom;
-    openers_bottom.fill(bottom);
-    int closer = delim_top_;
-    while (closer >= 0 && delims_[std::size_t(closer)].prev != bottom) closer = delims_[std::size_t(closer)].prev;
-    while (closer >= 0) {
-      Delim& cl = delims_[std::size_t(closer)];
-      if (!cl.can_close) {
-        closer = cl.next;
-        continue;
-      }
-      std::size_t idx = (cl.cc == '*' ? 6 : 0) + (cl.can_open ? 3 : 0) + cl.origdelims % 3;
-      int opener = cl.prev;
-      bool found = false;
-      while (opener >= 0 && opener != bottom && opener != openers_bottom[idx]) {
-        const Delim& op = delims_[std::size_t(opener)];
-        bool odd_match = (cl.can_open || op.can_close) && cl.origdelims % 3 != 0 &&
-                         (op.origdelims + cl.origdelims) % 3 == 0;
-        if (op.cc == cl.cc && op.can_open && !odd_match) {
-          found = true;
-          break;
-        }
-        opener = op.prev;
-      }
-      int old_closer = closer;
-      if (!found) {
-        closer = cl.next;
-        openers_bottom[idx] = delims_[std::size_t(old_closer)].prev;
-        if (!delims_[std::size_t(old_closer)].can_open) remove_delim(old_closer);
-        continue;
-      }
-      Delim& op = delims_[std::size_t(opener)];
-      std::size_t use = (cl.numdelims >= 2 && op.numdelims >= 2) ? 2 : 1;
-      int opener_node = op.node;
-      int closer_node = cl.node;
-      op.numdelims -= use;
-      cl.numdelims -= use;
-      nodes_[std::size_t(opener_node)].ce -= use;
-      nodes_[std::size_t(closer_node)].cs += use;
-      int emph = new_node(use == 1 ? IType::Emph : IType::Strong, nodes_[std::size_t(opener_node)].ce,
-                          nodes_[std::size_t(closer_node)].cs);
-      move_siblings(opener_node, closer_node, emph);
-      insert_after(opener_node, emph);
-      // Delimiters between opener and closer can no longer match.
-      if (op.next != closer) {
-        op.next = closer;
-        delims_[std::size_t(closer)].prev = opener;
-      }
-      if (delims_[std::size_t(opener)].numdelims == 0) {
-        unlink(opener_node);
-        remove_delim(opener);
-      }
-      if (delims_[std::size_t(closer)].numdelims == 0) {
-        unlink(closer_node);
-        int next = delims_[std::size_t(closer)].next;
-        remove_delim(closer);
-        closer = next;
-      }
-    }
-    while (delim_top_ >= 0 && delim_top_ != bottom) remove_delim(delim_top_);
-  }
-
-  void add_bracket(int node, std::size_t index, std::size_t start, bool image) {
-    if (!brackets_.empty()) brackets_.back().bracket_after = true;
-    brackets_.push_back(Bracket{node, delim_top_, index, start, image, true, false});
-  }
-
-  void pop_bracket() {
-    brackets_.pop_back();
-    if (inactive_below_ > brackets_.size()) inactive_below_ = brackets_.size();
-  }
-
-  void parse_close_bracket() {
-    ++pos_;
-    std::size_t startpos = pos_;
-    if (brackets_.empty()) {
-      add_text(startpos - 1, startpos);
-      return;
-    }
-    Bracket op = brackets_.back();
-    if (!op.active) {
-      add_text(startpos - 1, startpos);
-      pop_bracket();
-      return;
-    }
-    bool matched = false;
-    std::string dest;
-    std::string title;
-    LinkKind kind = LinkKind::None;
-    if (pos_ < s_.size() && s_[pos_] == '(') {
-      std::size_t i = pos_ + 1;
-      i += scan_blanks(s_, i);
-      std::size_t dl = scan_link_destination(s_, i);
-      if (dl != kNoMatch) {
-        std::size_t end_url = i + dl;
-        std::size_t st = end_url + scan_blanks(s_, end_url);
-        std::size_t et = st;
-        std::string_view title_raw;
-        if (st != end_url) {
-          std::size_t tl = scan_link_title(s_, st);
-          if (tl != kNoMatch) {
-            title_raw = s_.substr(st, tl);
-            et = st + tl;
-          }
-        }
-        std::size_t end_all = et + scan_blanks(s_, et);
-        if (end_all < s_.size() && s_[end_all] == ')') {
-          dest = clean_destination(s_.substr(i, dl));
-          title = title_raw.empty() ? std::string() : clean_title(title_raw);
-          kind = LinkKind::Inline;
-          pos_ = end_all + 1;
-          matched = true;
-        }
-      }
-    }
-    if (!matched) {
-      std::size_t before_label = pos_;
-      std::size_t ll = scan_link_label(s_, pos_);
-      std::string_view label;
-      bool have_label = false;
-      if (ll != kNoMatch && ll > 2) {
-        label = s_.substr(before_label + 1, ll - 2);
-        have_label = true;
-        kind = LinkKind::Full;
-      } else if (!op.bracket_after) {
-        label = s_.substr(op.index + 1, startpos - 1 - (op.index + 1));
-        have_label = true;
-        kind = ll == 2 ? LinkKind::Collapsed : LinkKind::Shortcut;
-      }
-      pos_ = ll == kNoMatch ? startpos : before_label + ll;
-      if (have_label && label.size() <= 999) {
-        auto it = refs_.find(normalize_label(label));
-        if (it != refs_.end()) {
-          dest = it->second.destination;
-          title = it->second.title;
-          matched = true;
-        }
-      }
-    }
-    if (!matched) {
-      pop_bracket();
-      pos_ = startpos;
-      add_text(startpos - 1, startpos);
-      return;
-    }
-    int link = new_node(op.image ? IType::Image : IType::Link, op.start, pos_);
-    Extra& ln = extra_of(link);
-    ln.destination = std::move(dest);
-    ln.title = std::move(title);
-    ln.link_kind = kind;
-    move_siblings(op.node, -1, link);
-    append_child(0, link);
-    process_emphasis(op.prev_delim);
-    pop_bracket();
-    unlink(op.node);
-    if (!op.image) {
-      // No links inside links: every earlier "[" opener is now dead.
-      for (std::size_t k = brackets_.size(); k > inactive_below_; --k) {
-        if (!brackets_[k - 1].image) brackets_[k - 1].active = false;
-      }
-      inactive_below_ = brackets_.size();
-    }
-  }
-
-  bool parse_autolink() {
-    std::size_t i = pos_ + 1;
-    std::size_t n = s_.size();
-    // Email address.
-    {
-      std::size_t k = i;
-      auto local_ok = [](char c) {
-        return is_alnum(c) || (c != '\0' && std::string_view(".!#$%&'*+/=?^_`{|}~-").find(c) != std::string_view::npos);
-      };
-      while (k < n && local_ok(s_[k])) ++k;
-      if (k > i && k < n && s_[k] == '@') {
-        ++k;
-        bool ok = true;
-        for (;;) {
-          std::size_t label_start = k;
-          while (k < n && (is_alnum(s_[k]) || s_[k] == '-') && k - label_start < 63) ++k;
-          std::size_t len = k - label_start;
-          if (len == 0 || !is_alnum(s_[label_start]) || !is_alnum(s_[k - 1])) {
-            ok = false;
-            break;
-          }
-          if (k < n && s_[k] == '.') {
-            ++k;
-            continue;
-          }
-          break;
-        }
-        if (ok && k < n && s_[k] == '>') {
-          std::string addr = decode_entities_only(s_.substr(i, k - i));
-          add_autolink(k + 1, "mailto:" + addr, addr, LinkKind::EmailAutolink);
-          return true;
-        }
-      }
-    }
-    // URI.
-    if (i < n && is_alpha(s_[i])) {
-      std::size_t k = i + 1;
-      while (k < n && (is_alnum(s_[k]) || s_[k] == '.' || s_[k] == '+' || s_[k] == '-') && k - i <= 32) ++k;
-      std::size_t scheme_len = k - i;
-      if (scheme_len >= 2 && scheme_len <= 32 && k < n && s_[k] == ':') {
-        ++k;
-        while (k < n) {
-          unsigned char c = static_cast<unsigned char>(s_[k]);
-          if (c == '<' || c == '>' || (c != 0 && c <= 0x20)) break;
-          ++k;
-        }
-        if (k < n && s_[k] == '>') {
-          std::string uri = decode_entities_only(s_.substr(i, k - i));
-          add_autolink(k + 1, uri, uri, LinkKind::Autolink);
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-
-  void add_autolink(std::size_t end, std::string dest, std::string text, LinkKind kind) {
-    int link = new_node(IType::Link, pos_, end);
-    extra_of(link).destination = std::move(dest);
-    extra_of(link).link_kind = kind;
-    append_child(0, link);
-    int t = new_node(IType::Text, pos_ + 1, end - 1);
-    nodes_[std::size_t(t)].plain = false;
-    extra_of(t).literal = std::move(text);
-    append_child(link, t);
-    pos_ = end;
-  }
-
-  bool parse_html() {
-    std::size_t p = pos_;
-    std::size_t n = s_.size();
-    std::size_t end = kNoMatch;
-    if (p + 1 >= n) return false;
-    char c = s_[p + 1];
-    if (c == '!') {
-      if (s_.substr(p, 4) == "<!--") {
-        std::size_t f = comment_.find(s_, "-->", p + 2);
-        if (f != std::string_view::npos) end = f + 3;
-      } else if (s_.substr(p, 9) == "<![CDATA[") {
-        std::size_t f = cdata_.find(s_, "]]>", p + 9);
-        if (f != std::string_view::npos) end = f + 3;
-      } else if (p + 2 < n && is_alpha(s_[p + 2])) {
-        std::size_t f = declaration_.find(s_, ">", p + 2);
-        if (f != std::string_view::npos) end = f + 1;
-      }
-    } else if (c == '?') {
-      std::size_t f = instruction_.find(s_, "?>", p + 2);
-      if (f != std::string_view::npos) end = f + 2;
-    } else if (c == '/') {
-      std::size_t len = scan_close_tag(s_, p);
-      if (len != kNoMatch) end = p + len;
-    } else {
-      std::size_t len = scan_open_tag(s_, p);
-      if (len != kNoMatch) end = p + len;
-    }
-    if (end == kNoMatch) return false;
-    append_child(0, new_node(IType::Html, p, end));
-    pos_ = end;
-    return true;
-  }
-
-  std::size_t src_start(std::size_t cs) const {
-    if (cs < content_.src.size()) return content_.src[cs];
-    return content_.src.empty() ? 0 : content_.src.back();
-  }
-
-  std::size_t src_end(std::size_t cs, std::size_t ce) const {
-    if (ce <= cs) return src_start(cs);
-    return source_end(content_, ce - 1, source_);
-  }
-
-  // Appends an event in place: events are large, and moving them costs more than filling them.
-  Event& add_event(std::vector<Event>& out, Kind kind, const INode& n) const {
-    Event& e = out.emplace_back();
-    e.kind = kind;
-    e.start = src_start(n.cs);
-    e.end = src_end(n.cs, n.ce);
-    return e;
-  }
-
-  static Tag tag_of(IType t) {
-    switch (t) {
-      case IType::Emph: return Tag::Emphasis;
-      case IType::Strong: return Tag::Strong;
-      case IType::Link: return Tag::Link;
-      case IType::Image: return Tag::Image;
-      default: return Tag::None;
-    }
-  }
-
-  // Runs once per paragraph: the texts of the extras are moved into the events.
-  void emit(std::vector<Event>& out) {
-    bool merge_open = false;  // the last event is a text that a contiguous plain text may extend
-    std::size_t merge_ce = 0;
-    int cur = nodes_[0].first;
-    while (cur >= 0) {
-      const INode& n = nodes_[std::size_t(cur)];
-      bool container = n.type == IType::Emph || n.type == IType::Strong || n.type == IType::Link ||
-                       n.type == IType::Image;
-      if (container) {
-        Event& e = add_event(out, Kind::Start, n);
-        e.tag = tag_of(n.type);
-        if (n.extra >= 0) {
-          Extra& x = extras_[std::size_t(n.extra)];
-          e.destination = std::move(x.destination);
-          e.title = std::move(x.title);
-          e.link_kind = x.link_kind;
-        }
-        merge_open = false;
-        if (n.first >= 0) {
-          cur = n.first;
-          continue;
-        }
-      } else {
-        switch (n.type) {
-          case IType::Text: {
-            if (n.plain && merge_open && merge_ce == n.cs && !out.empty() &&
-                out.back().end == src_start(n.cs)) {
-              append_decoded(out.back().text, s_.substr(n.cs, n.ce - n.cs));
-              out.back().end = src_end(n.cs, n.ce);
-              merge_ce = n.ce;
-              break;
+    // Start offsets of every maximal backtick run, by run length; built on first need, so
+    // unmatched runs never cause rescans.
+    std::size_t find_closing_ticks(std::size_t length, std::size_t from) {
+        if (!runs_built_) {
+            runs_built_ = true;
+            std::size_t i = 0;
+            while (i < s_.size()) {
+                if (s_[i] != '`') {
+                    ++i;
+                    continue;
+                }
+                std::size_t j = i;
+                while (j < s_.size() && s_[j] == '`') ++j;
+                runs_.emplace_back(j - i, i);
+                i = j;
             }
-            if (n.ce <= n.cs && n.plain) break;
-            Event& e = add_event(out, Kind::Text, n);
-            if (n.plain) {
-              append_decoded(e.text, s_.substr(n.cs, n.ce - n.cs));
+            std::sort(runs_.begin(), runs_.end());
+        }
+        auto p = std::lower_bound(runs_.begin(), runs_.end(), std::make_pair(length, from));
+        if (p == runs_.end() || p->first != length) return std::string_view::npos;
+        return p->second;
+    }
+
+    void parse_backticks() {
+        std::size_t start = pos_;
+        std::size_t i = pos_;
+        while (i < s_.size() && s_[i] == '`') ++i;
+        std::size_t len = i - start;
+        std::size_t close = find_closing_ticks(len, i);
+        if (close == std::string_view::npos) {
+            add_text(start, i);
+            pos_ = i;
+            return;
+        }
+        std::string code(s_.substr(i, close - i));
+        for (char& ch : code) {
+            if (ch == '\n') ch = ' ';
+        }
+        if (code.size() >= 2 && code.front() == ' ' && code.back() == ' ' &&
+            code.find_first_not_of(' ') != std::string::npos) {
+            code = code.substr(1, code.size() - 2);
+        }
+        int id = new_node(IType::Code, start, close + len);
+        extra_of(id).literal = std::move(code);
+        append_child(0, id);
+        pos_ = close + len;
+    }
+
+    void parse_delims(char cc) {
+        std::size_t start = pos_;
+        std::size_t i = pos_;
+        while (i < s_.size() && s_[i] == cc) ++i;
+        std::size_t num = i - start;
+        std::uint32_t before = start == 0 ? '\n' : decode_before(s_, start);
+        std::uint32_t after = i >= s_.size() ? '\n' : decode_at(s_, i);
+        bool after_ws = is_unicode_whitespace(after);
+        bool after_p = is_unicode_punctuation(after);
+        bool before_ws = is_unicode_whitespace(before);
+        bool before_p = is_unicode_punctuation(before);
+        bool left = !after_ws && (!after_p || before_ws || before_p);
+        bool right = !before_ws && (!before_p || after_ws || after_p);
+        bool can_open;
+        bool can_close;
+        if (cc == '_') {
+            can_open = left && (!right || before_p);
+            can_close = right && (!left || after_p);
+        } else {
+            can_open = left;
+            can_close = right;
+        }
+        int node = add_text(start, i);
+        pos_ = i;
+        if (can_open || can_close) {
+            Delim d{cc, num, num, node, delim_top_, -1, can_open, can_close};
+            delims_.push_back(d);
+            int id = int(delims_.size() - 1);
+            if (delim_top_ >= 0) delims_[std::size_t(delim_top_)].next = id;
+            delim_top_ = id;
+        }
+    }
+
+    void remove_delim(int id) {
+        Delim& d = delims_[std::size_t(id)];
+        if (d.prev >= 0) delims_[std::size_t(d.prev)].next = d.next;
+        if (d.next >= 0) {
+            delims_[std::size_t(d.next)].prev = d.prev;
+        } else {
+            delim_top_ = d.prev;
+        }
+    }
+
+    void process_emphasis(int bottom) {
+        std::array<int, 12> openers_bottom;
+        openers_bottom.fill(bottom);
+        int closer = delim_top_;
+        while (closer >= 0 && delims_[std::size_t(closer)].prev != bottom) closer = delims_[std::size_t(closer)].prev;
+        while (closer >= 0) {
+            Delim& cl = delims_[std::size_t(closer)];
+            if (!cl.can_close) {
+                closer = cl.next;
+                continue;
+            }
+            std::size_t idx = (cl.cc == '*' ? 6 : 0) + (cl.can_open ? 3 : 0) + cl.origdelims % 3;
+            int opener = cl.prev;
+            bool found = false;
+            while (opener >= 0 && opener != bottom && opener != openers_bottom[idx]) {
+                const Delim& op = delims_[std::size_t(opener)];
+                bool odd_match =
+                    (cl.can_open || op.can_close) && cl.origdelims % 3 != 0 && (op.origdelims + cl.origdelims) % 3 == 0;
+                if (op.cc == cl.cc && op.can_open && !odd_match) {
+                    found = true;
+                    break;
+                }
+                opener = op.prev;
+            }
+            int old_closer = closer;
+            if (!found) {
+                closer = cl.next;
+                openers_bottom[idx] = delims_[std::size_t(old_closer)].prev;
+                if (!delims_[std::size_t(old_closer)].can_open) remove_delim(old_closer);
+                continue;
+            }
+            Delim& op = delims_[std::size_t(opener)];
+            std::size_t use = (cl.numdelims >= 2 && op.numdelims >= 2) ? 2 : 1;
+            int opener_node = op.node;
+            int closer_node = cl.node;
+            op.numdelims -= use;
+            cl.numdelims -= use;
+            nodes_[std::size_t(opener_node)].ce -= use;
+            nodes_[std::size_t(closer_node)].cs += use;
+            int emph = new_node(use == 1 ? IType::Emph : IType::Strong, nodes_[std::size_t(opener_node)].ce,
+                                nodes_[std::size_t(closer_node)].cs);
+            move_siblings(opener_node, closer_node, emph);
+            insert_after(opener_node, emph);
+            // Delimiters between opener and closer can no longer match.
+            if (op.next != closer) {
+                op.next = closer;
+                delims_[std::size_t(closer)].prev = opener;
+            }
+            if (delims_[std::size_t(opener)].numdelims == 0) {
+                unlink(opener_node);
+                remove_delim(opener);
+            }
+            if (delims_[std::size_t(closer)].numdelims == 0) {
+                unlink(closer_node);
+                int next = delims_[std::size_t(closer)].next;
+                remove_delim(closer);
+                closer = next;
+            }
+        }
+        while (delim_top_ >= 0 && delim_top_ != bottom) remove_delim(delim_top_);
+    }
+
+    void add_bracket(int node, std::size_t index, std::size_t start, bool image) {
+        if (!brackets_.empty()) brackets_.back().bracket_after = true;
+        brackets_.push_back(Bracket{node, delim_top_, index, start, image, true, false});
+    }
+
+    void pop_bracket() {
+        brackets_.pop_back();
+        if (inactive_below_ > brackets_.size()) inactive_below_ = brackets_.size();
+    }
+
+    void parse_close_bracket() {
+        ++pos_;
+        std::size_t startpos = pos_;
+        if (brackets_.empty()) {
+            add_text(startpos - 1, startpos);
+            return;
+        }
+        Bracket op = brackets_.back();
+        if (!op.active) {
+            add_text(startpos - 1, startpos);
+            pop_bracket();
+            return;
+        }
+        bool matched = false;
+        std::string dest;
+        std::string title;
+        LinkKind kind = LinkKind::None;
+        if (pos_ < s_.size() && s_[pos_] == '(') {
+            std::size_t i = pos_ + 1;
+            i += scan_blanks(s_, i);
+            std::size_t dl = scan_link_destination(s_, i);
+            if (dl != kNoMatch) {
+                std::size_t end_url = i + dl;
+                std::size_t st = end_url + scan_blanks(s_, end_url);
+                std::size_t et = st;
+                std::string_view title_raw;
+                if (st != end_url) {
+                    std::size_t tl = scan_link_title(s_, st);
+                    if (tl != kNoMatch) {
+                        title_raw = s_.substr(st, tl);
+                        et = st + tl;
+                    }
+                }
+                std::size_t end_all = et + scan_blanks(s_, et);
+                if (end_all < s_.size() && s_[end_all] == ')') {
+                    dest = clean_destination(s_.substr(i, dl));
+                    title = title_raw.empty() ? std::string() : clean_title(title_raw);
+                    kind = LinkKind::Inline;
+                    pos_ = end_all + 1;
+                    matched = true;
+                }
+            }
+        }
+        if (!matched) {
+            std::size_t before_label = pos_;
+            std::size_t ll = scan_link_label(s_, pos_);
+            std::string_view label;
+            bool have_label = false;
+            if (ll != kNoMatch && ll > 2) {
+                label = s_.substr(before_label + 1, ll - 2);
+                have_label = true;
+                kind = LinkKind::Full;
+            } else if (!op.bracket_after) {
+                label = s_.substr(op.index + 1, startpos - 1 - (op.index + 1));
+                have_label = true;
+                kind = ll == 2 ? LinkKind::Collapsed : LinkKind::Shortcut;
+            }
+            pos_ = ll == kNoMatch ? startpos : before_label + ll;
+            if (have_label && label.size() <= 999) {
+                auto it = refs_.find(normalize_label(label));
+                if (it != refs_.end()) {
+                    dest = it->second.destination;
+                    title = it->second.title;
+                    matched = true;
+                }
+            }
+        }
+        if (!matched) {
+            pop_bracket();
+            pos_ = startpos;
+            add_text(startpos - 1, startpos);
+            return;
+        }
+        int link = new_node(op.image ? IType::Image : IType::Link, op.start, pos_);
+        Extra& ln = extra_of(link);
+        ln.destination = std::move(dest);
+        ln.title = std::move(title);
+        ln.link_kind = kind;
+        move_siblings(op.node, -1, link);
+        append_child(0, link);
+        process_emphasis(op.prev_delim);
+        pop_bracket();
+        unlink(op.node);
+        if (!op.image) {
+            // No links inside links: every earlier "[" opener is now dead.
+            for (std::size_t k = brackets_.size(); k > inactive_below_; --k) {
+                if (!brackets_[k - 1].image) brackets_[k - 1].active = false;
+            }
+            inactive_below_ = brackets_.size();
+        }
+    }
+
+    bool parse_autolink() {
+        std::size_t i = pos_ + 1;
+        std::size_t n = s_.size();
+        // Email address.
+        {
+            std::size_t k = i;
+            auto local_ok = [](char c) {
+                return is_alnum(c) ||
+                       (c != '\0' && std::string_view(".!#$%&'*+/=?^_`{|}~-").find(c) != std::string_view::npos);
+            };
+            while (k < n && local_ok(s_[k])) ++k;
+            if (k > i && k < n && s_[k] == '@') {
+                ++k;
+                bool ok = true;
+                for (;;) {
+                    std::size_t label_start = k;
+                    while (k < n && (is_alnum(s_[k]) || s_[k] == '-') && k - label_start < 63) ++k;
+                    std::size_t len = k - label_start;
+                    if (len == 0 || !is_alnum(s_[label_start]) || !is_alnum(s_[k - 1])) {
+                        ok = false;
+                        break;
+                    }
+                    if (k < n && s_[k] == '.') {
+                        ++k;
+                        continue;
+                    }
+                    break;
+                }
+                if (ok && k < n && s_[k] == '>') {
+                    std::string addr = decode_entities_only(s_.substr(i, k - i));
+                    add_autolink(k + 1, "mailto:" + addr, addr, LinkKind::EmailAutolink);
+                    return true;
+                }
+            }
+        }
+        // URI.
+        if (i < n && is_alpha(s_[i])) {
+            std::size_t k = i + 1;
+            while (k < n && (is_alnum(s_[k]) || s_[k] == '.' || s_[k] == '+' || s_[k] == '-') && k - i <= 32) ++k;
+            std::size_t scheme_len = k - i;
+            if (scheme_len >= 2 && scheme_len <= 32 && k < n && s_[k] == ':') {
+                ++k;
+                while (k < n) {
+                    unsigned char c = static_cast<unsigned char>(s_[k]);
+                    if (c == '<' || c == '>' || (c != 0 && c <= 0x20)) break;
+                    ++k;
+                }
+                if (k < n && s_[k] == '>') {
+                    std::string uri = decode_entities_only(s_.substr(i, k - i));
+                    add_autolink(k + 1, uri, uri, LinkKind::Autolink);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    void add_autolink(std::size_t end, std::string dest, std::string text, LinkKind kind) {
+        int link = new_node(IType::Link, pos_, end);
+        extra_of(link).destination = std::move(dest);
+        extra_of(link).link_kind = kind;
+        append_child(0, link);
+        int t = new_node(IType::Text, pos_ + 1, end - 1);
+        nodes_[std::size_t(t)].plain = false;
+        extra_of(t).literal = std::move(text);
+        append_child(link, t);
+        pos_ = end;
+    }
+
+    bool parse_html() {
+        std::size_t p = pos_;
+        std::size_t n = s_.size();
+        std::size_t end = kNoMatch;
+        if (p + 1 >= n) return false;
+        char c = s_[p + 1];
+        if (c == '!') {
+            if (s_.substr(p, 4) == "<!--") {
+                std::size_t f = comment_.find(s_, "-->", p + 2);
+                if (f != std::string_view::npos) end = f + 3;
+            } else if (s_.substr(p, 9) == "<![CDATA[") {
+                std::size_t f = cdata_.find(s_, "]]>", p + 9);
+                if (f != std::string_view::npos) end = f + 3;
+            } else if (p + 2 < n && is_alpha(s_[p + 2])) {
+                std::size_t f = declaration_.find(s_, ">", p + 2);
+                if (f != std::string_view::npos) end = f + 1;
+            }
+        } else if (c == '?') {
+            std::size_t f = instruction_.find(s_, "?>", p + 2);
+            if (f != std::string_view::npos) end = f + 2;
+        } else if (c == '/') {
+            std::size_t len = scan_close_tag(s_, p);
+            if (len != kNoMatch) end = p + len;
+        } else {
+            std::size_t len = scan_open_tag(s_, p);
+            if (len != kNoMatch) end = p + len;
+        }
+        if (end == kNoMatch) return false;
+        append_child(0, new_node(IType::Html, p, end));
+        pos_ = end;
+        return true;
+    }
+
+    std::size_t src_start(std::size_t cs) const {
+        if (cs < content_.src.size()) return content_.src[cs];
+        return content_.src.empty() ? 0 : content_.src.back();
+    }
+
+    std::size_t src_end(std::size_t cs, std::size_t ce) const {
+        if (ce <= cs) return src_start(cs);
+        return source_end(content_, ce - 1, source_);
+    }
+
+    // Appends an event in place: events are large, and moving them costs more than filling them.
+    Event& add_event(std::vector<Event>& out, Kind kind, const INode& n) const {
+        Event& e = out.emplace_back();
+        e.kind = kind;
+        e.start = src_start(n.cs);
+        e.end = src_end(n.cs, n.ce);
+        return e;
+    }
+
+    static Tag tag_of(IType t) {
+        switch (t) {
+            case IType::Emph: return Tag::Emphasis;
+            case IType::Strong: return Tag::Strong;
+            case IType::Link: return Tag::Link;
+            case IType::Image: return Tag::Image;
+            default: return Tag::None;
+        }
+    }
+
+    // Runs once per paragraph: the texts of the extras are moved into the events.
+    void emit(std::vector<Event>& out) {
+        bool merge_open = false;  // the last event is a text that a contiguous plain text may extend
+        std::size_t merge_ce = 0;
+        int cur = nodes_[0].first;
+        while (cur >= 0) {
+            const INode& n = nodes_[std::size_t(cur)];
+            bool container =
+                n.type == IType::Emph || n.type == IType::Strong || n.type == IType::Link || n.type == IType::Image;
+            if (container) {
+                Event& e = add_event(out, Kind::Start, n);
+                e.tag = tag_of(n.type);
+                if (n.extra >= 0) {
+                    Extra& x = extras_[std::size_t(n.extra)];
+                    e.destination = std::move(x.destination);
+                    e.title = std::move(x.title);
+                    e.link_kind = x.link_kind;
+                }
+                merge_open = false;
+                if (n.first >= 0) {
+                    cur = n.first;
+                    continue;
+                }
             } else {
-              e.text = std::move(extras_[std::size_t(n.extra)].literal);
+                switch (n.type) {
+                    case IType::Text: {
+                        if (n.plain && merge_open && merge_ce == n.cs && !out.empty() &&
+                            out.back().end == src_start(n.cs)) {
+                            append_decoded(out.back().text, s_.substr(n.cs, n.ce - n.cs));
+                            out.back().end = src_end(n.cs, n.ce);
+                            merge_ce = n.ce;
+                            break;
+                        }
+                        if (n.ce <= n.cs && n.plain) break;
+                        Event& e = add_event(out, Kind::Text, n);
+                        if (n.plain) {
+                            append_decoded(e.text, s_.substr(n.cs, n.ce - n.cs));
+                        } else {
+                            e.text = std::move(extras_[std::size_t(n.extra)].literal);
+                        }
+                        merge_open = n.plain;
+                        merge_ce = n.ce;
+                        break;
+                    }
+                    case IType::Code: {
+                        Event& e = add_event(out, Kind::Code, n);
+                        append_decoded(e.text, extras_[std::size_t(n.extra)].literal);
+                        merge_open = false;
+                        break;
+                    }
+                    case IType::Html: {
+                        Event& e = add_event(out, Kind::InlineHtml, n);
+                        append_decoded(e.text, s_.substr(n.cs, n.ce - n.cs));
+                        merge_open = false;
+                        break;
+                    }
+                    case IType::SoftBreak:
+                    case IType::HardBreak:
+                        add_event(out, n.type == IType::SoftBreak ? Kind::SoftBreak : Kind::HardBreak, n);
+                        merge_open = false;
+                        break;
+                    default: break;
+                }
             }
-            merge_open = n.plain;
-            merge_ce = n.ce;
-            break;
-          }
-          case IType::Code: {
-            Event& e = add_event(out, Kind::Code, n);
-            append_decoded(e.text, extras_[std::size_t(n.extra)].literal);
-            merge_open = false;
-            break;
-          }
-          case IType::Html: {
-            Event& e = add_event(out, Kind::InlineHtml, n);
-            append_decoded(e.text, s_.substr(n.cs, n.ce - n.cs));
-            merge_open = false;
-            break;
-          }
-          case IType::SoftBreak:
-          case IType::HardBreak:
-            add_event(out, n.type == IType::SoftBreak ? Kind::SoftBreak : Kind::HardBreak, n);
-            merge_open = false;
-            break;
-          default:
-            break;
+            // Close every container this node ends, then move to the next sibling.
+            int at = cur;
+            if (container) {
+                add_event(out, Kind::End, n).tag = tag_of(n.type);
+            }
+            while (at > 0 && nodes_[std::size_t(at)].next < 0) {
+                at = nodes_[std::size_t(at)].parent;
+                if (at > 0) {
+                    const INode& a = nodes_[std::size_t(at)];
+                    add_event(out, Kind::End, a).tag = tag_of(a.type);
+                    merge_open = false;
+                }
+            }
+            cur = at > 0 ? nodes_[std::size_t(at)].next : -1;
         }
-      }
-      // Close every container this node ends, then move to the next sibling.
-      int at = cur;
-      if (container) {
-        add_event(out, Kind::End, n).tag = tag_of(n.type);
-      }
-      while (at > 0 && nodes_[std::size_t(at)].next < 0) {
-        at = nodes_[std::size_t(at)].parent;
-        if (at > 0) {
-          const INode& a = nodes_[std::size_t(at)];
-          add_event(out, Kind::End, a).tag = tag_of(a.type);
-          merge_open = false;
-        }
-      }
-      cur = at > 0 ? nodes_[std::size_t(at)].next : -1;
     }
-  }
 
-  const Content& content_;
-  std::string_view source_;
-  const RefMap& refs_;
-  std::string_view s_;
-  std::size_t pos_ = 0;
-  std::vector<INode>& nodes_;
-  std::vector<Extra>& extras_;
-  std::vector<Delim>& delims_;
-  int delim_top_ = -1;
-  std::vector<Bracket>& brackets_;
-  std::size_t inactive_below_ = 0;
-  bool runs_built_ = false;
-  std::vector<std::pair<std::size_t, std::size_t>>& runs_;
-  TerminatorCache comment_;
-  TerminatorCache cdata_;
-  TerminatorCache declaration_;
-  TerminatorCache instruction_;
+    const Content& content_;
+    std::string_view source_;
+    const RefMap& refs_;
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    std::vector<INode>& nodes_;
+    std::vector<Extra>& extras_;
+    std::vector<Delim>& delims_;
+    int delim_top_ = -1;
+    std::vector<Bracket>& brackets_;
+    std::size_t inactive_below_ = 0;
+    bool runs_built_ = false;
+    std::vector<std::pair<std::size_t, std::size_t>>& runs_;
+    TerminatorCache comment_;
+    TerminatorCache cdata_;
+    TerminatorCache declaration_;
+    TerminatorCache instruction_;
 };
 
 }  // namespace
 
-void parse_inlines(const Content& content, std::string_view source, const RefMap& refs,
-                   std::vector<Event>& out) {
-  thread_local Scratch scratch;
-  {
-    InlineParser parser(content, source, refs, scratch);
-    parser.run(out);
-  }
-  scratch.trim();
+void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out) {
+    thread_local Scratch scratch;
+    {
+        InlineParser parser(content, source, refs, scratch);
+        parser.run(out);
+    }
+    scratch.trim();
 }
 
 }  // namespace pellumbrax::markdown::detail

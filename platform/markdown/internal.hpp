@@ -9,44 +9,45 @@
 #include <vector>
 
 #include "platform/markdown/markdown.hpp"
+#include "platform/unicode/ascii.hpp"
 
 namespace pellumbrax::markdown::detail {
 
 // Text of a leaf block as the inline parser sees it (lines joined with "\n", container markers
 // removed), with the source offset of every byte so that inline ranges map back exactly.
 struct Content {
-  std::string bytes;
-  std::vector<std::size_t> src;  // src[i] is the source offset of bytes[i]
+    std::string bytes;
+    std::vector<std::size_t> src;  // src[i] is the source offset of bytes[i]
 
-  void push(char c, std::size_t at) {
-    bytes.push_back(c);
-    src.push_back(at);
-  }
-  // Appends bytes taken from consecutive source offsets starting at `at`.
-  void append(std::string_view s, std::size_t at) {
-    bytes.append(s);
-    std::size_t old = src.size();
-    src.resize(old + s.size());
-    std::size_t* out = src.data() + old;
-    for (std::size_t k = 0; k < s.size(); ++k) out[k] = at + k;
-  }
+    void push(char c, std::size_t at) {
+        bytes.push_back(c);
+        src.push_back(at);
+    }
+    // Appends bytes taken from consecutive source offsets starting at `at`.
+    void append(std::string_view s, std::size_t at) {
+        bytes.append(s);
+        std::size_t old = src.size();
+        src.resize(old + s.size());
+        std::size_t* out = src.data() + old;
+        for (std::size_t k = 0; k < s.size(); ++k) out[k] = at + k;
+    }
 };
 
 // Source offset just past content byte i; a line ending of a CRLF line counts both bytes, and
 // the line ending added after a last line without one is empty.
 inline std::size_t source_end(const Content& c, std::size_t i, std::string_view src) {
-  std::size_t at = c.src[i];
-  if (at >= src.size()) return src.size();
-  if (c.bytes[i] == '\n') {
-    if (src[at] == '\r' && at + 1 < src.size() && src[at + 1] == '\n') return at + 2;
-    if (src[at] != '\n' && src[at] != '\r') return at;
-  }
-  return at + 1;
+    std::size_t at = c.src[i];
+    if (at >= src.size()) return src.size();
+    if (c.bytes[i] == '\n') {
+        if (src[at] == '\r' && at + 1 < src.size() && src[at + 1] == '\n') return at + 2;
+        if (src[at] != '\n' && src[at] != '\r') return at;
+    }
+    return at + 1;
 }
 
 struct Reference {
-  std::string destination;
-  std::string title;
+    std::string destination;
+    std::string title;
 };
 
 using RefMap = std::unordered_map<std::string, Reference>;
@@ -55,13 +56,11 @@ inline bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 // Blank in the sense of the inline rules: space, tab, line feed, vertical tab, form feed, CR.
 inline bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 inline bool is_ascii_punct(char c) {
-  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
-         (c >= '{' && c <= '~');
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, std::uint32_t cp);
@@ -95,7 +94,6 @@ std::size_t scan_open_tag(std::string_view s, std::size_t pos);
 std::size_t scan_close_tag(std::string_view s, std::size_t pos);
 
 // Runs the inline rules over one paragraph or heading and appends its events.
-void parse_inlines(const Content& content, std::string_view source, const RefMap& refs,
-                   std::vector<Event>& out);
+void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out);
 
 }  // namespace pellumbrax::markdown::detail

@@ -10,40 +10,40 @@
 namespace pellumbrax::markdown {
 
 enum class Kind {
-  Start,          // a container opens; `tag` says which
-  End,            // the matching container closes; same `tag` and range as its Start
-  Text,           // literal text; `text` is decoded (escapes, character references, NUL -> U+FFFD)
-  Code,           // an inline code span; `text` is its content, the range includes the backticks
-  Html,           // the raw text of an HTML block (inside Start/End of Tag::HtmlBlock)
-  InlineHtml,     // a raw inline HTML tag, comment, declaration, ...; `text` is the raw source
-  SoftBreak,      // a line ending inside a paragraph
-  HardBreak,      // two or more spaces, or a backslash, before a line ending
-  ThematicBreak,  // a horizontal rule
+    Start,          // a container opens; `tag` says which
+    End,            // the matching container closes; same `tag` and range as its Start
+    Text,           // literal text; `text` is decoded (escapes, character references, NUL -> U+FFFD)
+    Code,           // an inline code span; `text` is its content, the range includes the backticks
+    Html,           // the raw text of an HTML block (inside Start/End of Tag::HtmlBlock)
+    InlineHtml,     // a raw inline HTML tag, comment, declaration, ...; `text` is the raw source
+    SoftBreak,      // a line ending inside a paragraph
+    HardBreak,      // two or more spaces, or a backslash, before a line ending
+    ThematicBreak,  // a horizontal rule
 };
 
 enum class Tag {
-  None,
-  Paragraph,
-  Heading,     // `level` 1..6
-  BlockQuote,
-  List,        // `ordered`, `list_start`, `tight`
-  Item,
-  CodeBlock,   // `fenced`, `info`; its lines come as Text events
-  HtmlBlock,   // its text comes as one Html event
-  Emphasis,
-  Strong,
-  Link,        // `link_kind`, `destination`, `title`
-  Image,       // `link_kind`, `destination`, `title`; the description comes as inner events
+    None,
+    Paragraph,
+    Heading,  // `level` 1..6
+    BlockQuote,
+    List,  // `ordered`, `list_start`, `tight`
+    Item,
+    CodeBlock,  // `fenced`, `info`; its lines come as Text events
+    HtmlBlock,  // its text comes as one Html event
+    Emphasis,
+    Strong,
+    Link,   // `link_kind`, `destination`, `title`
+    Image,  // `link_kind`, `destination`, `title`; the description comes as inner events
 };
 
 enum class LinkKind {
-  None,
-  Inline,        // [text](dest "title")
-  Full,          // [text][label]
-  Collapsed,     // [label][]
-  Shortcut,      // [label]
-  Autolink,      // <scheme:...>
-  EmailAutolink  // <user@host>; destination carries "mailto:"
+    None,
+    Inline,        // [text](dest "title")
+    Full,          // [text][label]
+    Collapsed,     // [label][]
+    Shortcut,      // [label]
+    Autolink,      // <scheme:...>
+    EmailAutolink  // <user@host>; destination carries "mailto:"
 };
 
 // One parse event. Start and End of a container carry the same range: the whole construct, with
@@ -54,20 +54,20 @@ enum class LinkKind {
 // emphasis delimiters or escaping backslashes; a run of text may be split into several events.
 // Ranges always refer to the original bytes (CRLF, tabs and NUL are never rewritten in ranges).
 struct Event {
-  Kind kind = Kind::Text;
-  Tag tag = Tag::None;
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::string text;         // Text, Code, Html, InlineHtml
-  std::string destination;  // Link, Image: after backslash-escape and character-reference processing
-  std::string title;        // Link, Image: likewise
-  std::string info;         // CodeBlock: the fenced info string, likewise
-  LinkKind link_kind = LinkKind::None;
-  int level = 0;            // Heading
-  bool ordered = false;     // List
-  int list_start = 1;       // List, ordered only
-  bool tight = false;       // List
-  bool fenced = false;      // CodeBlock
+    Kind kind = Kind::Text;
+    Tag tag = Tag::None;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string text;         // Text, Code, Html, InlineHtml
+    std::string destination;  // Link, Image: after backslash-escape and character-reference processing
+    std::string title;        // Link, Image: likewise
+    std::string info;         // CodeBlock: the fenced info string, likewise
+    LinkKind link_kind = LinkKind::None;
+    int level = 0;         // Heading
+    bool ordered = false;  // List
+    int list_start = 1;    // List, ordered only
+    bool tight = false;    // List
+    bool fenced = false;   // CodeBlock
 };
 
 // Parses `text` and gives its events in document order. Never fails: any input is Markdown.

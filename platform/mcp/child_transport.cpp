@@ -1,3 +1,5 @@
+// MCP over a child process's standard streams: line-delimited JSON-RPC on its input and output,
+// the child's process group ended when the transport closes.
 #include "platform/mcp/child_transport.hpp"
 
 #include "platform/mcp/jsonrpc.hpp"

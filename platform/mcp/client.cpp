@@ -1,3 +1,5 @@
+// The client side of an MCP session: initialization and version negotiation, the paged tool
+// listing, tool calls, and the default answers to server requests.
 #include "platform/mcp/client.hpp"
 
 #include "platform/error/error.hpp"

@@ -1,3 +1,5 @@
+// The message loop both sides of an MCP session share: requests paired with their answers by id,
+// incoming requests each on a task of its own, notifications to their handler.
 #include "platform/mcp/connection.hpp"
 
 #include <condition_variable>

@@ -1,3 +1,5 @@
+// MCP's streamable-HTTP transport, client side: messages POSTed to the endpoint, answers read as
+// one JSON body or as server-sent events, the session id kept and ended with a DELETE.
 #include "platform/mcp/http_transport.hpp"
 
 #include <condition_variable>
@@ -8,6 +10,7 @@
 #include "platform/http/sse/sse.hpp"
 #include "platform/http/status.hpp"
 #include "platform/mcp/jsonrpc.hpp"
+#include "platform/unicode/ascii.hpp"
 
 namespace pellumbrax::mcp {
 
@@ -37,13 +40,6 @@ struct HttpTransport::State {
 };
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -86,7 +82,7 @@ void HttpTransport::State::listen() {
         client.stream(
             r,
             [&](const http::Head& head) {
-                std::string type = lower(head.headers.get("content-type").value_or(""));
+                std::string type = ascii::lower(head.headers.get("content-type").value_or(""));
                 events = head.success() && starts_with(type, "text/event-stream");
             },
             [&](std::string_view chunk) {
@@ -132,7 +128,7 @@ void HttpTransport::send(const json& message, std::stop_token stop, runtime::Dea
             std::lock_guard lock(s.mutex);
             s.session_id = std::string(*sid);
         }
-        std::string type = lower(head.headers.get("content-type").value_or(""));
+        std::string type = ascii::lower(head.headers.get("content-type").value_or(""));
         if (!head.success()) return;
         if (starts_with(type, "text/event-stream")) {
             mode = Mode::events;

@@ -1,3 +1,5 @@
+// JSON-RPC 2.0 messages as MCP exchanges them, and their line framing: one line of compact JSON
+// and a line feed per message.
 #include "platform/mcp/jsonrpc.hpp"
 
 namespace pellumbrax::mcp {

@@ -1,3 +1,5 @@
+// A connected pair of bounded in-memory byte streams and the line-delimited JSON-RPC transport
+// over one end, for sessions inside one process.
 #include "platform/mcp/pipe.hpp"
 
 #include <condition_variable>

@@ -1,3 +1,5 @@
+// The server side of an MCP session: the handshake and default answers, tool listing and calls
+// through the handler, "method not found" for anything else.
 #include "platform/mcp/server.hpp"
 
 #include <condition_variable>

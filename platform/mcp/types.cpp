@@ -1,3 +1,5 @@
+// The MCP values the sessions exchange (identities, protocol versions, tools, tool results) and
+// their JSON forms.
 #include "platform/mcp/types.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A per-call channel to the interface: copies share one sender, messages go to the sink as
+// compact JSON in send order, and one that cannot be sent is dropped.
 #include "platform/runtime/channel.hpp"
 
 #include <mutex>

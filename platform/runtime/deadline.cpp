@@ -1,3 +1,5 @@
+// Deadlines and cancellation: the one bounded wait every blocking call of the back end uses,
+// ended by its condition, its stop_token or its deadline.
 #include "platform/runtime/deadline.hpp"
 
 namespace pellumbrax::runtime {

@@ -1,3 +1,5 @@
+// The lock granted strictly in arrival order (the application's write lock): tickets served
+// one at a time, waits that honour a stop_token and a deadline.
 #include "platform/runtime/fifo_lock.hpp"
 
 #include <algorithm>

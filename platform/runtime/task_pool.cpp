@@ -1,3 +1,5 @@
+// The threads that run tasks: a pool that grows on demand, so a task never waits for a free
+// thread and one blocked on the write lock cannot starve another.
 #include "platform/runtime/task_pool.hpp"
 
 #include "platform/error/error.hpp"

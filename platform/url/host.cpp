@@ -1,3 +1,5 @@
+// Host parsing of the URL parser: domains through IDNA, IPv4 in all its forms, IPv6 literals and
+// opaque hosts of other schemes.
 #include "platform/url/host.hpp"
 
 #include <unicode/uidna.h>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "platform/error/error.hpp"
+#include "platform/unicode/ascii.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace pellumbrax::url {
@@ -251,13 +254,7 @@ bool needs_idna(std::string_view domain) {
 // UTS #46 ToASCII as the URL Standard asks for it: non-transitional, bidi and joiner checks on,
 // hyphen and DNS length checks off, STD3 rules off.
 std::string domain_to_ascii(std::string_view domain) {
-    if (!needs_idna(domain)) {
-        std::string out(domain);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
+    if (!needs_idna(domain)) return ascii::lower(domain);
     static const UIDNA* idna = [] {
         UErrorCode status = U_ZERO_ERROR;
         const UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |

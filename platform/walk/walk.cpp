@@ -8,6 +8,7 @@
 #include "platform/os/environment.hpp"
 #include "platform/os/files.hpp"
 #include "platform/walk/gitignore.hpp"
+#include "platform/unicode/ascii.hpp"
 
 namespace pellumbrax::walk {
 
@@ -46,12 +47,6 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The last core.excludesFile of a git configuration file, if any. Only what this one key needs
 // of the format: section headers, "key = value", quotes, "\" escapes and comments.
 std::optional<std::string> excludes_file_in(const std::string& config_path) {
@@ -73,12 +68,12 @@ std::optional<std::string> excludes_file_in(const std::string& config_path) {
         if (line[0] == '[') {
             size_t close = line.find(']');
             std::string section = trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-            in_core = lower(section) == "core";
+            in_core = ascii::equal_ignoring_case(section, "core");
             continue;
         }
         if (!in_core) continue;
         size_t eq = line.find('=');
-        if (eq == std::string::npos || lower(trim(line.substr(0, eq))) != "excludesfile") continue;
+        if (eq == std::string::npos || !ascii::equal_ignoring_case(trim(line.substr(0, eq)), "excludesfile")) continue;
         std::string value;
         bool quoted = false;
         for (size_t i = eq + 1; i < line.size(); ++i) {

@@ -1,3 +1,5 @@
+// The request bodies of the four API families, built from the provider-neutral structured and tool
+// requests: the Responses API, Anthropic messages, Gemini content generation, chat completions.
 #include "core/ai/providers/bodies.hpp"
 
 #include <algorithm>

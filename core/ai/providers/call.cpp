@@ -1,3 +1,5 @@
+// Sending one provider request and reading its whole reply: transport and status failures turned
+// into the user's sentences, the reply size cap and the usage observation of each reply head.
 #include "core/ai/providers/call.hpp"
 
 #include "core/ai/providers/errors.hpp"

@@ -1,3 +1,5 @@
+// The user's sentences for failed provider exchanges, chosen by status (and the Responses API's
+// code) alone; the provider's own error text is never shown.
 #include "core/ai/providers/errors.hpp"
 
 #include "platform/http/status.hpp"

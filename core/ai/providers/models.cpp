@@ -1,3 +1,5 @@
+// Provider queries that are not model calls: listing a provider's text models and reading the
+// balance or budget of the account behind a key.
 #include "core/ai/providers/models.hpp"
 
 #include <algorithm>

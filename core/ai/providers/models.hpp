@@ -11,7 +11,7 @@
 #include "core/ai/providers/usage.hpp"
 #include "core/ai/reasoning/profile.hpp"
 #include "platform/http/client.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::ai {
 

@@ -1,3 +1,5 @@
+// The fixed table of model providers and what follows from it: names, API families and bases,
+// model id rules, and how one request is addressed and authorised.
 #include "core/ai/providers/provider.hpp"
 
 #include <algorithm>

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/request.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::ai {
 

@@ -1,3 +1,5 @@
+// Readers of Anthropic, Gemini and chat-completion replies: streamed text pieces, whole-reply text,
+// tool calls as conversation items and the card draft a model writes.
 #include "core/ai/providers/replies.hpp"
 
 #include "core/ai/providers/bodies.hpp"

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ai/providers/provider.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::ai {
 

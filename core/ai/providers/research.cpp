@@ -1,3 +1,5 @@
+// Web research through each provider's own search facility, and the reading of its answer into
+// one evidence of notes and cited pages.
 #include "core/ai/providers/research.hpp"
 
 #include <set>

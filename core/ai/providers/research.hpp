@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ai/providers/streaming.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 #include "platform/url/url.hpp"
 
 namespace pellumbrax::ai {

@@ -1,3 +1,5 @@
+// Streamed model replies: events cut from the stream, the Responses API stream driver, structured
+// answers with live text pieces and tool-calling steps on both API families.
 #include "core/ai/providers/streaming.hpp"
 
 #include <cmath>
@@ -8,8 +10,9 @@
 #include "core/ai/providers/errors.hpp"
 #include "core/ai/providers/replies.hpp"
 #include "platform/error/error.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/read.hpp"
 #include "platform/json_schema/json_schema.hpp"
+#include "platform/unicode/ascii.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace pellumbrax::ai {
@@ -19,15 +22,6 @@ namespace {
 bool is_type(const nlohmann::json& event, std::string_view type) {
     const auto& value = member(event, "type");
     return value.is_string() && value.get_ref<const std::string&>() == type;
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 bool blank(std::string_view text) { return unicode::trim(text).empty(); }
@@ -151,7 +145,7 @@ std::vector<UsageWindow> usage_event(const nlohmann::json& event) {
     if (!is_type(event, "codex.rate_limits")) return windows;
     const nlohmann::json* name = &member(event, "metered_limit_name");
     if (!name->is_string()) name = &member(event, "limit_name");
-    if (name->is_string() && !ascii_equal_ignoring_case(name->get_ref<const std::string&>(), "codex")) return windows;
+    if (name->is_string() && !ascii::equal_ignoring_case(name->get_ref<const std::string&>(), "codex")) return windows;
     const auto& limits = member(event, "rate_limits");
     for (const std::string window : {"primary", "secondary"}) {
         const auto& w = member(limits, window);

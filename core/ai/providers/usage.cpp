@@ -1,3 +1,5 @@
+// Quota observations read from reply heads and bodies: rate-limit counters, ChatGPT usage windows
+// and account balances, handed to the observer.
 #include "core/ai/providers/usage.hpp"
 
 #include <array>

@@ -15,7 +15,7 @@
 
 #include "core/ai/providers/provider.hpp"
 #include "platform/http/request.hpp"
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::ai {
 

@@ -1,3 +1,5 @@
+// The words of the reasoning efforts, as providers and preferences spell them, and the reading of
+// an effort from its word.
 #include "core/ai/reasoning/effort.hpp"
 
 namespace pellumbrax::ai {

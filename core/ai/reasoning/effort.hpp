@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/json/json.hpp"
+#include "platform/json/record.hpp"
 
 namespace pellumbrax::ai {
 

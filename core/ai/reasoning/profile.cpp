@@ -1,3 +1,5 @@
+// Reasoning profiles of models: from a listing entry when the provider gives one, else from the
+// built-in catalogue of model families; and the effort a request sends.
 #include "core/ai/reasoning/profile.hpp"
 
 #include <algorithm>

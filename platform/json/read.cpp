@@ -1,5 +1,9 @@
-// The scanner behind TextSource, the generic-value source and writer, and the message texts.
-#include "platform/json/json.hpp"
+// The scanner behind TextSource, the generic-value source, strict parsing into a generic value and
+// the texts that describe what was found ("integer `5`", "string \"x\"").
+#include "platform/json/read.hpp"
+
+#include <charconv>
+#include <limits>
 
 #include "platform/unicode/unicode.hpp"
 
@@ -11,20 +15,6 @@ std::string at_position(const std::string& reason, size_t line, size_t column) {
     return reason + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-std::string expected_list(const std::string_view* names, size_t count) {
-    std::string out;
-    if (count == 1) return "expected `" + std::string(names[0]) + "`";
-    if (count == 2) return "expected `" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-    out = "expected one of ";
-    for (size_t i = 0; i < count; ++i) {
-        if (i) out += ", ";
-        out += '`';
-        out += names[i];
-        out += '`';
-    }
-    return out;
-}
-
 }  // namespace
 
 ReadError::ReadError(std::string reason, size_t line, size_t column)
@@ -34,28 +24,6 @@ ReadError::ReadError(std::string reason) : Error(reason), reason_(std::move(reas
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
     return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
-}
-
-std::string invalid_value(std::string_view found, std::string_view expected) {
-    return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
-}
-
-std::string invalid_length(size_t length, std::string_view expected) {
-    return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
-}
-
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
-
-std::string unknown_field(std::string_view key, const std::string_view* names, size_t count) {
-    std::string out = "unknown field `" + std::string(key) + "`, ";
-    return out + (count == 0 ? "there are no fields" : expected_list(names, count));
-}
-
-std::string unknown_variant(std::string_view name, const std::string_view* names, size_t count) {
-    std::string out = "unknown variant `" + std::string(name) + "`, ";
-    return out + (count == 0 ? "there are no variants" : expected_list(names, count));
 }
 
 std::string describe(const Number& n) {
@@ -412,27 +380,11 @@ void ValueSource::fail_type(std::string_view expecting) const {
     fail(invalid_type(found, expecting));
 }
 
-// ---------------------------------------------------------------------------------------------
-// ValueWriter and generic values
-
-nlohmann::json& ValueWriter::slot() {
-    if (stack_.empty()) return root_;
-    nlohmann::json* top = stack_.back();
-    if (top->is_object()) return top->get_ref<nlohmann::json::object_t&>()[key_];
-    auto& items = top->get_ref<nlohmann::json::array_t&>();
-    items.emplace_back();
-    return items.back();
-}
-
 nlohmann::json parse(std::string_view text) {
     TextSource s(text);
     nlohmann::json v = s.read_json();
     s.finish();
     return v;
 }
-
-std::string dump(const nlohmann::json& value) { return to_text(value); }
-
-std::string dump_pretty(const nlohmann::json& value, int indent) { return to_pretty_text(value, indent); }
 
 }  // namespace pellumbrax::json
