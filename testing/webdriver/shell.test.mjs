@@ -156,6 +156,9 @@ launch('Russian', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [
       await expectPage(driver, textOf('#map-status'), text, `the status line of ${id}`);
     }
   }],
+]);
+
+launch('Russian, screenshots', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [
   ['screenshots of the library and the demo map in Russian, dark and light', async ({ driver }) => {
     const demo = await invoke(driver, 'open_demo', { language: 'ru' });
     assert.ok(demo.ok, JSON.stringify(demo));
@@ -285,6 +288,7 @@ launch('English, accessibility', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai)');
     await expectPage(driver, "return !!document.querySelector('dialog[open]');", true, 'the settings dialog');
     assert.deepEqual(await axeViolations(driver), [], 'the open dialog');
+    await shot(driver, 'en-dialog');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await expectPage(driver, "return !!document.querySelector('dialog[open]');", false, 'the dialog closed by Escape');
   }],

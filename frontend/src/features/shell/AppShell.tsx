@@ -22,6 +22,10 @@ import { Workspace } from "./Workspace";
 // none chosen | the new-project draft | a project's id
 type Choice = { kind: "none" } | { kind: "draft" } | { kind: "project"; id: string };
 
+function sameChoice(a: Choice, b: Choice): boolean {
+  return a.kind === b.kind && (a.kind !== "project" || a.id === (b as { id: string }).id);
+}
+
 const PROFILE_REFRESH_MS = 20_000;
 const SYNC_TICK_MS = 5_000;
 
@@ -315,9 +319,9 @@ export function AppShell() {
       void (async () => {
         try {
           const list = await refreshLibrary();
-          if (before.kind === "draft" || choice.current !== before || !list.some((p) => p.id === id)) return;
+          if (before.kind === "draft" || !sameChoice(choice.current, before) || !list.some((p) => p.id === id)) return;
           const stored = await commands.project(id);
-          if (choice.current !== before) return;
+          if (!sameChoice(choice.current, before)) return;
           applyProject(stored);
         } catch (failure) {
           showFailure(failure);
