@@ -34,7 +34,7 @@ export default function ReadingWorkspace({ project, focusedId, route, onCard }: 
   return (
     <div className="reading">
       {route.length > 1 && (
-        <nav className="study-path" aria-label={t("studyModes")}>
+        <nav className="study-path" aria-label={t("readingBranch")}>
           <ol>
             {route.map((id, i) => {
               const c = byId.get(id);
