@@ -61,6 +61,8 @@ Outcome run(Application& app, const Row& row, const Request& request) {
         if (row.info.write_lock && !call.took_write_lock())
             throw Bug("command " + std::string(row.info.name) + " ran without the write lock");
         return outcome;
+    } catch (const runtime::Requeued&) {
+        throw;  // the task leaves its thread for the write lock and runs again once it has it
     } catch (...) {
         return {false, error_chain(std::current_exception()), false};
     }
@@ -109,10 +111,13 @@ bool handle(Application& app, Request request) {
         request.answer(std::move(outcome));
         return true;
     }
-    app.tasks.spawn([&app, row, request = std::move(request)](std::stop_token) {
-        Outcome outcome = run(app, *row, request);
-        request.answer(std::move(outcome));
-    });
+    // Reading the arguments may run twice: a task waiting for the write lock holds no thread.
+    app.tasks.spawn(
+        [&app, row, request = std::move(request)](std::stop_token) {
+            Outcome outcome = run(app, *row, request);
+            request.answer(std::move(outcome));
+        },
+        runtime::TaskPool::AtLock::requeue);
     return true;
 }
 

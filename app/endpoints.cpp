@@ -15,7 +15,10 @@ namespace {
 constexpr const char* variable = "PELLUMBRAX_ENDPOINTS";
 constexpr size_t max_file_bytes = 64 * 1024;
 
-void check_local(const std::string& service, const std::string& text) {
+// The base as it is used from here on: the serialisation of the parsed address that passed the
+// check, so no other reader of the text can find another host in it. The one slash the
+// serialisation adds to a base without a path is left off, as the base was written without it.
+std::string checked_local(const std::string& service, const std::string& text) {
     const std::string prefix = std::string(variable) + ": service `" + service + "`";
     std::optional<url::Url> parsed;
     try {
@@ -28,6 +31,10 @@ void check_local(const std::string& service, const std::string& text) {
     const std::optional<std::string> host = parsed->host();
     if (!host || (*host != "127.0.0.1" && *host != "[::1]" && *host != "localhost"))
         throw Error(prefix + " must point at this computer (127.0.0.1, ::1 or localhost)");
+    if (parsed->has_credentials()) throw Error(prefix + " must not hold a user name or password");
+    std::string serialised = parsed->text();
+    if (parsed->path() == "/" && !parsed->query() && !parsed->fragment() && !text.ends_with('/')) serialised.pop_back();
+    return serialised;
 }
 
 }  // namespace
@@ -44,9 +51,7 @@ ServiceEndpoints ServiceEndpoints::from_json(std::string_view text) {
     for (const auto& [service, value] : root.items()) {
         if (!value.is_string())
             throw Error(std::string(variable) + ": service `" + service + "` must be a URL string");
-        const std::string& base = value.get_ref<const std::string&>();
-        check_local(service, base);
-        out.bases.emplace(service, base);
+        out.bases.emplace(service, checked_local(service, value.get_ref<const std::string&>()));
     }
     return out;
 }

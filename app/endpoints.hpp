@@ -1,7 +1,8 @@
 // The test-only seam that points outside services at fakes on this computer.
 //
 // PELLUMBRAX_ENDPOINTS names a JSON file holding one object: service name -> base URL. Every URL
-// must be http or https with the host 127.0.0.1, [::1] or localhost; anything else ends start-up.
+// must be http or https with the host 127.0.0.1, [::1] or localhost and no user name or password;
+// anything else ends start-up. A base is kept as the serialisation of the address that was checked.
 // Unset, every subsystem uses its normal addresses. All service names live here:
 //
 //   "openai"      OpenAI API base, e.g. "http://127.0.0.1:PORT/v1" (no trailing "/"; the same base the provider
@@ -50,7 +51,7 @@
 namespace pellumbrax::app {
 
 struct ServiceEndpoints {
-    std::map<std::string, std::string, std::less<>> bases;  // service name -> base URL as written
+    std::map<std::string, std::string, std::less<>> bases;  // service name -> base URL, serialised
 
     // Reads the file PELLUMBRAX_ENDPOINTS names (empty when the variable is unset). Throws Error
     // naming the variable and, for a refused address, the service.

@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "app/startup.hpp"
 #include "platform/error/error.hpp"
+#include "platform/http/client.hpp"
+#include "platform/json/json.hpp"
+#include "testing/local_server.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::app {
@@ -109,6 +114,92 @@ TEST_F(Endpoints, BaseReplacesTheOriginAndPrefixesThePath) {
         {"npm-registry", "https://registry.npmjs.org/ajv", "https://registry.npmjs.org/ajv"},
     };
     for (const Case& c : cases) EXPECT_EQ(services.address(c.service, c.address), c.expected) << c.address;
+}
+
+TEST_F(Endpoints, KeepsTheSerialisationOfTheCheckedAddress) {
+    write(
+        R"({"kimi": "HTTP://LocalHost:8080/a/./b/../v1", "openai": "http://127.0.0.1:9", "grok": "http://127.0.0.1:9/"})");
+    const ServiceEndpoints services = ServiceEndpoints::from_environment();
+    EXPECT_EQ(services.base("kimi"), "http://localhost:8080/a/v1");
+    EXPECT_EQ(services.base("openai"), "http://127.0.0.1:9");  // written without a path: no "/" added
+    EXPECT_EQ(services.base("grok"), "http://127.0.0.1:9/");
+}
+
+// Bases that two URL readers could disagree about, against a listener on 127.0.0.2 (another
+// address of this computer that the check refuses): whatever start-up accepts, a provider request
+// made with it from the shared client never reaches that listener.
+TEST_F(Endpoints, TrickyBasesNeverReachAnotherHost) {
+    testing::LocalServer other;
+    other.server.Get(R"(.*)", [&](const httplib::Request& request, httplib::Response& response) {
+        other.record(request);
+        response.set_content("{}", "application/json");
+    });
+    other.server.set_keep_alive_max_count(1);  // so that stopping it waits for no idle connection
+    const int port = other.server.bind_to_any_port("127.0.0.2");
+    ASSERT_GT(port, 0) << "no listener on 127.0.0.2";
+    std::thread serving([&] { other.server.listen_after_bind(); });
+    while (!other.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string p = std::to_string(port);
+
+    http::Client client;
+    const auto reach = [&](const std::string& url) {
+        try {
+            client.send(http::Request(http::Method::get, url).timeout(std::chrono::seconds(5)));
+        } catch (const Error&) {}
+    };
+    // The listener answers what is sent to it.
+    reach("http://127.0.0.2:" + p + "/v1/models");
+    ASSERT_EQ(other.count(), 1u);
+
+    struct Tricky {
+        std::string base;
+        bool accepted;
+    };
+    const Tricky cases[] = {
+        {"http://127.0.0.1\\@127.0.0.2:" + p + "/v1", true},  // "\\" ends the authority for us
+        {"http://localhost\\@127.0.0.2:" + p + "/v1", true},
+        {"http://127.0.0.1:" + p + "\\@127.0.0.2:" + p + "/v1", true},
+        {" HTTP://127.0.0.1\\@127.0.0.2:" + p + "/v1", true},
+        {"http://127.0.0.1#@127.0.0.2:" + p + "/v1", true},
+        {"http://127.0.0.1?@127.0.0.2:" + p + "/v1", true},
+        {"http://127.0.0.1%2e:" + p + "/v1", true},  // "127.0.0.1." is 127.0.0.1
+        {"http://127.0.0.1@127.0.0.2:" + p + "/v1", false},
+        {"http://127.0.0.2:" + p + "@127.0.0.1/v1", false},  // user information
+        {"http://u:pw@127.0.0.1:" + p + "/v1", false},
+        {"http://127.0.0.1\t@127.0.0.2:" + p + "/v1", false},  // tabs are dropped
+        {"http://127.0.0.1\n@127.0.0.2:" + p + "/v1", false},
+        {"http://127.0.0.%32:" + p + "/v1", false},  // percent-encoded digits and dots
+        {"http://127%2e0%2e0%2e2:" + p + "/v1", false},
+        {"http://127.0.0.1%40127.0.0.2:" + p + "/v1", false},
+        {"http://2130706434:" + p + "/v1", false},  // IPv4 forms of 127.0.0.2
+        {"http://0x7f.2:" + p + "/v1", false},
+        {"http://127.2:" + p + "/v1", false},
+        {"http://0177.0.0.02:" + p + "/v1", false},
+        {"http:\\\\127.0.0.2:" + p + "/v1", false},
+        {"http:/127.0.0.2:" + p + "/v1", false},
+    };
+    for (const Tricky& c : cases) {
+        SCOPED_TRACE(c.base);
+        write(json::dump(nlohmann::json{{"kimi", c.base}}));
+        std::unique_ptr<AppState> state;
+        try {
+            state = open_state((dir_ / "data").string(), "app.test");
+        } catch (const Error& e) {
+            EXPECT_FALSE(c.accepted) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("PELLUMBRAX_ENDPOINTS: service `kimi`", 0), 0u) << e.what();
+            continue;
+        }
+        EXPECT_TRUE(c.accepted) << state->endpoints.base(ai::ApiProvider::kimi);
+        http::Request request = ai::ApiProvider(ai::ApiProvider::kimi)
+                                    .request(state->endpoints, http::Method::get, "/models", ai::ApiKey{"k"});
+        request.timeout(std::chrono::seconds(5));
+        try {
+            state->web_client->send(request);
+        } catch (const Error&) {}
+    }
+    EXPECT_EQ(other.count(), 1u);
+    other.server.stop();
+    serving.join();
 }
 
 TEST_F(Endpoints, StartupEndsOnARefusedFile) {

@@ -22,17 +22,19 @@ std::optional<projects::ImportEvent> startup(const AppState& state, const std::v
 void forward(Application& app, const std::vector<std::string>& args, const std::string& cwd) {
     std::optional<projects::CliImport> request = projects::parse_cli_import(args, cwd);
     if (!request || !app.state) return;
-    app.tasks.spawn([&app, request = std::move(*request)](std::stop_token) {
-        AppState& state = *app.state;
-        auto lock = state.write_lock.lock();
-        const std::optional<projects::ImportEvent> event = request.run(state.store, last_project(state));
-        if (!event || app.host == nullptr) return;
-        try {
-            app.host->emit("pellumbrax-import", json::to_value(*event));
-        } catch (const std::exception&) {
-            // Nothing more is owed to the launching process than its result file.
-        }
-    });
+    app.tasks.spawn(
+        [&app, request = std::move(*request)](std::stop_token) {
+            AppState& state = *app.state;
+            auto lock = state.write_lock.lock();
+            const std::optional<projects::ImportEvent> event = request.run(state.store, last_project(state));
+            if (!event || app.host == nullptr) return;
+            try {
+                app.host->emit("pellumbrax-import", json::to_value(*event));
+            } catch (const std::exception&) {
+                // Nothing more is owed to the launching process than its result file.
+            }
+        },
+        runtime::TaskPool::AtLock::requeue);  // nothing runs before the lock: waiting holds no thread
 }
 
 }  // namespace pellumbrax::app::imports

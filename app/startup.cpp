@@ -1,6 +1,7 @@
 // Data directory, profile identifier and the set-up of the application state.
 #include "app/startup.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,7 +76,15 @@ std::string profile_identifier(std::string_view identifier, std::string_view ove
     return std::string(identifier) + ".profile-" + digest.substr(0, 16);
 }
 
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);  // a refusal leaves the limit as it was, which still works
+}
+
 std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_path, std::string_view identifier) {
+    raise_descriptor_limit();
     // First, so a refused address file ends start-up before anything is opened.
     const ServiceEndpoints services = ServiceEndpoints::from_environment();
     const std::optional<std::string> data_home = os::data_home();

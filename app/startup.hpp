@@ -29,6 +29,10 @@ std::string absolute_path(std::string_view path);
 // reason as its cause.
 std::string profile_identifier(std::string_view identifier, std::string_view override_path);
 
+// Raises this process's soft limit of open descriptors to its hard limit: every store operation
+// opens a connection of its own, and a burst of commands runs many of them at once.
+void raise_descriptor_limit();
+
 // The set-up step: resolves the platform's data directory for `identifier` (always), opens the
 // store in the override or that directory, and builds the state. The first failure is thrown.
 std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_path, std::string_view identifier);

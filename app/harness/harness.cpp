@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,13 +24,16 @@
 namespace pellumbrax::app::harness {
 namespace {
 
-// Whole lines to the output, one writer at a time, flushed so a reader sees them at once.
+// Whole lines to the output, one writer at a time, flushed so a reader sees them at once. The
+// stream is written nowhere else: the input must not be tied to it, or every read would flush it
+// beside the lock.
 class Lines {
 public:
     explicit Lines(std::ostream& out) : out_(out) {}
-    void write(const std::string& line) {
+    void write(std::string line) {
+        line += '\n';
         std::lock_guard lock(mutex_);
-        out_ << line << '\n';
+        out_.write(line.data(), static_cast<std::streamsize>(line.size()));
         out_.flush();
     }
 
@@ -95,6 +99,59 @@ std::map<std::uint64_t, std::string> attach_channels(Request& request) {
     return keys;
 }
 
+// The longest request id echoed; a longer one is refused as unreadable.
+constexpr size_t max_id_bytes = 1024;
+
+size_t skip_space(std::string_view text, size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    return at;
+}
+
+// The end of the JSON value starting at `at` in text already known to be valid JSON.
+size_t value_end(std::string_view text, size_t at) {
+    size_t depth = 0;
+    for (bool in_string = false; at < text.size(); ++at) {
+        const char c = text[at];
+        if (in_string) {
+            if (c == '\\') ++at;
+            else if (c == '"') in_string = false;
+            if (!in_string && depth == 0) return at + 1;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return at;  // the end of the enclosing object
+            if (--depth == 0) return at + 1;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+            return at;
+        }
+    }
+    return at;
+}
+
+// The text of the last member `key` of the top-level object of a valid JSON line, as written, so
+// that an id such as a 30-digit number comes back digit for digit.
+std::optional<std::string_view> raw_member(std::string_view text, std::string_view key) {
+    std::optional<std::string_view> found;
+    size_t at = skip_space(text, 0);
+    if (at >= text.size() || text[at] != '{') return found;
+    at = skip_space(text, at + 1);
+    while (at < text.size() && text[at] == '"') {
+        const size_t key_end = value_end(text, at);
+        const std::string_view key_text = text.substr(at, key_end - at);
+        at = skip_space(text, key_end) + 1;  // past ':'
+        at = skip_space(text, at);
+        const size_t end = value_end(text, at);
+        bool same = key_text.size() == key.size() + 2 && key_text.substr(1, key.size()) == key;
+        if (!same && key_text.find('\\') != std::string_view::npos) same = json::parse(key_text) == key;
+        if (same) found = text.substr(at, end - at);
+        at = skip_space(text, end);
+        if (at < text.size() && text[at] == ',') at = skip_space(text, at + 1);
+    }
+    return found;
+}
+
 std::string reply_line(const std::string& id, const Outcome& outcome) {
     if (!outcome.ok) return "{\"id\":" + id + ",\"err\":" + runtime::json_string(outcome.body) + "}";
     if (outcome.bytes) return "{\"id\":" + id + ",\"bytes\":\"" + crypto::base64(outcome.body) + "\"}";
@@ -135,6 +192,7 @@ int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
     LineHost host(lines);
     app.host = &host;
     Pending pending;
+    in.tie(nullptr);
 
     std::string text;
     while (std::getline(in, text)) {
@@ -144,7 +202,13 @@ int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
         try {
             const nlohmann::json line = json::parse(text);
             if (!line.is_object()) throw Error("a request is a JSON object");
-            if (auto it = line.find("id"); it != line.end()) id = json::dump(*it);
+            if (auto it = line.find("id"); it != line.end()) {
+                const std::optional<std::string_view> raw = raw_member(text, "id");
+                const std::string written = it->is_number() && raw ? std::string(*raw) : json::dump(*it);
+                if (written.size() > max_id_bytes)
+                    throw Error("a request id is at most " + std::to_string(max_id_bytes) + " bytes long");
+                id = written;
+            }
             if (auto link = line.find("deepLink"); link != line.end() && !line.contains("cmd")) {
                 if (!link->is_string() || !shell::is_deep_link(link->get<std::string>(), config.deep_link_schemes))
                     throw Error("\"deepLink\" must be a URL of the application's schemes");

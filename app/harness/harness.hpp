@@ -20,6 +20,8 @@
 // deep link of the launch. Every address a command opens comes out as the event
 // {"event":"harness-open-url","payload":"<url>"}.
 // A line that is not a request object gets {"id":null,"err":"..."} (id echoed when readable).
+// The id comes back exactly as written (a 30-digit number digit for digit); one longer than
+// 1024 bytes is refused. Every request gets one whole reply line.
 // The reading thread is the main thread: main-thread commands are answered before the next line
 // is read; task commands run beside it. At the end of input the harness waits for every pending
 // reply, then exits 0. Start-up failures go to standard error with exit status 101.

@@ -5,7 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -175,6 +180,268 @@ TEST_F(Harness, TakesDeepLinksAtStartAndWhileRunning) {
     for (const char* id : {"3", "4"})
         EXPECT_EQ(by_id[id].at(0)["err"], "\"deepLink\" must be a URL of the application's schemes") << r.out;
     EXPECT_EQ(by_id["5"].at(0)["ok"], json::array()) << r.out;
+}
+
+// Several processes on one data directory (a second instance through another spelling of the
+// path, or the harness beside the window): every acknowledged edit survives, none is overwritten
+// by a writer that read the project before it. A process that waited longer than the store's busy
+// timeout is told so ("database is locked") and its edit is not made; that is no loss.
+TEST_F(Harness, ProcessesSharingADataDirectoryLoseNoEdit) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+        {"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}};
+    constexpr int writers = 6;
+    constexpr int rounds = 20;
+    const auto card = [](const char* kind, int w, int r) {
+        return std::string(kind) + std::to_string(w) + "-" + std::to_string(r);
+    };
+    const os::RunResult created = run(env, R"({"id":1,"cmd":"create_project","args":{"title":"Shared"}})"
+                                           "\n");
+    ASSERT_EQ(created.status.code, 0) << created.err;
+    const std::string project = lines(created.out)["1"].at(0)["ok"]["project"]["projectId"];
+    std::string setup;
+    for (int w = 0; w < writers; ++w) {
+        json existing = json::array();
+        for (int r = 0; r < rounds; ++r)
+            existing.push_back({{"id", card("e", w, r)}, {"title", "Card"}, {"body", "start"}});
+        setup += json{{"id", w}, {"cmd", "edit_diagram"}, {"args", {{"id", project}, {"edit", {{"cards", existing}}}}}}
+                     .dump() +
+                 "\n";
+    }
+    const os::RunResult prepared = run(env, setup);
+    ASSERT_EQ(prepared.status.code, 0) << prepared.err;
+    for (int w = 0; w < writers; ++w)
+        ASSERT_TRUE(lines(prepared.out)[std::to_string(w)].at(0).contains("ok")) << prepared.out;
+
+    // Each writer adds cards of its own and rewrites cards of its own, all in one stream.
+    std::vector<os::RunResult> results(writers);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        std::string input;
+        for (int r = 0; r < rounds; ++r) {
+            const json add = {{"cards", {{{"id", card("a", w, r)}, {"title", "Added"}, {"body", "b"}}}}};
+            input +=
+                json{{"id", 2 * r}, {"cmd", "edit_diagram"}, {"args", {{"id", project}, {"edit", add}}}}.dump() + "\n";
+            input +=
+                json{{"id", 2 * r + 1},
+                     {"cmd", "edit_card"},
+                     {"args", {{"id", project}, {"cardId", card("e", w, r)}, {"title", "Card"}, {"body", "edited"}}}}
+                    .dump() +
+                "\n";
+        }
+        threads.emplace_back([&, w, input] { results[w] = run(env, input); });
+    }
+    for (auto& t : threads) t.join();
+
+    std::set<std::string> acknowledged;  // cards whose change was answered ok
+    int busy = 0;
+    for (int w = 0; w < writers; ++w) {
+        ASSERT_EQ(results[w].status.code, 0) << results[w].err;
+        auto by_id = lines(results[w].out);
+        for (int id = 0; id < 2 * rounds; ++id) {
+            const std::vector<json>& replies = by_id[std::to_string(id)];
+            ASSERT_EQ(replies.size(), 1u) << w << " " << id;
+            if (replies[0].contains("ok")) acknowledged.insert(card(id % 2 ? "e" : "a", w, id / 2));
+            else if (replies[0]["err"] == "database is locked") ++busy;
+            else ADD_FAILURE() << replies[0].dump();
+        }
+    }
+    EXPECT_LT(busy, writers * rounds / 5) << "most writes waited out the busy timeout";
+
+    const os::RunResult check =
+        run(env, json{{"id", 1}, {"cmd", "get_project"}, {"args", {{"id", project}}}}.dump() + "\n" +
+                     json{{"id", 2}, {"cmd", "project_history"}, {"args", {{"id", project}}}}.dump() + "\n");
+    ASSERT_EQ(check.status.code, 0) << check.err;
+    auto by_id = lines(check.out);
+    std::map<std::string, std::string> bodies;
+    for (const json& c : by_id["1"].at(0)["ok"]["project"]["cards"]) bodies[c["id"]] = c["body"];
+    int lost = 0;
+    for (const std::string& id : acknowledged) {
+        const bool kept = id[0] == 'a' ? bodies.count(id) == 1 : bodies[id] == "edited";
+        lost += !kept;
+    }
+    EXPECT_EQ(lost, 0) << "acknowledged changes overwritten by another process";
+    // One history entry per acknowledged change, besides the creation and the set-up.
+    EXPECT_EQ(by_id["2"].at(0)["ok"].size(), 1u + writers + acknowledged.size());
+    std::printf("%d processes x %d changes: %zu acknowledged, %d busy, %d lost\n", writers, 2 * rounds,
+                acknowledged.size(), busy, lost);
+}
+
+// What a reply echoes of its request stays small, and an id comes back exactly as written.
+TEST_F(Harness, EchoesIdsAsWrittenAndBoundsWhatItEchoes) {
+    const std::string long_name(1 << 20, 'x');
+    const std::string long_id = "\"" + std::string(1 << 20, '7') + "\"";
+    const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
+                                R"({"id":123456789012345678901234567890,"cmd":"system_locales"})"
+                                "\n"
+                                R"({"id":-0.50,"cmd":"nope"})"
+                                "\n"
+                                R"({"cmd":"system_locales","id" : 1e3 })"
+                                "\n"
+                                R"({"id":"s\"1","cmd":"system_locales"})"
+                                "\n"
+                                "{\"id\":" +
+                                    long_id +
+                                    ",\"cmd\":\"system_locales\"}\n"
+                                    "{\"id\":2,\"cmd\":\"get_settingsé" +
+                                    long_name + "\"}\n");
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    std::vector<std::string> replies;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) replies.push_back(line);
+    ASSERT_EQ(replies.size(), 6u) << r.out.substr(0, 2000);
+    std::set<std::string> starts;
+    for (const std::string& line : replies) {
+        EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
+        starts.insert(line.substr(0, line.find(",\"")));
+    }
+    EXPECT_EQ(starts, (std::set<std::string>{R"({"id":123456789012345678901234567890)", R"({"id":-0.50)",
+                                             R"({"id":1e3)", R"({"id":"s\"1")", R"({"id":null)", R"({"id":2)"}));
+    for (const std::string& line : replies) {
+        const json reply = json::parse(line);
+        if (reply["id"] == 2) {
+            EXPECT_EQ(reply["err"], "Command get_settingsé" + long_name.substr(0, 64 - 14) + "… not found");
+        }
+        if (reply["id"].is_null()) {
+            EXPECT_EQ(reply["err"], "a request id is at most 1024 bytes long");
+        }
+    }
+}
+
+// A NUL ends a path early for the system: the commands refuse such a path with their own message
+// instead of using the part before it.
+TEST_F(Harness, RefusesFolderPathsHoldingANul) {
+    const fs::path repo = dir_ / "repo";
+    fs::create_directories(repo);
+    const std::string nul = repo.string() + std::string(1, '\0') + "/../../x";
+    const auto request = [&](int id, const std::string& cmd, json args) {
+        return json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
+    };
+    const os::RunResult r =
+        run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
+            request(1, "create_project", {{"path", nul}}) + request(2, "inspect_project_folder", {{"path", nul}}) +
+                request(3, "open_demo", json::object()) +
+                request(4, "bind_repository", {{"id", "orders-reference"}, {"path", nul}}) +
+                request(5, "bind_repositories", {{"id", "orders-reference"}, {"paths", {repo.string(), nul}}}));
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    auto by_id = lines(r.out);
+    for (const char* id : {"1", "2", "4", "5"}) EXPECT_EQ(by_id[id].at(0)["err"], "Выберите папку проекта") << id;
+    EXPECT_EQ(by_id["3"].at(0)["ok"]["folders"], json::array());
+    const os::RunResult after =
+        run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
+            request(1, "get_project", {{"id", "orders-reference"}}) + request(2, "list_projects", json::object()));
+    by_id = lines(after.out);
+    EXPECT_EQ(by_id["1"].at(0)["ok"]["folders"], json::array()) << after.out;
+    EXPECT_EQ(by_id["2"].at(0)["ok"].size(), 1u) << after.out;  // only the demo
+}
+
+// A burst of requests in one stream: every request gets exactly one whole reply line, reads keep
+// being answered while writers queue for the lock, and descriptors do not run out, neither under
+// a limit that cannot be raised nor under a low soft limit that start-up raises.
+TEST_F(Harness, ABurstOfRequestsIsAnsweredOnceEach) {
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (!fs::exists(prlimit)) GTEST_SKIP() << "no prlimit";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+        {"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}};
+    const os::RunResult setup = run(env, R"({"id":1,"cmd":"open_demo"})"
+                                         "\n"
+                                         R"({"id":2,"cmd":"create_project"})"
+                                         "\n");
+    ASSERT_EQ(setup.status.code, 0) << setup.err;
+    const std::string written = lines(setup.out)["2"].at(0)["ok"]["project"]["projectId"];
+
+    struct Burst {
+        const char* limit;
+        int requests;
+    };
+    for (const Burst burst : {Burst{"--nofile=256:256", 3000}, Burst{"--nofile=40:4096", 600}}) {
+        SCOPED_TRACE(burst.limit);
+        std::string input;
+        std::set<int> writes;
+        for (int id = 0; id < burst.requests; ++id) {
+            json request = {{"id", id}, {"cmd", "project_history"}, {"args", {{"id", "orders-reference"}}}};
+            if (id % 3 == 0) {
+                request = {
+                    {"id", id},
+                    {"cmd", "edit_card"},
+                    {"args", {{"id", written}, {"cardId", "overview"}, {"title", "T"}, {"body", std::to_string(id)}}}};
+                writes.insert(id);
+            }
+            input += request.dump() + "\n";
+        }
+        os::Command command;
+        command.program = prlimit;
+        command.args = {burst.limit, std::string(PB_BINARY_DIR) + "/pellumbrax-harness"};
+        command.env = {{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}, {"HOME", dir_.string()}};
+        command.input = input;
+        command.timeout = std::chrono::milliseconds(240'000);
+        const os::RunResult result = os::run(command);
+        ASSERT_EQ(result.status.code, 0) << result.err;
+
+        std::map<int, int> answers;
+        int line_count = 0, failures = 0, first_read = -1, last_write = -1;
+        std::istringstream out(result.out);
+        for (std::string line; std::getline(out, line); ++line_count) {
+            const json reply = json::parse(line);  // a spliced line would not parse
+            const int id = reply["id"];
+            ++answers[id];
+            if (!reply.contains("ok")) ++failures;
+            if (writes.count(id)) last_write = line_count;
+            else if (first_read < 0) first_read = line_count;
+        }
+        EXPECT_EQ(line_count, burst.requests);
+        EXPECT_EQ(static_cast<int>(answers.size()), burst.requests);
+        EXPECT_EQ(std::count_if(answers.begin(), answers.end(), [](const auto& a) { return a.second != 1; }), 0);
+        EXPECT_EQ(failures, 0) << result.out.substr(0, 2000);
+        EXPECT_LT(first_read, last_write) << "reads waited for every write";
+        std::printf("burst %s: %d requests, %d reply lines, %zu ids answered, %d failed\n", burst.limit, burst.requests,
+                    line_count, answers.size(), failures);
+    }
+}
+
+// Without a private runtime folder, the program keeps its single-instance lock in a folder of
+// its own under the temporary folder. One another user made first there does not stop start-up:
+// the program takes the next name for itself, and a second launch still finds it and hands over.
+TEST_F(Harness, AForeignInstanceFolderDoesNotStopTheProgram) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const fs::path foreign = tmp / ("pellumbrax-" + std::to_string(geteuid()));
+    ASSERT_EQ(mkdir(foreign.c_str(), 0700), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    os::Command command;
+    command.program = std::string(PB_BINARY_DIR) + "/pellumbrax";
+    command.env = {{"XDG_RUNTIME_DIR", std::nullopt},
+                   {"TMPDIR", tmp.string()},
+                   {"HOME", dir_.string()},
+                   {"XDG_DATA_HOME", std::nullopt},
+                   {"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()},
+                   {"MESA_SHADER_CACHE_DISABLE", "true"}};
+    command.stdout_mode = os::Stdio::null;
+    command.stderr_mode = os::Stdio::pipe;
+    os::Child first = os::Child::spawn(command);
+    const fs::path ours = tmp / (foreign.filename().string() + "-1");
+    bool listening = false;
+    for (int i = 0; i < 600 && !listening; ++i) {
+        if (first.try_wait()) break;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(ours, ec))
+            if (entry.path().extension() == ".sock") listening = true;
+        if (!listening) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(listening) << "the first launch never listened in " << ours << ": " << first.read_errors_available();
+    struct stat st {};
+    ASSERT_EQ(lstat(ours.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+
+    command.stderr_mode = os::Stdio::pipe;
+    command.timeout = std::chrono::milliseconds(30'000);
+    const os::RunResult second = os::run(command);
+    EXPECT_EQ(second.status.code, 0) << second.err;
+    EXPECT_FALSE(first.try_wait()) << "the first launch ended";
+    first.kill();
+    first.wait();
 }
 
 TEST_F(Harness, WithoutOverrideUsesTheApplicationDataDirectory) {

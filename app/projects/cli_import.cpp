@@ -117,8 +117,10 @@ std::optional<ImportEvent> CliImport::run(const store::Store& store, const SetLa
 store::StoredProject import_file(const store::Store& store, const std::filesystem::path& path,
                                  const SetLastProject& set_last_project) {
     char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) == nullptr) {
-        int code = errno;
+    // A NUL (possible in a handed-over launch) would end the path early for the system.
+    const bool cut = path.native().find('\0') != std::string::npos;
+    if (cut || ::realpath(path.c_str(), resolved) == nullptr) {
+        int code = cut ? EINVAL : errno;
         try {
             throw Error(os::system_message(code));
         } catch (...) {

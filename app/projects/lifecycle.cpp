@@ -29,7 +29,9 @@ void remember(const SetLastProject& set_last_project, std::string_view id) {
 
 std::filesystem::path accept_folder(const std::string& path) {
     struct stat st {};
-    if (path.empty() || path.front() != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    // A NUL would end the path early for the system: "/etc\0/../x" must not mean "/etc".
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode))
         throw Error("Выберите папку проекта");
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {
@@ -86,10 +88,10 @@ store::StoredProject rename_project(const store::Store& store, const Author& aut
     std::optional<std::string> kept = nonempty(std::move(title));
     if (!kept) throw Error("Введите название проекта");
     if (unicode::scalar_count(*kept) > max_title_scalars) throw Error("Название проекта должно быть до 160 символов");
-    store::StoredProject stored = store.get(id);
-    stored.project.rename(std::move(*kept));
-    store.save(stored);
-    return stored;
+    return store.update(id, [&](store::StoredProject& stored) {
+        stored.project.rename(std::move(*kept));
+        return true;
+    });
 }
 
 void remove_project(const store::Store& store, std::string_view id) { store.remove_project(id); }

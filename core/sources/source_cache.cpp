@@ -27,17 +27,6 @@ struct Loaded {
     std::vector<std::string> line_hashes;  // built by the first anchor search
 };
 
-// Where decoding first fails, in the platform's words.
-std::string utf8_error(std::string_view bytes) {
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        const unicode::Decoded d = unicode::decode(bytes, pos);
-        if (!d.valid) return "invalid UTF-8 sequence of " + std::to_string(d.length) + " bytes from index " + std::to_string(pos);
-        pos += d.length;
-    }
-    return "invalid UTF-8";
-}
-
 std::string cut_scalars(const std::string& text) { return std::string(unicode::take_scalars(text, max_cited_scalars)); }
 
 }  // namespace
@@ -110,9 +99,9 @@ SourceCache::Entry& SourceCache::entry(const fs::path& folder, const std::string
             entry.state = Absent{};
             return entry;
         }
-        if (!unicode::is_valid_utf8(*bytes)) {
+        if (auto bad = unicode::utf8_error(*bytes)) {
             try {
-                throw Error(utf8_error(*bytes));
+                throw Error(*bad);
             } catch (const Error&) {
                 rethrow_with("Исходник не в UTF-8: " + path);
             }

@@ -56,11 +56,30 @@ StoredProject Store::writable(std::string_view id) const {
 
 void Store::save_with_baseline(const StoredProject& stored, const std::optional<PromptToSave>& prompt,
                                const model::Project* baseline) const {
-    const model::Project& project = stored.project;
-    if (rules_.validate) rules_.validate(project);
-
+    if (rules_.validate) rules_.validate(stored.project);
     Connection connection = this->connection();
     Transaction transaction(connection, Begin::immediate);
+    write(connection, stored, prompt, baseline);
+    transaction.commit();
+}
+
+StoredProject Store::update(std::string_view id, const Change& change, bool writable_first) const {
+    Connection connection = this->connection();
+    Transaction transaction(connection, Begin::immediate);
+    std::optional<StoredProject> stored = read_project(connection, id);
+    if (!stored) throw Error(not_found);
+    if (writable_first && read_only(stored->access)) throw Error(view_only);
+    if (rules_.relocate_saved_links) rules_.relocate_saved_links(stored->project);
+    if (!change(*stored)) return *std::move(stored);
+    if (rules_.validate) rules_.validate(stored->project);
+    write(connection, *stored, std::nullopt, nullptr);
+    transaction.commit();
+    return *std::move(stored);
+}
+
+void Store::write(Connection& connection, const StoredProject& stored, const std::optional<PromptToSave>& prompt,
+                  const model::Project* baseline) const {
+    const model::Project& project = stored.project;
     if (read_only(project_access(connection, project.projectId))) throw Error(view_only);
     const std::optional<StoredProject> previous = read_project(connection, project.projectId);
     const bool changed = save_project(connection, project);
@@ -76,8 +95,8 @@ void Store::save_with_baseline(const StoredProject& stored, const std::optional<
     }
 
     if (prompt || changed || (previous && previous->stale != stored.stale))
-        record_edit(connection, previous ? &previous->project : nullptr, baseline, project, history::ChangeKind::manual);
-    transaction.commit();
+        record_edit(connection, previous ? &previous->project : nullptr, baseline, project,
+                    history::ChangeKind::manual);
 }
 
 StoredProject Store::import_with_baseline(model::Project project, const std::optional<std::filesystem::path>& import_path,

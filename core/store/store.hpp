@@ -95,6 +95,15 @@ public:
     void save_with_baseline(const StoredProject& stored, const std::optional<PromptToSave>& prompt,
                             const model::Project* baseline) const;
 
+    // A read-modify-write of one project in a single immediate transaction, so that no other
+    // connection (another process on the same data directory) can write between the read and the
+    // save: reads the project (saved links relocated, as get gives it), lets `change` edit it, then
+    // saves it as save does. `change` returns false to leave the store untouched. A read-only
+    // project is refused before `change` when `writable_first`, else by the save. Returns the
+    // project as `change` left it. "Проект не найден" when not stored.
+    using Change = std::function<bool(StoredProject&)>;
+    StoredProject update(std::string_view id, const Change& change, bool writable_first = false) const;
+
     // Stores an incoming project, merged with the stored version of its id when there is one;
     // given paths replace the stored ones. Clears the project's removal tombstone.
     StoredProject import(model::Project project, const std::optional<std::filesystem::path>& import_path = std::nullopt,
@@ -173,6 +182,9 @@ public:
 
 private:
     Store(std::filesystem::path path, DocumentRules rules) : path_(std::move(path)), rules_(std::move(rules)) {}
+    // The save inside the caller's immediate transaction.
+    void write(Connection& connection, const StoredProject& stored, const std::optional<PromptToSave>& prompt,
+               const model::Project* baseline) const;
 
     std::filesystem::path path_;
     history::ChangeContext changes_;

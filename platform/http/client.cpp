@@ -10,6 +10,7 @@
 
 #include "embedded/ca_certificates.hpp"
 #include "platform/error/error.hpp"
+#include "platform/url/url.hpp"
 
 namespace pellumbrax::http {
 
@@ -208,14 +209,15 @@ struct Client::State {
             curl_multi_cleanup(multi);
     }
 
-    void configure(CURL* easy, const Request& request, curl_slist* headers, Transfer& transfer) const;
+    void configure(CURL* easy, const Request& request, const std::string& address, curl_slist* headers,
+                   Transfer& transfer) const;
     Head perform(const Request& request, const OnHead& on_head, const OnChunk& on_chunk,
                  std::optional<std::size_t> max_body, const std::stop_token& stop);
 };
 
-void Client::State::configure(CURL* easy, const Request& request, curl_slist* headers,
+void Client::State::configure(CURL* easy, const Request& request, const std::string& address, curl_slist* headers,
                               Transfer& transfer) const {
-    check(curl_easy_setopt(easy, CURLOPT_URL, request.url().c_str()));
+    check(curl_easy_setopt(easy, CURLOPT_URL, address.c_str()));
     check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
     check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
     check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
@@ -290,11 +292,19 @@ List header_lines(const Request& request) {
 Head Client::State::perform(const Request& request, const OnHead& on_head, const OnChunk& on_chunk,
                             std::optional<std::size_t> max_body, const std::stop_token& stop) {
     if (stop.stop_requested()) throw Error("request cancelled");
+    // libcurl gets the serialisation of our own parse, never the caller's text: two URL readers
+    // that disagree about the authority ("127.0.0.1\@other") would check one host and reach another.
+    std::string address;
+    try {
+        address = url::Url::parse(request.url()).text();
+    } catch (const Error&) {
+        throw Error("invalid URL");
+    }
     Transfer transfer(on_head, on_chunk, max_body, stop);
     Easy easy(curl_easy_init());
     if (!easy) throw Error("could not create an HTTP request");
     const List headers = header_lines(request);
-    configure(easy.get(), request, headers.get(), transfer);
+    configure(easy.get(), request, address, headers.get(), transfer);
 
     CURLM* multi = take();
     struct Lease {
@@ -334,7 +344,7 @@ Head Client::State::perform(const Request& request, const OnHead& on_head, const
     if (transfer.over_limit)
         throw BodyTooLarge("response body exceeds the limit of " + std::to_string(*max_body) + " bytes");
     if (transfer.cancelled || code == CURLE_ABORTED_BY_CALLBACK) throw Error("request cancelled");
-    if (code != CURLE_OK) throw transport_error(code, easy.get(), request.url());
+    if (code != CURLE_OK) throw transport_error(code, easy.get(), address);
     return std::move(transfer.head);
 }
 

@@ -102,6 +102,11 @@ int rename_noreplace(int dir_fd, const char* from, const char* to) {
 
 void write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes,
                           const AtomicWrite& how) {
+    write_file_atomic_at(dir_fd, name, bytes, how, {});
+}
+
+void write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes, const AtomicWrite& how,
+                          const std::function<void()>& before_rename) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
         throw FileError(FileError::Kind::system, EINVAL, "Invalid file name");
     std::string temp = how.temp_name.empty() ? random_temp_name() : how.temp_name;
@@ -113,6 +118,7 @@ void write_file_atomic_at(int dir_fd, const std::string& name, std::string_view 
         write_all(file.get(), bytes);
         if (::fsync(file.get()) != 0) throw_system(errno);
         if (::close(file.release()) != 0) throw_system(errno);
+        if (before_rename) before_rename();
         int rc = how.replace ? ::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str())
                              : rename_noreplace(dir_fd, temp.c_str(), name.c_str());
         if (rc != 0) {

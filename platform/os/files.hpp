@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -73,5 +74,10 @@ void write_file_atomic(const std::string& path, std::string_view bytes, const At
 // `name` is one component.
 void write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes,
                           const AtomicWrite& how = {});
+
+// The same, with a check that runs once the temporary file is complete and closed, right before
+// the rename; when it throws, the temporary file is removed and the exception passed on.
+void write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes, const AtomicWrite& how,
+                          const std::function<void()>& before_rename);
 
 }  // namespace pellumbrax::os

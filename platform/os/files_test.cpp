@@ -1,6 +1,7 @@
 #include "platform/os/files.hpp"
 
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -47,6 +48,25 @@ TEST_F(FilesTest, AtomicWriteWithoutReplaceKeepsTheExistingFile) {
     }
     EXPECT_EQ(read_file(target, 100), "one");
     EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(FilesTest, ACheckBeforeTheRenameCanAbandonTheWrite) {
+    const std::string target = (dir_ / "t.txt").string();
+    write_file_atomic(target, "old");
+    const int dir = ::open(dir_.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    std::string seen;
+    EXPECT_THROW(write_file_atomic_at(dir, "t.txt", "new", {}, [&] {
+                     seen = read_file(target, 100);
+                     throw Error("changed meanwhile");
+                 }),
+                 Error);
+    EXPECT_EQ(seen, "old");  // the check ran before the rename
+    EXPECT_EQ(read_file(target, 100), "old");
+    EXPECT_EQ(entries(), 1u);
+    write_file_atomic_at(dir, "t.txt", "new", {}, [] {});
+    EXPECT_EQ(read_file(target, 100), "new");
+    ::close(dir);
 }
 
 TEST_F(FilesTest, AtomicWriteFailuresLeaveNoTemporaryFile) {

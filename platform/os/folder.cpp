@@ -197,6 +197,7 @@ UniqueFd open_beneath(int root_fd, std::string_view rel, int flags, mode_t mode,
 }
 
 Folder Folder::open(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw FileError(FileError::Kind::system, EINVAL, "Invalid path");
     UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd) {
         int code = errno;

@@ -3,12 +3,16 @@
 // JSON text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace pellumbrax::runtime {
 
-// "Command {} not found", the name in the slot.
+// "Command {} not found", the name in the slot. A name longer than max_echoed_name bytes is cut
+// there (on a character boundary) and marked "…": the names of the table are at most 27 bytes,
+// and the reply of a call must stay small.
+inline constexpr size_t max_echoed_name = 64;
 std::string not_found_message(std::string_view name);
 
 // JSON text of a string, with invalid UTF-8 replaced.

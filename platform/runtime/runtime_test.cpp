@@ -316,5 +316,107 @@ TEST(TaskPool, ShutdownStopsWaitingTasksAndJoins) {
     EXPECT_THROW(pool.spawn([](std::stop_token) {}), Bug);
 }
 
+// Waits at most five seconds for `ready`; false (and the test fails naming `what`) otherwise.
+template <class Ready>
+bool within_seconds(Ready ready, const char* what) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "timed out waiting for " << what;
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(TaskPool, RunsAtMostItsLimitAtOnceAndQueuesTheRest) {
+    TaskPool pool(3);
+    std::atomic<int> running = 0, most = 0, done = 0;
+    std::latch gate(1);
+    for (int i = 0; i < 20; ++i)
+        pool.spawn([&](std::stop_token) {
+            const int now = ++running;
+            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {}
+            gate.wait();
+            --running;
+            ++done;
+        });
+    ASSERT_TRUE(within_seconds([&] { return running == 3; }, "three running tasks"));
+    EXPECT_EQ(pool.queued_count(), 17u);
+    EXPECT_LE(pool.thread_count(), 4u);
+    gate.count_down();
+    ASSERT_TRUE(within_seconds([&] { return done == 20; }, "all twenty tasks"));
+    EXPECT_EQ(most, 3);
+}
+
+// A burst of writers queued on the lock holds no thread: readers keep running beside them, and the
+// writers run one at a time in the order they asked, each from its start again.
+TEST(TaskPool, RequeuedTasksWaitForTheLockWithoutAThread) {
+    TaskPool pool(1);
+    FifoLock lock;
+    auto held = lock.lock();
+    std::atomic<int> starts = 0;
+    Guarded<std::vector<int>> order{"order"};
+    constexpr int writers = 200;
+    for (int i = 0; i < writers; ++i)
+        pool.spawn(
+            [&, i](std::stop_token) {
+                ++starts;
+                auto g = lock.lock();
+                order.with([&](std::vector<int>& o) { o.push_back(i); });
+            },
+            TaskPool::AtLock::requeue);
+    ASSERT_TRUE(within_seconds([&] { return lock.waiting() == writers; }, "every writer queued on the lock"));
+    EXPECT_EQ(pool.running_count(), 0u);
+    EXPECT_LE(pool.thread_count(), 2u);
+    OneShot<bool> reader;
+    pool.spawn([&](std::stop_token) { reader.set(true); });
+    EXPECT_TRUE(reader.wait({}, Deadline::after(5s)));
+    held.release();
+    ASSERT_TRUE(
+        within_seconds([&] { return order.with([](auto& o) { return o.size(); }) == writers; }, "every writer"));
+    std::vector<int> expected(writers);
+    for (int i = 0; i < writers; ++i) expected[i] = i;
+    EXPECT_EQ(order.with([](auto& o) { return o; }), expected);
+    EXPECT_EQ(starts, 2 * writers);
+    EXPECT_LE(pool.thread_count(), 2u);
+    EXPECT_FALSE(lock.held());
+}
+
+// A task that runs again but no longer takes the lock, or that swallows the requeue, hands the
+// grant on instead of keeping the lock for ever; shutdown waits for a requeued task to finish.
+TEST(TaskPool, GrantsNobodyTakesAreHandedOn) {
+    TaskPool pool(2);
+    FifoLock lock;
+    auto held = lock.lock();
+    std::atomic<int> runs = 0;
+    pool.spawn(
+        [&](std::stop_token) {
+            if (runs++ == 0) auto g = lock.lock();  // the second run takes another way
+        },
+        TaskPool::AtLock::requeue);
+    pool.spawn(
+        [&](std::stop_token) {
+            try {
+                auto g = lock.lock();
+            } catch (const Requeued&) {}
+        },
+        TaskPool::AtLock::requeue);
+    std::atomic<bool> last = false;
+    pool.spawn(
+        [&](std::stop_token) {
+            auto g = lock.lock();
+            last = true;
+        },
+        TaskPool::AtLock::requeue);
+    ASSERT_TRUE(within_seconds([&] { return lock.waiting() == 3; }, "three queued tickets"));
+    held.release();
+    pool.shutdown();
+    EXPECT_TRUE(last);
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(lock.held());
+}
+
 }  // namespace
 }  // namespace pellumbrax::runtime

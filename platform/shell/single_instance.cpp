@@ -24,6 +24,8 @@ namespace {
 constexpr std::string_view magic = "PBX1";
 constexpr size_t max_message = 1 << 20;
 constexpr uint32_t max_strings = 4096;
+// Folders tried after the first name when others took it.
+constexpr int max_fallbacks = 16;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
@@ -140,11 +142,18 @@ std::optional<uid_t> peer_uid(int fd) {
 std::string instance_dir() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/' && private_dir(runtime, false)) return runtime;
-    const std::string dir = "/tmp/pellumbrax-" + std::to_string(geteuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        throw Error("cannot create " + dir + ": " + errno_text(errno));
-    if (!private_dir(dir.c_str(), true)) throw Error(dir + " is not a private folder of this user");
-    return dir;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base =
+        std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/pellumbrax-" + std::to_string(geteuid());
+    // Another user may have made the first name (or any other) before us: such a folder is passed
+    // over, never used. A later launch walks the same names, so it finds the folder this one took.
+    for (int attempt = 0; attempt <= max_fallbacks; ++attempt) {
+        const std::string dir = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            throw Error("cannot create " + dir + ": " + errno_text(errno));
+        if (private_dir(dir.c_str(), true)) return dir;
+    }
+    throw Error("no private folder of this user for the single-instance lock under " + base);
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& identifier, const Launch& launch,

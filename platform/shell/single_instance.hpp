@@ -47,8 +47,10 @@ private:
     std::thread thread_;
 };
 
-// $XDG_RUNTIME_DIR when it is a folder private to this user, else a private folder under /tmp
-// (created 0700; refused when it exists with another owner or wider permissions).
+// $XDG_RUNTIME_DIR when it is a folder private to this user, else a private folder of this user
+// under $TMPDIR (when absolute) or /tmp: "pellumbrax-<uid>", or when another user owns that name,
+// the first of "pellumbrax-<uid>-1" ... "-16" that is ours or can be made ours (created 0700 by
+// mkdir, which never takes over an existing folder; checked by owner and type, made 0700).
 std::string instance_dir();
 
 // The user id of the process at the other end of a connected Unix socket.

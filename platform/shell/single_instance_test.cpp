@@ -205,5 +205,47 @@ TEST(SingleInstance, InstanceDirIsPrivate) {
         unsetenv("XDG_RUNTIME_DIR");
 }
 
+// Without a private runtime folder, a folder another user made under the first name is passed
+// over (as is a link put there): this user's own folder is the next free name, created 0700, and
+// every later call finds that same folder.
+TEST(SingleInstance, AForeignFolderGivesWayToOneOfOurOwn) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+    const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* saved_tmp = std::getenv("TMPDIR");
+    const std::string keep_runtime = saved_runtime ? saved_runtime : "", keep_tmp = saved_tmp ? saved_tmp : "";
+    TempDir tmp;
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", tmp.path.c_str(), 1);
+    const fs::path first = tmp.path / ("pellumbrax-" + std::to_string(geteuid()));
+    ASSERT_EQ(mkdir(first.c_str(), 0700), 0);
+    ASSERT_EQ(chown(first.c_str(), 65534, 65534), 0);
+    TempDir ours;
+    fs::create_directory_symlink(ours.path, first.string() + "-1");
+
+    const std::string dir = instance_dir();
+    EXPECT_EQ(dir, first.string() + "-2");
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(instance_dir(), dir);
+    ASSERT_EQ(lstat(first.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);  // left as it was
+
+    // A launch in that folder becomes the instance, and the next one is handed over to it.
+    Inbox inbox;
+    auto primary = SingleInstance::acquire("app.test.foreign", {{"pellumbrax"}, "/"}, inbox.handler());
+    ASSERT_NE(primary, nullptr);
+    EXPECT_EQ(primary->socket_path(), dir + "/app.test.foreign.sock");
+    EXPECT_EQ(SingleInstance::acquire("app.test.foreign", {{"pellumbrax", "x"}, "/"}, {}), nullptr);
+    primary.reset();
+    EXPECT_EQ(inbox.launches.size(), 1u);
+
+    if (saved_runtime) setenv("XDG_RUNTIME_DIR", keep_runtime.c_str(), 1);
+    if (saved_tmp) setenv("TMPDIR", keep_tmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+}
+
 }  // namespace
 }  // namespace pellumbrax::shell

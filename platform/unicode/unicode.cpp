@@ -131,6 +131,17 @@ std::string encode_utf8(char32_t c) {
     return out;
 }
 
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    if (is_valid_utf8(bytes)) return std::nullopt;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        const Decoded d = decode(bytes, pos);
+        if (!d.valid) return "invalid UTF-8 sequence of " + std::to_string(d.length) + " bytes from index " + std::to_string(pos);
+        pos += d.length;
+    }
+    return "invalid UTF-8";
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     size_t pos = 0;
     while (pos < bytes.size()) {

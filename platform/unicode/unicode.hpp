@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ void append_utf8(std::string& out, char32_t c);
 std::string encode_utf8(char32_t c);
 
 bool is_valid_utf8(std::string_view bytes);
+// Where decoding first fails, in the decoder's words ("invalid UTF-8 sequence of 1 bytes from
+// index 3"); none for valid UTF-8.
+std::optional<std::string> utf8_error(std::string_view bytes);
 // Well-formed UTF-8 with every maximal invalid subpart replaced by one U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 

@@ -1,7 +1,9 @@
 // Git's ignore-file patterns: parsing as git parses them, matching by a position-set simulation.
 #include "platform/walk/gitignore.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace pellumbrax::walk {
 
@@ -134,14 +136,89 @@ Glob::Glob(std::string_view p) {
             ++i;
         }
     }
+    classify();
+}
+
+void Glob::classify() {
+    auto literal = [](const Token& t) { return t.op == Op::literal; };
+    const size_t n = tokens_.size();
+    size_t stars = 0, star_at = 0;
+    bool simple = true;
+    std::string run;
+    for (size_t i = 0; i < n; ++i) {
+        const Token& t = tokens_[i];
+        if (literal(t)) {
+            run += static_cast<char>(t.byte);
+            if (run.size() > required_.size()) required_ = run;
+            continue;
+        }
+        run.clear();
+        if (t.op == Op::star) {
+            ++stars;
+            star_at = i;
+        } else {
+            simple = false;
+        }
+    }
+    if (!simple || stars > 1) return;
+    std::string all;
+    for (const Token& t : tokens_)
+        if (literal(t)) all += static_cast<char>(t.byte);
+    if (stars == 0) shape_ = Shape::exact;
+    else if (star_at == 0) shape_ = Shape::suffix;
+    else if (star_at == n - 1) shape_ = Shape::prefix;
+    else {
+        shape_ = Shape::prefix_suffix;
+        suffix_ = all.substr(star_at);
+        all.resize(star_at);
+    }
+    literal_ = std::move(all);
+    required_.clear();
 }
 
 bool Glob::matches(std::string_view text) const {
     if (broken_) return false;
+    switch (shape_) {
+    case Shape::exact: return text == literal_;
+    case Shape::suffix:
+        return text.size() >= literal_.size() && text.substr(text.size() - literal_.size()) == literal_ &&
+               text.substr(0, text.size() - literal_.size()).find('/') == std::string_view::npos;
+    case Shape::prefix:
+        return text.substr(0, literal_.size()) == literal_ &&
+               text.find('/', literal_.size()) == std::string_view::npos;
+    case Shape::prefix_suffix:
+        return text.size() >= literal_.size() + suffix_.size() && text.substr(0, literal_.size()) == literal_ &&
+               text.substr(text.size() - suffix_.size()) == suffix_ &&
+               text.substr(literal_.size(), text.size() - literal_.size() - suffix_.size()).find('/') ==
+                   std::string_view::npos;
+    case Shape::general: break;
+    }
+    if (!required_.empty() && text.find(required_) == std::string_view::npos) return false;
+    return matches_general(text);
+}
+
+bool Glob::matches_general(std::string_view text) const {
     const size_t n = tokens_.size();
     // States 0..n: "before token i"; states n+1+i: inside the folder run of a "**/" token i.
-    std::vector<char> cur(2 * n + 1, 0), next(2 * n + 1, 0);
-    auto add = [&](std::vector<char>& set, size_t state) {
+    // Short patterns keep their state sets on the stack.
+    const size_t states = 2 * n + 1;
+    char small[2][128];
+    std::vector<char> large;
+    char* cur_set = small[0];
+    char* next_set = small[1];
+    if (states > sizeof small[0]) {
+        large.assign(2 * states, 0);
+        cur_set = large.data();
+        next_set = large.data() + states;
+    } else {
+        std::fill(cur_set, cur_set + states, 0);
+    }
+    struct Set {
+        char* p;
+        char& operator[](size_t i) const { return p[i]; }
+    };
+    Set cur{cur_set}, next{next_set};
+    auto add = [&](Set set, size_t state) {
         while (!set[state]) {
             set[state] = 1;
             if (state >= n) return;
@@ -153,7 +230,7 @@ bool Glob::matches(std::string_view text) const {
     add(cur, 0);
     for (char ch : text) {
         unsigned char c = static_cast<unsigned char>(ch);
-        std::fill(next.begin(), next.end(), 0);
+        std::fill(next.p, next.p + states, 0);
         bool any = false;
         for (size_t i = 0; i < n; ++i) {
             if (cur[i]) {
@@ -175,9 +252,9 @@ bool Glob::matches(std::string_view text) const {
                 if (c == '/') add(next, i + 1);
             }
         }
-        for (char s : next) any = any || s;
+        for (size_t i = 0; i < states; ++i) any = any || next[i];
         if (!any) return false;
-        cur.swap(next);
+        std::swap(cur, next);
     }
     return cur[n] != 0;
 }

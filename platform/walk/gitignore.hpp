@@ -25,9 +25,19 @@ private:
         unsigned char byte = 0;  // literal
         uint32_t klass = 0;      // index into classes_
     };
+    // Most ignore patterns are a plain name, "*.ext", "name*" or "name*.ext": those are matched
+    // directly. Others are first checked for their longest literal run, which every match contains.
+    enum class Shape : uint8_t { general, exact, suffix, prefix, prefix_suffix };
+    void classify();
+    bool matches_general(std::string_view text) const;
+
     std::vector<Token> tokens_;
     std::vector<std::vector<bool>> classes_;  // 256 entries each
     bool broken_ = false;  // an unterminated class or a trailing "\": git never matches these
+    Shape shape_ = Shape::general;
+    std::string literal_;  // the literal part of an exact, suffix or prefix shape; the prefix
+    std::string suffix_;   // of prefix_suffix
+    std::string required_;  // of a general pattern: its longest run of literals
 };
 
 enum class Match { none, ignore, whitelist };

@@ -26,6 +26,13 @@ TEST(Glob, WildmatchWithPathNames) {
         {"a*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
         {"**/**/**/**/**/**/z", "a/b/c/d/e/f/g/h/i/j/k/l/m/n/o/p/q/r/s/t/u/v/w/x/y", false},
         {"", "", true},                {"", "a", false},
+        // The shapes matched without the automaton: name, "*x", "x*", "x*y", and a literal run.
+        {"build", "build", true},      {"build", "builds", false},    {"gen*", "generated", true},
+        {"gen*", "gen", true},         {"gen*", "gen/x", false},      {"gen*", "agen", false},
+        {"a*.md", "a.md", true},       {"a*.md", "abc.md", true},     {"a*.md", "a/b.md", false},
+        {"ab*ba", "aba", false},       {"ab*ba", "abba", true},       {"*.c", ".c", true},
+        {"*", "", true},               {"*", "a/b", false},           {"x/**/tmp/*", "x/a/tmp/f", true},
+        {"x/**/tmp/*", "x/a/tmpf", false}, {"\\*", "\\z", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Glob(c.pattern).matches(c.text), c.matches) << c.pattern << " ~ " << c.text;
