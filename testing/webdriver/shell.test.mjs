@@ -275,7 +275,7 @@ launch('English, layout', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
 ]);
 
 launch('English, accessibility', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
-  ['axe finds no serious or critical violation on the library, a map and a dialog', async ({ driver }) => {
+  ['axe finds no serious or critical violation on the library and a map', async ({ driver }) => {
     const demo = await invoke(driver, 'open_demo', { language: 'en' });
     assert.ok(demo.ok, JSON.stringify(demo));
     await driver.executeScript(`localStorage.removeItem('zembrook.theme'); localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: 'orders-reference-en'}));`);
@@ -285,6 +285,15 @@ launch('English, accessibility', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await click(driver, '.segmented button:nth-child(2)');
     await expectPage(driver, "return document.querySelectorAll('.map-card').length;", 8, 'the map board');
     assert.deepEqual(await axeViolations(driver), [], 'the map board');
+  }],
+]);
+
+// Launches stay short: the sanitizer build of the window may abort after some seconds.
+launch('English, dialog', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['axe finds no serious or critical violation on an open dialog, which Escape closes', async ({ driver }) => {
+    assert.ok((await invoke(driver, 'open_demo', { language: 'en' })).ok);
+    await reload(driver);
+    await expectPage(driver, textOf('#map-status'), '8 cards', 'the demo map opened');
     await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai)');
     await expectPage(driver, "return !!document.querySelector('dialog[open]');", true, 'the settings dialog');
     assert.deepEqual(await axeViolations(driver), [], 'the open dialog');
