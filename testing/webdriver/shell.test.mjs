@@ -51,10 +51,16 @@ async function click(driver, selector) {
   await driver.executeScript(`document.querySelector(${JSON.stringify(selector)}).click();`);
 }
 
+// Lets the page paint its next frames; on a loaded machine the frame callback may be refused by
+// the driver, and a short pause serves as well for a picture.
 async function settle(driver) {
-  await driver.executeAsyncScript(
-    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
-  );
+  try {
+    await driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+    );
+  } catch {
+    await new Promise((r) => setTimeout(r, 300));
+  }
 }
 
 async function reload(driver) {
