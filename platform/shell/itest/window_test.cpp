@@ -320,9 +320,13 @@ TEST_F(Window, AReloadedPageKeepsWorking) {
 
 TEST_F(Window, FollowsTheSystemColourScheme) {
     const std::string dark = "matchMedia('(prefers-color-scheme: dark)').matches";
+    const std::string theme = "document.documentElement.dataset.theme";
     EXPECT_EQ(wait_for(dark + " ? 'dark' : ''"), "dark");
+    // With no stored choice the interface's theme follows the desktop, live.
+    EXPECT_EQ(wait_for(theme + " === 'dark' ? 'dark' : ''"), "dark");
     portal_->change(2);  // the desktop switches to light
     EXPECT_EQ(wait_for(dark + " ? '' : 'light'"), "light");
+    EXPECT_EQ(wait_for(theme + " === 'light' ? 'light' : ''"), "light");
     // A choice of the interface wins over the system's until it is withdrawn.
     EXPECT_EQ(call("window.__PELLUMBRAX__.shell('window.set_theme', {theme: 'dark'})"), (json{{"ok", nullptr}}));
     portal_->change(2);
