@@ -465,7 +465,8 @@ TEST_F(Harness, TheStartUpImportOfADocumentAtTheSizeLimit) {
     } cases[] = {
         {"at the limit", padded(limit, false), {{"id", "orders-reference"}, {"error", nullptr}}},
         {"one byte more", padded(limit + 1, false), {{"id", nullptr}, {"error", "Файл карты превышает 12 МиБ"}}},
-        {"one byte more with a mark", padded(limit + 1, true),
+        {"one byte more with a mark",
+         padded(limit + 1, true),
          {{"id", nullptr}, {"error", "Файл карты превышает 12 МиБ"}}},
         {"longer, a letter cut", cut, {{"id", nullptr}, {"error", "Файл карты превышает 12 МиБ"}}},
     };
@@ -474,8 +475,9 @@ TEST_F(Harness, TheStartUpImportOfADocumentAtTheSizeLimit) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
         ASSERT_EQ(fs::file_size(file), c.text.size());
         const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
-                                    R"({"id":1,"cmd":"take_startup_import"})" "\n", "pellumbrax-harness",
-                                    {"import", file.string()});
+                                    R"({"id":1,"cmd":"take_startup_import"})"
+                                    "\n",
+                                    "pellumbrax-harness", {"import", file.string()});
         ASSERT_EQ(r.status.code, 0) << c.name << ": " << r.err;
         EXPECT_EQ(lines(r.out)["1"][0]["ok"], c.event) << c.name << ": " << r.out;
     }
@@ -489,29 +491,46 @@ TEST_F(Harness, NullArgumentsAreValuesOfTheirType) {
         json args;
         const char* err;
     } cases[] = {
-        {"get_project", json::object(), "invalid args `id` for command `get_project`: command get_project missing required key id"},
-        {"get_project", {{"id", nullptr}}, "invalid args `id` for command `get_project`: invalid type: null, expected a string"},
-        {"get_project", {{"id", 5}}, "invalid args `id` for command `get_project`: invalid type: integer `5`, expected a string"},
-        {"edit_diagram", {{"id", "p"}}, "invalid args `edit` for command `edit_diagram`: command edit_diagram missing required key edit"},
-        {"edit_diagram", {{"id", "p"}, {"edit", nullptr}},
+        {"get_project", json::object(),
+         "invalid args `id` for command `get_project`: command get_project missing required key id"},
+        {"get_project",
+         {{"id", nullptr}},
+         "invalid args `id` for command `get_project`: invalid type: null, expected a string"},
+        {"get_project",
+         {{"id", 5}},
+         "invalid args `id` for command `get_project`: invalid type: integer `5`, expected a string"},
+        {"edit_diagram",
+         {{"id", "p"}},
+         "invalid args `edit` for command `edit_diagram`: command edit_diagram missing required key edit"},
+        {"edit_diagram",
+         {{"id", "p"}, {"edit", nullptr}},
          "invalid args `edit` for command `edit_diagram`: invalid type: null, expected struct DiagramEdit"},
-        {"edit_diagram", {{"id", "p"}, {"edit", "x"}},
+        {"edit_diagram",
+         {{"id", "p"}, {"edit", "x"}},
          "invalid args `edit` for command `edit_diagram`: invalid type: string \"x\", expected struct DiagramEdit"},
-        {"save_route", {{"id", "p"}}, "invalid args `route` for command `save_route`: command save_route missing required key route"},
-        {"save_route", {{"id", "p"}, {"route", nullptr}},
+        {"save_route",
+         {{"id", "p"}},
+         "invalid args `route` for command `save_route`: command save_route missing required key route"},
+        {"save_route",
+         {{"id", "p"}, {"route", nullptr}},
          "invalid args `route` for command `save_route`: invalid type: null, expected a sequence"},
-        {"save_route", {{"id", "p"}, {"route", "c"}},
+        {"save_route",
+         {{"id", "p"}, {"route", "c"}},
          "invalid args `route` for command `save_route`: invalid type: string \"c\", expected a sequence"},
         {"set_tool_access", json::object(),
          "invalid args `access` for command `set_tool_access`: command set_tool_access missing required key access"},
-        {"set_tool_access", {{"access", nullptr}},
+        {"set_tool_access",
+         {{"access", nullptr}},
          "invalid args `access` for command `set_tool_access`: invalid type: null, expected enum ToolAccess"},
-        {"set_tool_access", {{"access", true}},
+        {"set_tool_access",
+         {{"access", true}},
          "invalid args `access` for command `set_tool_access`: invalid type: boolean `true`, expected enum ToolAccess"},
-        {"resolve_conflict", {{"id", "p"}, {"alternative", nullptr}},
+        {"resolve_conflict",
+         {{"id", "p"}, {"alternative", nullptr}},
          "invalid args `alternative` for command `resolve_conflict`: invalid type: null, expected a boolean"},
         {"project_chat_request", json::object(),
-         "invalid args `request` for command `project_chat_request`: command project_chat_request missing required key request"},
+         "invalid args `request` for command `project_chat_request`: command project_chat_request missing required key "
+         "request"},
         // Any JSON: null reaches the command.
         {"project_chat_request", {{"request", nullptr}}, "Not available yet: the account and cloud sync"},
         // Optional: null is not given, and the command runs to its own refusal.
@@ -550,7 +569,8 @@ TEST_F(Harness, TheDataDirectoryItCreatesIsOwnerOnly) {
         return st.st_mode & 07777;
     };
     ::chmod(dir_.c_str(), 0755);
-    const os::RunResult home = run({}, R"({"id":1,"cmd":"system_locales"})" "\n");
+    const os::RunResult home = run({}, R"({"id":1,"cmd":"system_locales"})"
+                                       "\n");
     ASSERT_EQ(home.status.code, 0) << home.err;
     for (const char* level : {".local", ".local/share", ".local/share/app.quorvane.reader"})
         EXPECT_EQ(mode(dir_ / level), 0700u) << level;
@@ -559,8 +579,9 @@ TEST_F(Harness, TheDataDirectoryItCreatesIsOwnerOnly) {
     const fs::path kept = dir_ / "kept";
     fs::create_directories(kept);
     ::chmod(kept.c_str(), 0751);
-    const os::RunResult deep = run({{"PELLUMBRAX_DATA_DIR", (kept / "a" / "b" / "data").string()}},
-                                   R"({"id":1,"cmd":"system_locales"})" "\n");
+    const os::RunResult deep =
+        run({{"PELLUMBRAX_DATA_DIR", (kept / "a" / "b" / "data").string()}}, R"({"id":1,"cmd":"system_locales"})"
+                                                                             "\n");
     ASSERT_EQ(deep.status.code, 0) << deep.err;
     for (const char* level : {"a", "a/b", "a/b/data"}) EXPECT_EQ(mode(kept / level), 0700u) << level;
     EXPECT_EQ(mode(kept), 0751u);

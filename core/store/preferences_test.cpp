@@ -80,8 +80,9 @@ TEST_F(PreferencesTest, AnUpdateThatChangesNothingWritesNothing) {
     EXPECT_EQ(store().update_preferences([](Preferences&) {}), Preferences{});
     EXPECT_EQ(integer("SELECT count(*) FROM settings"), 0);
     store().update_preferences([](Preferences& p) { p.syncUrl = "https://s/"; });
-    EXPECT_EQ(texts("SELECT value FROM settings")[0],
-              R"({"provider":"chatgpt","model":"gpt-6.2-sol","effort":"medium","syncUrl":"https://s/","lastProject":null})");
+    EXPECT_EQ(
+        texts("SELECT value FROM settings")[0],
+        R"({"provider":"chatgpt","model":"gpt-6.2-sol","effort":"medium","syncUrl":"https://s/","lastProject":null})");
 }
 
 TEST_F(PreferencesTest, ReadingStoredPreferences) {
