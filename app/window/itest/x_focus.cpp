@@ -1,4 +1,4 @@
-#include "platform/shell/itest/x_focus.hpp"
+#include "app/window/itest/x_focus.hpp"
 
 #include <X11/Xlib.h>
 

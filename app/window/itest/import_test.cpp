@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/itest/webdriver.hpp"
+#include "testing/itest/webdriver.hpp"
 
 namespace {
 
@@ -39,10 +39,11 @@ protected:
         ASSERT_TRUE(driver_->started()) << driver_->failure();
     }
     void TearDown() override {
-        driver_.reset();
+        if (driver_) driver_->close_session();
         // The program ends with its session; give it time to let go of its files.
         const fs::path socket = home_ / "run" / "app.quorvane.reader.sock";
         eventually([&] { return !fs::exists(socket); }, 100);
+        driver_.reset();
         if (!home_.empty()) fs::remove_all(home_);
     }
 
