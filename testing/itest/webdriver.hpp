@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +68,25 @@ inline int wait_exit(pid_t pid) {
     int status = -1;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A fresh folder `/tmp/<prefix>-XXXXXX` holding a launch's runtime, data, cache and config
+// folders, made this process's XDG folders (the program keys its single-instance socket and
+// its data, WebKit its caches, by them), with no data-directory override. Returns the folder.
+inline std::filesystem::path fresh_home(const std::string& prefix) {
+    namespace fs = std::filesystem;
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    const fs::path home = mkdtemp(pattern.data());
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    for (const char* sub : {"data", "cache", "config"}) fs::create_directories(home / sub);
+    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    for (const char* name : {"PELLUMBRAX_DATA_DIR", "VOSTREL_DATA_DIR", "QUORVANE_DATA_DIR"}) unsetenv(name);
+    return home;
 }
 
 template <class Done>

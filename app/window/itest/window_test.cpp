@@ -142,18 +142,7 @@ protected:
             portal_ = std::make_unique<FakePortal>(1);  // the desktop prefers dark
             if (!portal_->owned()) GTEST_SKIP() << "another portal owns the session bus name";
         }
-        char tmpl[] = "/tmp/pb-window-XXXXXX";
-        home_ = mkdtemp(tmpl);
-        fs::create_directories(home_ / "run");
-        fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        for (const char* sub : {"data", "cache", "config"}) fs::create_directories(home_ / sub);
-        // The program keys its single-instance socket and WebKit its data by these folders.
-        setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        for (const char* name : {"PELLUMBRAX_DATA_DIR", "VOSTREL_DATA_DIR", "QUORVANE_DATA_DIR"}) unsetenv(name);
+        home_ = pellumbrax::itest::fresh_home("pb-window");
         if (!profile_.empty()) setenv("PELLUMBRAX_DATA_DIR", (home_ / profile_).c_str(), 1);
         driver_ = std::make_unique<pellumbrax::itest::WebDriver>(PB_PROGRAM);
         ASSERT_TRUE(driver_->started()) << driver_->failure();
