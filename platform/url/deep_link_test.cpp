@@ -1,3 +1,4 @@
+// Deep links told from other text: the scheme of a URL, and the one link a launch may carry.
 #include "platform/url/deep_link.hpp"
 
 #include <gtest/gtest.h>

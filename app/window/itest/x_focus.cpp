@@ -1,3 +1,4 @@
+// Dropping the X input focus, so a test can see the program take it back.
 #include "app/window/itest/x_focus.hpp"
 
 #include <X11/Xlib.h>
