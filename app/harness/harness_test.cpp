@@ -63,10 +63,17 @@ protected:
     fs::path dir_;
 };
 
+// The programs of this build tree: the window's is built only in a tree with the window.
+const std::vector<const char*> programs = {"pellumbrax-harness",
+#ifdef PB_WINDOW_PROGRAM
+                                           "pellumbrax"
+#endif
+};
+
 // The program itself stops there too, before it needs a display.
 TEST_F(Harness, AnEmptyOverrideWinsAndStopsStartUp) {
     const fs::path valid = dir_ / "valid";
-    for (const char* program : {"pellumbrax-harness", "pellumbrax"}) {
+    for (const char* program : programs) {
         const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", ""}, {"VOSTREL_DATA_DIR", valid.string()}}, "", program);
         EXPECT_EQ(r.status.code, 101) << program;
         EXPECT_EQ(r.err.rfind("absolute data directory", 0), 0u) << r.err;
