@@ -23,7 +23,9 @@ class Call {
 public:
     Call(Application& app, const Request& request) : app_(app), request_(request) {}
 
-    // A required key: absent (or null) is "command C missing required key K".
+    // A required key: absent is "command C missing required key K". Null is a value like any other,
+    // read as T: refused with the reader's own message for a record or a string, and handed over
+    // as given where T takes any JSON.
     template <class T>
     T arg(std::string_view key) {
         const nlohmann::json* value = find(key);
@@ -34,7 +36,7 @@ public:
     template <class T>
     std::optional<T> optional(std::string_view key) {
         const nlohmann::json* value = find(key);
-        if (value == nullptr) return std::nullopt;
+        if (value == nullptr || value->is_null()) return std::nullopt;
         return read<T>(key, *value);
     }
     // A channel argument: {"__pellumbraxChannel": N}.
@@ -51,6 +53,7 @@ public:
     bool took_write_lock() const { return took_write_lock_; }
 
 private:
+    // The key's value, null included; nullptr when the key is absent.
     const nlohmann::json* find(std::string_view key);
     [[noreturn]] void refuse(std::string_view key, const std::string& message) const {
         throw ArgumentError("invalid args `" + std::string(key) + "` for command `" + request_.name + "`: " + message);

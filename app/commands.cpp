@@ -89,7 +89,7 @@ const nlohmann::json* Call::find(std::string_view key) {
                         " but the IPC call used a bytes payload");
     if (!request_.args.is_object()) return nullptr;
     const auto it = request_.args.find(key);
-    if (it == request_.args.end() || it->is_null()) return nullptr;
+    if (it == request_.args.end()) return nullptr;
     return &*it;
 }
 

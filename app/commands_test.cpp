@@ -169,7 +169,7 @@ TEST_F(Commands, ArgumentsAreRefusedAtTheBoundary) {
     };
     const char* expected[] = {
         "invalid args `id` for command `get_project`: command get_project missing required key id",
-        "invalid args `id` for command `get_project`: command get_project missing required key id",
+        "invalid args `id` for command `get_project`: invalid type: null, expected a string",
         "invalid args `id` for command `get_project`: ",
         "invalid args `index` for command `read_source`: ",
         "invalid args `index` for command `read_source`: ",

@@ -14,7 +14,8 @@ export default defineConfig({
     target: "es2022",
   },
   test: {
+    // Pure rules run in Node; component tests (*.test.tsx) in jsdom.
     environment: "node",
-    include: ["src/**/*.test.ts"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
   },
 });

@@ -63,10 +63,17 @@ protected:
     fs::path dir_;
 };
 
+// The programs of this build tree: the window's is built only in a tree with the window.
+const std::vector<const char*> programs = {"pellumbrax-harness",
+#ifdef PB_WINDOW_PROGRAM
+                                           "pellumbrax"
+#endif
+};
+
 // The program itself stops there too, before it needs a display.
 TEST_F(Harness, AnEmptyOverrideWinsAndStopsStartUp) {
     const fs::path valid = dir_ / "valid";
-    for (const char* program : {"pellumbrax-harness", "pellumbrax"}) {
+    for (const char* program : programs) {
         const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", ""}, {"VOSTREL_DATA_DIR", valid.string()}}, "", program);
         EXPECT_EQ(r.status.code, 101) << program;
         EXPECT_EQ(r.err.rfind("absolute data directory", 0), 0u) << r.err;
@@ -444,10 +451,147 @@ TEST_F(Harness, AForeignInstanceFolderDoesNotStopTheProgram) {
     first.wait();
 }
 
+// The start-up import reads one byte past the document limit, so a longer file meets the
+// document's own refusal, byte-order marks counted.
+TEST_F(Harness, TheStartUpImportOfADocumentAtTheSizeLimit) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string document(projects::demo_document(false));
+    const auto padded = [&](size_t size, bool with_bom) {
+        std::string text = (with_bom ? bom : "") + document;
+        text.resize(size, ' ');
+        return text;
+    };
+    const size_t limit = 12'582'912;
+    // Past the limit the read is cut in the middle of a two-byte letter: still the size refusal.
+    std::string cut = padded(limit, false);
+    while (cut.size() < limit + 4096) cut += "я";
+    const struct {
+        const char* name;
+        std::string text;
+        json event;
+    } cases[] = {
+        {"at the limit", padded(limit, false), {{"id", "orders-reference"}, {"error", nullptr}}},
+        {"one byte more", padded(limit + 1, false), {{"id", nullptr}, {"error", "Файл карты превышает 12 МиБ"}}},
+        {"one byte more with a mark",
+         padded(limit + 1, true),
+         {{"id", nullptr}, {"error", "Файл карты превышает 12 МиБ"}}},
+        {"longer, a letter cut", cut, {{"id", nullptr}, {"error", "Файл карты превышает 12 МиБ"}}},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir_ / "doc.json";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+        ASSERT_EQ(fs::file_size(file), c.text.size());
+        const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
+                                    R"({"id":1,"cmd":"take_startup_import"})"
+                                    "\n",
+                                    "pellumbrax-harness", {"import", file.string()});
+        ASSERT_EQ(r.status.code, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(lines(r.out)["1"][0]["ok"], c.event) << c.name << ": " << r.out;
+    }
+}
+
+// A required argument given as null is a value of the wrong type, not a missing one; only an
+// optional argument reads null as not given, and an argument that takes any JSON takes null too.
+TEST_F(Harness, NullArgumentsAreValuesOfTheirType) {
+    const struct {
+        const char* cmd;
+        json args;
+        const char* err;
+    } cases[] = {
+        {"get_project", json::object(),
+         "invalid args `id` for command `get_project`: command get_project missing required key id"},
+        {"get_project",
+         {{"id", nullptr}},
+         "invalid args `id` for command `get_project`: invalid type: null, expected a string"},
+        {"get_project",
+         {{"id", 5}},
+         "invalid args `id` for command `get_project`: invalid type: integer `5`, expected a string"},
+        {"edit_diagram",
+         {{"id", "p"}},
+         "invalid args `edit` for command `edit_diagram`: command edit_diagram missing required key edit"},
+        {"edit_diagram",
+         {{"id", "p"}, {"edit", nullptr}},
+         "invalid args `edit` for command `edit_diagram`: invalid type: null, expected struct DiagramEdit"},
+        {"edit_diagram",
+         {{"id", "p"}, {"edit", "x"}},
+         "invalid args `edit` for command `edit_diagram`: invalid type: string \"x\", expected struct DiagramEdit"},
+        {"save_route",
+         {{"id", "p"}},
+         "invalid args `route` for command `save_route`: command save_route missing required key route"},
+        {"save_route",
+         {{"id", "p"}, {"route", nullptr}},
+         "invalid args `route` for command `save_route`: invalid type: null, expected a sequence"},
+        {"save_route",
+         {{"id", "p"}, {"route", "c"}},
+         "invalid args `route` for command `save_route`: invalid type: string \"c\", expected a sequence"},
+        {"set_tool_access", json::object(),
+         "invalid args `access` for command `set_tool_access`: command set_tool_access missing required key access"},
+        {"set_tool_access",
+         {{"access", nullptr}},
+         "invalid args `access` for command `set_tool_access`: invalid type: null, expected enum ToolAccess"},
+        {"set_tool_access",
+         {{"access", true}},
+         "invalid args `access` for command `set_tool_access`: invalid type: boolean `true`, expected enum ToolAccess"},
+        {"resolve_conflict",
+         {{"id", "p"}, {"alternative", nullptr}},
+         "invalid args `alternative` for command `resolve_conflict`: invalid type: null, expected a boolean"},
+        {"project_chat_request", json::object(),
+         "invalid args `request` for command `project_chat_request`: command project_chat_request missing required key "
+         "request"},
+        // Any JSON: null reaches the command.
+        {"project_chat_request", {{"request", nullptr}}, "Not available yet: the account and cloud sync"},
+        // Optional: null is not given, and the command runs to its own refusal.
+        {"project_history", {{"id", "nope"}, {"cardId", nullptr}}, nullptr},
+    };
+    std::string input;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        input += json{{"id", i}, {"cmd", cases[i].cmd}, {"args", cases[i].args}}.dump() + "\n";
+    const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}}, input);
+    ASSERT_EQ(r.status.code, 0) << r.err;
+    auto by_id = lines(r.out);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::vector<json>& replies = by_id[std::to_string(i)];
+        ASSERT_EQ(replies.size(), 1u) << cases[i].cmd << " " << cases[i].args << "\n" << r.out;
+        if (cases[i].err == nullptr) {
+            EXPECT_EQ(replies[0]["err"].get<std::string>().rfind("invalid args", 0), std::string::npos)
+                << cases[i].cmd << " " << cases[i].args << ": " << replies[0];
+        } else {
+            EXPECT_EQ(replies[0]["err"], cases[i].err) << cases[i].cmd << " " << cases[i].args;
+        }
+    }
+}
+
 TEST_F(Harness, WithoutOverrideUsesTheApplicationDataDirectory) {
     const os::RunResult r = run({}, R"({"id":1,"cmd":"system_locales"})" "\n");
     ASSERT_EQ(r.status.code, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir_ / ".local/share/app.quorvane.reader/quorvane.db"));
+}
+
+// Maps, history and account tokens live in the data directory: every level the program creates
+// is the owner's only; a directory that was there keeps its mode.
+TEST_F(Harness, TheDataDirectoryItCreatesIsOwnerOnly) {
+    const auto mode = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    ::chmod(dir_.c_str(), 0755);
+    const os::RunResult home = run({}, R"({"id":1,"cmd":"system_locales"})"
+                                       "\n");
+    ASSERT_EQ(home.status.code, 0) << home.err;
+    for (const char* level : {".local", ".local/share", ".local/share/app.quorvane.reader"})
+        EXPECT_EQ(mode(dir_ / level), 0700u) << level;
+    EXPECT_EQ(mode(dir_), 0755u);
+
+    const fs::path kept = dir_ / "kept";
+    fs::create_directories(kept);
+    ::chmod(kept.c_str(), 0751);
+    const os::RunResult deep =
+        run({{"PELLUMBRAX_DATA_DIR", (kept / "a" / "b" / "data").string()}}, R"({"id":1,"cmd":"system_locales"})"
+                                                                             "\n");
+    ASSERT_EQ(deep.status.code, 0) << deep.err;
+    for (const char* level : {"a", "a/b", "a/b/data"}) EXPECT_EQ(mode(kept / level), 0700u) << level;
+    EXPECT_EQ(mode(kept), 0751u);
 }
 
 }  // namespace

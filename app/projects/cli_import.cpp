@@ -38,6 +38,18 @@ mode_t result_mode() {
     return 0666 & ~mask;
 }
 
+// The text without a last character that the bounded read cut in two; such a text is too long
+// to be a document anyway, and the cut is ours, not the file's.
+std::string_view without_cut_character(std::string_view text) {
+    for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+        const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? text.substr(0, text.size() - back) : text;
+    }
+    return text;
+}
+
 ImportEvent import_event(const ImportFile& import_file, const std::filesystem::path& path) {
     try {
         return {import_file(path).project.projectId, std::nullopt};
@@ -128,14 +140,10 @@ DocumentFile read_document_file(const std::filesystem::path& path) {
 
     // Opened without blocking and checked to be a regular file on the descriptor, so a FIFO or a
     // device cannot hang the import (and with it start-up or the write lock).
-    std::string text;
-    try {
-        text = os::read_file(canonical.string(), model::max_document_bytes);
-    } catch (const os::FileError& e) {
-        if (e.kind() != os::FileError::Kind::too_large) throw;
-        rethrow_with("Не удалось прочитать карту в UTF-8");
-    }
-    if (!unicode::is_valid_utf8(text)) {
+    // One byte more than a document may have, so that a longer file gets the document's own
+    // refusal from the parser.
+    std::string text = os::read_file_head(canonical.string(), model::max_document_bytes + 1);
+    if (!unicode::is_valid_utf8(text.size() > model::max_document_bytes ? without_cut_character(text) : text)) {
         try {
             throw Error("stream did not contain valid UTF-8");
         } catch (...) {

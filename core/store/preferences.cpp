@@ -1,5 +1,5 @@
-// Reading and writing the preferences and the tool access: one statement each (the last project:
-// a read and a write in one transaction), defaults when no row exists.
+// Reading and writing the preferences and the tool access, defaults when no row exists. A change of
+// some preferences reads and writes in one transaction; the tool access is one statement.
 #include "core/store/preferences.hpp"
 
 #include "core/store/store.hpp"
@@ -40,13 +40,20 @@ void Store::save_preferences(const Preferences& preferences) const {
 }
 
 void Store::remember_last_project(std::string_view id) const {
+    update_preferences([id](Preferences& preferences) { preferences.lastProject = std::string(id); });
+}
+
+Preferences Store::update_preferences(const std::function<void(Preferences&)>& change) const {
     Connection connection = this->connection();
+    // Immediate: the row read is the row changed, whoever else writes meanwhile.
     Transaction transaction(connection, Begin::immediate);
-    Preferences preferences = read_preferences(connection);
-    if (preferences.lastProject && *preferences.lastProject == id) return;
-    preferences.lastProject = std::string(id);
-    write_preferences(connection, preferences);
+    const Preferences stored = read_preferences(connection);
+    Preferences changed = stored;
+    change(changed);
+    if (changed == stored) return changed;
+    write_preferences(connection, changed);
     transaction.commit();
+    return changed;
 }
 
 ToolAccess Store::tool_access() const {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "core/store/store_test_fixture.hpp"
 
 namespace pellumbrax::store {
@@ -37,6 +41,48 @@ TEST_F(PreferencesTest, SavingWritesTheFiveKeysInOrder) {
     EXPECT_EQ(texts("SELECT value FROM settings")[0],
               R"({"provider":"a","model":"b","effort":"none","syncUrl":"","lastProject":"p1"})");
     EXPECT_EQ(store().preferences(), (Preferences{"a", "b", ai::ReasoningEffort::none, "", "p1"}));
+}
+
+// Two writers of different fields at once (a route saved without the write lock while a model is
+// chosen under it): the second waits for the first to commit and changes what it wrote.
+TEST_F(PreferencesTest, RacingWritersOfDifferentFieldsBothKeepTheirChange) {
+    store().save_preferences(Preferences{"openai", "m0", ai::ReasoningEffort::low, "u", std::nullopt});
+    std::promise<void> first_read;
+    std::thread first([&] {
+        store().update_preferences([&](Preferences& p) {
+            first_read.set_value();
+            // Long enough for the other writer to reach its own read if nothing held it back.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            p.model = "m1";
+        });
+    });
+    if (first_read.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        first.join();
+        FAIL() << "timed out waiting for the first writer's read";
+    }
+    const Preferences second = store().update_preferences([](Preferences& p) { p.lastProject = "p1"; });
+    first.join();
+    EXPECT_EQ(second.model, "m1");
+    EXPECT_EQ(store().preferences(), (Preferences{"openai", "m1", ai::ReasoningEffort::low, "u", "p1"}));
+
+    // Many changes each way, interleaved as they come.
+    std::thread models([&] {
+        for (int i = 0; i < 40; ++i)
+            store().update_preferences([i](Preferences& p) { p.model = "model-" + std::to_string(i); });
+    });
+    for (int i = 0; i < 40; ++i)
+        store().update_preferences([i](Preferences& p) { p.lastProject = "project-" + std::to_string(i); });
+    models.join();
+    EXPECT_EQ(store().preferences(), (Preferences{"openai", "model-39", ai::ReasoningEffort::low, "u", "project-39"}));
+}
+
+TEST_F(PreferencesTest, AnUpdateThatChangesNothingWritesNothing) {
+    EXPECT_EQ(store().update_preferences([](Preferences&) {}), Preferences{});
+    EXPECT_EQ(integer("SELECT count(*) FROM settings"), 0);
+    store().update_preferences([](Preferences& p) { p.syncUrl = "https://s/"; });
+    EXPECT_EQ(
+        texts("SELECT value FROM settings")[0],
+        R"({"provider":"chatgpt","model":"gpt-6.2-sol","effort":"medium","syncUrl":"https://s/","lastProject":null})");
 }
 
 TEST_F(PreferencesTest, ReadingStoredPreferences) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/error/error.hpp"
+#include "platform/os/files.hpp"
 
 namespace pellumbrax::store {
 namespace {
@@ -101,9 +102,12 @@ constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 void create_parent_directory(const std::filesystem::path& path) {
     std::filesystem::path parent = path.parent_path();
     if (parent.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) throw Error("cannot create directory " + parent.string() + ": " + ec.message());
+    // Maps, history and account tokens live here: whatever the program creates is the owner's only.
+    try {
+        os::create_directories(parent.string(), 0700);
+    } catch (const os::FileError& e) {
+        throw Error("cannot create directory " + parent.string() + ": " + e.what());
+    }
 }
 
 }  // namespace

@@ -170,9 +170,13 @@ public:
     // The stored preferences, the defaults when none are stored; a stored provider "codex" reads
     // as the default provider and model.
     Preferences preferences() const;
+    // Replaces the whole stored row with `preferences`.
     void save_preferences(const Preferences& preferences) const;
-    // Sets the preferences' last project, on one connection; writes nothing when it is already
-    // the one stored.
+    // Changes the stored preferences: reads them, lets `change` edit them and writes them back,
+    // all in one immediate transaction, so two writers that change different fields both keep
+    // their change. Writes nothing when `change` changed nothing. Returns the preferences stored.
+    Preferences update_preferences(const std::function<void(Preferences&)>& change) const;
+    // Sets the preferences' last project, by update_preferences: the other fields stay as stored.
     void remember_last_project(std::string_view id) const;
     // The stored level; ask when none is stored or it cannot be read.
     ToolAccess tool_access() const;

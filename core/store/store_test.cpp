@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,32 @@ TEST_F(StoreTest, UnusableDataDirectoryGivesAClearError) {
         EXPECT_THROW(Store::open(dir_ / "locked" / database_file_name), Error);
         fs::permissions(dir_ / "locked", fs::perms::owner_all);
     }
+}
+
+TEST_F(StoreTest, TheLevelsOfTheDataDirectoryItCreatesAreOwnerOnly) {
+    const auto mode = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    fs::create_directories(dir_ / "shared");
+    ::chmod((dir_ / "shared").c_str(), 0755);
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        const fs::path top = dir_ / "shared" / ("u" + std::to_string(mask));
+        const mode_t previous = ::umask(mask);
+        try {
+            Store::open(top / "a" / "data" / database_file_name);
+        } catch (...) {
+            ::umask(previous);
+            throw;
+        }
+        ::umask(previous);
+        for (const fs::path& level : {top, top / "a", top / "a" / "data"}) EXPECT_EQ(mode(level), 0700u) << level;
+    }
+    EXPECT_EQ(mode(dir_ / "shared"), 0755u);
+    // An existing data directory keeps its mode.
+    Store::open(dir_ / "shared" / database_file_name);
+    EXPECT_EQ(mode(dir_ / "shared"), 0755u);
 }
 
 TEST_F(StoreTest, PathWithNulIsRefused) {

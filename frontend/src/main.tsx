@@ -1,10 +1,19 @@
+// Boot: the theme first, then the interface language (asking the system's locales), and only
+// then the first draw.
+
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { commands } from "./api";
+import { AppShell } from "./features/shell/AppShell";
+import { initialiseLanguage } from "./i18n";
+import { initialiseTheme } from "./state/theme";
 import "./styles.css";
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+initialiseTheme();
+void initialiseLanguage({ systemLocales: () => commands.systemLocales() }).then(() => {
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <AppShell />
+    </StrictMode>,
+  );
+});

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/os/fd.hpp"
@@ -66,16 +69,68 @@ std::string read_all(int fd, size_t max_bytes) {
     return out;
 }
 
-std::string read_file(const std::string& path, size_t max_bytes) {
+namespace {
+
+UniqueFd open_regular(const std::string& path, struct stat& st) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) throw_system(errno);
-    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw_system(errno);
     if (!S_ISREG(st.st_mode)) throw FileError(FileError::Kind::not_regular, 0, "Not a regular file");
+    return fd;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path, size_t max_bytes) {
+    struct stat st {};
+    UniqueFd fd = open_regular(path, st);
     if (static_cast<unsigned long long>(st.st_size) > max_bytes)
         throw FileError(FileError::Kind::too_large, 0,
                         "File is larger than " + std::to_string(max_bytes) + " bytes");
     return read_all(fd.get(), max_bytes);
+}
+
+std::string read_file_head(const std::string& path, size_t max_bytes) {
+    struct stat st {};
+    UniqueFd fd = open_regular(path, st);
+    std::string out;
+    out.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes));
+    char buffer[65536];
+    while (out.size() < max_bytes) {
+        const ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, max_bytes - out.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_system(errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+void create_directories(const std::string& path, mode_t mode) {
+    // The missing levels, deepest first, up to the first one that exists.
+    std::vector<std::filesystem::path> missing;
+    std::filesystem::path level = std::filesystem::path(path).lexically_normal();
+    if (!level.has_filename() && level.has_relative_path()) level = level.parent_path();  // "a/b/"
+    while (!level.empty()) {
+        struct stat st {};
+        if (::stat(level.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) throw FileError(FileError::Kind::not_directory, ENOTDIR, system_message(ENOTDIR));
+            break;
+        }
+        if (errno != ENOENT) throw_system(errno);
+        missing.push_back(level);
+        level = level.parent_path();
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), mode) != 0) {
+            if (errno != EEXIST) throw_system(errno);
+            continue;  // made by someone else meanwhile: theirs
+        }
+        // mkdir applies the umask; the mode asked for is the mode given.
+        if (::chmod(it->c_str(), mode) != 0) throw_system(errno);
+    }
 }
 
 namespace {

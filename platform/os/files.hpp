@@ -57,6 +57,14 @@ std::string read_all(int fd, size_t max_bytes);
 // FIFO or device fails at once with not_regular.
 std::string read_file(const std::string& path, size_t max_bytes);
 
+// The same opening and checks, but a longer file is no error: gives its first max_bytes bytes.
+std::string read_file_head(const std::string& path, size_t max_bytes);
+
+// Creates the directory `path` and every missing directory above it, each with exactly `mode`
+// whatever the umask; directories that exist already keep theirs. A file on the way fails with
+// not_directory.
+void create_directories(const std::string& path, mode_t mode);
+
 struct AtomicWrite {
     mode_t mode = 0600;         // given to the new file whatever the umask
     bool replace = true;        // false: fail with `exists` when the target exists by now

@@ -110,5 +110,20 @@ TEST_F(FilesTest, ReadFileChecksTypeAndSize) {
     }
 }
 
+TEST_F(FilesTest, ReadFileHeadStopsAtTheLimit) {
+    std::ofstream(dir_ / "ten") << "0123456789";
+    EXPECT_EQ(read_file_head((dir_ / "ten").string(), 4), "0123");
+    EXPECT_EQ(read_file_head((dir_ / "ten").string(), 10), "0123456789");
+    EXPECT_EQ(read_file_head((dir_ / "ten").string(), 11), "0123456789");
+    const std::string fifo = (dir_ / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        read_file_head(fifo, 10);
+        ADD_FAILURE();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.kind(), FileError::Kind::not_regular);
+    }
+}
+
 }  // namespace
 }  // namespace pellumbrax::os

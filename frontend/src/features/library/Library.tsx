@@ -1,0 +1,59 @@
+// The library: one entry per listed project with its icon, title (a default title in the
+// interface language) and a marker on the open one; the actions button is the project menu's.
+
+import { Ellipsis, FileText } from "lucide-react";
+import type { ProjectSummary } from "../../api";
+import { displayTitle, useLanguage } from "../../i18n";
+
+export interface LibraryProps {
+  projects: ProjectSummary[];
+  openId: string | null;
+  disabled: boolean;
+  onOpen: (id: string) => void;
+  onActions?: (entry: ProjectSummary, anchor: HTMLElement) => void;
+}
+
+export function Library({ projects, openId, disabled, onOpen, onActions }: LibraryProps) {
+  const { t, language, cards } = useLanguage();
+  return (
+    <nav className="library" aria-labelledby="projects-heading">
+      <ul id="project-list">
+        {projects.map((p) => {
+          const title = p.cardCount === 0 ? displayTitle(p.title, language) : p.title;
+          const current = p.id === openId;
+          return (
+            <li key={p.id} className={`library-entry${current ? " library-entry-open" : ""}`} data-project={p.id}>
+              <button
+                type="button"
+                className="library-open"
+                aria-current={current ? "page" : undefined}
+                disabled={disabled}
+                onClick={() => onOpen(p.id)}
+              >
+                <span className="library-icon" aria-hidden data-icon={p.icon ?? undefined}>
+                  <FileText size={16} />
+                </span>
+                <span className="library-text">
+                  <span className="library-title">{title}</span>
+                  <span className="library-meta">{cards(p.cardCount)}</span>
+                </span>
+              </button>
+              {onActions && (
+                <button
+                  type="button"
+                  className="icon-button library-actions"
+                  aria-label={t("projectActions", title)}
+                  title={t("projectActions", title)}
+                  disabled={disabled}
+                  onClick={(e) => onActions(p, e.currentTarget)}
+                >
+                  <Ellipsis size={16} aria-hidden />
+                </button>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+    </nav>
+  );
+}

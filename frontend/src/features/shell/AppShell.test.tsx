@@ -1,0 +1,237 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ProjectSummary, StoredProject } from "../../api";
+import { FakeBridge } from "../../api/fake";
+import { AppShell } from "./AppShell";
+
+let fake: FakeBridge;
+
+const SETTINGS = {
+  preferences: { lastProject: null },
+  connectedProviders: [],
+  oauthProviders: [],
+  googleOauthReady: false,
+  aiConnected: false,
+  mobile: false,
+};
+
+function summary(id: string, cardCount = 2): ProjectSummary {
+  return { id, title: `Map ${id}`, cardCount, hasRepository: false, access: "owner" };
+}
+
+function stored(id: string, route: string[] = []): StoredProject {
+  return {
+    project: {
+      schemaVersion: 1,
+      projectId: id,
+      title: `Map ${id}`,
+      rootCardId: "root",
+      cards: [
+        { id: "root", title: `Root of ${id}`, body: "See [next](card:next).", children: ["next"], sources: [] },
+        { id: "next", title: "Next", body: "Done.", sources: [] },
+      ],
+    },
+    route,
+    stale: [],
+    folders: [],
+  } as StoredProject;
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  window.matchMedia = ((query: string) => ({
+    matches: false,
+    media: query,
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  })) as unknown as typeof window.matchMedia;
+  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
+    this.setAttribute("open", "");
+  };
+  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
+    this.removeAttribute("open");
+  };
+  fake = new FakeBridge().install();
+  fake
+    .answer("get_settings", SETTINGS)
+    .answer("list_projects", [summary("a"), summary("b"), summary("empty", 0)])
+    .answer("take_startup_import", null)
+    .fail("account_profile", "Not available yet: account")
+    .answer("get_project", (c) => stored(String(c.args.id)))
+    .answer("save_route", null);
+});
+
+afterEach(() => {
+  cleanup();
+  fake.uninstall();
+  vi.useRealTimers();
+});
+
+const openEntry = () => document.querySelector<HTMLElement>(".library-entry-open")?.dataset.project;
+
+describe("the application view", () => {
+  it("asks for settings, projects, the start-up import and the profile at once, then opens the stored workspace", async () => {
+    localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({ projectId: "b" }));
+    const gates: (() => void)[] = [];
+    fake.answer("list_projects", () => new Promise((r) => gates.push(() => r([summary("a"), summary("b"), summary("empty", 0)]))));
+    render(<AppShell />);
+    expect(screen.getByText("Opening library…")).toBeTruthy();
+    await waitFor(() => expect(fake.callsOf("list_projects")).toHaveLength(1));
+    // All four were asked before the list was answered.
+    expect(fake.calls.map((c) => c.name).slice(0, 4).sort()).toEqual(
+      ["account_profile", "get_settings", "list_projects", "take_startup_import"],
+    );
+    await act(async () => gates[0]());
+    await waitFor(() => expect(openEntry()).toBe("b"));
+    // An empty project without a conversation is not listed.
+    expect(document.querySelectorAll(".library-entry")).toHaveLength(2);
+    expect(document.querySelector("#map-status")?.textContent).toBe("2 cards");
+    expect(fake.callsOf("list_conflicts")).toHaveLength(0);
+  });
+
+  it("opens a listed start-up import and shows a failed one's error", async () => {
+    fake.answer("take_startup_import", { id: "b", error: null });
+    const first = render(<AppShell />);
+    await waitFor(() => expect(openEntry()).toBe("b"));
+    first.unmount();
+    localStorage.clear();
+    fake.answer("take_startup_import", { id: null, error: "Файл карты недоступен" });
+    render(<AppShell />);
+    await waitFor(() => expect(openEntry()).toBe("a"));
+    expect(screen.getByRole("alert").textContent).toContain("The map file is unavailable");
+  });
+
+  it("enters the draft on an empty library and opens a forwarded import, but not while composing a new project", async () => {
+    fake.answer("list_projects", []);
+    render(<AppShell />);
+    await waitFor(() => expect(document.querySelector(".workspace-name")?.textContent).toBe("New project"));
+    fake.answer("list_projects", [summary("imported")]);
+    await act(async () => fake.emitEvent("pellumbrax-import", { id: "imported", error: null }));
+    await waitFor(() => expect(openEntry()).toBe("imported"));
+    // The user goes to the new-project draft; a later import only refreshes the library.
+    fireEvent.click(screen.getByRole("button", { name: "New project" }));
+    fake.answer("list_projects", [summary("imported"), summary("second")]);
+    const lists = fake.callsOf("list_projects").length;
+    await act(async () => fake.emitEvent("pellumbrax-import", { id: "second", error: null }));
+    await waitFor(() => expect(fake.callsOf("list_projects").length).toBe(lists + 1));
+    await waitFor(() => expect(document.querySelectorAll(".library-entry")).toHaveLength(2));
+    expect(openEntry()).toBeUndefined();
+    expect(fake.callsOf("get_project").map((c) => c.args.id)).toEqual(["imported"]);
+  });
+
+  it("shows a failed start-up as one notice and the empty state, whose example opens the demo", async () => {
+    fake.fail("list_projects", "Хранилище проектов недоступно");
+    fake.answer("open_demo", stored("orders-reference-en"));
+    render(<AppShell />);
+    await waitFor(() => expect(screen.getByText("Project library")).toBeTruthy());
+    expect(screen.getAllByRole("alert")).toHaveLength(1);
+    fake.answer("list_projects", [summary("orders-reference-en", 8)]);
+    fireEvent.click(screen.getByRole("button", { name: "Open example" }));
+    await waitFor(() => expect(openEntry()).toBe("orders-reference-en"));
+    expect(fake.last("open_demo")?.args).toEqual({ language: "en" });
+  });
+
+  it("shows a project removed meanwhile as 'Project not found' and keeps the open one", async () => {
+    render(<AppShell />);
+    await waitFor(() => expect(openEntry()).toBe("a"));
+    fake.fail("get_project", "Проект не найден");
+    fireEvent.click(document.querySelector<HTMLElement>('[data-project="b"] .library-open')!);
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Project not found"));
+    expect(openEntry()).toBe("a");
+  });
+
+  it("runs one long operation at a time and cannot close a dialog meanwhile", async () => {
+    render(<AppShell />);
+    await waitFor(() => expect(openEntry()).toBe("a"));
+    fireEvent.click(await screen.findByRole("button", { name: "Settings" }));
+    const dialog = () => document.querySelector("dialog");
+    await waitFor(() => expect(dialog()?.hasAttribute("open")).toBe(true));
+    let release!: (p: StoredProject) => void;
+    fake.answer("get_project", () => new Promise((r) => (release = r)));
+    fireEvent.click(document.querySelector<HTMLElement>('[data-project="b"] .library-open')!);
+    await waitFor(() => expect(document.querySelector("#map-status")?.textContent).toBe("Opening project"));
+    // The library is disabled and neither Escape nor the close button closes the dialog.
+    expect(document.querySelector<HTMLButtonElement>('[data-project="a"] .library-open')!.disabled).toBe(true);
+    fireEvent(dialog()!, new Event("cancel", { cancelable: true }));
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(dialog()).not.toBeNull();
+    await act(async () => release(stored("b")));
+    await waitFor(() => expect(openEntry()).toBe("b"));
+    fireEvent(dialog()!, new Event("cancel", { cancelable: true }));
+    await waitFor(() => expect(dialog()).toBeNull());
+    expect(fake.last("save_route")?.args).toEqual({ id: "b", route: ["root"] });
+  });
+
+  it("follows a card link: the trail ends with the card and is stored", async () => {
+    render(<AppShell />);
+    await waitFor(() => expect(openEntry()).toBe("a"));
+    const link = await waitFor(() => {
+      const el = document.querySelector<HTMLElement>('a.inline-link[data-card="next"]');
+      expect(el).not.toBeNull();
+      return el!;
+    });
+    fireEvent.click(link);
+    await waitFor(() => expect(document.querySelector(".reading-title")?.textContent).toBe("Next"));
+    expect(fake.last("save_route")?.args).toEqual({ id: "a", route: ["root", "next"] });
+  });
+
+  it("closes an error notice after 9.5 s and another after 4.4 s", async () => {
+    fake.fail("list_projects", "boom");
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    render(<AppShell />);
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("boom"));
+    // Let the notice's effect start its timer, then move the clock.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    await act(async () => vi.advanceTimersByTime(9000));
+    expect(screen.queryByRole("alert")).not.toBeNull();
+    await act(async () => vi.advanceTimersByTime(600));
+    expect(screen.queryByRole("alert")?.outerHTML ?? null).toBeNull();
+    // A notice that is no error: the sign-in handed to the browser.
+    fake.answer("account_start_browser_login", null);
+    fireEvent.click(screen.getByRole("button", { name: "Sign in to Pellumbrax" }));
+    const notice = () => document.querySelector(".notice[role=status]");
+    await waitFor(() => expect(notice()?.textContent).toBe("Sign in or create an account in your browser."));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    await act(async () => vi.advanceTimersByTime(4300));
+    expect(notice()).not.toBeNull();
+    await act(async () => vi.advanceTimersByTime(200));
+    expect(notice()).toBeNull();
+  });
+
+  it("applies a browser sign-in: the badge, the sync button and a first synchronisation; a failed one is a notice", async () => {
+    fake.answer("sync_now", 0).answer("list_conflicts", []).answer("account_sync_pending", false);
+    render(<AppShell />);
+    await waitFor(() => expect(openEntry()).toBe("a"));
+    expect(screen.queryByRole("button", { name: "Sync now" })).toBeNull();
+    expect(fake.callsOf("sync_now")).toHaveLength(0);
+    await act(async () =>
+      fake.emitEvent("pellumbrax-browser-sign-in", { profile: { id: "u1", name: "ada", email: "a@x" }, failed: false }),
+    );
+    await waitFor(() => expect(fake.callsOf("sync_now")).toHaveLength(1));
+    expect(screen.getByRole("button", { name: "Pellumbrax profile" }).textContent).toContain("A");
+    expect(fake.last("list_conflicts")?.args).toEqual({ id: "a" });
+    await waitFor(() => expect(screen.getByRole("button", { name: "Synced" })).toBeTruthy());
+    await act(async () => fake.emitEvent("pellumbrax-browser-sign-in", { profile: null, failed: true }));
+    expect(screen.getByRole("alert").textContent).toBe("Could not finish signing in. Start again from the app.");
+  });
+
+  it("keeps the sidebar width by the keyboard, stored at once", async () => {
+    localStorage.setItem("pellumbrax.sidebar-width", "415");
+    render(<AppShell />);
+    const handle = await screen.findByRole("separator");
+    expect(handle.getAttribute("aria-valuenow")).toBe("415");
+    fireEvent.keyDown(handle, { key: "ArrowRight" });
+    expect(handle.getAttribute("aria-valuenow")).toBe("420");
+    fireEvent.keyDown(handle, { key: "Home" });
+    expect(localStorage.getItem("pellumbrax.sidebar-width")).toBe("200");
+    fireEvent.keyDown(handle, { key: "ArrowLeft" });
+    expect(handle.getAttribute("aria-valuenow")).toBe("200");
+    fireEvent.keyDown(handle, { key: "End" });
+    expect(localStorage.getItem("pellumbrax.sidebar-width")).toBe("420");
+  });
+});

@@ -1,0 +1,591 @@
+// The application view: the interface state for the life of the page, the library sidebar,
+// the workspace, the one dialog slot, the notice, the one-long-operation rule, the background
+// timers and the global shortcuts.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { commands, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
+import { displayTitle, failureText, text, useLanguage } from "../../i18n";
+import { readStored, writeStored } from "../../lib/storage";
+import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap } from "../../state/mapTests";
+import { OperationGate } from "../../state/operation";
+import { normaliseRoute, routeTo } from "../../state/route";
+import { DRAWER_BREAKPOINT, SIDEBAR_WIDTH_KEY, storedSidebarWidth } from "../../state/sidebar";
+import { readProjectView, readWorkspace, writeProjectView, writeWorkspace, type StudyMode } from "../../state/viewState";
+import { NOTICE_ERROR_MS, NOTICE_MS, Notice, type NoticeValue } from "../../ui/Notice";
+import { OverlayHost } from "../overlay/OverlayHost";
+import { ShellContext } from "./context";
+import type { Overlay } from "./overlay";
+import { draftProject, projectToOpen } from "./shellState";
+import { Sidebar } from "./Sidebar";
+import { Workspace } from "./Workspace";
+
+// none chosen | the new-project draft | a project's id
+type Choice = { kind: "none" } | { kind: "draft" } | { kind: "project"; id: string };
+
+function sameChoice(a: Choice, b: Choice): boolean {
+  return a.kind === b.kind && (a.kind !== "project" || a.id === (b as { id: string }).id);
+}
+
+const PROFILE_REFRESH_MS = 20_000;
+const SYNC_TICK_MS = 5_000;
+
+function useNarrow(): boolean {
+  const query = `(max-width: ${DRAWER_BREAKPOINT}px)`;
+  const [narrow, setNarrow] = useState(() => window.matchMedia?.(query).matches ?? false);
+  useEffect(() => {
+    const list = window.matchMedia?.(query);
+    if (!list) return;
+    const change = () => setNarrow(list.matches);
+    list.addEventListener("change", change);
+    change();
+    return () => list.removeEventListener("change", change);
+  }, [query]);
+  return narrow;
+}
+
+export function AppShell() {
+  const { t } = useLanguage();
+  const [projects, setProjects] = useState<ProjectSummary[]>([]);
+  const [open, setOpen] = useState<StoredProject | null>(null);
+  const [draft, setDraft] = useState<StoredProject | null>(null);
+  const [settings, setSettings] = useState<SettingsView | null>(null);
+  const [profile, setProfile] = useState<Profile | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [busy, setBusy] = useState("");
+  const [overlay, setOverlay] = useState<Overlay | null>(null);
+  const [notice, setNotice] = useState<NoticeValue | null>(null);
+  const [mode, setModeState] = useState<StudyMode>("reading");
+  const [route, setRoute] = useState<string[]>([]);
+  const [forward, setForward] = useState<string[]>([]);
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [sourcesOpen, setSourcesOpen] = useState(false);
+  const [syncing, setSyncing] = useState(false);
+  const [syncStatus, setSyncStatus] = useState<"synced" | "syncUnavailable" | null>(null);
+  const [sidebarWidth, setSidebarWidth] = useState(() => storedSidebarWidth(readStored(SIDEBAR_WIDTH_KEY)));
+  const narrow = useNarrow();
+
+  // Synchronous mirrors, consulted after every await so a late answer is dropped.
+  const gate = useMemo(() => new OperationGate(setBusy), []);
+  const choice = useRef<Choice>({ kind: "none" });
+  const libraryRequest = useRef(0);
+  const accountVersion = useRef(0);
+  const owner = useRef<string | null>(null);
+  const openRef = useRef<StoredProject | null>(null);
+  const routeRef = useRef<string[]>([]);
+  const overlayRef = useRef<Overlay | null>(null);
+  const syncingRef = useRef(false);
+  const profileBusy = useRef(false);
+  const noticeSerial = useRef(0);
+  const loadingRef = useRef(true);
+
+  openRef.current = open;
+  routeRef.current = route;
+  overlayRef.current = overlay;
+  loadingRef.current = loading;
+
+  const showNotice = useCallback((message: string, error = false) => {
+    setNotice({ text: message, error, serial: ++noticeSerial.current });
+  }, []);
+  const showFailure = useCallback((failure: unknown) => showNotice(failureText(failure), true), [showNotice]);
+
+  useEffect(() => {
+    if (!notice) return;
+    const timer = setTimeout(() => setNotice(null), notice.error ? NOTICE_ERROR_MS : NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [notice]);
+
+  const runOperation = useCallback(<T,>(label: string, work: () => Promise<T>) => gate.run(label, work), [gate]);
+  const runReported = useCallback(
+    async <T,>(label: string, work: () => Promise<T>): Promise<T | undefined> => {
+      try {
+        return await gate.run(label, work);
+      } catch (failure) {
+        showFailure(failure);
+        return undefined;
+      }
+    },
+    [gate, showFailure],
+  );
+
+  // An operation that can change the settings reads them again when it ends.
+  const runRefreshing = useCallback(
+    async <T,>(label: string, work: () => Promise<T>): Promise<T> => {
+      try {
+        return await gate.run(label, work);
+      } finally {
+        commands.settings().then(setSettings, () => {});
+      }
+    },
+    [gate],
+  );
+
+  const refreshLibrary = useCallback(async (): Promise<ProjectSummary[]> => {
+    const request = ++libraryRequest.current;
+    const list = filterLibrary(await commands.list());
+    if (request === libraryRequest.current) setProjects(list);
+    return list;
+  }, []);
+
+  const readConflicts = useCallback(
+    (id: string) => {
+      // Conflicts belong to a signed-in account's synchronisation; signed out there are none.
+      if (!owner.current) return;
+      commands.conflicts(id).then(
+        () => {},
+        (failure) => showFailure(failure),
+      );
+    },
+    [showFailure],
+  );
+
+  const applyProject = useCallback(
+    (stored: StoredProject, move = true) => {
+      const project = stored.project;
+      const ids = new Set(project.cards.map((c) => c.id));
+      const isCard = (id: string) => ids.has(id);
+      const previous = openRef.current;
+      if (!previous || previous.project.projectId !== project.projectId) {
+        setForward([]);
+        setSourcesOpen(false);
+        setModeState(readProjectView(project.projectId, isCard).mode);
+        writeWorkspace(owner.current, project.projectId);
+        setDraft(null);
+      }
+      choice.current = { kind: "project", id: project.projectId };
+      openRef.current = stored;
+      setOpen(stored);
+      const next = normaliseRoute(move ? stored.route : routeRef.current, isCard, project.rootCardId);
+      routeRef.current = next;
+      setRoute(next);
+      setDrawerOpen(false);
+      readConflicts(project.projectId);
+      return next;
+    },
+    [readConflicts],
+  );
+
+  const openProject = useCallback(
+    async (id: string) => {
+      if (gate.busy) return;
+      await runReported("openingProject", async () => {
+        const stored = await commands.project(id);
+        const applied = applyProject(stored);
+        await commands.route(id, applied);
+      });
+    },
+    [applyProject, gate, runReported],
+  );
+
+  const startNewProject = useCallback((keepChoice = false) => {
+    writeWorkspace(owner.current, null);
+    choice.current = keepChoice ? { kind: "none" } : { kind: "draft" };
+    openRef.current = null;
+    setOpen(null);
+    setDraft(draftProject());
+    setModeState("reading");
+    setSourcesOpen(false);
+    setRoute([]);
+    routeRef.current = [];
+    setForward([]);
+    setDrawerOpen(false);
+  }, []);
+
+  const openDemo = useCallback(async () => {
+    await runReported("openingDemo", async () => {
+      const stored = await commands.demo();
+      applyProject(stored);
+      await refreshLibrary();
+    });
+  }, [applyProject, refreshLibrary, runReported]);
+
+  // Going to a card: the trail ends with it and is stored with the project.
+  const focusCard = useCallback(
+    (id: string) => {
+      const stored = openRef.current;
+      if (!stored) return;
+      const project = stored.project;
+      const ids = new Set(project.cards.map((c) => c.id));
+      if (!ids.has(id)) return;
+      const next = routeTo(routeRef.current, id, (x) => ids.has(x), project.rootCardId);
+      routeRef.current = next;
+      setRoute(next);
+      setForward([]);
+      const projectId = project.projectId;
+      commands.route(projectId, next).catch((failure) => {
+        if (openRef.current?.project.projectId === projectId) showFailure(failure);
+      });
+    },
+    [showFailure],
+  );
+
+  const step = useCallback(
+    (direction: "back" | "forward") => {
+      const stored = openRef.current;
+      if (!stored) return;
+      const current = routeRef.current;
+      let next: string[];
+      if (direction === "back") {
+        if (current.length < 2) return;
+        next = current.slice(0, -1);
+        setForward((f) => [current[current.length - 1], ...f]);
+      } else {
+        let target: string | undefined;
+        setForward((f) => {
+          target = f[0];
+          return f.slice(1);
+        });
+        if (!target) return;
+        next = [...current, target];
+      }
+      routeRef.current = next;
+      setRoute(next);
+      commands.route(stored.project.projectId, next).catch(() => {});
+    },
+    [],
+  );
+
+  const setMode = useCallback((next: StudyMode) => {
+    setModeState(next);
+    const stored = openRef.current;
+    if (!stored) return;
+    const ids = new Set(stored.project.cards.map((c) => c.id));
+    const view = readProjectView(stored.project.projectId, (id) => ids.has(id));
+    writeProjectView(stored.project.projectId, { ...view, mode: next });
+  }, []);
+
+  const openOverlay = useCallback((next: Overlay) => setOverlay(next), []);
+  const closeOverlay = useCallback(() => {
+    if (gate.busy) return;
+    const current = overlayRef.current;
+    setOverlay(current?.resume ?? null);
+  }, [gate]);
+
+  const storeWidth = useCallback((width: number) => {
+    setSidebarWidth(width);
+    writeStored(SIDEBAR_WIDTH_KEY, String(width));
+  }, []);
+
+  // One synchronisation, manual or automatic; only while signed in.
+  const synchronise = useCallback(
+    async (manual: boolean) => {
+      if (!owner.current || syncingRef.current) return;
+      syncingRef.current = true;
+      setSyncing(true);
+      try {
+        const changed = await commands.sync();
+        const list = await refreshLibrary();
+        if (changed > 0 && choice.current.kind === "none" && list.length > 0 && !gate.busy) {
+          applyProject(await commands.project(list[0].id));
+        } else if (changed > 0 && openRef.current) {
+          const id = openRef.current.project.projectId;
+          if (list.some((p) => p.id === id)) {
+            const stored = await commands.project(id);
+            if (openRef.current?.project.projectId === id) applyProject(stored, false);
+          } else {
+            choice.current = { kind: "none" };
+            openRef.current = null;
+            setOpen(null);
+            setRoute([]);
+            setForward([]);
+            setOverlay(null);
+            if (list.length > 0) void openProject(list[0].id);
+            else startNewProject(true);
+          }
+        }
+        setSyncStatus("synced");
+        if (manual) showNotice(text("mapsSynced"));
+      } catch (failure) {
+        setSyncStatus("syncUnavailable");
+        if (manual) showFailure(failure);
+      } finally {
+        syncingRef.current = false;
+        setSyncing(false);
+      }
+    },
+    [applyProject, gate, openProject, refreshLibrary, showFailure, showNotice, startNewProject],
+  );
+
+  // Forwarded imports: listened to from the first draw, before start-up asks for anything.
+  useEffect(
+    () =>
+      commands.imports((event: ImportEvent) => {
+      if (event.error) {
+        showFailure(event.error);
+        return;
+      }
+      if (!event.id) return;
+      const id = event.id;
+      const before = choice.current;
+      void (async () => {
+        try {
+          const list = await refreshLibrary();
+          if (before.kind === "draft" || !sameChoice(choice.current, before) || !list.some((p) => p.id === id)) return;
+          const stored = await commands.project(id);
+          if (!sameChoice(choice.current, before)) return;
+          applyProject(stored);
+        } catch (failure) {
+          showFailure(failure);
+        }
+      })();
+    }),
+    [applyProject, refreshLibrary, showFailure],
+  );
+
+  // A new profile (or none): the owner may change, and with it what the frame shows.
+  const applyProfile = useCallback(
+    (next: Profile | null) => {
+      accountVersion.current++;
+      const id = next?.id ?? null;
+      const ownerChanged = id !== owner.current;
+      owner.current = id;
+      setProfile(next);
+      setOverlay((o) => (o && (o.kind === "account" || o.kind === "share" || o.kind === "map-clarification") ? null : o));
+      setSyncStatus(null);
+      setNotice(null);
+      if (openRef.current) readConflicts(openRef.current.project.projectId);
+      if (ownerChanged) {
+        const open = openRef.current;
+        if (open && isLinkProject(open.project.projectId)) startNewProject(true);
+        void refreshLibrary().catch(() => {});
+      }
+    },
+    [readConflicts, refreshLibrary, startNewProject],
+  );
+
+  useEffect(
+    () =>
+      commands.accountBrowserLogin((event) => {
+        if (event.profile) applyProfile(event.profile);
+        else if (event.failed) showNotice(text("appBrowserSignInFailed"), true);
+      }),
+    [applyProfile, showNotice],
+  );
+
+  // Start-up, once.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    const request = ++libraryRequest.current;
+    const version = accountVersion.current;
+    void (async () => {
+      try {
+        const [loadedSettings, list, imported, account] = await Promise.all([
+          commands.settings(),
+          commands.list(),
+          commands.startupImport(),
+          commands.accountProfile().catch(() => null),
+        ]);
+        if (version === accountVersion.current) {
+          owner.current = account?.id ?? null;
+          setProfile(account ?? null);
+        }
+        setSettings(loadedSettings);
+        const filtered = filterLibrary(list);
+        if (request === libraryRequest.current) setProjects(filtered);
+        if (imported?.error) showFailure(imported.error);
+        const target = projectToOpen(filtered, {
+          importedId: imported?.id ?? null,
+          storedWorkspace: readWorkspace(owner.current),
+          draftHasContent: false,
+          lastProject: loadedSettings.preferences?.lastProject,
+        });
+        if (choice.current.kind === "none") {
+          if (target) applyProject(await commands.project(target));
+          else startNewProject(true);
+        }
+      } catch (failure) {
+        showFailure(failure);
+      } finally {
+        loadingRef.current = false;
+        setLoading(false);
+        // The library is painted with the next frame.
+        requestAnimationFrame(() => performance.mark("pellumbrax-library-painted"));
+      }
+    })();
+  }, [applyProject, refreshLibrary, showFailure, startNewProject]);
+
+  // After loading: the profile every 20 s and on focus, never twice at once.
+  useEffect(() => {
+    if (loading) return;
+    const refresh = () => {
+      if (profileBusy.current) return;
+      profileBusy.current = true;
+      const version = accountVersion.current;
+      commands
+        .accountProfile()
+        .then(
+          (next) => {
+            if (version !== accountVersion.current) return;
+            if ((next?.id ?? null) !== owner.current) applyProfile(next ?? null);
+            else setProfile(next ?? null);
+          },
+          () => {},
+        )
+        .finally(() => {
+          profileBusy.current = false;
+        });
+    };
+    const timer = window.setInterval(refresh, PROFILE_REFRESH_MS);
+    window.addEventListener("focus", refresh);
+    return () => {
+      window.clearInterval(timer);
+      window.removeEventListener("focus", refresh);
+    };
+  }, [applyProfile, loading]);
+
+  // Automatic synchronisation while signed in: at once, then a tick every 5 s; every 6th tick
+  // synchronises, the others ask whether anything is pending.
+  const signedIn = !!profile;
+  useEffect(() => {
+    if (loading || !signedIn) return;
+    let ticks = 0;
+    let ticking = false;
+    void synchronise(false);
+    const tick = async () => {
+      if (ticking || gate.busy || syncingRef.current) return;
+      ticking = true;
+      try {
+        ticks++;
+        if (ticks % 6 === 0 || (await commands.syncPending())) await synchronise(false);
+      } catch {
+        setSyncStatus("syncUnavailable");
+      } finally {
+        ticking = false;
+      }
+    };
+    const timer = window.setInterval(() => void tick(), SYNC_TICK_MS);
+    const online = () => void synchronise(false);
+    window.addEventListener("online", online);
+    return () => {
+      window.clearInterval(timer);
+      window.removeEventListener("online", online);
+    };
+  }, [gate, loading, signedIn, synchronise]);
+
+  const shown = open ?? draft;
+  const focusedId = open ? route[route.length - 1] ?? open.project.rootCardId : null;
+
+  // Global shortcuts: never on repeats, during composition, for handled events or under a modal.
+  useEffect(() => {
+    const modalOpen = () => !!document.querySelector("dialog[open]");
+    const inTextField = () => {
+      const el = document.activeElement as HTMLElement | null;
+      return !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
+    };
+    const keydown = (e: KeyboardEvent) => {
+      if (e.repeat || e.isComposing || e.defaultPrevented || modalOpen()) return;
+      const key = e.key.toLowerCase();
+      if (e.altKey && e.shiftKey && !e.ctrlKey && !e.metaKey && (e.code === "KeyS" || key === "s")) {
+        if (!shown || overlayRef.current) return;
+        e.preventDefault();
+        setSourcesOpen((o) => !o);
+        return;
+      }
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && (e.code === "KeyF" || key === "f")) {
+        const stored = openRef.current;
+        if (mode !== "scheme" || !stored || isBlankCanvas(stored.project) || gate.busy || overlayRef.current || inTextField())
+          return;
+        e.preventDefault();
+        setOverlay({ kind: "card-search", payload: { projectId: stored.project.projectId } });
+      }
+    };
+    const mouse = (e: MouseEvent) => {
+      if (e.button !== 3 && e.button !== 4) return;
+      if (!openRef.current || overlayRef.current || gate.busy || modalOpen()) return;
+      e.preventDefault();
+      step(e.button === 3 ? "back" : "forward");
+    };
+    window.addEventListener("keydown", keydown);
+    window.addEventListener("mouseup", mouse);
+    return () => {
+      window.removeEventListener("keydown", keydown);
+      window.removeEventListener("mouseup", mouse);
+    };
+  }, [gate, mode, shown, step]);
+
+  const workspaceTitle = open
+    ? isPlaceholderMap(open.project)
+      ? displayTitle(open.project.title)
+      : open.project.title
+    : draft
+      ? draft.project.title
+      : t("library");
+
+  const shellApi = useMemo(
+    () => ({
+      runOperation,
+      runOperationReported: runReported,
+      runOperationRefreshing: runRefreshing,
+      showFailure,
+      showNotice,
+      openOverlay,
+      applyProfile,
+      busy,
+    }),
+    [runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy],
+  );
+
+  return (
+    <ShellContext.Provider value={shellApi}>
+    <div
+      className={`app${narrow ? " app-narrow" : ""}${drawerOpen ? " app-drawer-open" : ""}`}
+      style={{ ["--sidebar-width" as string]: `${sidebarWidth}px` }}
+    >
+      {narrow && drawerOpen && (
+        <button type="button" className="drawer-backdrop" aria-label={t("closeProjects")} onClick={() => setDrawerOpen(false)} />
+      )}
+      {(!narrow || drawerOpen) && (
+        <Sidebar
+          projects={projects}
+          openId={open?.project.projectId ?? null}
+          loading={loading}
+          busy={busy}
+          settings={settings}
+          profile={profile}
+          narrow={narrow}
+          width={sidebarWidth}
+          syncing={syncing}
+          syncStatus={syncStatus}
+          onWidth={setSidebarWidth}
+          onStoreWidth={storeWidth}
+          onOpen={(id) => void openProject(id)}
+          onNew={() => startNewProject(false)}
+          onOverlay={openOverlay}
+          onSync={() => void synchronise(true)}
+          onSignIn={() =>
+            void runReported("appOpeningSignIn", async () => {
+              await commands.accountStartBrowserLogin();
+              showNotice(text("appContinueInBrowser"));
+            })
+          }
+        />
+      )}
+      <Workspace
+        title={workspaceTitle}
+        shown={shown}
+        isDraft={!open && !!draft}
+        loading={loading}
+        busy={busy}
+        settings={settings}
+        mode={mode}
+        route={route}
+        focusedId={focusedId}
+        narrow={narrow}
+        sourcesOpen={sourcesOpen}
+        canStepForward={forward.length > 0}
+        onMenu={() => setDrawerOpen(true)}
+        onMode={setMode}
+        onCard={focusCard}
+        onStep={step}
+        onOverlay={openOverlay}
+        onSources={() => setSourcesOpen((o) => !o)}
+        onNew={() => startNewProject(false)}
+        onDemo={() => void openDemo()}
+      />
+      {overlay && <OverlayHost overlay={overlay} onClose={closeOverlay} />}
+      {notice && <Notice key={notice.serial} notice={notice} onClose={() => setNotice(null)} />}
+    </div>
+    </ShellContext.Provider>
+  );
+}

@@ -1,0 +1,26 @@
+// What the frame offers the views inside it: the one-long-operation rule, notices and the
+// dialog slot.
+
+import { createContext, useContext } from "react";
+import type { Profile } from "../../api";
+import type { Overlay } from "./overlay";
+
+export interface Shell {
+  runOperation: <T>(label: string, work: () => Promise<T>) => Promise<T>;
+  runOperationReported: <T>(label: string, work: () => Promise<T>) => Promise<T | undefined>;
+  runOperationRefreshing: <T>(label: string, work: () => Promise<T>) => Promise<T>;
+  showFailure: (failure: unknown) => void;
+  showNotice: (text: string, error?: boolean) => void;
+  openOverlay: (overlay: Overlay) => void;
+  // The account dialog's changes of the profile go through the frame.
+  applyProfile: (profile: Profile | null) => void;
+  busy: string;
+}
+
+export const ShellContext = createContext<Shell | null>(null);
+
+export function useShell(): Shell {
+  const shell = useContext(ShellContext);
+  if (!shell) throw new Error("a view of the frame is drawn outside the frame");
+  return shell;
+}

@@ -1,0 +1,59 @@
+// The modal dialog frame: a dialog element opened as soon as it is shown, with a header (icon,
+// title, close button) and the content. A dialog that is not dismissible has no close button
+// and ignores Escape.
+
+import { X } from "lucide-react";
+import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useLanguage } from "../i18n";
+
+export interface ModalProps {
+  title: string;
+  icon?: ReactNode;
+  onClose?: () => void;
+  dismissible?: boolean;
+  className?: string;
+  children?: ReactNode;
+}
+
+export function Modal({ title, icon, onClose, dismissible = true, className, children }: ModalProps) {
+  const { t } = useLanguage();
+  const ref = useRef<HTMLDialogElement>(null);
+  const titleId = useId();
+  useEffect(() => {
+    const dialog = ref.current;
+    if (dialog && !dialog.open) {
+      try {
+        dialog.showModal();
+      } catch {
+        dialog.setAttribute("open", "");
+      }
+    }
+    return () => {
+      if (dialog?.open) dialog.close();
+    };
+  }, []);
+  return (
+    <dialog
+      ref={ref}
+      className={`modal${className ? ` ${className}` : ""}`}
+      aria-labelledby={titleId}
+      onCancel={(e) => {
+        e.preventDefault();
+        if (dismissible) onClose?.();
+      }}
+    >
+      <header className="modal-header">
+        {icon && <span className="modal-icon">{icon}</span>}
+        <h2 id={titleId} className="modal-title">
+          {title}
+        </h2>
+        {dismissible && (
+          <button type="button" className="icon-button" aria-label={t("close")} title={t("close")} onClick={() => onClose?.()}>
+            <X size={18} aria-hidden />
+          </button>
+        )}
+      </header>
+      <div className="modal-content">{children}</div>
+    </dialog>
+  );
+}

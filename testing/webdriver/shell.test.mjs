@@ -1,0 +1,374 @@
+// The interface shell in the real window against the real back end: the language from the
+// system's locales, forwarded imports from a second launch, card counts with Russian plurals,
+// the sidebar width and the drawer, themes, translated failures, the Markdown view's safety and
+// card links, accessibility (axe-core) and keyboard use. Screenshots go to <build>/artifacts.
+// Usage: node shell.test.mjs <program>. Exit status 0 passed, 1 failed, 77 skipped.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const program = process.argv[2];
+const skip = (why) => {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+};
+if (!program) {
+  console.error('usage: node shell.test.mjs <program>');
+  process.exit(2);
+}
+for (const m of ['selenium-webdriver', 'axe-core'])
+  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
+if (!process.env.DISPLAY) skip('no display');
+
+const { startApp, waitFor, invoke, driverProgram } = await import('./app.mjs');
+if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const { Key } = (await import('selenium-webdriver')).default;
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const artifacts = join(dirname(program), 'artifacts');
+mkdirSync(artifacts, { recursive: true });
+
+// ---- helpers ----
+
+async function expectPage(driver, script, expected, what) {
+  const value = await waitFor(driver, `return (() => { ${script} })() === ${JSON.stringify(expected)} ? true : null;`, {
+    tries: 100,
+  });
+  if (value !== true) {
+    const actual = await driver.executeScript(`return (() => { ${script} })();`);
+    assert.fail(`waited for ${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+const textOf = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`;
+
+async function click(driver, selector) {
+  const found = await waitFor(driver, `return document.querySelector(${JSON.stringify(selector)}) ? true : null;`, { tries: 100 });
+  assert.equal(found, true, `waited for ${selector} to click it`);
+  await driver.executeScript(`document.querySelector(${JSON.stringify(selector)}).click();`);
+}
+
+// Lets the page paint its next frames; on a loaded machine the frame callback may be refused by
+// the driver, and a short pause serves as well for a picture.
+async function settle(driver) {
+  try {
+    await driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+    );
+  } catch {
+    await new Promise((r) => setTimeout(r, 300));
+  }
+}
+
+async function reload(driver) {
+  await driver.navigate().refresh();
+  await waitFor(driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+}
+
+async function shot(driver, name) {
+  await settle(driver);
+  await new Promise((r) => setTimeout(r, 250));
+  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+// A project document with `count` cards; `root` overrides the root card.
+function documentOf(id, title, count, root = {}) {
+  const children = Array.from({ length: count - 1 }, (_, i) => `c${i + 1}`);
+  const cards = [
+    { id: 'root', title, body: 'Overview.', ...(children.length ? { children } : {}), ...root },
+    ...children.map((c, i) => ({ id: c, title: `Step ${i + 1}`, body: `Step ${i + 1}.` })),
+  ];
+  return { schemaVersion: 1, projectId: id, title, rootCardId: 'root', cards };
+}
+
+// A second launch `pellumbrax import <file>` beside the running window.
+function secondLaunch(app, file) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, ['import', file], { env: app.env, stdio: 'ignore' });
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error('the second launch did not end within 30 s'));
+    }, 30000);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+}
+
+async function importDocument(app, doc, name = `${doc.projectId}.json`) {
+  const file = join(app.home, name);
+  writeFileSync(file, JSON.stringify(doc));
+  assert.equal(await secondLaunch(app, file), 0, 'the second launch ends with status 0');
+}
+
+async function axeViolations(driver) {
+  await driver.executeScript(axeSource + '; return null;');
+  const result = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     axe.run(document, { resultTypes: ['violations'] }).then(
+       r => done(r.violations.filter(v => v.impact === 'serious' || v.impact === 'critical')
+                  .map(v => v.id + ': ' + v.nodes.map(n => n.target.join(' ')).slice(0, 3).join(', '))),
+       e => done(['axe failed: ' + e]));`,
+  );
+  return result;
+}
+
+// Tabs through the page; returns what got the focus and whether each showed a focus ring.
+async function tabThrough(driver, steps) {
+  const seen = [];
+  for (let i = 0; i < steps; i++) {
+    await driver.actions().sendKeys(Key.TAB).perform();
+    seen.push(
+      await driver.executeScript(`
+        const el = document.activeElement;
+        if (!el || el === document.body) return null;
+        const style = getComputedStyle(el);
+        const ring = el.matches(':focus-visible') && style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0;
+        return { label: el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40), cls: el.className, ring };`),
+    );
+  }
+  return seen.filter(Boolean);
+}
+
+// ---- checks, grouped by launch ----
+
+const launches = [];
+const launch = (name, env, checks) => launches.push({ name, env, checks });
+
+launch('Russian', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [
+  ['the interface is Russian', async ({ driver }) => {
+    await expectPage(driver, 'return document.documentElement.lang;', 'ru', '<html lang>');
+    await expectPage(driver, textOf('#projects-heading'), 'Проекты0', 'the projects heading');
+  }],
+  ['a second launch imports a map that is listed and opened; cards are counted with Russian plurals', async (app) => {
+    const { driver } = app;
+    const expected = [
+      [1, '1 карточка'],
+      [2, '2 карточки'],
+      [5, '5 карточек'],
+      [11, '11 карточек'],
+      [21, '21 карточка'],
+      [22, '22 карточки'],
+    ];
+    for (const [count, text] of expected) {
+      const id = `count-${count}`;
+      await importDocument(app, documentOf(id, `Карта ${count}`, count));
+      await expectPage(driver, `return document.querySelector('[data-project="${id}"] .library-meta')?.textContent;`, text, `the library entry of ${id}`);
+      await expectPage(driver, `return document.querySelector('.library-entry-open')?.dataset.project;`, id, `${id} opened`);
+      await expectPage(driver, textOf('#map-status'), text, `the status line of ${id}`);
+    }
+  }],
+]);
+
+launch('Russian, screenshots', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [
+  ['screenshots of the library and the demo map in Russian, dark and light', async ({ driver }) => {
+    const demo = await invoke(driver, 'open_demo', { language: 'ru' });
+    assert.ok(demo.ok, JSON.stringify(demo));
+    for (const theme of ['dark', 'light']) {
+      await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}'); localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: 'orders-reference'}));`);
+      await reload(driver);
+      await expectPage(driver, textOf('#map-status'), '8 карточек', 'the demo map opened');
+      await shot(driver, `ru-${theme}-reading`);
+      await click(driver, '.segmented button:nth-child(2)');
+      await expectPage(driver, "return document.querySelectorAll('.map-card').length;", 8, 'the map board');
+      await shot(driver, `ru-${theme}-map`);
+      await click(driver, '.segmented button:nth-child(1)');
+    }
+  }],
+]);
+
+launch('English', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['the interface is English', async ({ driver }) => {
+    await expectPage(driver, 'return document.documentElement.lang;', 'en', '<html lang>');
+  }],
+  ['a failed import shows the back end message in English', async (app) => {
+    const broken = documentOf('broken', 'Broken', 1, { id: 'root', body: 'See [b](card:b).' });
+    broken.cards[0].id = 'a';
+    broken.rootCardId = 'a';
+    await importDocument(app, broken);
+    await expectPage(
+      app.driver,
+      "const t = document.querySelector('.notice-error .notice-text')?.textContent ?? ''; return t.includes('Card a links to missing card b') && !/[а-я]/i.test(t);",
+      true,
+      'the translated notice',
+    );
+  }],
+  ['a card body with a script, a fenced block and a card link: no script runs, the block is highlighted, the link focuses the card', async (app) => {
+    const { driver } = app;
+    const body = [
+      'Intro <script>window.__ran = true</script>',
+      '',
+      '<script>window.__ran2 = true</script>',
+      '',
+      '```ts',
+      'const total: number = 42;',
+      '```',
+      '',
+      'Next: [the second step](card:c2).',
+    ].join('\n');
+    const scriptsBefore = await driver.executeScript('return document.scripts.length;');
+    await importDocument(app, documentOf('markdown', 'Markdown', 3, { body }));
+    await expectPage(driver, textOf('.reading-title'), 'Markdown', 'the imported root card in reading mode');
+    await expectPage(driver, "return !!document.querySelector('.reading-card pre code.hljs .hljs-keyword');", true, 'the highlighted block');
+    assert.equal(await driver.executeScript('return document.scripts.length;'), scriptsBefore);
+    assert.equal(await driver.executeScript("return document.querySelectorAll('.workspace script').length;"), 0);
+    assert.equal(await driver.executeScript('return window.__ran === undefined && window.__ran2 === undefined;'), true);
+    await shot(driver, 'en-markdown');
+    await driver.findElement({ css: '.reading-card a.inline-link[data-card="c2"]' }).click();
+    await expectPage(driver, textOf('.reading-title'), 'Step 2', 'the linked card focused');
+    let route;
+    for (let i = 0; i < 100; i++) {
+      route = (await invoke(driver, 'get_project', { id: 'markdown' })).ok?.route;
+      if (route?.at(-1) === 'c2') break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.deepEqual(route, ['root', 'c2']);
+  }],
+  ['opening a project removed meanwhile shows "Project not found"', async (app) => {
+    const { driver } = app;
+    await importDocument(app, documentOf('doomed', 'Doomed', 2));
+    await expectPage(driver, "return !!document.querySelector('[data-project=\"doomed\"]');", true, 'the doomed project listed');
+    await click(driver, '[data-project="markdown"] .library-open');
+    await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project;", 'markdown', 'another project open');
+    assert.deepEqual(await invoke(driver, 'remove_project', { id: 'doomed' }), { ok: null });
+    await click(driver, '[data-project="doomed"] .library-open');
+    await expectPage(driver, textOf('.notice-error .notice-text'), 'Project not found', 'the notice');
+  }],
+]);
+
+launch('English, layout', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['the sidebar width is kept within 200…420 px and an 800 px window gives the drawer', async ({ driver }) => {
+    const width = "return Math.round(document.querySelector('.sidebar').getBoundingClientRect().width);";
+    for (const [stored, px] of [['1000', 420], ['0', 237], ['nonsense', 237], ['300', 300]]) {
+      await driver.executeScript(`localStorage.setItem('pellumbrax.sidebar-width', '${stored}');`);
+      await reload(driver);
+      await expectPage(driver, width, px, `the sidebar for a stored ${stored}`);
+    }
+    // The handle moves by 12 px per arrow key and stores the width.
+    await driver.executeScript("document.querySelector('.resize-handle').focus();");
+    await driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+    await expectPage(driver, width, 312, 'the sidebar after ArrowRight');
+    assert.equal(await driver.executeScript("return localStorage.getItem('pellumbrax.sidebar-width');"), '312');
+    const rect = await driver.manage().window().getRect();
+    await driver.manage().window().setRect({ width: 800, height: rect.height });
+    try {
+      await expectPage(driver, 'return window.innerWidth <= 850;', true, 'the window at 800 px');
+      await expectPage(driver, "return document.querySelector('.sidebar') === null;", true, 'the sidebar hidden');
+      await click(driver, '.title-bar .icon-button');
+      await expectPage(driver, "return Math.round(document.querySelector('.sidebar-drawer')?.getBoundingClientRect().width ?? 0);", 278, 'the drawer');
+      assert.equal(await driver.executeScript("return !!document.querySelector('.resize-handle');"), false);
+      await shot(driver, 'en-drawer');
+      await click(driver, '.drawer-backdrop');
+      await expectPage(driver, "return document.querySelector('.sidebar-drawer') === null;", true, 'the drawer closed');
+    } finally {
+      await driver.manage().window().setRect({ width: rect.width, height: rect.height });
+    }
+  }],
+  ['a stored theme is applied; an unknown one follows the system', async ({ driver }) => {
+    await driver.executeScript("localStorage.setItem('zembrook.theme', 'ocean');");
+    await reload(driver);
+    await expectPage(driver, 'return document.documentElement.dataset.theme;', 'ocean', 'data-theme');
+    await expectPage(driver, "return document.querySelector('meta[name=theme-color]').content;", '#101923', 'the theme colour');
+    await driver.executeScript("localStorage.setItem('zembrook.theme', 'sepia');");
+    await reload(driver);
+    const system = await driver.executeScript("return matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';");
+    await expectPage(driver, 'return document.documentElement.dataset.theme;', system, 'data-theme of the system');
+  }],
+]);
+
+launch('English, accessibility', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['axe finds no serious or critical violation on the library and a map', async ({ driver }) => {
+    const demo = await invoke(driver, 'open_demo', { language: 'en' });
+    assert.ok(demo.ok, JSON.stringify(demo));
+    await driver.executeScript(`localStorage.removeItem('zembrook.theme'); localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: 'orders-reference-en'}));`);
+    await reload(driver);
+    await expectPage(driver, textOf('#map-status'), '8 cards', 'the demo map opened');
+    assert.deepEqual(await axeViolations(driver), [], 'the library with the map in reading mode');
+    await click(driver, '.segmented button:nth-child(2)');
+    await expectPage(driver, "return document.querySelectorAll('.map-card').length;", 8, 'the map board');
+    assert.deepEqual(await axeViolations(driver), [], 'the map board');
+  }],
+]);
+
+// Launches stay short: the sanitizer build of the window may abort after some seconds.
+launch('English, dialog', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['axe finds no serious or critical violation on an open dialog, which Escape closes', async ({ driver }) => {
+    assert.ok((await invoke(driver, 'open_demo', { language: 'en' })).ok);
+    await reload(driver);
+    await expectPage(driver, textOf('#map-status'), '8 cards', 'the demo map opened');
+    await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai)');
+    await expectPage(driver, "return !!document.querySelector('dialog[open]');", true, 'the settings dialog');
+    assert.deepEqual(await axeViolations(driver), [], 'the open dialog');
+    await shot(driver, 'en-dialog');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await expectPage(driver, "return !!document.querySelector('dialog[open]');", false, 'the dialog closed by Escape');
+  }],
+]);
+
+launch('English, keyboard', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['the library and the map work with the keyboard alone, with a visible focus', async (app) => {
+    const { driver } = app;
+    await importDocument(app, documentOf('markdown', 'Markdown', 3, { body: 'Go to [step 2](card:c2).' }));
+    await expectPage(driver, textOf('#map-status'), '3 cards', 'the imported map opened');
+    assert.ok((await invoke(driver, 'open_demo', { language: 'en' })).ok);
+    // From a fresh page the focus walks the sidebar, then the workspace.
+    await reload(driver);
+    const seen = await tabThrough(driver, 18);
+    assert.ok(seen.length >= 10, JSON.stringify(seen));
+    for (const s of seen) assert.ok(s.ring, `no visible focus on ${JSON.stringify(s)}`);
+    assert.ok(seen.some((s) => String(s.cls).includes('library-open')), `a library entry is reached: ${JSON.stringify(seen)}`);
+    assert.ok(seen.some((s) => s.label === 'Settings'), 'the settings button is reached');
+    assert.ok(seen.some((s) => s.label === 'Diagram'), 'the study mode switch is reached');
+    // Open the markdown project from the library with Enter, then follow a card link with Enter.
+    await driver.executeScript("document.querySelector('[data-project=\"markdown\"] .library-open').focus();");
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project;", 'markdown', 'opened by Enter');
+    await click(driver, '.segmented button:nth-child(1)');
+    await driver.executeScript("document.querySelector('.reading-next .next-card')?.focus();");
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await expectPage(driver, "return document.activeElement?.closest('.reading-card') ? true : false;", true, 'the focus on the card reached');
+  }],
+]);
+
+launch('English, screenshots', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['screenshots of the library and the demo map in English, dark and light', async ({ driver }) => {
+    assert.ok((await invoke(driver, 'open_demo', { language: 'en' })).ok);
+    await driver.executeScript(`localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: 'orders-reference-en'})); localStorage.removeItem('pellumbrax.sidebar-width');`);
+    for (const theme of ['dark', 'light']) {
+      await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');`);
+      await reload(driver);
+      await expectPage(driver, textOf('#map-status'), '8 cards', 'the demo map opened');
+      await click(driver, '.segmented button:nth-child(1)');
+      await shot(driver, `en-${theme}-reading`);
+      await click(driver, '.segmented button:nth-child(2)');
+      await shot(driver, `en-${theme}-map`);
+    }
+  }],
+]);
+
+let failed = 0;
+let total = 0;
+for (const { name, env, checks } of launches) {
+  const app = await startApp(program, { env });
+  try {
+    await waitFor(app.driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+    for (const [check, fn] of checks) {
+      total++;
+      try {
+        await fn(app);
+        console.log(`ok - ${name}: ${check}`);
+      } catch (e) {
+        failed++;
+        console.log(`not ok - ${name}: ${check}\n${e.stack ?? e}`);
+      }
+    }
+  } finally {
+    await app.close();
+  }
+}
+console.log(`${total - failed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
