@@ -197,10 +197,13 @@ TEST_F(Commands, ArgumentsAreRefusedAtTheBoundary) {
                   failure("invalid args `provider` for command `ai_disconnect`: invalid type: integer `3`, expected "
                           "enum ApiProvider"))
             << when;
-        EXPECT_EQ(call("ai_disconnect", {{"provider", "chatgpt"}}).body.rfind(
-                      "invalid args `provider` for command `ai_disconnect`: unknown variant `chatgpt`, expected one "
-                      "of `openai`, `claude`, `kimi`, `grok`, `gemini`, `openrouter`", 0),
-                  0u)
+        EXPECT_EQ(
+            call("ai_disconnect", {{"provider", "chatgpt"}})
+                .body.rfind(
+                    "invalid args `provider` for command `ai_disconnect`: unknown variant `chatgpt`, expected one "
+                    "of `openai`, `claude`, `kimi`, `grok`, `gemini`, `openrouter`",
+                    0),
+            0u)
             << when;
     };
     refusals("with the write lock free");

@@ -185,7 +185,8 @@ TEST_F(ModelAccessTest, SelectionDocumentsAskThePreferredModel) {
     app.state->endpoints = ai::Endpoints::under(server.url());
     app.state->store.save_preferences(preferring("openai"));
 
-    EXPECT_EQ(dispatch(app, "generate_selection_document", args, "main").wait({}, answered()), (Outcome{true, "\"# Doc\"", false}));
+    EXPECT_EQ(dispatch(app, "generate_selection_document", args, "main").wait({}, answered()),
+              (Outcome{true, "\"# Doc\"", false}));
     EXPECT_EQ(json::parse(server.last().body)["model"], "gpt-5.5-pro");
     EXPECT_EQ(dispatch(app, "generate_selection_document", {{"id", "p"}}, "main").wait({}, answered()).body,
               "invalid args `cardIds` for command `generate_selection_document`: command generate_selection_document "

@@ -35,7 +35,8 @@ public:
               std::mutex m;
               std::condition_variable_any cv;
               std::unique_lock lock(m);
-              if (!cv.wait_for(lock, done, within, [] { return false; }) && !done.stop_requested()) fire_.request_stop();
+              if (!cv.wait_for(lock, done, within, [] { return false; }) && !done.stop_requested())
+                  fire_.request_stop();
           }) {}
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;

@@ -69,7 +69,8 @@ TEST_F(SourcesTest, LinksLeadingOutsideAreRefusedLinksInsideAreRead) {
     for (const std::string outside : {"escape.txt", "top"}) {
         EXPECT_EQ(failure([&] { read_source_bytes(root_, outside); }),
                   "Исходник находится за пределами проекта: " + outside);
-        EXPECT_EQ(failure([&] { effective_path(root_, outside); }), "Исходник находится за пределами проекта: " + outside);
+        EXPECT_EQ(failure([&] { effective_path(root_, outside); }),
+                  "Исходник находится за пределами проекта: " + outside);
     }
     EXPECT_EQ(*read_source_bytes(root_, "relative.txt"), "inside\n");
     EXPECT_EQ(*read_source_bytes(root_, "absolute.txt"), "inside\n");

@@ -110,7 +110,8 @@ TEST(HttpTransport, SessionHeadersJsonAndEventAnswersAndDelete) {
         // The server's own stream (GET) carried a ping, answered by a post. The pings in the posts'
         // streams are answered by posts too, on the session's own threads: the session must stay
         // open until they are in, or closing it drops them.
-        EXPECT_TRUE(testing::eventually([&] { return fake.answered("\"from-get\""); })) << "the answer to the GET's ping";
+        EXPECT_TRUE(testing::eventually([&] { return fake.answered("\"from-get\""); }))
+            << "the answer to the GET's ping";
         EXPECT_TRUE(testing::eventually([&] { return fake.answered("\"srv-1\""); })) << "the answer to a post's ping";
     }
     std::lock_guard lock(fake.mutex);

@@ -73,10 +73,13 @@ TEST_F(SecondLaunch, ImportsInTheRunningInstanceAndAnnouncesIt) {
     EXPECT_EQ(second.exit_code(), 0) << "the second launch hands its import over and ends";
 
     json events;
-    ASSERT_TRUE(eventually([&] {
-        events = page.run_sync("return window.__imports;");
-        return events.is_array() && !events.empty();
-    }, window_wait)) << "the import's announcement in the page: " << events.dump();
+    const auto announced = [&](std::size_t n) {
+        return [&, n] {
+            events = page.run_sync("return window.__imports;");
+            return events.is_array() && events.size() == n;
+        };
+    };
+    ASSERT_TRUE(eventually(announced(1), window_wait)) << "the import's announcement in the page: " << events.dump();
     EXPECT_EQ(events, json::array({{{"id", "orders-reference"}, {"error", nullptr}}}));
     const fs::path result = folder / (".import-result-" + ticket + ".json");
     EXPECT_EQ(read(result), R"({"id":"orders-reference","error":null})");
@@ -85,10 +88,8 @@ TEST_F(SecondLaunch, ImportsInTheRunningInstanceAndAnnouncesIt) {
     // A failing import is announced with its error; a line that is no import announces nothing.
     Launch missing({PB_PROGRAM, "import", (folder / "none.json").string()});
     EXPECT_EQ(missing.exit_code(), 0) << "the second launch hands its import over and ends";
-    ASSERT_TRUE(eventually([&] {
-        events = page.run_sync("return window.__imports;");
-        return events.size() == 2;
-    }, window_wait)) << "the failed import's announcement in the page: " << events.dump();
+    ASSERT_TRUE(eventually(announced(2), window_wait))
+        << "the failed import's announcement in the page: " << events.dump();
     EXPECT_EQ(events[1]["id"], nullptr);
     EXPECT_EQ(events[1]["error"].get<std::string>().rfind("Файл карты недоступен", 0), 0u) << events.dump();
     // The interface's kept start-up import is unchanged by forwarded ones.

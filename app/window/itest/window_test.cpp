@@ -328,13 +328,14 @@ TEST_F(Window, TakesAScreenshotOfTheWindow) {
     // The first frames after the page built itself may not be painted yet.
     std::string png;
     Image image;
-    ASSERT_TRUE(eventually([&] {
+    const auto painted = [&] {
         const json shot = get(session_ + "/screenshot")["value"];
         if (!shot.is_string()) return false;
         png = pellumbrax::crypto::base64_decode(shot.get<std::string>()).value_or("");
         image = decode_png(png);
         return image.varied;
-    }, window_wait)) << "no screenshot showed the interface";
+    };
+    ASSERT_TRUE(eventually(painted, window_wait)) << "no screenshot showed the interface";
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(image.width, size["width"].get<int>());
     EXPECT_EQ(image.height, size["height"].get<int>());
