@@ -349,6 +349,15 @@ TEST_F(AiConnectionCommands, CancellingWithoutASignInAnswersNull) {
     EXPECT_TRUE(source.stop_requested());
 }
 
+TEST_F(AiConnectionCommands, GoogleRenewalsGoToTheGoogleOauth2Address) {
+    EXPECT_EQ(app_.state->connections.token_endpoint(), "https://oauth2.googleapis.com/token");
+    const fs::path file = dir_ / "endpoints.json";
+    std::ofstream(file) << json{{"google-oauth2", fake_.url("/google")}}.dump();
+    environment_ = {{"PELLUMBRAX_ENDPOINTS", file.string()}};
+    start();
+    EXPECT_EQ(app_.state->connections.token_endpoint(), fake_.url("/google/token"));
+}
+
 // Every byte of every file under the folder, the database and its journals included.
 std::string every_byte(const fs::path& folder) {
     std::string all;

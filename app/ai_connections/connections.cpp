@@ -46,7 +46,7 @@ Connections::Connections(Connections&& other) noexcept
       sign_in_permit_(std::move(other.sign_in_permit_)),
       sign_in_cancel_("AI OAuth cancellation", other.sign_in_cancel_.replace({})) {}
 
-Connections Connections::open(std::string token_endpoint) {
+Connections Connections::open(std::string_view token_endpoint) {
     std::map<ai::ApiProvider::Value, Credential> credentials;
     for (const ai::ApiProvider provider : ai::ApiProvider::all())
         if (auto key = environment_text(std::string(provider.key_variable()))) credentials.emplace(provider, ApiKey{*key});
@@ -59,7 +59,7 @@ Connections Connections::open(std::string token_endpoint) {
             client.reset();
         }
     }
-    return Connections(std::move(credentials), std::move(client), std::move(token_endpoint));
+    return Connections(std::move(credentials), std::move(client), std::string(token_endpoint));
 }
 
 void Connections::save(ai::ApiProvider provider, std::optional<Credential> credential) {

@@ -71,7 +71,7 @@ class Connections {
 public:
     // Keys from OPENAI_API_KEY ... OPENROUTER_API_KEY (trimmed, blanks skipped) and the valid
     // Google client of the environment; renewals go to `token_endpoint`. Cannot fail.
-    static Connections open(std::string token_endpoint = std::string(google_token_endpoint));
+    static Connections open(std::string_view token_endpoint = google_token_endpoint);
 
     Connections(Connections&& other) noexcept;
 
