@@ -27,7 +27,8 @@ public:
 };
 
 void clear_environment() {
-    for (const ai::ApiProvider provider : ai::ApiProvider::all()) unsetenv(std::string(provider.key_variable()).c_str());
+    for (const ai::ApiProvider provider : ai::ApiProvider::all())
+        unsetenv(std::string(provider.key_variable()).c_str());
     for (const char* name : {"PELLUMBRAX_API_URL", "VOSTREL_API_URL", "ZEMBROOK_API_URL", "PELLUMBRAX_WEB_URL",
                              "VOSTREL_WEB_URL", "ZEMBROOK_WEB_URL", "PELLUMBRAX_ENDPOINTS"})
         unsetenv(name);
@@ -60,8 +61,8 @@ protected:
         app_.state = open_state((dir_ / "data").string(), "app.test");
         app_.host = &host_;
         for (const ai::ApiProvider provider : ai::ApiProvider::all())
-            app_.state->endpoints.set_base(provider, fake_.url("/" + std::string(provider.id()) +
-                                                                 std::string(provider.base_path())));
+            app_.state->endpoints.set_base(
+                provider, fake_.url("/" + std::string(provider.id()) + std::string(provider.base_path())));
     }
     static std::string models_path(ai::ApiProvider provider) {
         return "/" + std::string(provider.id()) + std::string(provider.base_path()) +
@@ -137,7 +138,8 @@ TEST_F(AiConnectionCommands, AMalformedKeySendsNothing) {
 TEST_F(AiConnectionCommands, ARefusedKeyIsNotKeptAndTheEarlierOneStays) {
     environment_ = {{"ANTHROPIC_API_KEY", "sk-env-claude"}};
     start();
-    fake_.listing(models_path(ai::ApiProvider::claude), {{"error", {{"message", "invalid x-api-key sk-wrong-2"}}}}, 401);
+    fake_.listing(models_path(ai::ApiProvider::claude), {{"error", {{"message", "invalid x-api-key sk-wrong-2"}}}},
+                  401);
     const std::string refused = error("ai_connect", {{"provider", "claude"}, {"key", "sk-wrong-2"}});
     EXPECT_EQ(refused.find("sk-wrong-2"), std::string::npos) << refused;
     EXPECT_EQ(listings_seen(ai::ApiProvider::claude).at(0).header("x-api-key"), "sk-wrong-2");
@@ -147,7 +149,8 @@ TEST_F(AiConnectionCommands, ARefusedKeyIsNotKeptAndTheEarlierOneStays) {
     error("ai_connect", {{"provider", "openai"}, {"key", "sk-wrong-3"}});
     // A reply without text models fails the same way.
     fake_.listing(models_path(ai::ApiProvider::kimi), listing({}));
-    EXPECT_EQ(error("ai_connect", {{"provider", "kimi"}, {"key", "sk-k"}}), "Kimi не вернул доступных текстовых моделей");
+    EXPECT_EQ(error("ai_connect", {{"provider", "kimi"}, {"key", "sk-k"}}),
+              "Kimi не вернул доступных текстовых моделей");
     EXPECT_EQ(app_.state->connections.providers(), std::vector<std::string>{"claude"});
     EXPECT_EQ(preferences(), store::Preferences{});
 }
@@ -171,7 +174,8 @@ TEST_F(AiConnectionCommands, SetModelChecksInOrder) {
         {"chatgpt", "gpt-6.2-sol", "Подключите AI в настройках"},
     };
     for (const auto& c : refused)
-        EXPECT_EQ(error("set_model", {{"provider", c.provider}, {"model", c.model}}), c.message) << c.provider << " " << c.model;
+        EXPECT_EQ(error("set_model", {{"provider", c.provider}, {"model", c.model}}), c.message)
+            << c.provider << " " << c.model;
     EXPECT_EQ(preferences(), store::Preferences{});
 
     store::Preferences before = preferences();
@@ -287,7 +291,9 @@ TEST_F(AiConnectionCommands, ModelListsAreFetchedEveryTime) {
     EXPECT_EQ(listings_seen(ai::ApiProvider::kimi).size(), 2u);  // never answered from the cache
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0]["slug"], "moonshot-v1");
-    EXPECT_EQ(call("ai_models", {{"provider", "kimi"}}).body.rfind(R"([{"slug":"moonshot-v1","displayName":"moonshot-v1","reasoning":{)", 0), 0u);
+    EXPECT_EQ(call("ai_models", {{"provider", "kimi"}})
+                  .body.rfind(R"([{"slug":"moonshot-v1","displayName":"moonshot-v1","reasoning":{)", 0),
+              0u);
     EXPECT_EQ(error("ai_models", {{"provider", "codex"}}), "Неизвестный провайдер AI");
     EXPECT_EQ(error("ai_models", {{"provider", "grok"}}), "Подключите провайдера AI в настройках");
     EXPECT_FALSE(app_.state->model_catalog.get().contains("grok"));
@@ -330,8 +336,9 @@ TEST_F(AiConnectionCommands, AccountUsageOfKimiAndOpenRouter) {
     app_.state->connections.save(ai::ApiProvider::kimi, ai_connections::ApiKey{"sk-kimi"});
     app_.state->connections.save(ai::ApiProvider::openrouter, ai_connections::ApiKey{"sk-or"});
     fake_.listing("/kimi/v1/users/me/balance", {{"code", 0}, {"data", {{"available_balance", 12}}}});
-    fake_.listing("/openrouter/api/v1/key",
-                  {{"data", {{"limit", 20}, {"limit_remaining", 25}, {"limit_reset", "monthly"}, {"usage_monthly", 3}}}});
+    fake_.listing(
+        "/openrouter/api/v1/key",
+        {{"data", {{"limit", 20}, {"limit_remaining", 25}, {"limit_reset", "monthly"}, {"usage_monthly", 3}}}});
     EXPECT_EQ(call("provider_account_usage", {{"provider", "kimi"}}).body, R"({"type":"balance","available":12.0})");
     EXPECT_EQ(call("provider_account_usage", {{"provider", "openrouter"}}).body,
               R"({"type":"budget","used":0.0,"limit":20.0,"period":"monthly"})");

@@ -15,8 +15,8 @@ const ai::ApiModel* find_model(const std::vector<ai::ApiModel>& models, std::str
 
 // The model to make active, or none to leave the active choice as it is.
 std::optional<std::string> chosen_model(const AppState& state, ai::ApiProvider provider,
-                                        const store::Preferences& preferences,
-                                        const std::vector<ai::ApiModel>& models, std::optional<Language> gemini_language) {
+                                        const store::Preferences& preferences, const std::vector<ai::ApiModel>& models,
+                                        std::optional<Language> gemini_language) {
     if (gemini_language) {
         const auto it = std::find_if(models.begin(), models.end(),
                                      [](const ai::ApiModel& m) { return m.slug.starts_with(gemini_prefix); });

@@ -49,7 +49,8 @@ Connections::Connections(Connections&& other) noexcept
 Connections Connections::open(std::string_view token_endpoint) {
     std::map<ai::ApiProvider::Value, Credential> credentials;
     for (const ai::ApiProvider provider : ai::ApiProvider::all())
-        if (auto key = environment_text(std::string(provider.key_variable()))) credentials.emplace(provider, ApiKey{*key});
+        if (auto key = environment_text(std::string(provider.key_variable())))
+            credentials.emplace(provider, ApiKey{*key});
     // An invalid client of the environment is dropped without a word; start-up goes on.
     std::optional<GoogleClient> client = GoogleClient::configured();
     if (client) {
@@ -82,9 +83,9 @@ Connections::Access Connections::access(ai::ApiProvider provider, const http::Cl
         auto& session = std::get<GeminiSession>(it->second);
         if (!session.usable_token()) {
             // On a failed renewal the session stays as it was, and the next call tries again.
-            GoogleGrant grant = exchange(session.client(), web, token_endpoint_,
-                                         {{"grant_type", "refresh_token"}, {"refresh_token", session.refresh_token()}},
-                                         stop);
+            GoogleGrant grant =
+                exchange(session.client(), web, token_endpoint_,
+                         {{"grant_type", "refresh_token"}, {"refresh_token", session.refresh_token()}}, stop);
             const bool new_refresh = grant.refresh_token && *grant.refresh_token != session.refresh_token();
             session.update_access(std::move(grant));
             if (new_refresh) save_credential(it->second);
@@ -139,9 +140,7 @@ void Connections::arm_sign_in_cancel(std::stop_source source) {
     sign_in_cancel_.with([&](std::optional<std::stop_source>& slot) { slot = std::move(source); });
 }
 
-std::optional<std::stop_source> Connections::take_sign_in_cancel() {
-    return sign_in_cancel_.replace(std::nullopt);
-}
+std::optional<std::stop_source> Connections::take_sign_in_cancel() { return sign_in_cancel_.replace(std::nullopt); }
 
 void Connections::cancel_sign_in() {
     if (std::optional<std::stop_source> source = take_sign_in_cancel()) source->request_stop();

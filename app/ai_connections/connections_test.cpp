@@ -24,7 +24,8 @@ const GoogleClient good_client{"123-abc" + suffix, "s3cret", "my-project-1"};
 
 // Clears every variable the connections read, and restores nothing: tests set what they need.
 void clear_environment() {
-    for (const ai::ApiProvider provider : ai::ApiProvider::all()) unsetenv(std::string(provider.key_variable()).c_str());
+    for (const ai::ApiProvider provider : ai::ApiProvider::all())
+        unsetenv(std::string(provider.key_variable()).c_str());
     for (const char* prefix : {"PELLUMBRAX", "VOSTREL", "ZEMBROOK"})
         for (const char* name : {"CLIENT_ID", "CLIENT_SECRET", "QUOTA_PROJECT"})
             unsetenv((std::string(prefix) + "_GOOGLE_OAUTH_" + name).c_str());
@@ -72,7 +73,8 @@ TEST_F(ConnectionsTest, KeysFromTheEnvironmentAreTrimmedAndBlanksSkipped) {
     EXPECT_EQ(connections.providers(), (std::vector<std::string>{"claude", "openrouter"}));
     EXPECT_EQ(connections.access(ai::ApiProvider::claude, web).secret, "sk-claude");
     EXPECT_EQ(connections.access(ai::ApiProvider::claude, web).google_project, std::nullopt);
-    EXPECT_EQ(failure([&] { connections.access(ai::ApiProvider::openai, web); }), "Подключите провайдера AI в настройках");
+    EXPECT_EQ(failure([&] { connections.access(ai::ApiProvider::openai, web); }),
+              "Подключите провайдера AI в настройках");
     EXPECT_TRUE(connections.oauth_providers().empty());
     EXPECT_EQ(connections.usage_key(ai::ApiProvider::claude), model::fingerprint("sk-claude"));
     EXPECT_EQ(connections.usage_key(ai::ApiProvider::openai), std::nullopt);
@@ -103,7 +105,8 @@ TEST_F(ConnectionsTest, TheGoogleClientOfTheEnvironment) {
 TEST_F(ConnectionsTest, TheClientsRules) {
     EXPECT_EQ(GoogleClient::validated(good_client), good_client);
     EXPECT_EQ(GoogleClient::validated({suffix, "", "my-project-1"}).client_id, suffix);
-    EXPECT_EQ(GoogleClient::validated({std::string(256 - suffix.size(), 'a') + suffix, "", "abcdef"}).client_secret, "");
+    EXPECT_EQ(GoogleClient::validated({std::string(256 - suffix.size(), 'a') + suffix, "", "abcdef"}).client_secret,
+              "");
     const std::string bad_client = "Некорректный OAuth-клиент Google";
     const std::string bad_project = "Некорректный идентификатор проекта Google Cloud";
     const struct {
@@ -126,26 +129,36 @@ TEST_F(ConnectionsTest, TheClientsRules) {
         {{"x", "", "x"}, bad_client},
     };
     for (const auto& c : refused)
-        EXPECT_EQ(failure([&] { GoogleClient::validated(c.client); }), c.message) << c.client.client_id << " " << c.client.project_id;
+        EXPECT_EQ(failure([&] { GoogleClient::validated(c.client); }), c.message)
+            << c.client.client_id << " " << c.client.project_id;
 }
 
 TEST_F(ConnectionsTest, TheClientsJsonForms) {
-    EXPECT_EQ(pellumbrax::json::from_text<GoogleClient>(R"({"clientId":"i","projectId":"p","extra":1})"), (GoogleClient{"i", "", "p"}));
+    EXPECT_EQ(pellumbrax::json::from_text<GoogleClient>(R"({"clientId":"i","projectId":"p","extra":1})"),
+              (GoogleClient{"i", "", "p"}));
     EXPECT_EQ(pellumbrax::json::from_text<GoogleClient>(R"({"client_id":"i","client_secret":"s","project_id":"p"})"),
               (GoogleClient{"i", "s", "p"}));
     EXPECT_EQ(pellumbrax::json::from_text<GoogleClient>(R"(["i","s","p"])"), (GoogleClient{"i", "s", "p"}));
-    EXPECT_EQ(pellumbrax::json::to_text(GoogleClient{"i", "s", "p"}), R"({"client_id":"i","client_secret":"s","project_id":"p"})");
-    EXPECT_NE(failure([&] { pellumbrax::json::from_text<GoogleClient>(R"({"client_id":"i","clientId":"j","project_id":"p"})"); })
-                  .find("duplicate field `client_id`"),
+    EXPECT_EQ(pellumbrax::json::to_text(GoogleClient{"i", "s", "p"}),
+              R"({"client_id":"i","client_secret":"s","project_id":"p"})");
+    EXPECT_NE(failure([&] {
+                  pellumbrax::json::from_text<GoogleClient>(R"({"client_id":"i","clientId":"j","project_id":"p"})");
+              }).find("duplicate field `client_id`"),
               std::string::npos);
-    EXPECT_NE(failure([&] { pellumbrax::json::from_value<GoogleClient>(Json{{"clientId", "i"}, {"client_id", "j"}, {"projectId", "p"}}); })
-                  .find("duplicate field `client_id`"),
+    EXPECT_NE(
+        failure([&] {
+            pellumbrax::json::from_value<GoogleClient>(Json{{"clientId", "i"}, {"client_id", "j"}, {"projectId", "p"}});
+        }).find("duplicate field `client_id`"),
+        std::string::npos);
+    EXPECT_NE(failure([&] {
+                  pellumbrax::json::from_text<GoogleClient>(R"({"client_id":"i"})");
+              }).find("missing field `project_id`"),
               std::string::npos);
-    EXPECT_NE(failure([&] { pellumbrax::json::from_text<GoogleClient>(R"({"client_id":"i"})"); }).find("missing field `project_id`"),
+    EXPECT_NE(failure([&] { pellumbrax::json::from_text<GoogleClient>(R"(["i","p"])"); }).find("invalid length 2"),
               std::string::npos);
-    EXPECT_NE(failure([&] { pellumbrax::json::from_text<GoogleClient>(R"(["i","p"])"); }).find("invalid length 2"), std::string::npos);
-    EXPECT_NE(failure([&] { pellumbrax::json::from_text<GoogleClient>(R"(["i","s","p","q"])"); }).find("invalid length 4"),
-              std::string::npos);
+    EXPECT_NE(
+        failure([&] { pellumbrax::json::from_text<GoogleClient>(R"(["i","s","p","q"])"); }).find("invalid length 4"),
+        std::string::npos);
 }
 
 TEST_F(ConnectionsTest, TheTokenExchangesFailures) {
@@ -157,21 +170,29 @@ TEST_F(ConnectionsTest, TheTokenExchangesFailures) {
     };
     EXPECT_EQ(exchanged(grant(Json{{"error", "invalid_grant"}}, 400)),
               "Разрешение Google истекло или отозвано. Войдите через Google ещё раз.");
-    EXPECT_EQ(exchanged(grant(Json("<html>down</html>"), 503)), "Google отклонил запрос на вход (HTTP 503 Service Unavailable)");
-    EXPECT_EQ(exchanged(grant(Json("<html>oops</html>"), 500)), "Google отклонил запрос на вход (HTTP 500 Internal Server Error)");
-    EXPECT_EQ(exchanged(grant(Json{{"error", "invalid_client"}}, 401)), "Google отклонил запрос на вход (HTTP 401 Unauthorized)");
-    EXPECT_EQ(exchanged(grant(Json{{"access_token", "t"}, {"expires_in", 0}})), "Google вернул некорректные данные входа");
-    EXPECT_EQ(exchanged(grant(Json{{"access_token", "a b"}, {"expires_in", 10}})), "Google вернул некорректные данные входа");
+    EXPECT_EQ(exchanged(grant(Json("<html>down</html>"), 503)),
+              "Google отклонил запрос на вход (HTTP 503 Service Unavailable)");
+    EXPECT_EQ(exchanged(grant(Json("<html>oops</html>"), 500)),
+              "Google отклонил запрос на вход (HTTP 500 Internal Server Error)");
+    EXPECT_EQ(exchanged(grant(Json{{"error", "invalid_client"}}, 401)),
+              "Google отклонил запрос на вход (HTTP 401 Unauthorized)");
+    EXPECT_EQ(exchanged(grant(Json{{"access_token", "t"}, {"expires_in", 0}})),
+              "Google вернул некорректные данные входа");
+    EXPECT_EQ(exchanged(grant(Json{{"access_token", "a b"}, {"expires_in", 10}})),
+              "Google вернул некорректные данные входа");
     EXPECT_EQ(exchanged(grant(Json{{"access_token", "t"}, {"expires_in", 10}, {"refresh_token", ""}})),
               "Google вернул некорректные данные входа");
     EXPECT_EQ(exchanged(grant(Json{{"access_token", std::string(4097, 't')}, {"expires_in", 10}})),
               "Google вернул некорректные данные входа");
-    EXPECT_EQ(exchanged(grant(Json{{"expires_in", 10}})).rfind("Google вернул некорректные данные входа: missing field `access_token`", 0),
+    EXPECT_EQ(exchanged(grant(Json{{"expires_in", 10}}))
+                  .rfind("Google вернул некорректные данные входа: missing field `access_token`", 0),
               0u);
     const std::string closed = "http://127.0.0.1:" + std::to_string(pellumbrax::testing::closed_port()) + "/token";
-    EXPECT_EQ(failure([&] { exchange(good_client, web, closed, {}); }).rfind("Не удалось связаться с Google OAuth: ", 0), 0u);
+    EXPECT_EQ(
+        failure([&] { exchange(good_client, web, closed, {}); }).rfind("Не удалось связаться с Google OAuth: ", 0), 0u);
 
-    google.reply("/token", grant(Json{{"access_token", "t"}, {"expires_in", 5}, {"token_type", "Bearer"}, {"scope", "x"}}));
+    google.reply("/token",
+                 grant(Json{{"access_token", "t"}, {"expires_in", 5}, {"token_type", "Bearer"}, {"scope", "x"}}));
     const GoogleGrant ok = exchange({good_client.client_id, "", "my-project-1"}, web, google.url("/token"),
                                     {{"grant_type", "authorization_code"}, {"code", "c"}});
     EXPECT_EQ(ok.access_token, "t");
@@ -180,8 +201,9 @@ TEST_F(ConnectionsTest, TheTokenExchangesFailures) {
     const httplib::Request sent = google.last();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.get_header_value("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(form(sent.body), (std::vector<std::pair<std::string, std::string>>{
-                                   {"client_id", good_client.client_id}, {"grant_type", "authorization_code"}, {"code", "c"}}));
+    EXPECT_EQ(form(sent.body),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"client_id", good_client.client_id}, {"grant_type", "authorization_code"}, {"code", "c"}}));
 }
 
 TEST_F(ConnectionsTest, TheSessionsExpiry) {
@@ -217,10 +239,9 @@ TEST_F(ConnectionsTest, AccessRenewsAStaleGoogleSessionOnce) {
     const Connections::Access first = connections.access(ai::ApiProvider::gemini, web);
     EXPECT_EQ(first.secret, "g-1");
     EXPECT_EQ(first.google_project, "my-project-1");
-    EXPECT_EQ(form(google.last().body), (std::vector<std::pair<std::string, std::string>>{
-                                            {"client_id", good_client.client_id},
-                                            {"grant_type", "refresh_token"},
-                                            {"refresh_token", "r1"}}));
+    EXPECT_EQ(form(google.last().body),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"client_id", good_client.client_id}, {"grant_type", "refresh_token"}, {"refresh_token", "r1"}}));
     EXPECT_EQ(connections.access(ai::ApiProvider::gemini, web).secret, "g-1");
     EXPECT_EQ(google.count(), 1u);  // the fresh token is used
     EXPECT_EQ(connections.usage_key(ai::ApiProvider::gemini), model::fingerprint("g-1"));

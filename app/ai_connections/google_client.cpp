@@ -18,7 +18,8 @@ constexpr std::string_view client_id_suffix = ".apps.googleusercontent.com";
 bool valid_project_id(std::string_view id) {
     if (id.size() < 6 || id.size() > 30) return false;
     if (id.front() < 'a' || id.front() > 'z' || id.back() == '-') return false;
-    return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 // A client exists only with an id and a quota project; a missing secret is empty.
@@ -32,8 +33,8 @@ bool valid_grant(const GoogleGrant& grant) {
     if (grant.access_token.empty() || grant.access_token.size() > 4096 || !printable_ascii(grant.access_token))
         return false;
     if (grant.expires_in == 0) return false;
-    if (grant.refresh_token && (grant.refresh_token->empty() || grant.refresh_token->size() > 512 ||
-                                !printable_ascii(*grant.refresh_token)))
+    if (grant.refresh_token &&
+        (grant.refresh_token->empty() || grant.refresh_token->size() > 512 || !printable_ascii(*grant.refresh_token)))
         return false;
     return true;
 }
