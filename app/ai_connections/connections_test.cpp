@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "core/model/fingerprint.hpp"
 #include "testing/closed_port.hpp"
@@ -247,6 +248,23 @@ TEST_F(ConnectionsTest, AccessRenewsAStaleGoogleSessionOnce) {
     EXPECT_EQ(connections.usage_key(ai::ApiProvider::gemini), model::fingerprint("g-1"));
     EXPECT_EQ(connections.oauth_providers(), std::vector<std::string>{"gemini"});
     EXPECT_EQ(connections.google_client(), (GoogleClient{good_client.client_id, "", "my-project-1"}));
+}
+
+TEST_F(ConnectionsTest, SimultaneousCallersRenewOnce) {
+    FakeServer google;
+    const http::Client web;
+    Connections connections = Connections::open(google.url("/token"));
+    connections.save(ai::ApiProvider::gemini, GeminiSession(good_client, "r1"));
+    FakeServer::Reply slow = grant(Json{{"access_token", "g-1"}, {"expires_in", 3600}});
+    slow.chunk = 8;  // a reply that takes a moment, so the callers overlap
+    google.reply("/token", slow);
+    std::vector<std::string> secrets(4);
+    std::vector<std::thread> callers;
+    for (std::string& secret : secrets)
+        callers.emplace_back([&] { secret = connections.access(ai::ApiProvider::gemini, web).secret; });
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(secrets, std::vector<std::string>(4, "g-1"));
+    EXPECT_EQ(google.count(), 1u);
 }
 
 TEST_F(ConnectionsTest, AShortGrantFailsAndTheNextCallRenewsAgain) {

@@ -36,7 +36,7 @@ constexpr auto json_describe(json::Tag<ProviderArgument>) { return ai::provider_
     if (key.empty() || text.find(key) == std::string::npos) throw;
     std::string cleaned = text;
     for (std::size_t at = cleaned.find(key); at != std::string::npos; at = cleaned.find(key, at))
-        cleaned.replace(at, key.size(), "<API-ключ>");
+        cleaned.replace(at, key.size(), "***");
     throw Error(cleaned);
 }
 
