@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/ai_connections/text.hpp"
 #include "core/model/fingerprint.hpp"
 #include "testing/closed_port.hpp"
 #include "testing/failure.hpp"
@@ -62,6 +63,12 @@ TEST_F(ConnectionsTest, ValidateKeyTrimsAndRefuses) {
         {"", "Введите API-ключ"},
     };
     for (const auto& c : refused) EXPECT_EQ(failure([&] { validate_key(c.key); }), c.message) << c.key.size();
+}
+
+TEST_F(ConnectionsTest, ASecretIsCutOutOfATextWherever) {
+    EXPECT_EQ(without_secret("key sk-1: rejected sk-1sk-1", "sk-1"), "key ***: rejected ******");
+    EXPECT_EQ(without_secret("nothing here", "sk-1"), "nothing here");
+    EXPECT_EQ(without_secret("text", ""), "text");
 }
 
 TEST_F(ConnectionsTest, KeysFromTheEnvironmentAreTrimmedAndBlanksSkipped) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ai_connections/text.hpp"
 #include "app/apply_connection.hpp"
 #include "app/language.hpp"
 #include "app/rows.hpp"
@@ -33,10 +34,8 @@ constexpr auto json_describe(json::Tag<ProviderArgument>) { return ai::provider_
 // quote replies, and this is the guard should any cause carry the key back.
 [[noreturn]] void rethrow_without(const std::string& key) {
     const std::string text = error_chain(std::current_exception());
-    if (key.empty() || text.find(key) == std::string::npos) throw;
-    std::string cleaned = text;
-    for (std::size_t at = cleaned.find(key); at != std::string::npos; at = cleaned.find(key, at))
-        cleaned.replace(at, key.size(), "***");
+    const std::string cleaned = ai_connections::without_secret(text, key);
+    if (cleaned == text) throw;
     throw Error(cleaned);
 }
 

@@ -30,4 +30,12 @@ inline std::optional<std::string> environment_text(const std::string& name) {
     return nonblank(*value);
 }
 
+// The text with every occurrence of the secret replaced by "***".
+inline std::string without_secret(std::string text, std::string_view secret) {
+    if (secret.empty()) return text;
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        text.replace(at, secret.size(), "***");
+    return text;
+}
+
 }  // namespace pellumbrax::app::ai_connections
