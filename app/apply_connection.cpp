@@ -49,8 +49,8 @@ SettingsView apply_connection(Call& call, ai::ApiProvider provider,
     if (models.empty()) throw Bug("a connection was applied without a model list");
     runtime::FifoLock::Guard lock = call.write_lock();
     AppState& state = call.state();
-    store::Preferences preferences = state.store.preferences();
-    const std::optional<std::string> model = chosen_model(state, provider, preferences, models, gemini_language);
+    const std::optional<std::string> model =
+        chosen_model(state, provider, state.store.preferences(), models, gemini_language);
     if (credential) {
         state.connections.save(provider, std::move(credential));
     } else {
@@ -59,9 +59,10 @@ SettingsView apply_connection(Call& call, ai::ApiProvider provider,
             throw Error("Подключите провайдера AI в настройках");
     }
     if (model) {
-        preferences.provider = std::string(provider.id());
-        preferences.model = *model;
-        state.store.save_preferences(preferences);
+        state.store.update_preferences([&](store::Preferences& preferences) {
+            preferences.provider = std::string(provider.id());
+            preferences.model = *model;
+        });
     }
     state.model_catalog.with([&](auto& catalog) { catalog.insert_or_assign(std::string(provider.id()), models); });
     return settings(state);

@@ -92,7 +92,7 @@ ai::ReasoningProfile AppState::reasoning_profile(std::string_view provider, std:
 
 void AppState::ensure_active_model() {
     const std::vector<std::string> connected = connected_providers();
-    store::Preferences preferences = store.preferences();
+    const store::Preferences preferences = store.preferences();
     if (std::find(connected.begin(), connected.end(), preferences.provider) != connected.end()) return;
     for (const std::string& id : connected) {
         std::vector<ai::ApiModel> models;
@@ -107,9 +107,11 @@ void AppState::ensure_active_model() {
         if (chosen == models.end() && id == "chatgpt")
             chosen = std::find_if(models.begin(), models.end(), [](const ai::ApiModel& m) { return m.slug == "gpt-6.2-sol"; });
         if (chosen == models.end()) chosen = models.begin();
-        preferences.provider = id;
-        preferences.model = chosen->slug;
-        store.save_preferences(preferences);
+        // Only the provider and model move; the effort and the other fields stay as stored.
+        store.update_preferences([&](store::Preferences& stored) {
+            stored.provider = id;
+            stored.model = chosen->slug;
+        });
         return;
     }
 }

@@ -45,7 +45,6 @@ Outcome set_model(Call& c) {
     const Text provider = c.arg<Text>("provider"), model = c.arg<Text>("model");
     auto lock = c.write_lock();
     AppState& state = c.state();
-    store::Preferences preferences = state.store.preferences();
     const std::string trimmed(unicode::trim(model));
     if (trimmed.empty()) throw Error("Укажите название модели");
     const std::optional<ai::ApiProvider> known = ai::ApiProvider::from_id(provider);
@@ -53,9 +52,11 @@ Outcome set_model(Call& c) {
     const std::vector<std::string> connected = state.connected_providers();
     if (std::find(connected.begin(), connected.end(), provider) == connected.end())
         throw Error("Подключите AI в настройках");
-    preferences.provider = provider;
-    preferences.model = trimmed;
-    state.store.save_preferences(preferences);
+    // The effort and the other fields stay as stored.
+    state.store.update_preferences([&](store::Preferences& preferences) {
+        preferences.provider = provider;
+        preferences.model = trimmed;
+    });
     return record_result(settings(state));
 }
 
@@ -63,13 +64,12 @@ Outcome set_effort(Call& c) {
     const ai::ReasoningEffort effort = c.arg<ai::ReasoningEffort::Value>("effort");
     auto lock = c.write_lock();
     AppState& state = c.state();
-    store::Preferences preferences = state.store.preferences();
-    const ai::ReasoningProfile profile = state.reasoning_profile(preferences.provider, preferences.model);
-    // An effort the active model does not take is not stored; the answer shows the one kept.
-    if (std::find(profile.levels.begin(), profile.levels.end(), effort) != profile.levels.end()) {
-        preferences.effort = effort;
-        state.store.save_preferences(preferences);
-    }
+    state.store.update_preferences([&](store::Preferences& preferences) {
+        // An effort the active model does not take is not stored; the answer shows the one kept.
+        const ai::ReasoningProfile profile = state.reasoning_profile(preferences.provider, preferences.model);
+        if (std::find(profile.levels.begin(), profile.levels.end(), effort) != profile.levels.end())
+            preferences.effort = effort;
+    });
     return record_result(settings(state));
 }
 
