@@ -334,6 +334,11 @@ json FakeProvider::endpoints() const {
             {"grok", url("/v1")},       {"gemini", url("/v1beta")}, {"openrouter", url("/api/v1")}};
 }
 
+void FakeProvider::listing(std::string path, nlohmann::json body, int status) {
+    std::lock_guard lock(mutex_);
+    listings_.insert_or_assign(std::move(path), std::pair{status, std::move(body)});
+}
+
 void FakeProvider::queue(Turn turn) {
     std::lock_guard lock(mutex_);
     turns_.push_back(std::move(turn));
@@ -401,6 +406,11 @@ void FakeProvider::answer(const httplib::Request& request, httplib::Response& re
     {
         std::lock_guard lock(mutex_);
         seen_.push_back(seen);
+        if (const auto listed = listings_.find(request.path); request.method == "GET" && listed != listings_.end()) {
+            response.status = listed->second.first;
+            response.set_content(listed->second.second.dump(), "application/json");
+            return;
+        }
         if (!turns_.empty()) {
             turn = std::move(turns_.front());
             turns_.pop_front();

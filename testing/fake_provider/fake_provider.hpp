@@ -32,7 +32,8 @@
 //    "fault":"stall"|"cut", "faultAt":120, "status":429, "body":"{...}",
 //    "headers":{"x-ratelimit-remaining-requests":"0"}, "inputTokens":12, "outputTokens":34}
 //
-// and while it runs: POST /__fake/turns (one turn or an array) queues more, GET /__fake/requests
+// and "listings":{"/v1/models":{"status":200,"body":{"data":[...]}}} for the model listings; and
+// while it runs: POST /__fake/turns (one turn or an array) queues more, GET /__fake/requests
 // answers the recorded requests as a JSON array of {"method","path","query","headers","body"}.
 #pragma once
 
@@ -124,6 +125,11 @@ public:
     // The PELLUMBRAX_ENDPOINTS object naming this fake for every provider.
     nlohmann::json endpoints() const;
 
+    // A model listing: every GET of `path` ("/v1/models", "/v1beta/models", "/api/v1/models/user",
+    // query aside) answers `body` with `status` until replaced. Listings take no turn and are
+    // recorded like model requests.
+    void listing(std::string path, nlohmann::json body, int status = 200);
+
     void queue(Turn turn);
     void queue(std::vector<Turn> turns);
     std::size_t turns_left();
@@ -139,6 +145,7 @@ private:
 
     std::mutex mutex_;
     std::deque<Turn> turns_;
+    std::map<std::string, std::pair<int, nlohmann::json>> listings_;  // path -> status, body
     std::vector<SeenRequest> seen_;
     std::size_t played_ = 0;
     std::atomic<bool> stopping_{false};

@@ -288,4 +288,8 @@ export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["{0} не завершил ответ", "{0} did not finish the response"],
   ["Поток {0} прерван", "The {0} stream was interrupted"],
   ["Поток {0} завершился без полного ответа", "The {0} stream ended without a complete response"],
+  ["Введите API-ключ", "Enter an API key"],
+  ["Некорректный API-ключ", "Invalid API key"],
+  ["Неизвестный провайдер AI", "Unknown AI provider"],
+  ["В этом аккаунте OpenRouter нет доступных моделей Gemini.", "This OpenRouter account has no available Gemini models."],
 ];
