@@ -85,7 +85,7 @@ TEST(MapToolScope, EachRequestListsItsTools) {
 
 TEST(MapToolFrame, RefusalsAndCompletion) {
     MapTools tools = request_of("edit", false);
-    EXPECT_EQ(outcome(tools, "read_cards", std::nullopt), "Invalid map tool arguments: missing field `ids`");
+    EXPECT_EQ(outcome_of(tools, "read_cards", std::nullopt), "Invalid map tool arguments: missing field `ids`");
     EXPECT_EQ(outcome(tools, "no_such_tool", json::object()), "Unknown map tool");
     EXPECT_EQ(outcome(tools, "answer_in_chat", json{{"text", " Done "}}), R"({"ok":true})");
     EXPECT_EQ(outcome(tools, "find_cards", json{{"offset", 0}}), "This map request is already complete");

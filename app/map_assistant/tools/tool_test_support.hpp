@@ -37,7 +37,7 @@ inline MapTools request_of(const std::string& kind, bool folder, model::Project 
 }
 
 // The text of the call's tool result: compact JSON on success, the error chain on failure.
-inline std::string outcome(const MapTools& tools, const std::string& name, const std::optional<nlohmann::json>& args) {
+inline std::string outcome_of(const MapTools& tools, const std::string& name, const std::optional<nlohmann::json>& args) {
     mcp::CallToolResult result;
     try {
         result = tool_result(tools.call(name, args));
@@ -45,6 +45,10 @@ inline std::string outcome(const MapTools& tools, const std::string& name, const
         result = tool_result(std::current_exception());
     }
     return result.content[0]["text"].get<std::string>();
+}
+
+inline std::string outcome(const MapTools& tools, const std::string& name, const nlohmann::json& args) {
+    return outcome_of(tools, name, args);
 }
 
 }  // namespace pellumbrax::tools
