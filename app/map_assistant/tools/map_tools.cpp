@@ -202,9 +202,14 @@ LocalSession::LocalSession(const MapTools& tools, std::stop_token stop, runtime:
         server_.reset();
         rethrow_with("Could not start map MCP");
     }
+    on_stop_.emplace(stop, std::function<void()>([this] {
+        client_->close();
+        server_->close();
+    }));
 }
 
 LocalSession::~LocalSession() {
+    on_stop_.reset();
     if (client_) client_->close();
     client_.reset();
     server_.reset();

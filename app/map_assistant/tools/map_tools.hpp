@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -125,7 +126,7 @@ private:
 // The in-process session of one turn: a copy of the MapTools served on one end of an in-memory
 // pipe (16 KiB each way), our MCP client initialised on the other. The server's start failing is
 // "Could not start map MCP", the client's "Could not connect to map MCP" (each with its cause).
-// Destroying it (or a stop request) ends both sides.
+// Destroying it, or a stop request on the token it was given, ends both sides.
 class LocalSession {
 public:
     LocalSession(const MapTools& tools, std::stop_token stop = {},
@@ -139,6 +140,8 @@ public:
 private:
     std::unique_ptr<mcp::ServerSession> server_;
     std::unique_ptr<mcp::ClientSession> client_;
+    // Declared last so that it goes first, before the sessions it closes.
+    std::optional<std::stop_callback<std::function<void()>>> on_stop_;
 };
 
 }  // namespace pellumbrax::tools

@@ -98,6 +98,16 @@ TEST(LocalSession, ConcurrentCallsRunOneAfterAnother) {
     EXPECT_EQ(tools.edited_project().cards.size(), 9u);
 }
 
+TEST(LocalSession, AStopEndsBothSides) {
+    MapTools tools = request_of("edit", false);
+    std::stop_source stop;
+    LocalSession session(tools, stop.get_token(), soon());
+    EXPECT_EQ(session.client().call_tool("find_cards", {{"offset", 0}}, {}, soon()).is_error, false);
+    stop.request_stop();
+    EXPECT_FALSE(session.client().running());
+    EXPECT_THROW(session.client().call_tool("find_cards", {{"offset", 0}}, {}, soon()), Error);
+}
+
 // The node program, or empty with the reason in `why`.
 std::string node_or_skip(std::string& why) {
     const std::string peer_dir = std::string(PB_SOURCE_DIR) + "/testing/mcp_peer";
