@@ -4,6 +4,7 @@
 // server's handler directly, measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -64,6 +65,25 @@ void BM_SessionReadCards(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SessionReadCards)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Both calls in every iteration, so that a change of the machine's load falls on both alike.
+void BM_SessionOverHandlerInterleaved(benchmark::State& state) {
+    tools::MapTools map = tools::MapTools::with_folders(bench_map(), tools::Language::en, {});
+    tools::MapToolsServer handler(map);
+    tools::LocalSession session(map);
+    std::chrono::steady_clock::duration ours{}, base{};
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(handler.call_tool("read_cards", six_ids(), {}));
+        auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(session.client().call_tool("read_cards", six_ids()));
+        auto t2 = std::chrono::steady_clock::now();
+        base += t1 - t0;
+        ours += t2 - t1;
+    }
+    state.counters["ratio"] = std::chrono::duration<double>(ours) / std::chrono::duration<double>(base);
+}
+BENCHMARK(BM_SessionOverHandlerInterleaved)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -143,9 +143,9 @@ json MapTools::replace_text(std::string_view arguments, std::vector<desktop::Fil
     return replacement.apply(folder->root, folder->name, read->second.back().sha256, changes);
 }
 
-mcp::CallToolResult tool_result(const json& value) {
+mcp::CallToolResult tool_result(json value) {
     mcp::CallToolResult result = mcp::CallToolResult::text(pellumbrax::json::dump(value));
-    result.structured_content = value;
+    result.structured_content = std::move(value);
     result.is_error = false;
     return result;
 }

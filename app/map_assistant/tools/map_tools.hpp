@@ -106,7 +106,7 @@ private:
 
 // A tool's value as a success result (compact text and structured content), or a failure as an
 // error result whose text is the whole cause chain.
-mcp::CallToolResult tool_result(const nlohmann::json& value);
+mcp::CallToolResult tool_result(nlohmann::json value);
 mcp::CallToolResult tool_result(std::exception_ptr error);
 
 // The MCP face of a MapTools: the tools capability only, the listing in one page, every call
