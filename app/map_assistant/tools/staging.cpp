@@ -55,7 +55,11 @@ const model::Card& card(const model::Project& project, std::string_view id) {
     return *found;
 }
 
-std::string_view lead_in(Language language) { return language == Language::en ? "Read more" : "Подробнее"; }
+std::string_view lead_in(Language language) {
+    // The first two related-card lines of the shared list are the Russian and the English one.
+    const std::string_view line = study_links::LEAD_INS[language == Language::en ? 1 : 0];
+    return line.substr(0, line.find(" \u2014 "));
+}
 
 const std::string& label(const model::Card& card) { return card.layerTitle ? *card.layerTitle : card.title; }
 

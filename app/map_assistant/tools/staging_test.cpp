@@ -160,6 +160,16 @@ TEST(SetBranches, RelocatesQuestionCards) {
     EXPECT_TRUE(model::links_to(p.card("a")->body, "q1"));
 }
 
+TEST(ConnectCards, RelatedLineInTheRequestLanguage) {
+    for (const auto& [language, expected] : {std::pair{Language::en, "Read more — "}, std::pair{Language::ru, "Подробнее — "}}) {
+        MapTools tools = MapTools::with_folders(map_of({card("root", "Root", "Plain prose."), card("a", "Alpha", "A.")}),
+                                                language, {});
+        tools.call("connect_cards", json{{"links", {{{"fromId", "root"}, {"toId", "a"}}}}});
+        EXPECT_NE(tools.edited_project().card("root")->body.find(expected), std::string::npos)
+            << tools.edited_project().card("root")->body;
+    }
+}
+
 TEST(ConnectCards, CountsNewLinksAndFreezesBranches) {
     MapTools tools = request_of("edit", false);
     EXPECT_EQ(outcome(tools, "connect_cards", {{"links", json::array()}}), "Connect between one and twenty-four pairs per call");
