@@ -73,20 +73,33 @@ StringEnd string_end(std::string_view text) {
     return {text.size(), false};
 }
 
-std::optional<std::string> string_field(std::string_view text, std::string_view key) {
-    std::size_t from = 0;
+std::optional<std::string> string_field(std::string_view text, std::string_view key, std::size_t& from) {
     while (true) {
         const std::size_t open = text.find('"', from);
-        if (open == std::string_view::npos) return std::nullopt;
+        if (open == std::string_view::npos) {
+            from = text.size();
+            return std::nullopt;
+        }
+        from = open;
         const StringEnd literal = string_end(text.substr(open));
         if (!literal.complete) return std::nullopt;
         const std::size_t close = open + literal.position;
-        from = close + 1;
-        if (text.substr(open + 1, close - open - 1) != key) continue;
+        if (text.substr(open + 1, close - open - 1) != key) {
+            from = close + 1;
+            continue;
+        }
         std::size_t at = skip_space(text, close + 1);
-        if (at >= text.size() || text[at] != ':') continue;
+        if (at >= text.size()) return std::nullopt;  // more text may bring the colon
+        if (text[at] != ':') {
+            from = close + 1;
+            continue;
+        }
         at = skip_space(text, at + 1);
-        if (at >= text.size() || text[at] != '"') continue;
+        if (at >= text.size()) return std::nullopt;
+        if (text[at] != '"') {
+            from = close + 1;
+            continue;
+        }
         const std::string_view rest = text.substr(at);
         const StringEnd value = string_end(rest);
         if (value.complete) return decode(rest.substr(0, value.position + 1));
@@ -94,6 +107,11 @@ std::optional<std::string> string_field(std::string_view text, std::string_view 
         cut.push_back('"');
         return decode(cut);
     }
+}
+
+std::optional<std::string> string_field(std::string_view text, std::string_view key) {
+    std::size_t from = 0;
+    return string_field(text, key, from);
 }
 
 void AnswerPreview::push(std::string_view delta) {
@@ -104,9 +122,9 @@ void AnswerPreview::push(std::string_view delta) {
 }
 
 void AnswerPreview::flush() {
-    std::optional<std::string> body = string_field(buffer, field);
+    std::optional<std::string> body = string_field(buffer, field, field_from);
     if (!body || unicode::trim(*body).empty()) return;
-    AnswerText message{string_field(buffer, "title"), std::move(*body)};
+    AnswerText message{string_field(buffer, "title", title_from), std::move(*body)};
     if (last_sent && *last_sent == message) return;
     if (channel != nullptr) {
         try {
@@ -122,6 +140,8 @@ void AnswerPreview::flush() {
 void AnswerPreview::reset() {
     buffer.clear();
     last_sent.reset();
+    field_from = 0;
+    title_from = 0;
 }
 
 }  // namespace pellumbrax::app

@@ -50,6 +50,9 @@ StringEnd string_end(std::string_view text);
 // colon and a string literal, in text that may stop anywhere; an unfinished value is read up to
 // its safe cut. None when there is no such value or it does not decode.
 std::optional<std::string> string_field(std::string_view text, std::string_view key);
+// The same, resuming at `from`, which it moves past the literals that can no longer be the key
+// whatever text follows: an appended buffer is then never scanned twice from its start.
+std::optional<std::string> string_field(std::string_view text, std::string_view key, std::size_t& from);
 
 struct AnswerPreview {
     using Clock = std::chrono::steady_clock;
@@ -67,6 +70,9 @@ struct AnswerPreview {
     std::string buffer;
     std::optional<AnswerText> last_sent;
     Clock::time_point last_sent_at{};
+    // Where the searches for the field and the title resume in the buffer (see string_field).
+    std::size_t field_from = 0;
+    std::size_t title_from = 0;
 
     // Appends a streamed piece (a piece that would take the buffer past 262,144 bytes is dropped
     // whole) and flushes unless a message went out less than 32 ms ago.

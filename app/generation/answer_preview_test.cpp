@@ -65,6 +65,18 @@ TEST(StringField, ReadsTheFirstStringValueOfTheKey) {
     EXPECT_EQ(string_field(R"({"title":null,"body":"a"})", "title"), std::nullopt);
 }
 
+TEST(StringField, ResumingOverAGrowingTextReadsAsFromTheStart) {
+    const std::string text =
+        R"({"cards":[{"title":"A \"q\"","body" :1},{"note":"\u00e9\uD83D\uDE00"}],"title" : "Top","summary":"x\\y\n z"})";
+    for (const std::string key : {"title", "summary", "body", "note"}) {
+        std::size_t from = 0;
+        for (std::size_t n = 0; n <= text.size(); ++n) {
+            const std::string_view prefix(text.data(), n);
+            EXPECT_EQ(string_field(prefix, key, from), string_field(prefix, key)) << key << " at " << n;
+        }
+    }
+}
+
 TEST(AnswerPreview, SendsTitleAndBodyOnceTheBodyIsNotBlank) {
     Recorder r;
     r.preview.push(R"({"title":"Ab")");
