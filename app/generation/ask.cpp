@@ -73,8 +73,9 @@ Answer ask(const Writer& writer, const AskArgs& args, std::optional<history::Aut
     if (typed) {
         record.question = *typed;
     } else {
-        record.question = args.english ? "Explain \u201C" + selection + "\u201D in the context of this card."
-                                       : "Объясни «" + selection + "» в контексте этой карточки.";
+        std::string form = args.english ? "Explain \u201C{}\u201D in the context of this card."
+                                        : "Объясни «{}» в контексте этой карточки.";
+        record.question = form.replace(form.find("{}"), 2, selection);
     }
 
     model::Project& project = stored.project;

@@ -9,8 +9,9 @@
 namespace pellumbrax::app::generation {
 namespace {
 
-std::string counted(std::string_view text, std::size_t n, std::size_t total) {
-    return std::string(text) + " " + std::to_string(n) + " из " + std::to_string(total);
+// "{lead}{n} из {total}".
+std::string counted(std::string_view lead, std::size_t n, std::size_t total) {
+    return std::string(lead) + std::to_string(n) + " из " + std::to_string(total);
 }
 
 std::string error_line(const model::Card& card, const std::exception& e) { return card.title + ": " + e.what(); }
@@ -81,7 +82,7 @@ RefreshResult refresh(const Writer& writer, std::string_view id, bool english, s
     for (std::size_t i = 0; i < total; ++i) {
         const unsigned percent = static_cast<unsigned>(10 + (i * 80) / total);
         if (percent > last_percent) {
-            progress.update(static_cast<uint8_t>(percent), counted("Проверяем карточку", i + 1, total));
+            progress.update(static_cast<uint8_t>(percent), counted("Проверяем карточку ", i + 1, total));
             last_percent = percent;
         }
         const model::Card* found = project.card(order[i]);
@@ -108,7 +109,7 @@ RefreshResult refresh(const Writer& writer, std::string_view id, bool english, s
         if (rewrite && any_of_ids(card.dependsOn, failed_cards)) {
             failed_cards.insert(card.id);
         } else if (rewrite) {
-            progress.update(static_cast<uint8_t>(percent), counted("Модель обновляет карточку", i + 1, total));
+            progress.update(static_cast<uint8_t>(percent), counted("Модель обновляет карточку ", i + 1, total));
             try {
                 model::Card rewritten = regenerate_card(writer, project, card, checked, cache, english);
                 if (rewritten.title != card.title || rewritten.body != card.body) changed_cards.insert(card.id);
