@@ -117,8 +117,9 @@ protected:
         model::Card root = card("r", "Root", "[A](card:a) [P](card:p) [B](card:b)");
         root.children = std::vector<std::string>{"a", "p", "b"};
         root.sequence = {"a", "p", "b"};
-        model::Project project = pellumbrax::testing::map_of(
-            {root, card("a", "A", "Alpha."), card("p", "Parsing", "Parsing turns text into a tree."), card("b", "B", "Beta.")});
+        model::Project project = pellumbrax::testing::map_of({root, card("a", "A", "Alpha."),
+                                                              card("p", "Parsing", "Parsing turns text into a tree."),
+                                                              card("b", "B", "Beta.")});
         app_.state->store.import(project);
     }
     const model::Card* stored_card(const std::string& id) {
@@ -144,8 +145,8 @@ TEST_P(GenerationCommands, AWholeCardQuestionIsPlacedAfterItsCard) {
     // A slow stream, so that the preview has several messages to send.
     const std::string text = answer_text("Parse trees", std::string(300, 'w') + " and the end.");
     provider_.queue(Turn::answer(text).in_pieces(40).in_chunks(200).paced(6ms));
-    const json args = {{"id", "p"}, {"cardId", "p"}, {"selection", ""}, {"question", "Why a tree?"},
-                       {"onPreview", channel(1)}};
+    const json args = {
+        {"id", "p"}, {"cardId", "p"}, {"selection", ""}, {"question", "Why a tree?"}, {"onPreview", channel(1)}};
     const json answer = ok("ask", args);
     const std::string id = answer["cardId"];
     EXPECT_TRUE(std::regex_match(id, std::regex("answer-[0-9a-f]{32}"))) << id;
@@ -204,8 +205,9 @@ TEST_P(GenerationCommands, AWholeCardQuestionIsPlacedAfterItsCard) {
 TEST_P(GenerationCommands, AnExplanationHasItsOwnIdAndIsAskedOnce) {
     store_map();
     provider_.queue(Turn::answer(answer_text("Trees", "A tree of tokens.")).in_pieces(3));
-    const json args = {{"id", "p"}, {"cardId", "p"}, {"selection", "  a tree "}, {"selectionOccurrence", 0},
-                       {"language", "en"}, {"onPreview", channel(1)}};
+    const json args = {
+        {"id", "p"},        {"cardId", "p"},          {"selection", "  a tree "}, {"selectionOccurrence", 0},
+        {"language", "en"}, {"onPreview", channel(1)}};
     const json answer = ok("ask", args);
     model::Question record{"p", "a tree", std::nullopt, "Explain \u201Ca tree\u201D in the context of this card."};
     const std::string expected = "answer-" + model::fingerprint(record).substr(0, 24);
@@ -242,13 +244,15 @@ TEST_P(GenerationCommands, TextsAreCheckedBeforeAnyModelCall) {
 
     // 1,200 characters between blanks are accepted.
     provider_.queue(Turn::answer(answer_text("T", "B")));
-    ok("ask", {{"id", "p"}, {"cardId", "p"}, {"selection", "  " + std::string(1200, 's') + "\n"}, {"onPreview", channel(1)}});
+    ok("ask",
+       {{"id", "p"}, {"cardId", "p"}, {"selection", "  " + std::string(1200, 's') + "\n"}, {"onPreview", channel(1)}});
 }
 
 TEST_P(GenerationCommands, AFailedOrCutCallSavesNothing) {
     store_map();
     const auto before = state_of_project();
-    const json args = {{"id", "p"}, {"cardId", "p"}, {"selection", ""}, {"question", "Why?"}, {"onPreview", channel(1)}};
+    const json args = {
+        {"id", "p"}, {"cardId", "p"}, {"selection", ""}, {"question", "Why?"}, {"onPreview", channel(1)}};
     provider_.queue(Turn::error(500, R"({"error":{"message":"down"}})"));
     EXPECT_FALSE(error("ask", args).empty());
     provider_.queue(Turn::answer(answer_text("Cut short", std::string(2000, 'x'))).in_pieces(20).cut(400));
@@ -283,7 +287,8 @@ TEST_P(GenerationCommands, RefreshWithoutFoldersSaysSo) {
               "Привяжите папку репозитория, чтобы проверить исходники");
     const auto progress = channels_.json_of(2);
     ASSERT_EQ(progress.size(), 1u);
-    EXPECT_EQ(progress[0], (json{{"percent", 4}, {"message", "Проверяем исходники проекта"}, {"cards", 0}, {"files", 0}}));
+    EXPECT_EQ(progress[0],
+              (json{{"percent", 4}, {"message", "Проверяем исходники проекта"}, {"cards", 0}, {"files", 0}}));
     EXPECT_EQ(state_of_project(), before);
 }
 

@@ -20,11 +20,10 @@ struct OperationProgress {
 };
 
 constexpr auto json_describe(json::Tag<OperationProgress>) {
-    return json::record<OperationProgress>("struct OperationProgress",
-                                           json::field("percent", &OperationProgress::percent),
-                                           json::field("message", &OperationProgress::message),
-                                           json::field("cards", &OperationProgress::cards),
-                                           json::field("files", &OperationProgress::files));
+    return json::record<OperationProgress>(
+        "struct OperationProgress", json::field("percent", &OperationProgress::percent),
+        json::field("message", &OperationProgress::message), json::field("cards", &OperationProgress::cards),
+        json::field("files", &OperationProgress::files));
 }
 
 struct Progress {

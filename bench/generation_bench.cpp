@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("BM_AnswerPreviewStream", "BM_SseCutter");      // target <= 1.2
+    reporter.print_ratio("BM_AnswerPreviewStream", "BM_SseCutter");  // target <= 1.2
     reporter.print_ratio("BM_ResponseEventsPreview", "BM_ResponseEvents");
     reporter.print_ratio("BM_GenerationContext", "BM_ProjectCompactJson");  // target <= 0.5
     benchmark::Shutdown();

@@ -28,15 +28,9 @@ TEST(StringEnd, CutsBeforeUnfinishedEscapes) {
         std::string text;
         StringEnd end;
     } cases[] = {
-        {"\"", {1, false}},
-        {"\"ab\"", {3, true}},
-        {"\"a\\\"b\"", {5, true}},
-        {"\"line\\", {5, false}},
-        {"\"x\\u00", {2, false}},
-        {"\"x\\u00e9", {8, false}},
-        {"\"x\\u00zz\"", {2, false}},
-        {"\"x\\uD83D\\uDE", {2, false}},
-        {"\"x\\uD83D\\uDE00\"", {14, true}},
+        {"\"", {1, false}},           {"\"ab\"", {3, true}},           {"\"a\\\"b\"", {5, true}},
+        {"\"line\\", {5, false}},     {"\"x\\u00", {2, false}},        {"\"x\\u00e9", {8, false}},
+        {"\"x\\u00zz\"", {2, false}}, {"\"x\\uD83D\\uDE", {2, false}}, {"\"x\\uD83D\\uDE00\"", {14, true}},
         {"\"abc", {4, false}},
     };
     for (const Case& c : cases) EXPECT_EQ(string_end(c.text), c.end) << c.text;

@@ -63,8 +63,7 @@ TEST(RefreshRequest, TheRememberedTypedQuestionIsAskedAgain) {
     EXPECT_EQ(refresh_request(store, project, *project.card("q"), false), *answer.origin);
 
     store.save_with_prompt(stored, store::PromptToSave{"q", store::PromptKind::question, "Why so?"});
-    EXPECT_EQ(refresh_request(store, project, *project.card("q"), false),
-              (model::Question{"a", "sel", 2, "Why so?"}));
+    EXPECT_EQ(refresh_request(store, project, *project.card("q"), false), (model::Question{"a", "sel", 2, "Why so?"}));
 }
 
 TEST(CombineCurrentSources, CheckedOldSourcesFirstThenTheNewOnesOncePerKey) {

@@ -108,9 +108,10 @@ TEST(ContextPrompt, KeysInByteOrderAndNullsWhereNothingApplies) {
     ContextData context;
     context.cards = {project.cards[1]};
     const Json standalone = context.prompt(project, nullptr, question(""), std::nullopt);
-    EXPECT_EQ(json::dump(standalone),
-              R"({"allowedLinks":["a"],"cards":[{"body":")" + std::string(650, 'a') +
-                  R"(","id":"a","title":"A"}],"existingCard":null,"project":null,"question":"Why?","revisionNote":null,"selection":"","sources":[],"topic":null})");
+    EXPECT_EQ(
+        json::dump(standalone),
+        R"({"allowedLinks":["a"],"cards":[{"body":")" + std::string(650, 'a') +
+            R"(","id":"a","title":"A"}],"existingCard":null,"project":null,"question":"Why?","revisionNote":null,"selection":"","sources":[],"topic":null})");
 
     model::Card existing = project.cards[0];
     existing.layerIcon = "not-an-icon";

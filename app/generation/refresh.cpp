@@ -29,7 +29,8 @@ model::Question refresh_request(const store::Store& store, const model::Project&
         request = *card.origin;
     } else {
         request.parentId = card.id;
-        request.question = std::string(english ? "Update the explanation" : "Актуализируй объяснение") + ": " + card.title;
+        request.question =
+            std::string(english ? "Update the explanation" : "Актуализируй объяснение") + ": " + card.title;
     }
     if (std::optional<std::string> typed =
             store.latest_card_prompt(project.projectId, card.id, store::PromptKind::question))
@@ -103,7 +104,8 @@ RefreshResult refresh(const Writer& writer, std::string_view id, bool english, s
         for (const std::string& dependency : card.dependsOn) {
             const auto hash = card.dependencyHashes.find(dependency);
             const model::Card* on = project.card(dependency);
-            if (on != nullptr && hash != card.dependencyHashes.end() && on->content_hash() != hash->second) rewrite = true;
+            if (on != nullptr && hash != card.dependencyHashes.end() && on->content_hash() != hash->second)
+                rewrite = true;
         }
 
         if (rewrite && any_of_ids(card.dependsOn, failed_cards)) {

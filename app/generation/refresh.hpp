@@ -17,9 +17,9 @@ namespace pellumbrax::app::generation {
 
 struct RefreshResult {
     store::StoredProject project;
-    std::uint64_t updated = 0;    // rewritten by the model
-    std::uint64_t relocated = 0;  // only re-cited
-    std::uint64_t checked = 0;    // every card of the project
+    std::uint64_t updated = 0;        // rewritten by the model
+    std::uint64_t relocated = 0;      // only re-cited
+    std::uint64_t checked = 0;        // every card of the project
     std::vector<std::string> errors;  // "{title}: {message}" per failed card
 };
 

@@ -39,9 +39,10 @@ RevisionContext revision_context(const model::Card& card, const std::vector<cons
         if (shown_sources.size() >= limit) break;
         if (!current.text) continue;
         out.sources[position] = current.source;
-        shown_sources.push_back({{"code", first_scalars(*current.text, 650)},
-                                 {"path", current.source.path},
-                                 {"startLine", current.source.startLine ? Json(*current.source.startLine) : Json(nullptr)}});
+        shown_sources.push_back(
+            {{"code", first_scalars(*current.text, 650)},
+             {"path", current.source.path},
+             {"startLine", current.source.startLine ? Json(*current.source.startLine) : Json(nullptr)}});
     }
 
     Json linked_from = Json::array();
@@ -74,10 +75,11 @@ RevisionContext revision_context(const model::Card& card, const std::vector<cons
 
 std::string revision_schema() {
     const Json text = {{"type", "string"}};
-    const Json item = {{"additionalProperties", false},
-                       {"properties", {{"body", text}, {"id", text}, {"layerIcon", layer_icon_field()}, {"title", text}}},
-                       {"required", Json::array({"id", "title", "body", "layerIcon"})},
-                       {"type", "object"}};
+    const Json item = {
+        {"additionalProperties", false},
+        {"properties", {{"body", text}, {"id", text}, {"layerIcon", layer_icon_field()}, {"title", text}}},
+        {"required", Json::array({"id", "title", "body", "layerIcon"})},
+        {"type", "object"}};
     const Json schema = {{"additionalProperties", false},
                          {"properties", {{"cards", {{"items", item}, {"type", "array"}}}}},
                          {"required", Json::array({"cards"})},

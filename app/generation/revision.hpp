@@ -43,7 +43,7 @@ constexpr auto json_describe(json::Tag<Revisions>) {
 }
 
 struct RevisionContext {
-    nlohmann::json context;               // keys in byte-wise order
+    nlohmann::json context;              // keys in byte-wise order
     std::vector<model::Source> sources;  // the card's sources, those shown brought up to date
 };
 

@@ -32,7 +32,8 @@ class RevisionContextTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (int i = 1; i <= 4; ++i)
-            pellumbrax::testing::put_file(dir_ / ("f" + std::to_string(i) + ".txt"), "line " + std::to_string(i) + "\n");
+            pellumbrax::testing::put_file(dir_ / ("f" + std::to_string(i) + ".txt"),
+                                          "line " + std::to_string(i) + "\n");
         sources::SourceCache first = sources::SourceCache::create(dir_.path());
         for (int i = 1; i <= 4; ++i) {
             model::Source s;
@@ -105,18 +106,21 @@ TEST(RevisionSchema, StrictAndReadStrictly) {
     EXPECT_EQ(item["required"], Json::array({"id", "title", "body", "layerIcon"}));
     EXPECT_EQ(item["properties"]["layerIcon"]["enum"].size(), 64u);
 
-    const Revisions read = json::from_text<Revisions>(R"({"cards":[{"id":"a","title":"T","body":"B","layerIcon":"x"}]})");
+    const Revisions read =
+        json::from_text<Revisions>(R"({"cards":[{"id":"a","title":"T","body":"B","layerIcon":"x"}]})");
     EXPECT_EQ(read.cards.at(0).body, "B");
     EXPECT_NE(failure([] { json::from_text<Revisions>(R"({"cards":[],"more":1})"); }), "no error");
-    EXPECT_NE(failure([] { json::from_text<Revisions>(R"({"cards":[{"id":"a","title":"T","body":"B","layerIcon":"x","e":1}]})"); }),
+    EXPECT_NE(failure([] {
+                  json::from_text<Revisions>(R"({"cards":[{"id":"a","title":"T","body":"B","layerIcon":"x","e":1}]})");
+              }),
               "no error");
     EXPECT_NE(failure([] { json::from_text<Revisions>(R"({"cards":[]} x)"); }), "no error");
 }
 
 class ApplyRevision : public ::testing::Test {
 protected:
-    model::Project project_ = map_of({card("c", "Card", "See [Alpha](card:a) and [Beta](card:b)."), card("a", "Alpha", ""),
-                                      card("b", "Beta", "")});
+    model::Project project_ = map_of(
+        {card("c", "Card", "See [Alpha](card:a) and [Beta](card:b)."), card("a", "Alpha", ""), card("b", "Beta", "")});
     Revision revision(std::string body, std::string title = "New title") { return {"c", title, body, "explanation"}; }
     model::Card card_ = project_.cards[0];
 };
@@ -132,7 +136,8 @@ TEST_F(ApplyRevision, TitleAndBodyLimits) {
     bad_icon.layerIcon = "nope";
     EXPECT_EQ(failure([&] { apply_revision(project_, card_, bad_icon, false); }), "Неизвестная иконка для карточки c");
     EXPECT_EQ(card_, project_.cards[0]);
-    apply_revision(project_, card_, revision("[Alpha](card:a) [Beta](card:b)", " " + std::string(160, 't') + " "), false);
+    apply_revision(project_, card_, revision("[Alpha](card:a) [Beta](card:b)", " " + std::string(160, 't') + " "),
+                   false);
     EXPECT_EQ(card_.title, std::string(160, 't'));
 }
 
@@ -143,7 +148,9 @@ TEST_F(ApplyRevision, DroppedLinksComeBackNewOnesAreRefused) {
     EXPECT_EQ(card_.layerIcon, "explanation");
 
     model::Card other = project_.cards[0];
-    EXPECT_EQ(failure([&] { apply_revision(project_, other, revision("[Alpha](card:a) [Beta](card:b) [C](card:c)"), false); }),
+    EXPECT_EQ(failure([&] {
+                  apply_revision(project_, other, revision("[Alpha](card:a) [Beta](card:b) [C](card:c)"), false);
+              }),
               "В карточке c появились новые ссылки");
 
     model::Project without_b = project_;
