@@ -177,6 +177,8 @@ TEST_P(GenerationCommands, AWholeCardQuestionIsPlacedAfterItsCard) {
     EXPECT_NE(body.find("sourceIndexes"), std::string::npos);  // the schema, named or in the prompt
     if (GetParam() == "openai") {
         EXPECT_NE(body.find("quorvane_card"), std::string::npos);
+    } else {
+        EXPECT_EQ(requests[0].body_json().value("stream", false), true);  // streamed for the preview
     }
     EXPECT_NE(body.find("Why a tree?"), std::string::npos);
     EXPECT_NE(body.find(R"(\"language\":\"Russian\")"), std::string::npos);
@@ -369,6 +371,8 @@ TEST_P(RefreshCommand, RewritesChangedCardsAndTheirDependentsAndReCitesMovedOnes
     EXPECT_NE(requests[0].body.find("layerIcon"), std::string::npos);
     if (GetParam() == "openai") {
         EXPECT_NE(requests[0].body.find("quorvane_refresh_card"), std::string::npos);
+    } else {
+        EXPECT_EQ(requests[0].body_json().value("stream", false), false);  // no preview, no stream
     }
     EXPECT_NE(requests[0].body.find("Актуализируй объяснение: Alpha"), std::string::npos);
 
