@@ -28,9 +28,9 @@ generation::Writer writer(AppState& state) {
             }};
 }
 
+// clang-format off: each row begins on one line, as the interface's tests read the table.
 constexpr Row table[] = {
-    {{"ask", task, locked},
-     [](Call& c) -> Outcome {
+    {{"ask", task, locked}, [](Call& c) -> Outcome {
          generation::AskArgs args;
          args.id = c.arg<Text>("id");
          args.cardId = c.optional<Text>("cardId");
@@ -43,15 +43,13 @@ constexpr Row table[] = {
          AppState& state = c.state();
          return record_result(generation::ask(writer(state), args, state.account.history_author(), &on_preview));
      }},
-    {{"regenerate", task, locked},
-     [](Call& c) -> Outcome {
+    {{"regenerate", task, locked}, [](Call& c) -> Outcome {
          c.arg<Text>("id"), c.arg<Text>("cardId"), c.optional<Text>("note"), c.optional<uint64_t>("depth"),
              c.optional<bool>("deepResearch"), c.optional<Language>("language"), c.channel("onProgress");
          auto lock = c.write_lock();
          not_available(subsystem);
      }},
-    {{"refresh_project", task, locked},
-     [](Call& c) -> Outcome {
+    {{"refresh_project", task, locked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
          const bool in_english = english(c.optional<Language>("language"));
          const runtime::Channel on_progress = c.channel("onProgress");
@@ -62,13 +60,13 @@ constexpr Row table[] = {
          return record_result(
              generation::refresh(writer(state), id, in_english, state.account.history_author(), progress));
      }},
-    {{"study_topic", task, locked},
-     [](Call& c) -> Outcome {
+    {{"study_topic", task, locked}, [](Call& c) -> Outcome {
          c.arg<Text>("id"), c.arg<Json>("input"), c.channel("onProgress"), c.channel("onPreview");
          auto lock = c.write_lock();
          not_available(subsystem);
      }},
 };
+// clang-format on
 
 }  // namespace
 
