@@ -28,7 +28,8 @@ generation::Writer writer(AppState& state) {
             }};
 }
 
-// clang-format off: each row begins on one line, as the interface's tests read the table.
+// Each row begins on one line, as the interface's tests read the table.
+// clang-format off
 constexpr Row table[] = {
     {{"ask", task, locked}, [](Call& c) -> Outcome {
          generation::AskArgs args;
