@@ -225,7 +225,9 @@ TEST_F(Commands, ArgumentsAreRefusedAtTheBoundary) {
     const Outcome demo = call("open_demo", {{"language", nullptr}});
     ASSERT_TRUE(demo.ok) << demo.body;
     EXPECT_EQ(json::parse(demo.body)["project"]["projectId"], "orders-reference");
-    EXPECT_EQ(call("ai_disconnect", {{"provider", "openrouter"}}), failure("Not available yet: AI connections and sign-in"));
+    const Outcome disconnected = call("ai_disconnect", {{"provider", "openrouter"}});
+    EXPECT_TRUE(disconnected.ok) << disconnected.body;
+    EXPECT_EQ(json::parse(disconnected.body)["aiConnected"], false);
 }
 
 TEST_F(Commands, SettingsOfAFreshDataDirectory) {
@@ -243,8 +245,9 @@ TEST_F(Commands, ProviderKeysFromTheEnvironmentAreConnected) {
     setenv("GEMINI_API_KEY", " g ", 1);
     setenv("OPENAI_API_KEY", "k", 1);
     setenv("XAI_API_KEY", "  ", 1);
-    setenv("PELLUMBRAX_GOOGLE_OAUTH_CLIENT_ID", "id", 1);
-    setenv("PELLUMBRAX_GOOGLE_OAUTH_QUOTA_PROJECT", "q", 1);
+    // A client that passes the client's checks (an invalid one is dropped at start-up).
+    setenv("PELLUMBRAX_GOOGLE_OAUTH_CLIENT_ID", "123-abc.apps.googleusercontent.com", 1);
+    setenv("PELLUMBRAX_GOOGLE_OAUTH_QUOTA_PROJECT", "my-project-1", 1);
     app_.state = open_state(dir_.string(), "app.test");
     for (const char* name : {"GEMINI_API_KEY", "OPENAI_API_KEY", "XAI_API_KEY", "PELLUMBRAX_GOOGLE_OAUTH_CLIENT_ID",
                              "PELLUMBRAX_GOOGLE_OAUTH_QUOTA_PROJECT"})

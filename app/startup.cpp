@@ -99,7 +99,8 @@ std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_
     auto web_client = std::make_unique<http::Client>(http::Options{});  // 12 s connect, 115 s, bundled roots
     auto chatgpt = ai_connections::ChatGpt::open(data_dir);
     auto account = account::Account::open(data_dir, services.base("account-api"), services.base("account-web"));
-    auto connections = ai_connections::Connections::open(data_dir);
+    auto connections = ai_connections::Connections::open(
+        services.address("google-oauth2", ai_connections::google_token_endpoint));
     auto registry = mcp::Registry::open(data_dir);
     auto state = std::make_unique<AppState>(OpenedParts{std::move(store), std::move(web_client), std::move(chatgpt),
                                                         std::move(account), std::move(connections),

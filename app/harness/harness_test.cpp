@@ -125,8 +125,8 @@ TEST_F(Harness, ServesTheTableInTheOverride) {
     EXPECT_TRUE(by_id["null"][0]["err"].is_string());
     EXPECT_EQ(by_id["6"][0]["err"], "Not available yet: the account and cloud sync");
     // The harness attaches the channel a command declares (`onPreview` here), so the call gets
-    // past its arguments.
-    EXPECT_EQ(by_id["7"][0]["err"], "Not available yet: card generation and topic study");
+    // past its arguments to the project it names.
+    EXPECT_EQ(by_id["7"][0]["err"], "Проект не найден");
 }
 
 // The command-line import of this process: the result file beside the document, and the kept
