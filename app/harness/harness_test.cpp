@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/projects/commands.hpp"
+#include "platform/crypto/crypto.hpp"
 #include "platform/os/process.hpp"
+#include "testing/account_service/account_service.hpp"
 
 namespace pellumbrax::app {
 namespace {
@@ -123,10 +125,67 @@ TEST_F(Harness, ServesTheTableInTheOverride) {
     EXPECT_EQ(by_id["4"][0]["err"], "Tool access must be configured from the main window");
     EXPECT_EQ(by_id["5"][0]["ok"], json::array());
     EXPECT_TRUE(by_id["null"][0]["err"].is_string());
-    EXPECT_EQ(by_id["6"][0]["err"], "Not available yet: the account and cloud sync");
+    EXPECT_EQ(by_id["6"][0]["err"], "UNAUTHENTICATED");  // nobody is signed in
     // The harness attaches the channel a command declares (`onPreview` here), so the call gets
     // past its arguments to the project it names.
     EXPECT_EQ(by_id["7"][0]["err"], "Проект не найден");
+}
+
+// The account commands of the whole program against the account service's stand-in, reached
+// through the address file; the session is the token file a sign-in leaves behind.
+TEST_F(Harness, ServesTheAccountFromItsTokenFile) {
+    testing::AccountService service;
+    const std::string token = service.add_user({"u1", "Ann", "ann@example.com", std::nullopt});
+    const fs::path endpoints = dir_ / "endpoints.json";
+    std::ofstream(endpoints) << json{{"account-api", service.api_base()}, {"account-web", service.web_base()}}.dump();
+    const fs::path data = dir_ / "data";
+    fs::create_directories(data);
+    // The file's name is the fingerprint of [API base, data directory].
+    const fs::path token_file =
+        data / (".account-" + crypto::sha256_hex(json::array({service.api_base(), data.string()}).dump()) + ".secret");
+    {
+        std::ofstream(token_file) << token;
+        fs::permissions(token_file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env{
+        {"PELLUMBRAX_DATA_DIR", data.string()}, {"PELLUMBRAX_ENDPOINTS", endpoints.string()}};
+    auto session = [&](const std::string& input) {
+        const os::RunResult r = run(env, input);
+        EXPECT_EQ(r.status.code, 0) << r.err;
+        return lines(r.out);
+    };
+
+    // A proxy's error page in place of the service's answer.
+    service.fail("/api/session", 502, "<html><body><h1>502 Bad Gateway</h1></body></html>", 1);
+    EXPECT_EQ(session(R"({"id":1,"cmd":"account_profile"})" "\n")["1"][0]["err"], "ACCOUNT_UNAVAILABLE");
+
+    const std::string over(8'388'609, 'x');
+    auto by_id = session(R"({"id":1,"cmd":"account_profile"})" "\n"
+                         R"({"id":2,"cmd":"set_chat_background","args":{"preset":"grid"}})" "\n"
+                         R"({"id":3,"cmd":"upload_chat_background","bytes":")" + crypto::base64(over) + "\"}\n"
+                         R"({"id":4,"cmd":"account_open_web","args":{"language":"en","profile":true}})" "\n");
+    // The two task commands run side by side, so the profile may carry the new background already.
+    const json profile = by_id["1"][0]["ok"];
+    EXPECT_EQ(profile["id"], "u1");
+    EXPECT_EQ(profile["name"], "Ann");
+    EXPECT_EQ(profile["email"], "ann@example.com");
+    EXPECT_FALSE(profile.contains("avatarUrl"));
+    EXPECT_EQ(by_id["2"][0]["ok"], json::parse(R"({"preset":"grid","imageId":null,"revision":1})"));
+    EXPECT_EQ(by_id["3"][0]["err"], "BACKGROUND_TOO_LARGE");
+    EXPECT_EQ(by_id["4"][0]["ok"], nullptr);
+    ASSERT_EQ(by_id["events"].size(), 1u);
+    EXPECT_EQ(by_id["events"][0], json({{"event", "harness-open-url"}, {"payload", service.web_base() + "en/profile/"}}));
+    for (const testing::AccountService::Seen& seen : service.requests()) EXPECT_NE(seen.method, "PUT") << seen.path;
+
+    EXPECT_EQ(session(R"({"id":1,"cmd":"account_logout"})" "\n")["1"][0]["ok"], nullptr);
+    EXPECT_FALSE(fs::exists(token_file));
+    const testing::AccountService::Seen last = service.requests().back();
+    EXPECT_EQ(last.method + " " + last.path, "POST /api/account/sign-out");
+    EXPECT_EQ(last.authorization, "Bearer " + token);
+    // Signed out now: the next start has no session and asks nothing.
+    const size_t seen = service.requests().size();
+    EXPECT_EQ(session(R"({"id":1,"cmd":"account_profile"})" "\n")["1"][0]["ok"], nullptr);
+    EXPECT_EQ(service.requests().size(), seen);
 }
 
 // The command-line import of this process: the result file beside the document, and the kept
