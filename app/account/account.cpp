@@ -1,8 +1,8 @@
 // Choosing and checking the account service addresses, the session and its token file.
 #include "app/account/account.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include <vector>
 
@@ -35,8 +35,7 @@ std::optional<std::string> read_token(const std::filesystem::path& path) {
     try {
         std::string text = os::read_file(path.string(), 64);
         if (is_token(text)) return text;
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     return std::nullopt;
 }
 
@@ -51,12 +50,12 @@ bool is_token(std::string_view text) {
 
 Account Account::open(const std::filesystem::path& data_dir, std::optional<std::string> api_override,
                       std::optional<std::string> web_override) {
-    std::string api = sync_url(api_override ? *api_override
-                                            : first_set({"PELLUMBRAX_API_URL", "VOSTREL_API_URL", "ZEMBROOK_API_URL"},
-                                                        built_in_api));
-    std::string web = sync_url(web_override ? *web_override
-                                            : first_set({"PELLUMBRAX_WEB_URL", "VOSTREL_WEB_URL", "ZEMBROOK_WEB_URL"},
-                                                        built_in_web));
+    std::string api =
+        sync_url(api_override ? *api_override
+                              : first_set({"PELLUMBRAX_API_URL", "VOSTREL_API_URL", "ZEMBROOK_API_URL"}, built_in_api));
+    std::string web =
+        sync_url(web_override ? *web_override
+                              : first_set({"PELLUMBRAX_WEB_URL", "VOSTREL_WEB_URL", "ZEMBROOK_WEB_URL"}, built_in_web));
     const std::string key =
         model::fingerprint(std::vector<std::string>{api, unicode::to_utf8_lossy(data_dir.string())});
     Account account(std::move(api), std::move(web), data_dir / (".account-" + key + ".secret"),

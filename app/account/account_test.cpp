@@ -81,17 +81,23 @@ TEST_F(AccountOpen, ChoosesTheAddressesFromTheEnvironment) {
     const Case cases[] = {
         {{}, "https://account.pellumbrax.app/api/", "https://account.pellumbrax.app/"},
         {{{"PELLUMBRAX_API_URL", ""}, {"VOSTREL_API_URL", "https://ok.example/"}},
-         "Укажите адрес сервера синхронизации", nullptr},
-        {{{"VOSTREL_WEB_URL", "http://localhost:8080/web"}}, "https://account.pellumbrax.app/api/",
+         "Укажите адрес сервера синхронизации",
+         nullptr},
+        {{{"VOSTREL_WEB_URL", "http://localhost:8080/web"}},
+         "https://account.pellumbrax.app/api/",
          "http://localhost:8080/web/"},
         {{{"ZEMBROOK_API_URL", " https://a.example/x/// "}, {"PELLUMBRAX_WEB_URL", "https://w.example"}},
-         "https://a.example/x/", "https://w.example/"},
+         "https://a.example/x/",
+         "https://w.example/"},
         {{{"VOSTREL_WEB_URL", "http://example.com:8080/web"}},
-         "Для удалённого сервера нужен адрес HTTPS. HTTP доступен на этом компьютере", nullptr},
-        {{{"PELLUMBRAX_WEB_URL", "https://w.example/?q=1"}}, "Адрес сервера должен содержать только протокол, хост и путь",
+         "Для удалённого сервера нужен адрес HTTPS. HTTP доступен на этом компьютере",
+         nullptr},
+        {{{"PELLUMBRAX_WEB_URL", "https://w.example/?q=1"}},
+         "Адрес сервера должен содержать только протокол, хост и путь",
          nullptr},
         // Not UTF-8: counts as not set, so the next variable decides.
-        {{{"PELLUMBRAX_API_URL", "https://\xff/"}, {"VOSTREL_API_URL", "https://b.example/"}}, "https://b.example/",
+        {{{"PELLUMBRAX_API_URL", "https://\xff/"}, {"VOSTREL_API_URL", "https://b.example/"}},
+         "https://b.example/",
          "https://account.pellumbrax.app/"},
     };
     for (const Case& c : cases) {
@@ -128,8 +134,13 @@ TEST_F(AccountOpen, OnlyExactlySixtyFourHexDigitsAreAToken) {
         std::string bytes;
         bool token;
     } cases[] = {
-        {hex64, true},           {upper, true},           {hex64 + "\n", false},   {hex64.substr(1), false},
-        {" " + hex64.substr(1), false}, {std::string(63, 'a') + "g", false}, {std::string(64, '\xff'), false},
+        {hex64, true},
+        {upper, true},
+        {hex64 + "\n", false},
+        {hex64.substr(1), false},
+        {" " + hex64.substr(1), false},
+        {std::string(63, 'a') + "g", false},
+        {std::string(64, '\xff'), false},
         {"", false},
     };
     for (const auto& c : cases) {
@@ -251,8 +262,8 @@ TEST(Decode, SuccessIsTheRecordAndFailureTheServiceCode) {
 TEST(Decode, NoTokenReachesAnErrorText) {
     const std::string text = message_of([] { decode<SessionReply>(response(200, R"({"token":5,"user":"x"})")); });
     EXPECT_NE(text.find("invalid type"), std::string::npos) << text;
-    const std::string quoted =
-        message_of([] { decode<SessionReply>(response(200, R"({"token":")" + hex64 + R"(","user":")" + hex64 + "\"}")); });
+    const std::string quoted = message_of(
+        [] { decode<SessionReply>(response(200, R"({"token":")" + hex64 + R"(","user":")" + hex64 + "\"}")); });
     EXPECT_EQ(quoted.find(hex64), std::string::npos) << quoted;
     EXPECT_NE(quoted.find("<sensitive>"), std::string::npos) << quoted;
     EXPECT_EQ(hide_tokens("a " + hex64 + "0 b 0123"), "a <sensitive> b 0123");
@@ -263,9 +274,11 @@ TEST(Records, ProfileAndBackgroundJsonForms) {
     EXPECT_EQ(json::to_text(bare), R"({"id":"u","name":"N","email":"e@x","chatBackground":null})");
     const Profile full = json::from_text<Profile>(
         R"({"id":"u","name":"N","email":"e","avatarUrl":"https://a/p.png","chatBackground":{"preset":"custom","imageId":"i","revision":2}})");
-    EXPECT_EQ(json::to_text(full),
-              R"({"id":"u","name":"N","email":"e","avatarUrl":"https://a/p.png","chatBackground":{"preset":"custom","imageId":"i","revision":2}})");
-    EXPECT_EQ(json::to_text(ChatBackground{"grid", std::nullopt, 4}), R"({"preset":"grid","imageId":null,"revision":4})");
+    EXPECT_EQ(
+        json::to_text(full),
+        R"({"id":"u","name":"N","email":"e","avatarUrl":"https://a/p.png","chatBackground":{"preset":"custom","imageId":"i","revision":2}})");
+    EXPECT_EQ(json::to_text(ChatBackground{"grid", std::nullopt, 4}),
+              R"({"preset":"grid","imageId":null,"revision":4})");
     EXPECT_THROW(json::from_text<Profile>(R"({"id":"u","name":"N"})"), Error);
 }
 
@@ -464,8 +477,8 @@ TEST_F(AccountService, LoadingAnImageById) {
     }
 
     const size_t sent = requests().size();
-    for (const char* bad : {"not-a-uuid", "", "{00000000-0000-0000-0000-000000000000", "0000000g-0000-0000-0000-000000000000",
-                            "00000000000000000000000000000000000"}) {
+    for (const char* bad : {"not-a-uuid", "", "{00000000-0000-0000-0000-000000000000",
+                            "0000000g-0000-0000-0000-000000000000", "00000000000000000000000000000000000"}) {
         const std::string text = message_of([&] { load_chat_background(account, client_, bad); });
         EXPECT_EQ(text.rfind("BACKGROUND_INVALID_IMAGE: ", 0), 0u) << text;
         EXPECT_GT(text.size(), std::string("BACKGROUND_INVALID_IMAGE: ").size());

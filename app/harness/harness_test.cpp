@@ -83,13 +83,22 @@ TEST_F(Harness, AnEmptyOverrideWinsAndStopsStartUp) {
     }
 }
 
+// An empty PELLUMBRAX_API_URL counts as set, wins over the next variable and fails the address
+// rule: start-up ends, in the harness and in the program with its window.
 TEST_F(Harness, AnUnacceptableAccountAddressEndsSetUp) {
-    const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "d").string()}, {"PELLUMBRAX_API_URL", ""},
-                                 {"VOSTREL_API_URL", "https://ok/"}},
-                                R"({"id":1,"cmd":"list_projects"})" "\n");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env{
+        {"PELLUMBRAX_DATA_DIR", (dir_ / "d").string()}, {"PELLUMBRAX_API_URL", ""}, {"VOSTREL_API_URL", "https://ok/"}};
+    const os::RunResult r = run(env, R"({"id":1,"cmd":"list_projects"})" "\n");
     EXPECT_EQ(r.status.code, 101);
     EXPECT_NE(r.err.find("Укажите адрес сервера синхронизации"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
+
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the program";
+    auto with_window = env;
+    with_window.emplace_back("ASAN_OPTIONS", "detect_leaks=0");  // GTK's own allocations at exit
+    const os::RunResult program = run(with_window, "", "pellumbrax");
+    EXPECT_EQ(program.status.code, 101);
+    EXPECT_NE(program.err.find("Укажите адрес сервера синхронизации"), std::string::npos) << program.err;
 }
 
 TEST_F(Harness, ServesTheTableInTheOverride) {
