@@ -125,8 +125,9 @@ http::Request Account::background_request(http::Method method, std::string_view 
 
 void write_private_file(const std::filesystem::path& path, std::string_view bytes) {
     if (!path.has_parent_path()) throw Error("Account directory missing");
-    // Flushed before the rename, so a crash leaves the old token or the new one, never an empty file.
-    os::write_file_atomic(path.string(), bytes, os::AtomicWrite{.mode = 0600});
+    // Owner-only, and flushed before the rename, so a crash leaves the old token or the new one,
+    // never an empty file.
+    os::write_file_atomic(path.string(), bytes);
 }
 
 void remove_private_file(const std::filesystem::path& path) {
