@@ -278,6 +278,7 @@ export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["Сервер вернул недопустимый номер изменения", "The server returned an invalid change number"],
   ["У вас есть доступ только для просмотра", "You have view-only access"],
   ["Проект связан с другим аккаунтом", "The project is linked to another account"],
+  ["Войдите в Pellumbrax", "Sign in to Pellumbrax"],
   ["Изменение не найдено", "Change not found"],
   ["Не удалось связаться с {0}", "Could not reach {0}"],
   ["{0} отклонил параметры запроса (HTTP 400)", "{0} rejected the request parameters (HTTP 400)"],
