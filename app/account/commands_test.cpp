@@ -125,6 +125,15 @@ TEST_F(AccountCommands, SignedInProfileBackgroundAndSignOut) {
     EXPECT_EQ(call("set_chat_background", {{"preset", "aurora"}}),
               (Outcome{true, R"({"preset":"aurora","imageId":null,"revision":2})", false}));
 
+    // Project changes are now recorded for the signed-in user.
+    const Outcome created = call("create_project", {{"title", "Карта"}});
+    ASSERT_TRUE(created.ok) << created.body;
+    const std::string id = json::parse(created.body)["project"]["projectId"];
+    ASSERT_TRUE(call("rename_project", {{"id", id}, {"title", "Другая"}}).ok);
+    const json history = json::parse(call("project_history", {{"id", id}}).body);
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history[0]["author"], json({{"id", "u1"}, {"name", "Ann"}}));
+
     // The sign-out waits for a writing command to finish.
     auto held = app_->state->write_lock.lock();
     auto logout = dispatch(*app_, "account_logout", json::object(), "main");
