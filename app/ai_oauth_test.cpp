@@ -20,6 +20,10 @@
 #include "testing/raw_client.hpp"
 
 namespace pellumbrax::app {
+
+// Defined with the command table's tests.
+void PrintTo(const Outcome& outcome, std::ostream* os);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,6 +83,12 @@ std::string follow(const std::string& address, std::string_view redirect_paramet
     const url::Url redirect = url::Url::parse(value_of(pairs, redirect_parameter));
     const std::string line = "GET " + redirect.path() + "?state=" + value_of(pairs, "state") + query_tail + " HTTP/1.1\r\n";
     return pellumbrax::testing::raw_exchange(*redirect.port(), line + "Host: 127.0.0.1\r\n\r\n");
+}
+
+// The client in the form the interface sends it.
+json client_json() {
+    return {{"clientId", good_client.client_id}, {"clientSecret", good_client.client_secret},
+            {"projectId", good_client.project_id}};
 }
 
 int port_of(const std::string& address, std::string_view redirect_parameter) {
@@ -298,6 +308,194 @@ TEST(GoogleClientFile, ReadingADownloadedClient) {
     EXPECT_EQ(failure([&] { ai_oauth::read_google_client((dir / "missing.json").string()); }),
               "Не удалось прочитать файл OAuth-клиента Google: No such file or directory");
     fs::remove_all(dir);
+}
+
+// ai_connect_oauth through the command table, the program's services all at the one fake.
+class OauthCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_environment();
+        std::string pattern = (fs::temp_directory_path() / "pb-oauth-commands-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        const fs::path file = dir_ / "endpoints.json";
+        std::ofstream(file) << json{{"google-accounts", web_.url("/g")},
+                                    {"google-oauth2", web_.url("/google")},
+                                    {"openrouter-web", web_.url("/or")},
+                                    {"openrouter", web_.url("/api/v1")},
+                                    {"gemini", web_.url("/v1beta")}}
+                                   .dump();
+        setenv("PELLUMBRAX_ENDPOINTS", file.c_str(), 1);
+        app_.state = open_state((dir_ / "data").string(), "app.test");
+        app_.host = &browser_;
+        web_.reply("/api/v1/models/user", answer(200, listing({"openai/gpt-5", "google/gemini-2.5-pro"}).dump()));
+        web_.reply("/v1beta/models", answer(200, R"({"models":[{"name":"models/gemini-2.5-pro",)"
+                                                 R"("supportedGenerationMethods":["generateContent"]}]})"));
+        web_.reply("/api/v1/auth/keys", answer(200, R"({"key":"sk-or-issued"})"));
+        web_.reply("/google/token", answer(200, token_reply().dump()));
+    }
+    void TearDown() override {
+        app_.state->connections.cancel_sign_in();
+        app_.tasks.shutdown();
+        clear_environment();
+        fs::remove_all(dir_);
+    }
+    static void clear_environment() {
+        for (const ai::ApiProvider provider : ai::ApiProvider::all())
+            unsetenv(std::string(provider.key_variable()).c_str());
+        for (const char* prefix : {"PELLUMBRAX", "VOSTREL", "ZEMBROOK"})
+            for (const char* name : {"CLIENT_ID", "CLIENT_SECRET", "QUOTA_PROJECT"})
+                unsetenv((std::string(prefix) + "_GOOGLE_OAUTH_" + name).c_str());
+        unsetenv("PELLUMBRAX_ENDPOINTS");
+    }
+    static json listing(std::vector<std::string> ids) {
+        json data = json::array();
+        for (const std::string& id : ids)
+            data.push_back({{"id", id},
+                            {"architecture", {{"output_modalities", {"text"}}}},
+                            {"supported_parameters", {"tools"}}});
+        return {{"data", data}};
+    }
+
+    runtime::OneShot<Outcome> start(json args) { return dispatch(app_, "ai_connect_oauth", std::move(args), "main"); }
+    static Outcome settled(const runtime::OneShot<Outcome>& slot) {
+        try {
+            return slot.wait({}, runtime::Deadline::after(10s));
+        } catch (const runtime::TimedOut&) {
+            return {false, "the command did not answer within 10 s", false};
+        }
+    }
+    Outcome call(std::string name, json args = json::object()) { return settled(dispatch(app_, std::move(name), std::move(args), "main")); }
+    std::size_t seen(std::string_view path) {
+        std::size_t n = 0;
+        for (const auto& request : web_.seen()) n += request.path == path;
+        return n;
+    }
+
+    FakeServer web_;
+    fs::path dir_;
+    BrowserHost browser_;
+    Application app_;
+};
+
+TEST_F(OauthCommands, AnOpenRouterSignInConnectsWithTheIssuedKey) {
+    auto slot = start({{"provider", "openrouter"}, {"language", "en"}});
+    const std::string address = browser_.opened();
+    EXPECT_TRUE(address.starts_with(web_.url("/or/auth?key_label=Pellumbrax&callback_url="))) << address;
+    EXPECT_TRUE(follow(address, "callback_url", "&code=C").ends_with("Request received. Return to Pellumbrax to check the result."));
+    const Outcome outcome = settled(slot);
+    ASSERT_TRUE(outcome.ok) << outcome.body;
+    const json view = json::parse(outcome.body);
+    EXPECT_EQ(view["connectedProviders"], json::array({"openrouter"}));
+    EXPECT_EQ(view["oauthProviders"], json::array({"openrouter"}));
+    EXPECT_EQ(view["preferences"]["provider"], "openrouter");
+    EXPECT_EQ(web_.last().path, "/api/v1/models/user");
+    EXPECT_EQ(web_.last().get_header_value("Authorization"), "Bearer sk-or-issued");
+    EXPECT_EQ(json::parse(web_.seen().at(0).body)["code"], "C");
+}
+
+TEST_F(OauthCommands, ASecondSignInIsBusyAndACancelledOneAnswersNull) {
+    auto first = start({{"provider", "gemini"}, {"googleClient", client_json()}, {"language", "ru"}});
+    const std::string address = browser_.opened();
+    EXPECT_EQ(value_of(query_of(address), "client_id"), good_client.client_id);
+    const Outcome busy = call("ai_connect_oauth", {{"provider", "openrouter"}, {"language", "ru"}});
+    EXPECT_EQ(busy, (Outcome{false, "Вход через OAuth уже выполняется: operation would block", false}));
+    EXPECT_FALSE(first.ready());
+
+    EXPECT_EQ(call("ai_cancel_oauth").body, "null");
+    EXPECT_EQ(settled(first), (Outcome{true, "null", false}));
+    EXPECT_TRUE(pellumbrax::testing::connection_refused(port_of(address, "redirect_uri")));
+    EXPECT_TRUE(app_.state->connections.providers().empty());
+    EXPECT_EQ(seen("/google/token"), 0u);
+
+    // The next sign-in starts at once.
+    auto again = start({{"provider", "openrouter"}, {"language", "ru"}});
+    browser_.opened(2);
+    EXPECT_EQ(call("ai_cancel_oauth").body, "null");
+    EXPECT_EQ(settled(again).body, "null");
+}
+
+TEST_F(OauthCommands, RefusalsBeforeAnyBrowser) {
+    json bad_client = client_json();
+    bad_client["clientId"] = "not-a-google-client";
+    const struct {
+        json args;
+        std::string message;
+    } cases[] = {
+        {{{"provider", "openai"}, {"language", "ru"}}, "Этот провайдер не поддерживает подключение через OAuth в Pellumbrax"},
+        {{{"provider", "openai"}, {"language", "en"}}, "Этот провайдер не поддерживает подключение через OAuth в Pellumbrax"},
+        {{{"provider", "gemini"}, {"selectGemini", true}, {"language", "ru"}}, "Выберите OpenRouter для подключения Gemini"},
+        {{{"provider", "gemini"}, {"language", "ru"}}, "Настройте OAuth-клиент Google Cloud типа Desktop app"},
+        {{{"provider", "gemini"}, {"googleClient", bad_client}, {"language", "ru"}}, "Некорректный OAuth-клиент Google"},
+        {{{"provider", "gemini"}, {"googleClientFile", (dir_ / "none.json").string()}, {"language", "ru"}},
+         "Не удалось прочитать файл OAuth-клиента Google: No such file or directory"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call("ai_connect_oauth", c.args), (Outcome{false, c.message, false})) << c.args;
+    EXPECT_EQ(call("ai_connect_oauth", {{"provider", "chatgpt"}, {"language", "ru"}}).body.find("invalid args `provider`"), 0u);
+    EXPECT_EQ(browser_.count(), 0u);
+    EXPECT_EQ(web_.count(), 0u);
+}
+
+TEST_F(OauthCommands, GeminiThroughOpenRouterUsesTheConnectedKey) {
+    ASSERT_TRUE(call("ai_connect", {{"provider", "openrouter"}, {"key", "sk-or-typed"}}).ok);
+    const Outcome outcome = call("ai_connect_oauth", {{"provider", "openrouter"}, {"selectGemini", true}, {"language", "en"}});
+    ASSERT_TRUE(outcome.ok) << outcome.body;
+    EXPECT_EQ(json::parse(outcome.body)["preferences"]["model"], "google/gemini-2.5-pro");
+    EXPECT_EQ(browser_.count(), 0u);
+
+    web_.reply("/api/v1/models/user", answer(200, listing({"openai/gpt-5"}).dump()));
+    EXPECT_EQ(call("ai_connect_oauth", {{"provider", "openrouter"}, {"selectGemini", true}, {"language", "en"}}).body,
+              "This OpenRouter account has no available Gemini models.");
+}
+
+TEST_F(OauthCommands, AGeminiSignInKeepsItsClientForTheNextOne) {
+    // The argument wins over the file, which is never read.
+    auto slot = start({{"provider", "gemini"},
+                       {"googleClient", client_json()},
+                       {"googleClientFile", (dir_ / "none.json").string()},
+                       {"language", "ru"}});
+    const std::string address = browser_.opened();
+    EXPECT_TRUE(address.starts_with(web_.url("/g/o/oauth2/v2/auth?client_id="))) << address;
+    EXPECT_TRUE(follow(address, "redirect_uri", "&code=4%2Fg").ends_with("Запрос получен. Вернитесь в Pellumbrax, чтобы проверить результат."));
+    const Outcome outcome = settled(slot);
+    ASSERT_TRUE(outcome.ok) << outcome.body;
+    const json view = json::parse(outcome.body);
+    EXPECT_EQ(view["oauthProviders"], json::array({"gemini"}));
+    EXPECT_EQ(view["preferences"]["model"], "gemini-2.5-pro");
+    EXPECT_EQ(value_of(url::form_decode(web_.seen().at(0).body), "code"), "4/g");
+    const httplib::Request listed = web_.last();
+    EXPECT_EQ(listed.path, "/v1beta/models");
+    EXPECT_EQ(listed.get_header_value("Authorization"), "Bearer ya29.at");
+    EXPECT_EQ(listed.get_header_value("x-goog-user-project"), good_client.project_id);
+
+    auto next = start({{"provider", "gemini"}, {"language", "ru"}});
+    EXPECT_EQ(value_of(query_of(browser_.opened(2)), "client_id"), good_client.client_id);
+    call("ai_cancel_oauth");
+    EXPECT_EQ(settled(next).body, "null");
+}
+
+TEST_F(OauthCommands, ASignInWithoutTextModelsStoresNothing) {
+    web_.reply("/api/v1/models/user", answer(200, listing({}).dump()));
+    auto slot = start({{"provider", "openrouter"}, {"language", "ru"}});
+    follow(browser_.opened(), "callback_url", "&code=C");
+    EXPECT_EQ(settled(slot), (Outcome{false, "OpenRouter не вернул доступных текстовых моделей", false}));
+    EXPECT_TRUE(app_.state->connections.providers().empty());
+}
+
+// The connection step waits for the write lock on the task's thread: the sign-in before it
+// does not run a second time when the lock comes free.
+TEST_F(OauthCommands, WaitingForTheWriteLockDoesNotRepeatTheSignIn) {
+    runtime::FifoLock::Guard held = app_.state->write_lock.lock();
+    auto slot = start({{"provider", "openrouter"}, {"language", "ru"}});
+    follow(browser_.opened(), "callback_url", "&code=C");
+    for (int i = 0; i < 500 && app_.state->write_lock.waiting() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(app_.state->write_lock.waiting(), 1u) << "the connection step did not queue on the write lock";
+    held.release();
+    const Outcome outcome = settled(slot);
+    ASSERT_TRUE(outcome.ok) << outcome.body;
+    EXPECT_EQ(browser_.count(), 1u);
+    EXPECT_EQ(seen("/api/v1/auth/keys"), 1u);
+    EXPECT_EQ(json::parse(outcome.body)["oauthProviders"], json::array({"openrouter"}));
 }
 
 }  // namespace

@@ -294,4 +294,10 @@ export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["Некорректный API-ключ", "Invalid API key"],
   ["Неизвестный провайдер AI", "Unknown AI provider"],
   ["В этом аккаунте OpenRouter нет доступных моделей Gemini.", "This OpenRouter account has no available Gemini models."],
+  ["Не удалось связаться с OpenRouter", "Could not reach OpenRouter"],
+  ["Настройте OAuth-клиент Google Cloud типа Desktop app", "Set up a Google Cloud OAuth client of the Desktop app type"],
+  ["Выберите OpenRouter для подключения Gemini", "Choose OpenRouter to connect Gemini"],
+  ["Запрос получен. Вернитесь в Pellumbrax, чтобы проверить результат.", "Request received. Return to Pellumbrax to check the result."],
+  ["Вход не подтверждён. Вернитесь в Pellumbrax.", "Sign-in was not confirmed. Return to Pellumbrax."],
+  ["Этот запрос не относится к текущему входу в Pellumbrax.", "This request does not match the current Pellumbrax sign-in."],
 ];
