@@ -65,6 +65,8 @@ Authorization authorize(const SignIn& sign_in, std::string_view endpoint, std::s
     address.append_query_pair("state", state);
     address.append_query_pair("code_challenge", code_challenge(verifier));
     address.append_query_pair("code_challenge_method", "S256");
+    // A sign-in cancelled while the client was being chosen opens no page.
+    if (sign_in.stop.stop_requested()) throw runtime::Cancelled();
     try {
         sign_in.host.open_url(address.text());
     } catch (const std::exception&) {
