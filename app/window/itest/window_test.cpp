@@ -196,9 +196,10 @@ TEST_F(Window, ShowsTheInterfaceAndAnswersCalls) {
 
     const std::string b = "window.__PELLUMBRAX__";
     EXPECT_EQ(call(b + ".invoke('Ask ', {question: 'x'})"), (json{{"err", "Command Ask  not found"}}));
-    // Raw bytes travel by POST to the app's own origin, allowed by the security policy.
+    // Raw bytes travel by POST to the app's own origin, allowed by the security policy; they reach
+    // the command, which asks for a session before it sends anything.
     EXPECT_EQ(call(b + ".invoke('upload_chat_background', new Uint8Array([137, 80, 78, 71]))"),
-              (json{{"err", "Not available yet: the account and cloud sync"}}));
+              (json{{"err", "UNAUTHENTICATED"}}));
 
     // The shell's own operations: granted ones answer, the rest are refused.
     EXPECT_EQ(call(b + ".shell('app.name')"), (json{{"ok", "Pellumbrax"}}));

@@ -278,6 +278,7 @@ export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["Сервер вернул недопустимый номер изменения", "The server returned an invalid change number"],
   ["У вас есть доступ только для просмотра", "You have view-only access"],
   ["Проект связан с другим аккаунтом", "The project is linked to another account"],
+  ["Войдите в Pellumbrax", "Sign in to Pellumbrax"],
   ["Изменение не найдено", "Change not found"],
   ["Не удалось связаться с {0}", "Could not reach {0}"],
   ["{0} отклонил параметры запроса (HTTP 400)", "{0} rejected the request parameters (HTTP 400)"],
@@ -293,4 +294,10 @@ export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["Некорректный API-ключ", "Invalid API key"],
   ["Неизвестный провайдер AI", "Unknown AI provider"],
   ["В этом аккаунте OpenRouter нет доступных моделей Gemini.", "This OpenRouter account has no available Gemini models."],
+  ["Не удалось связаться с OpenRouter", "Could not reach OpenRouter"],
+  ["Настройте OAuth-клиент Google Cloud типа Desktop app", "Set up a Google Cloud OAuth client of the Desktop app type"],
+  ["Выберите OpenRouter для подключения Gemini", "Choose OpenRouter to connect Gemini"],
+  ["Запрос получен. Вернитесь в Pellumbrax, чтобы проверить результат.", "Request received. Return to Pellumbrax to check the result."],
+  ["Вход не подтверждён. Вернитесь в Pellumbrax.", "Sign-in was not confirmed. Return to Pellumbrax."],
+  ["Этот запрос не относится к текущему входу в Pellumbrax.", "This request does not match the current Pellumbrax sign-in."],
 ];
