@@ -425,7 +425,7 @@ TEST(TaskPool, ATriedLockKeepsTheTaskOnItsThread) {
             done.set(permit.held());
         },
         TaskPool::AtLock::requeue);
-    ASSERT_TRUE(within_seconds([&] { return lock.waiting() == 1; }, "the task queued on the second lock"));
+    ASSERT_TRUE(eventually([&] { return lock.waiting() == 1; })) << "the task queued on the second lock";
     EXPECT_TRUE(permit.held());
     held.release();
     EXPECT_TRUE(done.wait({}, Deadline::after(5s)));
