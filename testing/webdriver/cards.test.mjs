@@ -232,11 +232,11 @@ launch('English, editor', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
 
 for (const [language, env, word, caption] of [
   ['Russian', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, 'транзакции', 'Найти карточку'],
-  ['English', { LANG: 'C.UTF-8', LANGUAGE: '' }, 'transaction', 'Find a card'],
+  ['English', { LANG: 'C.UTF-8', LANGUAGE: '' }, 'SQLite', 'Find a card'],
 ]) {
   const ru = language === 'Russian';
-  launch(`${language}, search and details`, env, [
-    ['card search finds a card by a word of its body; the details panel lists what get_project has', async (app) => {
+  launch(`${language}, search`, env, [
+    ['card search finds a card by a word of its body', async (app) => {
       const { driver } = app;
       const doc = showcase(ru);
       await importDocument(app, doc);
@@ -251,6 +251,17 @@ for (const [language, env, word, caption] of [
       assert.deepEqual(await axeViolations(driver), [], 'the search dialog');
       await shot(driver, `cards-search-${ru ? 'ru' : 'en'}`);
       await driver.findElement({ css: 'dialog[open] input[type=search]' }).sendKeys(Key.ENTER);
+      await storedRoute(driver, doc.projectId, ['root', 'store']);
+    }],
+  ]);
+  launch(`${language}, details`, env, [
+    ['the details panel lists the sources, links and relations that get_project has', async (app) => {
+      const { driver } = app;
+      const doc = showcase(ru);
+      await importDocument(app, doc);
+      await expectPage(driver, textOf('#map-status'), ru ? '5 карточек' : '5 cards', 'the map opened');
+      await toDiagram(driver);
+      await openOnBoard(driver, 'store');
       await storedRoute(driver, doc.projectId, ['root', 'store']);
 
       await click(driver, '.status-actions button[aria-pressed]');

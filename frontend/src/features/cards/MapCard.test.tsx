@@ -98,7 +98,8 @@ describe("the card search dialog and the details panel", () => {
   const cards: Card[] = [
     { id: "root", title: "Overview", body: "[s](card:store)", sources: [], relations: [{ target: "store", kind: "flow", direction: "forward" }] },
     { id: "store", title: "Store", body: "Kept in one transaction.", sources: [{ path: "src/store.cpp", startLine: 3, endLine: 9 }] },
-    { id: "q", title: "Why?", body: "", sources: [], origin: { parentId: "store", selection: "", question: "Why?" } },
+    // A stored card without sources leaves the key out.
+    { id: "q", title: "Why?", body: "", origin: { parentId: "store", selection: "", question: "Why?" } } as unknown as Card,
   ];
 
   it("Enter in the field opens the first result for a body word", async () => {
@@ -133,5 +134,18 @@ describe("the card search dialog and the details panel", () => {
     );
     expect([...document.querySelectorAll("[data-list=connections] [data-card]")].map((b) => (b as HTMLElement).dataset.card)).toEqual(["q", "root"]);
     expect(document.querySelector("[data-list=sources]")?.textContent).toBe("store.cpplines 3–9");
+    cleanup();
+    render(
+      <CardDetails
+        project={{ project: { schemaVersion: 1, projectId: "p", title: "P", rootCardId: "root", cards }, route: [], stale: [] }}
+        cardId="q"
+        onCard={vi.fn()}
+        onHistory={vi.fn()}
+        onSource={vi.fn()}
+        onFolders={vi.fn()}
+        onClose={vi.fn()}
+      />,
+    );
+    expect(screen.getByText("This card has no sources.")).toBeTruthy();
   });
 });
