@@ -2,7 +2,8 @@
 // (81 cards, back, forward), the in-place editor (an icon-only edit, a heading too long), the
 // card search in both languages, the card details panel, the reading view in one and two panes,
 // axe-core and the keyboard. Screenshots go to <build>/artifacts (and PB_SHOTS when set).
-// Usage: node cards.test.mjs <program>. Exit status 0 passed, 1 failed, 77 skipped.
+// Usage: node cards.test.mjs <program> (PB_ONLY=<text> runs the launches whose name holds it).
+// Exit status 0 passed, 1 failed, 77 skipped.
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
