@@ -25,15 +25,14 @@ std::string escape_markdown(std::string_view text) {
 
 std::string title_key(std::string_view title) { return unicode::to_lower(unicode::trim(title)); }
 
-// The direct children of a card as the graph walks them, without the card itself.
-std::vector<std::string> graph_children(const model::StudyGraph& graph, std::string_view id) {
+}  // namespace
+
+std::vector<std::string> current_children(const model::StudyGraph& graph, std::string_view id) {
     std::vector<std::string> out;
     for (const auto& [child, depth] : graph.branch(id, 1))
         if (depth > 0) out.push_back(child);
     return out;
 }
-
-}  // namespace
 
 std::string new_card_id() {
     std::string hex = crypto::uuid_v4();
@@ -97,7 +96,7 @@ const model::Card& wider_parent(const model::Project& project, const model::Stud
         for (const model::Card& candidate : project.cards) {
             const auto at = graph.depths().find(candidate.id);
             if (at == graph.depths().end() || at->second != depth - 1) continue;
-            const std::vector<std::string> children = graph_children(graph, candidate.id);
+            const std::vector<std::string> children = current_children(graph, candidate.id);
             if (std::find(children.begin(), children.end(), card.id) != children.end()) return candidate;
         }
     }
@@ -144,7 +143,7 @@ Placement apply_draft(model::Project& project, const TopicInput& input, Draft dr
     if (!start) before = found;
 
     std::set<std::string> titles = {unicode::to_lower(found.title)};
-    for (const std::string& id : graph_children(graph, anchor_id))
+    for (const std::string& id : current_children(graph, anchor_id))
         if (const model::Card* child = project.card(id)) titles.insert(unicode::to_lower(child->title));
 
     std::vector<model::Card> first, descendants;
@@ -164,7 +163,7 @@ Placement apply_draft(model::Project& project, const TopicInput& input, Draft dr
     if (found.children) {
         children = *found.children;
     } else {
-        for (const std::string& id : graph_children(graph, anchor_id)) {
+        for (const std::string& id : current_children(graph, anchor_id)) {
             const model::Card* child = project.card(id);
             if (child != nullptr && !child->origin) children.push_back(id);
         }

@@ -20,6 +20,9 @@ namespace pellumbrax::app::topic {
 // Icon key -> label; only the keys matter here.
 using Icons = std::map<std::string, std::string, std::less<>>;
 
+// A card's direct children as the study graph walks them, without the card itself.
+std::vector<std::string> current_children(const model::StudyGraph& graph, std::string_view id);
+
 // "topic-" and the 32 hexadecimal digits of a fresh random UUID.
 std::string new_card_id();
 
