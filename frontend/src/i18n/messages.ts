@@ -262,6 +262,7 @@ export const MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
 export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["Подключите провайдера AI в настройках", "Connect an AI provider in settings"],
   ["Ответ на отдельный вопрос должен быть самостоятельным", "An answer to a standalone question must stand on its own"],
+  ["При глубине 1 сохраните весь ответ в одной карточке", "At depth 1 keep the whole answer in one card"],
   ["Войдите в ChatGPT в настройках", "Sign in to ChatGPT in settings"],
   ["К проекту можно подключить до 24 папок", "A project can have up to 24 folders"],
   ["Выберите до четырёх фрагментов", "Choose up to four excerpts"],
