@@ -146,11 +146,7 @@ Outcome assist(const Services& services, const TurnRequest& request, PhaseReceiv
                         services.programs, services.device_programs, std::nullopt};
     for (const Json& d : definitions) context.scope.insert(d.at("name").get<std::string>());
     definitions.push_back(progress_definition());
-    if (model.chatgpt)
-        definitions = {Json{{"description", "Tools for the open Pellumbrax map and its chat"},
-                            {"name", "zembrook"},
-                            {"tools", definitions},
-                            {"type", "namespace"}}};
+    definitions = offered_tools(std::move(definitions), model.chatgpt);
 
     Json conversation = Json::array();
     for (const Message& m : request.messages) conversation.push_back(Json{{"role", json::to_value(m.role)}, {"text", m.text}});
@@ -307,6 +303,14 @@ bool apply_project_identity(model::Project& project, const Json& identity) {
     }
     project.title = title;
     return true;
+}
+
+std::vector<Json> offered_tools(std::vector<Json> definitions, bool chatgpt) {
+    if (!chatgpt) return definitions;
+    return {Json{{"description", "Tools for the open Pellumbrax map and its chat"},
+                 {"name", "zembrook"},
+                 {"tools", std::move(definitions)},
+                 {"type", "namespace"}}};
 }
 
 std::vector<Json> tool_definitions(const std::vector<mcp::Tool>& tools, bool project_identity, bool chat_icon) {

@@ -91,6 +91,10 @@ std::string map_assist(const Services& services, const TurnRequest& request,
 std::vector<nlohmann::json> tool_definitions(const std::vector<mcp::Tool>& tools, bool project_identity,
                                              bool chat_icon);
 
+// What the model is offered: the definitions as they are, or for the ChatGPT subscription one
+// namespace tool "zembrook" holding them in order.
+std::vector<nlohmann::json> offered_tools(std::vector<nlohmann::json> definitions, bool chatgpt);
+
 // Gives a placeholder project the model's title and icon; false, changing nothing, for an
 // invalid identity.
 bool apply_project_identity(model::Project& project, const nlohmann::json& identity);
