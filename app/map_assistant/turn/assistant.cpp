@@ -158,7 +158,7 @@ Outcome assist(const Services& services, const TurnRequest& request, PhaseReceiv
         {"cardCount", project.cards.size()},
         {"conversation", conversation},
         {"focusedCard", request.focusedCard && project.card(*request.focusedCard) ? Json(*request.focusedCard) : Json(nullptr)},
-        {"language", std::string(app::english_name(request.language))},
+        {"language", request.language == Language::en ? "English" : "Russian"},
         {"linksOnly", request.linksOnly},
         {"map", project.title},
         {"readOnly", !edits},
