@@ -208,6 +208,21 @@ TEST_F(MapAssistCommands, CancelWhileTheModelAnswersEndsTheTurnAndChangesNothing
     EXPECT_EQ(channels_.of(ready), (std::vector<json>{true}));
 }
 
+TEST_F(MapAssistCommands, ATurnBehindTheWriteLockIsReadyOnceAndCanBeCancelled) {
+    store_map({card("r", "Root", "Plain.")});
+    runtime::FifoLock::Guard held = app_.state->write_lock.lock();
+    const auto turn = start(turn_args("t6"));
+    EXPECT_EQ(channels_.wait_for(ready, 1), std::vector<json>{true});
+    control("t6", "cancelled");
+    std::this_thread::sleep_for(50ms);
+    held.release();
+    EXPECT_EQ(finish(turn), (Outcome{false, "Map request cancelled", false}));
+    EXPECT_EQ(channels_.of(ready), std::vector<json>{true}) << "registered and ready once";
+    EXPECT_TRUE(provider_.requests().empty());
+    provider_.queue(Turn::calls_of({{"answer_in_chat", {{"text", "Again."}}, "c1"}}));
+    EXPECT_TRUE(finish(start(turn_args("t6"))).ok) << "the id is free once the turn ended";
+}
+
 TEST_F(MapAssistCommands, AModelThatNeverFinishesGetsTheRoundLimitAndTheLastToolError) {
     store_map({card("r", "Root", "Plain.")});
     for (int i = 0; i < 27; ++i) provider_.queue(Turn::calls_of({{"read_cards", json::object(), "c" + std::to_string(i)}}));
