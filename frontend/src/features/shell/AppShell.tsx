@@ -664,7 +664,7 @@ export function AppShell() {
           onClose={closeOverlay}
         />
       ) : (
-        overlay && <OverlayHost overlay={overlay} onClose={closeOverlay} />
+        overlay && <OverlayHost overlay={overlay} onClose={closeOverlay} project={open} focusedId={focusedId} aiConnected={settings?.aiConnected} />
       )}
       {notice && <Notice key={notice.serial} notice={notice} onClose={() => setNotice(null)} />}
     </div>
