@@ -67,7 +67,7 @@ export function CardChangeView({ change, names }: { change: CardChange; names: M
       <h3 className="card-change-title">{heading}</h3>
       <div className="segmented" role="tablist" aria-label={t("historyCompare")}>
         {(["changes", "before", "after"] as const).map((k) => (
-          <button key={k} type="button" role="tab" aria-selected={tab === k} aria-pressed={tab === k} data-tab={k} onClick={() => setTab(k)}>
+          <button key={k} type="button" role="tab" aria-selected={tab === k} data-tab={k} onClick={() => setTab(k)}>
             {t(k === "changes" ? "historyChanges" : k === "before" ? "historyBefore" : "historyAfter")}
           </button>
         ))}

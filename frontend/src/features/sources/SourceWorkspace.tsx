@@ -288,7 +288,8 @@ function FileDetail({ stored, entry, state, update, stale }: Omit<DetailProps, "
     fragment.citations.find((c) => citationKey(c) === state.citationKey) ?? withExcerpt[0] ?? fragment.citations[0];
   const snapshotText = citation.source.excerpt ?? withExcerpt[0]?.source.excerpt ?? null;
   const snapshotSource = citation.source.excerpt != null ? citation.source : (withExcerpt[0]?.source ?? citation.source);
-  const attached = (stored.folders ?? []).some((f) => f.id === entry.folderId);
+  // "primary" is the project's own repository; other folders are attached by id.
+  const attached = (stored.folders ?? []).some((f) => f.id === entry.folderId) || (entry.folderId === "primary" && !!stored.repository);
 
   // Reads of one citation are shared while pending and reused for a few seconds.
   const cache = useRef(new Map<string, CacheEntry>());
@@ -381,7 +382,6 @@ function FileDetail({ stored, entry, state, update, stale }: Omit<DetailProps, "
               type="button"
               role="tab"
               aria-selected={tab === k}
-              aria-pressed={tab === k}
               aria-description={k === "changes" && differs ? t("sourcesDifferenceFound") : undefined}
               data-tab={k}
               onClick={() => update({ tab: k === "current" ? undefined : k })}
