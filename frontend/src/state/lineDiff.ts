@@ -82,20 +82,34 @@ export function diffLines(before: string, after: string, beforeStart = 1, afterS
   } else {
     // Suffix lengths of the longest common subsequence; the product bound keeps every count
     // below 2^16 in one dimension, so 16-bit cells suffice.
+    // Lines become small integers first, so the table compares numbers, not strings.
+    const ids = new Map<string, number>();
+    const idOf = (line: string) => {
+      let id = ids.get(line);
+      if (id === undefined) ids.set(line, (id = ids.size));
+      return id;
+    };
+    const x = Int32Array.from({ length: n }, (_, i) => idOf(a[head + i]));
+    const y = Int32Array.from({ length: m }, (_, j) => idOf(b[head + j]));
     const width = m + 1;
     const table = new Uint16Array((n + 1) * width);
     for (let i = n - 1; i >= 0; i--) {
-      const x = a[head + i];
+      const xi = x[i];
       const row = i * width;
       const below = row + width;
       for (let j = m - 1; j >= 0; j--) {
-        table[row + j] = x === b[head + j] ? table[below + j + 1] + 1 : Math.max(table[below + j], table[row + j + 1]);
+        if (xi === y[j]) table[row + j] = table[below + j + 1] + 1;
+        else {
+          const down = table[below + j];
+          const right = table[row + j + 1];
+          table[row + j] = down > right ? down : right;
+        }
       }
     }
     let i = 0;
     let j = 0;
     while (i < n && j < m) {
-      if (a[head + i] === b[head + j]) {
+      if (x[i] === y[j]) {
         equal(a[head + i]);
         i++;
         j++;
