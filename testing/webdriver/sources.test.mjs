@@ -242,7 +242,10 @@ async function historyScene(app, language, theme, first) {
   await reload(driver);
   await click(driver, `[data-project="${id}"] .library-open`);
   await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project;", id, `${id} opened`);
-  await click(driver, `.top-bar button[aria-label="${texts[language].history}"]`);
+  // The button is disabled while the project is being opened; click once it is enabled.
+  const button = `.top-bar button[aria-label="${texts[language].history}"]`;
+  await expectPage(driver, `return document.querySelector('${button}')?.disabled;`, false, 'the history button enabled');
+  await click(driver, button);
   await expectPage(driver, "return document.querySelector('.history-dialog .diff-page')?.textContent ?? null;", texts[language].page, 'the first of three comparison pages');
   assert.equal(await driver.executeScript("return document.querySelectorAll('.history-row').length;"), 2, 'the manual edit and the import');
   if (first) {
