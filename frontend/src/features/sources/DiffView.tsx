@@ -142,6 +142,17 @@ export function DiffView({ diff, pageRows, partial, label, extra, onOpenLine }: 
       )}
       {partial && <p className="diff-note">{t("sourcesDiffPartial")}</p>}
       {diff.coarse && <p className="diff-note diff-note-large">{t("sourcesDiffLarge")}</p>}
+      {pages > 1 && (
+        <div className="diff-pages" role="group" aria-label={t("historyTextPages")}>
+          <button type="button" className="icon-button" aria-label={t("historyTextPreviousPage")} title={t("historyTextPreviousPage")} disabled={shownPage === 0} onClick={() => goToPage(shownPage - 1)}>
+            <ChevronLeft size={16} aria-hidden />
+          </button>
+          <span className="diff-page">{t("historyTextPage", shownPage + 1, pages)}</span>
+          <button type="button" className="icon-button" aria-label={t("historyTextNextPage")} title={t("historyTextNextPage")} disabled={shownPage >= pages - 1} onClick={() => goToPage(shownPage + 1)}>
+            <ChevronRight size={16} aria-hidden />
+          </button>
+        </div>
+      )}
       <div
         ref={region}
         className="diff-lines"
@@ -195,17 +206,6 @@ export function DiffView({ diff, pageRows, partial, label, extra, onOpenLine }: 
           ),
         )}
       </div>
-      {pages > 1 && (
-        <div className="diff-pages" role="group" aria-label={t("historyTextPages")}>
-          <button type="button" className="icon-button" aria-label={t("historyTextPreviousPage")} title={t("historyTextPreviousPage")} disabled={shownPage === 0} onClick={() => goToPage(shownPage - 1)}>
-            <ChevronLeft size={16} aria-hidden />
-          </button>
-          <span className="diff-page">{t("historyTextPage", shownPage + 1, pages)}</span>
-          <button type="button" className="icon-button" aria-label={t("historyTextNextPage")} title={t("historyTextNextPage")} disabled={shownPage >= pages - 1} onClick={() => goToPage(shownPage + 1)}>
-            <ChevronRight size={16} aria-hidden />
-          </button>
-        </div>
-      )}
     </div>
   );
 }
