@@ -4,6 +4,9 @@
 import { fromMarkdown } from "mdast-util-from-markdown";
 import type { Link, Nodes } from "mdast";
 import type { Card, Project, RelationDirection, RelationKind } from "../../api/types";
+import { stepLabel } from "../../state/mapGraph";
+
+export { stepLabel };
 
 export type DocumentFormat = "markdown" | "pdf" | "mermaid" | "text";
 export type BodyKind = "markdown" | "mermaid" | "text";
@@ -11,15 +14,6 @@ export type BodyKind = "markdown" | "mermaid" | "text";
 export const FORMATS: readonly DocumentFormat[] = ["markdown", "pdf", "mermaid", "text"];
 export const EXTENSIONS: Record<DocumentFormat, string> = { markdown: "md", pdf: "pdf", mermaid: "mmd", text: "txt" };
 export const bodyKind = (format: DocumentFormat): BodyKind => (format === "pdf" ? "markdown" : format);
-
-const EXPLANATION_LAYERS = new Set(["Пояснение", "Explanation"]);
-
-// The name under which a card is shown.
-export function stepLabel(card: Card): string {
-  if (card.origin && EXPLANATION_LAYERS.has(card.layerTitle ?? "")) return card.title;
-  const layer = (card.layerTitle ?? "").trim();
-  return layer !== "" ? layer : card.title;
-}
 
 const CARD_LINK = /^card:([A-Za-z0-9_.-]+)$/;
 

@@ -7,7 +7,7 @@ import type { CardChange, ChangeKind, HistoryItem, StoredProject } from "../../a
 import { failureText, useLanguage, type TextKey } from "../../i18n";
 import { authorKey, groupHistory, groupMatches, type ChangeGroup } from "../../state/historyGroups";
 import { Spinner } from "../../ui/Spinner";
-import { stepLabel } from "../documents/document-formats";
+import { stepLabel } from "../../state/mapGraph";
 import { CardChangeView } from "./CardChangeView";
 import { cachedHistory, cardChange, cardNames, readHistory } from "./history";
 import "./history.css";

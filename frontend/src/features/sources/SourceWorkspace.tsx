@@ -9,7 +9,7 @@ import { readStoredJson, writeStored } from "../../lib/storage";
 import { compareExcerpt, differsFromSnapshot } from "../../state/excerptCompare";
 import { Spinner } from "../../ui/Spinner";
 import { useShell } from "../shell/context";
-import { stepLabel } from "../documents/document-formats";
+import { stepLabel } from "../../state/mapGraph";
 import { buildCatalog, citationKey, fragments, matches, type CatalogEntry, type FileCitation } from "./catalog";
 import { DiffView } from "./DiffView";
 import "./sources.css";
