@@ -1,21 +1,58 @@
 // The one dialog slot. Each kind's own dialog arrives with its view; until then the slot shows
 // the modal frame with the dialog's title.
 
-import { useLanguage } from "../../i18n";
+import { useState } from "react";
+import type { StoredProject } from "../../api";
+import { useLanguage, type TextKey } from "../../i18n";
 import { LazyView, lazyFile } from "../../ui/LazyView";
 import { Modal } from "../../ui/Modal";
 import { OVERLAY_TITLES, type Overlay } from "../shell/overlay";
 
 const Pending = lazyFile(() => import("./PendingDialog"));
+const History = lazyFile(() => import("../history/ProjectHistoryDialog"));
+const Document = lazyFile(() => import("../documents/SelectionDocument"));
 
-export function OverlayHost({ overlay, onClose }: { overlay: Overlay; onClose: () => void }) {
+export const preloadHistory = History.preload;
+
+export interface OverlayHostProps {
+  overlay: Overlay;
+  onClose: () => void;
+  // The open project and its active card, for the dialogs that show them.
+  project?: StoredProject | null;
+  focusedId?: string | null;
+  aiConnected?: boolean;
+}
+
+const ids = (value: unknown): string[] | undefined =>
+  Array.isArray(value) && value.every((v) => typeof v === "string") ? (value as string[]) : undefined;
+
+export function OverlayHost({ overlay, onClose, project, focusedId, aiConnected }: OverlayHostProps) {
   const { t } = useLanguage();
-  const title = t(OVERLAY_TITLES[overlay.kind]);
+  const [titleKey, setTitleKey] = useState<TextKey>(OVERLAY_TITLES[overlay.kind]);
+  const [busy, setBusy] = useState(false);
+  const payload = overlay.payload ?? {};
+  const forProject = typeof payload.projectId !== "string" || payload.projectId === project?.project.projectId;
+  let content = <Pending.Component overlay={overlay} />;
+  let key: TextKey = OVERLAY_TITLES[overlay.kind];
+  if (overlay.kind === "history" && project) {
+    key = titleKey;
+    content = (
+      <History.Component
+        key={JSON.stringify([project.project.projectId, payload.cardId ?? null, payload.cardIds ?? null])}
+        stored={project}
+        cardId={typeof payload.cardId === "string" ? payload.cardId : undefined}
+        cardIds={ids(payload.cardIds)}
+        activeCardId={focusedId}
+        onTitle={setTitleKey}
+      />
+    );
+  } else if (overlay.kind === "selection-document" && project && forProject) {
+    content = <Document.Component stored={project} cardIds={ids(payload.cardIds) ?? []} aiConnected={aiConnected} onBusy={setBusy} />;
+  }
+  const title = t(key);
   return (
-    <Modal title={title} onClose={onClose} className={`overlay-${overlay.kind}`}>
-      <LazyView title={title}>
-        <Pending.Component overlay={overlay} />
-      </LazyView>
+    <Modal title={title} onClose={onClose} dismissible={!busy} className={`overlay-${overlay.kind}`}>
+      <LazyView title={title}>{content}</LazyView>
     </Modal>
   );
 }
