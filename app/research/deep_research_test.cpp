@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/unicode/unicode.hpp"
+#include "testing/failure.hpp"
+#include "testing/fake_server.hpp"
 
 namespace pellumbrax::research {
 namespace {
@@ -103,6 +105,63 @@ TEST(ApplyWebCitations, SourcesLineOnlyWhenNothingWasLinked) {
 
     std::vector<model::Card*> none;
     apply_web_citations(evidence(1), none, true);
+}
+
+// One web search against a stand-in Responses endpoint.
+struct Search {
+    testing::FakeServer server;
+    http::Client client;
+    ai::Endpoints endpoints = ai::Endpoints::under(server.url());
+    ai::Access access;
+    ai::UsageObserver observer = [](ai::UsageReport) {};
+    explicit Search(ai::Access a = ai::OpenAiKey{}) : access(std::move(a)) {}
+
+    void answer(const std::string& notes, nlohmann::json annotations) {
+        const nlohmann::json item{{"type", "message"},
+                                  {"content", {{{"type", "output_text"}, {"text", notes}, {"annotations", annotations}}}}};
+        testing::FakeServer::Reply reply;
+        reply.content_type = "text/event-stream";
+        reply.body = testing::sse({nlohmann::json({{"type", "response.completed"}, {"response", {{"output", {item}}}}}).dump()});
+        server.reply("/v1/responses", reply);
+    }
+    std::optional<ai::WebEvidence> run() {
+        return collect_web_evidence({client, endpoints, access, "secret", observer}, "m", "high", {{"topic", "Rust"}});
+    }
+};
+
+const nlohmann::json one_citation = {{{"type", "url_citation"}, {"url", "https://r.example/"}, {"title", "R"}}};
+
+TEST(CollectWebEvidence, UsableEvidenceOrNothing) {
+    Search found;
+    found.answer("found", one_citation);
+    EXPECT_EQ(found.run(), (ai::WebEvidence{"found", {{"R", "https://r.example/"}}}));
+
+    Search blank;
+    blank.answer(" \n\t", one_citation);
+    EXPECT_EQ(blank.run(), std::nullopt);
+
+    Search uncited;
+    uncited.answer("notes", nlohmann::json::array());
+    EXPECT_EQ(uncited.run(), std::nullopt);
+
+    Search refused;
+    testing::FakeServer::Reply error;
+    error.status = 500;
+    error.body = R"({"error":{"message":"boom"}})";
+    refused.server.reply("/v1/responses", error);
+    EXPECT_EQ(refused.run(), std::nullopt);
+
+    Search other(ai::ProviderKey{ai::ApiProvider::openrouter});
+    EXPECT_EQ(other.run(), std::nullopt);
+}
+
+TEST(CollectWebEvidence, PassesOnOnlyTheTooLongRefusal) {
+    Search search;
+    testing::FakeServer::Reply reply;
+    reply.status = 413;
+    search.server.reply("/v1/responses", reply);
+    EXPECT_EQ(testing::failure([&] { search.run(); }),
+              "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова.");
 }
 
 }  // namespace
