@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/research/repository.hpp"
+#include "app/research/staging.hpp"
 #include "core/model/records.hpp"
 #include "platform/json/record.hpp"
 
@@ -69,6 +70,7 @@ using LineRange = std::pair<uint64_t, uint64_t>;
 // The per-run state the research tools share. The snapshot is empty for a topic run.
 struct ResearchSession {
     Snapshot snapshot;
+    std::vector<StagedCard> staged;  // staging order, ids unique
     // Per path the ranges handed out: sorted, disjoint and never touching. Its size is the run's
     // count of files read.
     std::map<std::string, std::vector<LineRange>> read_ranges;
