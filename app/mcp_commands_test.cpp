@@ -230,6 +230,22 @@ TEST_F(McpCommands, TheFileIsReadAsStoredAndADamagedOneIsLeftAlone) {
     }
 }
 
+TEST_F(McpCommands, RemovingTheFigmaServerDeletesItsToken) {
+    fs::create_directories(file().parent_path());
+    {
+        std::ofstream out(file());
+        out << R"([{"id":"f","name":"Figma","transport":{"type":"stdio","command":"/usr/bin/node"},"catalog_id":"figma"},
+                  {"id":"o","name":"Other","transport":{"type":"stdio","command":"/usr/bin/x"}}])";
+        std::ofstream token(file().parent_path() / ".mcp-figma.secret");
+        token << "figd_token";
+    }
+    EXPECT_EQ(ok("mcp_servers")[0]["address"], "Framelink · npm");
+    ok("mcp_remove", {{"id", "o"}});
+    EXPECT_TRUE(fs::exists(file().parent_path() / ".mcp-figma.secret"));
+    EXPECT_EQ(ok("mcp_remove", {{"id", "f"}}), json::array());
+    EXPECT_FALSE(fs::exists(file().parent_path() / ".mcp-figma.secret"));
+}
+
 // --- probing ---------------------------------------------------------------------------------
 
 std::string node_or_skip() {

@@ -123,8 +123,25 @@ std::vector<ServerSummary> Registry::add(const ServerInput& input) {
 std::pair<std::vector<ServerSummary>, std::shared_ptr<Session>> Registry::remove(const std::string& id) {
     auto lock = lock_sessions();
     std::vector<Server> servers = read();
+    const bool figma = std::any_of(servers.begin(), servers.end(),
+                                   [&](const Server& s) { return s.id == id && s.catalog_id == "figma"; });
     std::erase_if(servers, [&](const Server& s) { return s.id == id; });
-    write(servers);
+    // The Figma token goes with its server; it is put back if the list cannot be saved, so the
+    // file and the token never disagree.
+    std::optional<std::string> token;
+    const std::string token_file = (state_->file.parent_path() / ".mcp-figma.secret").string();
+    if (figma) {
+        token = figma_token();
+        std::error_code failed;
+        std::filesystem::remove(token_file, failed);
+        if (failed) throw Error(failed.message());
+    }
+    try {
+        write(servers);
+    } catch (...) {
+        if (token) os::write_file_atomic(token_file, *token);
+        throw;
+    }
     std::shared_ptr<Session> session;
     if (auto it = state_->sessions.find(id); it != state_->sessions.end()) {
         session = std::move(it->second);
