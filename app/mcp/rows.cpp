@@ -28,8 +28,9 @@ constexpr auto json_describe(json::Tag<ListingSource>) {
 }
 
 constexpr Row table[] = {
-    {{"mcp_servers", main_thread, unlocked},
-     [](Call& c) -> Outcome { return record_result(c.state().mcp_registry.servers()); }},
+    {{"mcp_servers", main_thread, unlocked}, [](Call& c) -> Outcome {
+         return record_result(c.state().mcp_registry.servers());
+     }},
     {{"mcp_add", main_thread, unlocked}, [](Call& c) -> Outcome {
          const auto input = c.arg<mcp::ServerInput>("input");
          return record_result(c.state().mcp_registry.add(input));
