@@ -260,6 +260,9 @@ export const MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
 
 // Messages the back end writes beyond those above, matched the same way.
 export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
+  ["Укажите карточку для исследования", "Choose a card to research"],
+  ["При глубине 1 используйте указанную карточку для ответа без отдельных шагов", "At depth 1 answer with the given card and without separate steps"],
+  ["Назовите обзор по теме исследования", "Give the overview a title that describes the research topic"],
   ["Подключите провайдера AI в настройках", "Connect an AI provider in settings"],
   ["Ответ на отдельный вопрос должен быть самостоятельным", "An answer to a standalone question must stand on its own"],
   ["При глубине 1 сохраните весь ответ в одной карточке", "At depth 1 keep the whole answer in one card"],
