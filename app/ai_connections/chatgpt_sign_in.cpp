@@ -203,8 +203,7 @@ Status ChatGpt::logout(const http::Client& web) const {
         return held.status();
     });
     if (!revoked)
-        throw Error("Выход выполнен в Pellumbrax. OpenAI не подтвердил отзыв доступа. Доступом можно управлять в настройках "
-                    "ChatGPT.");
+        throw Error("Выход выполнен в Pellumbrax. OpenAI не подтвердил отзыв доступа. Доступом можно управлять в настройках ChatGPT.");
     return status;
 }
 
