@@ -2,7 +2,7 @@
 // the browser sign-in that adds them, the renewal of their bearer token, selecting and signing
 // out, and the one file kept, the host id that names this installation to the sign-in service.
 //
-//   ChatGpt store = ChatGpt::open(data_dir, Addresses::of(origin, api_base, web_root));
+//   ChatGpt store = ChatGpt::open(data_dir, {origin, api_base, web_root});
 //   Status s = store.login(open_browser, web, std::nullopt, english);
 //   std::string token = store.bearer(web);       // renewed within 90 s of expiry, once
 #pragma once
@@ -206,7 +206,8 @@ public:
 private:
     ChatGpt(std::filesystem::path host_id_path, Addresses at);
     runtime::FifoLock::Guard lock_vault() const;
-    runtime::FifoLock::Guard try_sign_in() const;
+    // The sign-in permit without waiting; Error(busy) while a sign-in holds it.
+    runtime::FifoLock::Guard try_sign_in(std::string_view busy) const;
 
     std::filesystem::path host_id_path_;
     Addresses at_;

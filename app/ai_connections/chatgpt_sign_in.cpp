@@ -2,7 +2,6 @@
 // Connect ID token, redirected to the loopback listener), renewing its bearer token, choosing
 // the active account and signing out.
 #include "app/ai_connections/chatgpt.hpp"
-#include "platform/crypto/crypto.hpp"
 #include "platform/runtime/deadline.hpp"
 
 namespace pellumbrax::app::chatgpt {
@@ -10,11 +9,6 @@ namespace pellumbrax::app::chatgpt {
 namespace {
 
 constexpr std::uint64_t renewal_margin = 90;
-
-std::string challenge_of(std::string_view verifier) {
-    const crypto::Sha256Digest digest = crypto::sha256(verifier);
-    return crypto::base64url_nopad(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
 
 // What a sign-in of an account already listed needs of it.
 struct Requested {
@@ -27,12 +21,7 @@ struct Requested {
 
 Status ChatGpt::login(const OpenBrowser& open_browser, const http::Client& web,
                       const std::optional<std::string>& requested_id, bool english) const {
-    runtime::FifoLock::Guard permit;
-    try {
-        permit = try_sign_in();
-    } catch (const runtime::WouldBlock&) {
-        throw Error("Вход в ChatGPT уже выполняется");
-    }
+    const runtime::FifoLock::Guard permit = try_sign_in("Вход в ChatGPT уже выполняется");
     std::optional<Requested> requested;
     if (requested_id) {
         requested = with_vault([&](Vault& vault) {
@@ -65,7 +54,7 @@ Status ChatGpt::login(const OpenBrowser& open_browser, const http::Client& web,
                               {"resource", at_.api_base},
                               {"state", state},
                               {"nonce", nonce},
-                              {"code_challenge", challenge_of(verifier)},
+                              {"code_challenge", oauth_loopback::code_challenge(verifier)},
                               {"code_challenge_method", "S256"}};
     for (const auto& [name, value] : query) address.append_query_pair(name, value);
     if (!requested) address.append_query_pair("agent_name_hint", "Pellumbrax");
@@ -161,12 +150,7 @@ std::string ChatGpt::bearer(const http::Client& web) const {
 }
 
 Status ChatGpt::select(const std::string& account) const {
-    runtime::FifoLock::Guard permit;
-    try {
-        permit = try_sign_in();
-    } catch (const runtime::WouldBlock&) {
-        throw Error("Дождитесь завершения входа в ChatGPT");
-    }
+    const runtime::FifoLock::Guard permit = try_sign_in("Дождитесь завершения входа в ChatGPT");
     return with_vault([&](Vault& held) {
         Vault copy = held;
         const auto it = copy.profiles.find(account);
@@ -178,12 +162,7 @@ Status ChatGpt::select(const std::string& account) const {
 }
 
 Status ChatGpt::logout(const http::Client& web) const {
-    runtime::FifoLock::Guard permit;
-    try {
-        permit = try_sign_in();
-    } catch (const runtime::WouldBlock&) {
-        throw Error("Дождитесь завершения входа в ChatGPT");
-    }
+    const runtime::FifoLock::Guard permit = try_sign_in("Дождитесь завершения входа в ChatGPT");
     bool revoked = true;
     Status status = with_vault([&](Vault& held) {
         Vault copy = held;

@@ -153,7 +153,13 @@ ChatGpt ChatGpt::open(const std::filesystem::path& data_dir, Addresses at) {
 
 runtime::FifoLock::Guard ChatGpt::lock_vault() const { return vault_lock_->lock(in_place_->get_token()); }
 
-runtime::FifoLock::Guard ChatGpt::try_sign_in() const { return sign_in_->try_lock(); }
+runtime::FifoLock::Guard ChatGpt::try_sign_in(std::string_view busy) const {
+    try {
+        return sign_in_->try_lock();
+    } catch (const runtime::WouldBlock&) {
+        throw Error(std::string(busy));
+    }
+}
 
 Status ChatGpt::status() const {
     return with_vault([](Vault& vault) { return vault.status(); });
