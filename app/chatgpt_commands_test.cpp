@@ -60,10 +60,9 @@ private:
 
 json models_reply() {
     // One body for both lists on "<openai base>/models": the subscription's "models", the API's "data".
-    return {{"models",
-             json::array({{{"slug", "gpt-6.2-sol"}, {"display_name", "GPT 6.2 Sol"}, {"visibility", "list"}},
-                          {{"slug", "gpt-hidden"}, {"display_name", "Hidden"}, {"visibility", "hide"}},
-                          {{"display_name", "No slug"}, {"visibility", "list"}}})},
+    return {{"models", json::array({{{"slug", "gpt-6.2-sol"}, {"display_name", "GPT 6.2 Sol"}, {"visibility", "list"}},
+                                    {{"slug", "gpt-hidden"}, {"display_name", "Hidden"}, {"visibility", "hide"}},
+                                    {{"display_name", "No slug"}, {"visibility", "list"}}})},
             {"data", json::array({{{"id", "gpt-5.5"}}})}};
 }
 
@@ -72,13 +71,15 @@ protected:
     ChatGptCommands() : auth_(fake_.url("/openai/v1")), host_(dir_.path() / "browser.log") {}
 
     void SetUp() override {
-        for (const ai::ApiProvider provider : ai::ApiProvider::all()) unsetenv(std::string(provider.key_variable()).c_str());
+        for (const ai::ApiProvider provider : ai::ApiProvider::all())
+            unsetenv(std::string(provider.key_variable()).c_str());
         setenv("OPENAI_API_KEY", "sk-env", 1);
         const fs::path endpoints = dir_.path() / "endpoints.json";
-        std::ofstream(endpoints) << json{{"openai", fake_.url("/openai/v1")},
-                                         {"chatgpt-auth", auth_.origin()},
-                                         {"chatgpt-web", fake_.url("/web/")}}
-                                        .dump();
+        std::ofstream(endpoints) << json{
+            {"openai", fake_.url("/openai/v1")},
+            {"chatgpt-auth", auth_.origin()},
+            {"chatgpt-web",
+             fake_.url("/web/")}}.dump();
         setenv("PELLUMBRAX_ENDPOINTS", endpoints.c_str(), 1);
         app_.state = open_state((dir_.path() / "data").string(), "app.test");
         unsetenv("PELLUMBRAX_ENDPOINTS");
@@ -109,9 +110,8 @@ protected:
     }
     void expire_in(std::uint64_t seconds) {
         const std::uint64_t now = app_.state->chatgpt.clock();
-        app_.state->chatgpt.with_vault([&](chatgpt::Vault& vault) {
-            vault.profiles.at(*vault.active).tokens->expires_at = now + seconds;
-        });
+        app_.state->chatgpt.with_vault(
+            [&](chatgpt::Vault& vault) { vault.profiles.at(*vault.active).tokens->expires_at = now + seconds; });
     }
     std::string model_call() {
         store::Preferences preferences = app_.state->store.preferences();
@@ -119,7 +119,8 @@ protected:
         request.timeout = 20s;
         request.model = "gpt-6.2-sol";
         request.schema_name = "answer";
-        request.schema = R"({"type":"object","properties":{"a":{"type":"string"}},"required":["a"],"additionalProperties":false})";
+        request.schema =
+            R"({"type":"object","properties":{"a":{"type":"string"}},"required":["a"],"additionalProperties":false})";
         request.prompt = "q";
         return app_.state->model_output(preferences, request);
     }
@@ -144,7 +145,9 @@ TEST_F(ChatGptCommands, AWholeSignInThroughTheBrowser) {
     const std::vector<json> log = host_.log();
     ASSERT_GE(log.size(), 2u);
     const std::string page = log[0].value("opened", "");
-    EXPECT_EQ(page.rfind(auth_.origin() + "/api/accounts/authorize?client_id=dynamic_agent_client&ext_agent_host_id=urn", 0), 0u)
+    EXPECT_EQ(
+        page.rfind(auth_.origin() + "/api/accounts/authorize?client_id=dynamic_agent_client&ext_agent_host_id=urn", 0),
+        0u)
         << page;
     const std::string callback = log[1].value("redirect", "");
     EXPECT_EQ(callback.rfind("http://127.0.0.1:", 0), 0u) << callback;
@@ -212,8 +215,14 @@ TEST_F(ChatGptCommands, TwoModelCallsOnADueTokenRenewItOnce) {
     fake_.queue({Turn::answer(R"({"a":"2"})"), Turn::answer(R"({"a":"3"})")});
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
-    auto first = std::async(std::launch::async, [&] { start.wait(); return model_call(); });
-    auto second = std::async(std::launch::async, [&] { start.wait(); return model_call(); });
+    auto first = std::async(std::launch::async, [&] {
+        start.wait();
+        return model_call();
+    });
+    auto second = std::async(std::launch::async, [&] {
+        start.wait();
+        return model_call();
+    });
     go.set_value();
     EXPECT_NE(first.get(), second.get());
     EXPECT_EQ(refreshes(), 1u);
@@ -228,14 +237,16 @@ TEST_F(ChatGptCommands, SignOutAgainstAFailingRevocationStillSignsOut) {
     ok("chatgpt_login");
     auth_.revocation_statuses({503});
     EXPECT_EQ(error("chatgpt_logout"),
-              "Выход выполнен в Pellumbrax. OpenAI не подтвердил отзыв доступа. Доступом можно управлять в настройках ChatGPT.");
+              "Выход выполнен в Pellumbrax. OpenAI не подтвердил отзыв доступа. Доступом можно управлять в настройках "
+              "ChatGPT.");
     const auto attempts = auth_.requests("/oauth/revoke");
     ASSERT_EQ(attempts.size(), 3u);
     const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     EXPECT_GE(ms(attempts[1].at - attempts[0].at), 350);
     EXPECT_GE(ms(attempts[2].at - attempts[1].at), 700);
-    EXPECT_EQ(call("chatgpt_status").body,
-              R"({"active":null,"accounts":[{"id":"pbc-1","label":"reader@example.com","signedIn":false,"planEnabled":false}]})");
+    EXPECT_EQ(
+        call("chatgpt_status").body,
+        R"({"active":null,"accounts":[{"id":"pbc-1","label":"reader@example.com","signedIn":false,"planEnabled":false}]})");
     EXPECT_EQ(ok("get_settings")["preferences"]["provider"], "openai");
 
     // Signed out, the account cannot be chosen until it signs in again.
@@ -248,9 +259,14 @@ TEST_F(ChatGptCommands, SignOutAgainstAFailingRevocationStillSignsOut) {
 }
 
 TEST_F(ChatGptCommands, ArgumentsAreCheckedFirst) {
-    EXPECT_EQ(error("chatgpt_select"), "invalid args `account` for command `chatgpt_select`: command chatgpt_select missing required key account");
-    EXPECT_EQ(error("chatgpt_login", {{"language", "de"}}).rfind("invalid args `language` for command `chatgpt_login`", 0), 0u);
-    EXPECT_EQ(error("chatgpt_login", {{"account", 5}}).rfind("invalid args `account` for command `chatgpt_login`", 0), 0u);
+    EXPECT_EQ(
+        error("chatgpt_select"),
+        "invalid args `account` for command `chatgpt_select`: command chatgpt_select missing required key account");
+    EXPECT_EQ(
+        error("chatgpt_login", {{"language", "de"}}).rfind("invalid args `language` for command `chatgpt_login`", 0),
+        0u);
+    EXPECT_EQ(error("chatgpt_login", {{"account", 5}}).rfind("invalid args `account` for command `chatgpt_login`", 0),
+              0u);
     EXPECT_TRUE(auth_.requests().empty());
     // Nothing signed in: signing out sends nothing and answers the empty status.
     EXPECT_EQ(call("chatgpt_logout").body, R"({"active":null,"accounts":[]})");

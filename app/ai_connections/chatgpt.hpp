@@ -62,8 +62,8 @@ struct Profile {
 };
 
 struct Vault {
-    std::optional<std::string> active;          // a key of profiles when present
-    std::map<std::string, Profile> profiles;    // by the bytes of the account id
+    std::optional<std::string> active;        // a key of profiles when present
+    std::map<std::string, Profile> profiles;  // by the bytes of the account id
 
     struct Status status() const;
 };
@@ -77,8 +77,8 @@ struct Account {
 };
 
 constexpr auto json_describe(json::Tag<Account>) {
-    return json::record<Account>("struct Account", json::field("id", &Account::id), json::field("label", &Account::label),
-                                 json::field("signedIn", &Account::signed_in),
+    return json::record<Account>("struct Account", json::field("id", &Account::id),
+                                 json::field("label", &Account::label), json::field("signedIn", &Account::signed_in),
                                  json::field("planEnabled", &Account::plan_enabled));
 }
 
@@ -165,7 +165,8 @@ using OpenBrowser = std::function<void(const std::string&)>;
 
 class ChatGpt {
 public:
-    static ChatGpt open(const std::filesystem::path& data_dir, Addresses at = {std::string(sign_in_origin), "", std::string(web_root)});
+    static ChatGpt open(const std::filesystem::path& data_dir,
+                        Addresses at = {std::string(sign_in_origin), "", std::string(web_root)});
 
     ChatGpt(ChatGpt&&) noexcept;
     ~ChatGpt();
@@ -202,6 +203,10 @@ public:
     // Tests: the clock, the sign-in's limits.
     std::function<std::uint64_t()> clock = &now;
     oauth_loopback::Limits limits{};
+
+    // Puts a changed copy in place of the held vault (the caller holds the vault lock) and gives
+    // its status. Changes go through copies, so a failure half-way leaves the vault as it was.
+    static Status replace(Vault& held, Vault next);
 
 private:
     ChatGpt(std::filesystem::path host_id_path, Addresses at);

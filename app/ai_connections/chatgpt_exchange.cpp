@@ -47,8 +47,7 @@ TokenReply exchange(const http::Client& web, const Addresses& at, const url::Pai
     nlohmann::json body;
     try {
         body = json::parse(response.body);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     if (body.is_object() && body.value("error", nlohmann::json()) == "invalid_grant") throw Expired();
     throw Error("OpenAI отклонил авторизацию Pellumbrax (HTTP " + std::to_string(response.status) + ")");
 }

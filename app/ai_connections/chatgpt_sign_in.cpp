@@ -1,6 +1,8 @@
 // Signing a ChatGPT account in through the browser (authorization code with PKCE and an OpenID
 // Connect ID token, redirected to the loopback listener), renewing its bearer token, choosing
 // the active account and signing out.
+#include <utility>
+
 #include "app/ai_connections/chatgpt.hpp"
 #include "platform/runtime/deadline.hpp"
 
@@ -70,14 +72,15 @@ Status ChatGpt::login(const OpenBrowser& open_browser, const http::Client& web,
     oauth_loopback::Callback callback;
     try {
         callback = oauth_loopback::wait_for_callback(*listener, state, english,
-                                                     "Вход или доступ к подписке ChatGPT не подтверждён в браузере",
-                                                     {}, runtime::Deadline::after(limits.sign_in), limits.request);
+                                                     "Вход или доступ к подписке ChatGPT не подтверждён в браузере", {},
+                                                     runtime::Deadline::after(limits.sign_in), limits.request);
     } catch (const runtime::TimedOut&) {
         rethrow_with("Время входа истекло. Откройте вход ещё раз.");
     }
     listener.reset();  // the port refuses connections from here
 
-    const std::string account = issued_client(requested ? std::optional(requested->id) : std::nullopt, callback.client_id);
+    const std::string account =
+        issued_client(requested ? std::optional(requested->id) : std::nullopt, callback.client_id);
     const TokenReply reply = exchange(web, at_,
                                       {{"grant_type", "authorization_code"},
                                        {"client_id", account},
@@ -98,8 +101,7 @@ Status ChatGpt::login(const OpenBrowser& open_browser, const http::Client& web,
             throw Error("Эта регистрация ChatGPT принадлежит другой учётной записи");
         copy.profiles.insert_or_assign(account, Profile{identity.sub, identity.label(), std::move(tokens)});
         copy.active = account;
-        held = std::move(copy);
-        return held.status();
+        return replace(held, std::move(copy));
     });
 }
 
@@ -129,7 +131,7 @@ std::string ChatGpt::bearer(const http::Client& web) const {
             Vault copy = held;
             copy.profiles[account].tokens.reset();
             copy.active.reset();
-            held = std::move(copy);
+            replace(held, std::move(copy));
             throw;
         }
         if (reply.id_token) {
@@ -143,7 +145,7 @@ std::string ChatGpt::bearer(const http::Client& web) const {
         std::optional<std::string> token = renewed.plan_access_token;
         Vault copy = held;
         copy.profiles[account].tokens = std::move(renewed);
-        held = std::move(copy);
+        replace(held, std::move(copy));
         if (!enabled) throw Error("Разрешение на использование подписки ChatGPT отсутствует");
         return *token;
     });
@@ -156,8 +158,7 @@ Status ChatGpt::select(const std::string& account) const {
         const auto it = copy.profiles.find(account);
         if (it == copy.profiles.end() || !it->second.tokens) throw Error("Авторизуйте эту учётную запись");
         copy.active = account;
-        held = std::move(copy);
-        return held.status();
+        return replace(held, std::move(copy));
     });
 }
 
@@ -170,7 +171,8 @@ Status ChatGpt::logout(const http::Client& web) const {
         copy.active.reset();
         if (!account) return held.status();
         std::optional<Tokens> tokens;
-        if (const auto it = copy.profiles.find(*account); it != copy.profiles.end()) tokens = std::exchange(it->second.tokens, std::nullopt);
+        if (const auto it = copy.profiles.find(*account); it != copy.profiles.end())
+            tokens = std::exchange(it->second.tokens, std::nullopt);
         if (tokens && tokens->refresh_token) {
             try {
                 revoke(web, at_, *account, *tokens->refresh_token);
@@ -178,11 +180,13 @@ Status ChatGpt::logout(const http::Client& web) const {
                 revoked = false;  // its own words are not shown; the sign-out stands
             }
         }
-        held = std::move(copy);
-        return held.status();
+        return replace(held, std::move(copy));
     });
+    // The interface's text table finds a message by its whole literal.
+    // clang-format off
     if (!revoked)
         throw Error("Выход выполнен в Pellumbrax. OpenAI не подтвердил отзыв доступа. Доступом можно управлять в настройках ChatGPT.");
+    // clang-format on
     return status;
 }
 

@@ -43,7 +43,8 @@ bool bearer_type(std::string_view type) {
 }
 
 bool client_id_byte(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
 }
 
 }  // namespace
@@ -51,7 +52,9 @@ bool client_id_byte(char c) {
 bool Tokens::plan_enabled() const {
     if (!plan_access_token) return false;
     const std::vector<std::string_view> granted = words(scope);
-    const auto has = [&](std::string_view word) { return std::find(granted.begin(), granted.end(), word) != granted.end(); };
+    const auto has = [&](std::string_view word) {
+        return std::find(granted.begin(), granted.end(), word) != granted.end();
+    };
     return has("chatgpt.tokens.use.direct") && has("resource.invoke");
 }
 
@@ -70,8 +73,9 @@ Tokens TokenReply::into_tokens(const std::optional<Tokens>& previous, std::uint6
         tokens.plan_access_token = *access_token;
     }
     const std::uint64_t lifetime = expires_in.value_or(0);
-    tokens.expires_at = lifetime > std::numeric_limits<std::uint64_t>::max() - now ? std::numeric_limits<std::uint64_t>::max()
-                                                                                   : now + lifetime;
+    tokens.expires_at = lifetime > std::numeric_limits<std::uint64_t>::max() - now
+                            ? std::numeric_limits<std::uint64_t>::max()
+                            : now + lifetime;
     if (refresh_token) tokens.refresh_token = *refresh_token;
     else if (previous) tokens.refresh_token = previous->refresh_token;
     if (id_token) tokens.id_token = *id_token;
@@ -123,7 +127,8 @@ std::string host_id(const std::filesystem::path& path) {
                 throw;
             }
         }
-        if (text.size() < prefix.size() || !text.starts_with(prefix)) throw Error("Некорректный идентификатор Pellumbrax");
+        if (text.size() < prefix.size() || !text.starts_with(prefix))
+            throw Error("Некорректный идентификатор Pellumbrax");
         const std::string_view uuid = std::string_view(text).substr(prefix.size());
         // The "urn:uuid:" form is taken whole above, so a second prefix is not a UUID here.
         if (uuid.starts_with("urn:")) throw Error("Некорректный идентификатор Pellumbrax");
@@ -161,6 +166,12 @@ runtime::FifoLock::Guard ChatGpt::try_sign_in(std::string_view busy) const {
     }
 }
 
+Status ChatGpt::replace(Vault& held, Vault next) {
+    Status status = next.status();
+    held = std::move(next);
+    return status;
+}
+
 Status ChatGpt::status() const {
     return with_vault([](Vault& vault) { return vault.status(); });
 }
@@ -179,7 +190,8 @@ std::optional<std::string> ChatGpt::usage_key() const {
     return with_vault([](Vault& vault) -> std::optional<std::string> {
         if (!vault.active) return std::nullopt;
         const auto it = vault.profiles.find(*vault.active);
-        if (it == vault.profiles.end() || !it->second.tokens || !it->second.tokens->plan_access_token) return std::nullopt;
+        if (it == vault.profiles.end() || !it->second.tokens || !it->second.tokens->plan_access_token)
+            return std::nullopt;
         return model::fingerprint(std::string_view(*it->second.tokens->plan_access_token));
     });
 }

@@ -84,7 +84,8 @@ TEST(ChatGptRules, ATokenReplyBecomesTokens) {
     const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ((TokenReply{{}, {}, most, {}, {}, "id"}.into_tokens(std::nullopt, t0).expires_at), most);
 
-    EXPECT_EQ(pellumbrax::json::from_text<TokenReply>(R"({"access_token":null,"other":1,"expires_in":5})").expires_in, 5u);
+    EXPECT_EQ(pellumbrax::json::from_text<TokenReply>(R"({"access_token":null,"other":1,"expires_in":5})").expires_in,
+              5u);
     EXPECT_NE(failure([] { pellumbrax::json::from_text<TokenReply>(R"({"expires_in":1.5})"); }), "no error");
     EXPECT_NE(failure([] { pellumbrax::json::from_text<TokenReply>(R"({} x)"); }), "no error");
 }
@@ -97,8 +98,10 @@ TEST(ChatGptRules, TheAccountIdIsTheIssuedClient) {
     EXPECT_EQ(failure([] { issued_client(O("abc"), O("abd")); }), "Регистрация ChatGPT изменилась во время входа");
     EXPECT_EQ(failure([] { issued_client(std::nullopt, std::nullopt); }),
               "OpenAI не вернул идентификатор регистрации Pellumbrax");
-    for (const std::string& bad : {std::string("dynamic_agent_client"), std::string(), std::string(257, 'a'), std::string("a b")})
-        EXPECT_EQ(failure([&] { issued_client(std::nullopt, bad); }), "Некорректный идентификатор регистрации ChatGPT") << bad;
+    for (const std::string& bad :
+         {std::string("dynamic_agent_client"), std::string(), std::string(257, 'a'), std::string("a b")})
+        EXPECT_EQ(failure([&] { issued_client(std::nullopt, bad); }), "Некорректный идентификатор регистрации ChatGPT")
+            << bad;
 }
 
 TEST(ChatGptRules, LabelsAndTheStatusInAccountOrder) {
@@ -125,7 +128,8 @@ TEST(ChatGptHostId, WrittenOnceOwnerOnlyAndCheckedWhenRead) {
     const fs::path path = dir.path() / "chatgpt-host-id";
     const std::string made = host_id(path);
     EXPECT_EQ(made.size(), 45u);
-    EXPECT_TRUE(std::regex_match(made, std::regex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(std::regex_match(
+        made, std::regex("urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << made;
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -146,10 +150,10 @@ TEST(ChatGptHostId, WrittenOnceOwnerOnlyAndCheckedWhenRead) {
     };
     for (const auto& f : files) {
         std::ofstream(path, std::ios::trunc | std::ios::binary) << f.content;
-        if (f.valid)
-            EXPECT_EQ(host_id(path), f.content);
+        if (f.valid) EXPECT_EQ(host_id(path), f.content);
         else
-            EXPECT_EQ(failure([&] { host_id(path); }).rfind("Некорректный идентификатор Pellumbrax", 0), 0u) << f.content;
+            EXPECT_EQ(failure([&] { host_id(path); }).rfind("Некорректный идентификатор Pellumbrax", 0), 0u)
+                << f.content;
         EXPECT_EQ(os::read_file(path.string(), 100), f.content);  // an invalid file is left as it is
     }
     EXPECT_EQ(failure([] { host_id("chatgpt-host-id"); }), "Папка Pellumbrax недоступна");
@@ -235,15 +239,16 @@ TEST(ChatGptExchange, TheIssuerIsTheOriginExactly) {
     http::Client web;
     const Addresses at{auth.origin(), "http://127.0.0.1:1/v1", "http://127.0.0.1:1/"};
     const std::uint64_t now = chatgpt::now();
-    const Json claims = {{"iss", auth.origin()}, {"sub", "u"}, {"aud", "c1"}, {"iat", now}, {"exp", now + 60},
-                         {"email", "a@b"}, {"nonce", "n"}};
+    const Json claims = {{"iss", auth.origin()}, {"sub", "u"},     {"aud", "c1"}, {"iat", now},
+                         {"exp", now + 60},      {"email", "a@b"}, {"nonce", "n"}};
     const Identity identity = verify(web, at, auth.sign(claims), "c1", std::string("n"), now);
     EXPECT_EQ(identity.sub, "u");
     EXPECT_EQ(identity.email, "a@b");
     Json slashed = claims;
     slashed["iss"] = auth.origin() + "/";
-    EXPECT_EQ(failure([&] { verify(web, at, auth.sign(slashed), "c1", std::nullopt, now); }).rfind(
-                  "Подпись или срок ID-токена ChatGPT не прошли проверку: ", 0),
+    EXPECT_EQ(failure([&] {
+                  verify(web, at, auth.sign(slashed), "c1", std::nullopt, now);
+              }).rfind("Подпись или срок ID-токена ChatGPT не прошли проверку: ", 0),
               0u);
     EXPECT_EQ(failure([&] { verify(web, at, auth.sign(claims), "c1", std::string("other"), now); }),
               "Проверка одноразового кода входа не прошла");
@@ -257,7 +262,8 @@ TEST(ChatGptExchange, TheIssuerIsTheOriginExactly) {
 
 class ChatGptAccounts : public ::testing::Test {
 protected:
-    ChatGptAccounts() : auth_(api_base), store_(ChatGpt::open(dir_.path(), {auth_.origin(), api_base, "http://127.0.0.1:9/"})) {
+    ChatGptAccounts()
+        : auth_(api_base), store_(ChatGpt::open(dir_.path(), {auth_.origin(), api_base, "http://127.0.0.1:9/"})) {
         store_.clock = [this] { return clock_.load(); };
         store_.limits.sign_in = 10s;
     }
@@ -320,17 +326,18 @@ protected:
 TEST_F(ChatGptAccounts, AFirstSignInAsksForARegistrationAndKeepsTheAccountActive) {
     EXPECT_EQ(pellumbrax::json::to_text(store_.status()), R"({"active":null,"accounts":[]})");
     const Status status = login();
-    EXPECT_EQ(pellumbrax::json::to_text(status),
-              R"({"active":"pbc-1","accounts":[{"id":"pbc-1","label":"reader@example.com","signedIn":true,"planEnabled":true}]})");
+    EXPECT_EQ(
+        pellumbrax::json::to_text(status),
+        R"({"active":"pbc-1","accounts":[{"id":"pbc-1","label":"reader@example.com","signedIn":true,"planEnabled":true}]})");
 
     const url::Url page = url::Url::parse(opened(0));
     EXPECT_EQ(page.text().rfind(auth_.origin() + "/api/accounts/authorize?", 0), 0u);
     std::vector<std::string> keys;
     std::map<std::string, std::string> query;
     for (const auto& [k, v] : page.query_pairs()) keys.push_back(k), query[k] = v;
-    EXPECT_EQ(keys, (std::vector<std::string>{"client_id", "ext_agent_host_id", "response_type", "redirect_uri", "scope",
-                                              "resource", "state", "nonce", "code_challenge", "code_challenge_method",
-                                              "agent_name_hint"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"client_id", "ext_agent_host_id", "response_type", "redirect_uri",
+                                              "scope", "resource", "state", "nonce", "code_challenge",
+                                              "code_challenge_method", "agent_name_hint"}));
     EXPECT_EQ(query["client_id"], "dynamic_agent_client");
     EXPECT_EQ(query["ext_agent_host_id"], os::read_file((dir_.path() / "chatgpt-host-id").string(), 100));
     EXPECT_EQ(query["scope"], "openid profile email offline_access resource.invoke chatgpt.tokens.use.direct");
@@ -339,14 +346,16 @@ TEST_F(ChatGptAccounts, AFirstSignInAsksForARegistrationAndKeepsTheAccountActive
     EXPECT_EQ(query["agent_name_hint"], "Pellumbrax");
     EXPECT_EQ(query["code_challenge"].size(), 43u);
     EXPECT_TRUE(std::regex_match(query["redirect_uri"], std::regex(R"(http://127\.0\.0\.1:\d+/auth/callback)")));
-    for (const char* random : {"state", "nonce"}) EXPECT_TRUE(std::regex_match(query[random], std::regex("[0-9a-f]{64}")));
+    for (const char* random : {"state", "nonce"})
+        EXPECT_TRUE(std::regex_match(query[random], std::regex("[0-9a-f]{64}")));
 
     // The code exchange: its fields in order, the verifier proven by the stand-in.
     const auto exchanges = auth_.requests("/api/accounts/oauth/token");
     ASSERT_EQ(exchanges.size(), 1u);
     std::vector<std::string> fields;
     for (const auto& [k, v] : exchanges[0].pairs) fields.push_back(k);
-    EXPECT_EQ(fields, (std::vector<std::string>{"grant_type", "client_id", "code", "code_verifier", "redirect_uri", "resource"}));
+    EXPECT_EQ(fields, (std::vector<std::string>{"grant_type", "client_id", "code", "code_verifier", "redirect_uri",
+                                                "resource"}));
     EXPECT_EQ(auth_.requests("/.well-known/jwks.json").size(), 1u);
 
     // The host id stays as written by the first sign-in.
@@ -386,7 +395,11 @@ TEST_F(ChatGptAccounts, ASecondSignInWhileTheFirstWaitsFailsAtOnce) {
     std::atomic<bool> once = false;
     auto waiting = std::async(std::launch::async, [&] {
         return failure([&] {
-            store_.login([&](const std::string&) { if (!once.exchange(true)) opened.set_value(); }, web_, std::nullopt, false);
+            store_.login(
+                [&](const std::string&) {
+                    if (!once.exchange(true)) opened.set_value();
+                },
+                web_, std::nullopt, false);
         });
     });
     ASSERT_EQ(opened.get_future().wait_for(5s), std::future_status::ready) << "the first sign-in opened no page";
@@ -408,8 +421,14 @@ TEST_F(ChatGptAccounts, TheTokenIsRenewedWithinNinetySecondsOnce) {
     change_tokens("pbc-1", [&](Tokens& t) { t.expires_at = clock_ + 90; });
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
-    auto a = std::async(std::launch::async, [&] { start.wait(); return store_.bearer(web_); });
-    auto b = std::async(std::launch::async, [&] { start.wait(); return store_.bearer(web_); });
+    auto a = std::async(std::launch::async, [&] {
+        start.wait();
+        return store_.bearer(web_);
+    });
+    auto b = std::async(std::launch::async, [&] {
+        start.wait();
+        return store_.bearer(web_);
+    });
     go.set_value();
     const std::string renewed = a.get();
     EXPECT_EQ(b.get(), renewed);
@@ -455,12 +474,14 @@ TEST_F(ChatGptAccounts, RenewalRefusalsAndALostPlan) {
     EXPECT_FALSE(store_.plan_access());
 
     login(std::string("pbc-1"));  // without the plan the sign-in asks for consent again
-    EXPECT_EQ(url::Url::parse(opened(1)).query_pairs().back(), (std::pair<std::string, std::string>{"prompt", "consent"}));
+    EXPECT_EQ(url::Url::parse(opened(1)).query_pairs().back(),
+              (std::pair<std::string, std::string>{"prompt", "consent"}));
     auth_.refuse_refresh();
     change_tokens("pbc-1", [&](Tokens& t) { t.expires_at = clock_; });
     EXPECT_EQ(failure([&] { store_.bearer(web_); }), "Сессия ChatGPT истекла. Выполните вход заново.");
-    EXPECT_EQ(pellumbrax::json::to_text(store_.status()),
-              R"({"active":null,"accounts":[{"id":"pbc-1","label":"reader@example.com","signedIn":false,"planEnabled":false}]})");
+    EXPECT_EQ(
+        pellumbrax::json::to_text(store_.status()),
+        R"({"active":null,"accounts":[{"id":"pbc-1","label":"reader@example.com","signedIn":false,"planEnabled":false}]})");
     EXPECT_EQ(failure([&] { store_.bearer(web_); }), "Войдите через ChatGPT в настройках Pellumbrax");
 
     // Signed out, it signs in again under its id.
@@ -485,7 +506,8 @@ TEST_F(ChatGptAccounts, SignOutRetriesAServerFailureTwiceAndSignsOutAnyway) {
     const std::string refresh = *tokens_of("pbc-1").refresh_token;
     auth_.revocation_statuses({503});
     EXPECT_EQ(failure([&] { store_.logout(web_); }),
-              "Выход выполнен в Pellumbrax. OpenAI не подтвердил отзыв доступа. Доступом можно управлять в настройках ChatGPT.");
+              "Выход выполнен в Pellumbrax. OpenAI не подтвердил отзыв доступа. Доступом можно управлять в настройках "
+              "ChatGPT.");
     const auto attempts = auth_.requests("/oauth/revoke");
     ASSERT_EQ(attempts.size(), 3u);
     const auto gap = [&](int i) {
@@ -495,10 +517,12 @@ TEST_F(ChatGptAccounts, SignOutRetriesAServerFailureTwiceAndSignsOutAnyway) {
     EXPECT_LT(gap(0), 1500);
     EXPECT_GE(gap(1), 700);
     EXPECT_LT(gap(1), 2500);
-    EXPECT_EQ(attempts[0].pairs, (std::vector<std::pair<std::string, std::string>>{
-                                     {"client_id", "pbc-1"}, {"token", refresh}, {"token_type_hint", "refresh_token"}}));
-    EXPECT_EQ(pellumbrax::json::to_text(store_.status()),
-              R"({"active":null,"accounts":[{"id":"pbc-1","label":"reader@example.com","signedIn":false,"planEnabled":false}]})");
+    EXPECT_EQ(attempts[0].pairs,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"client_id", "pbc-1"}, {"token", refresh}, {"token_type_hint", "refresh_token"}}));
+    EXPECT_EQ(
+        pellumbrax::json::to_text(store_.status()),
+        R"({"active":null,"accounts":[{"id":"pbc-1","label":"reader@example.com","signedIn":false,"planEnabled":false}]})");
 
     // Nothing active: nothing sent.
     EXPECT_EQ(store_.logout(web_).active, std::nullopt);
@@ -513,9 +537,10 @@ TEST_F(ChatGptAccounts, SignOutStopsAtOnceOnARefusalOrAForeignAddress) {
 
     const url::Url origin = url::Url::parse(auth_.origin());
     const std::string other_port = "http://127.0.0.1:" + std::to_string(*origin.port() + 1) + "/oauth/revoke";
-    for (const std::string& foreign : {other_port, "http://localhost:" + std::to_string(*origin.port()) + "/oauth/revoke",
-                                       "https://127.0.0.1:" + std::to_string(*origin.port()) + "/oauth/revoke",
-                                       "http://user@127.0.0.1:" + std::to_string(*origin.port()) + "/oauth/revoke"}) {
+    for (const std::string& foreign :
+         {other_port, "http://localhost:" + std::to_string(*origin.port()) + "/oauth/revoke",
+          "https://127.0.0.1:" + std::to_string(*origin.port()) + "/oauth/revoke",
+          "http://user@127.0.0.1:" + std::to_string(*origin.port()) + "/oauth/revoke"}) {
         login(std::string("pbc-1"));
         auth_.revocation_endpoint(foreign);
         EXPECT_EQ(failure([&] { store_.logout(web_); }).rfind("Выход выполнен в Pellumbrax.", 0), 0u) << foreign;
@@ -525,8 +550,9 @@ TEST_F(ChatGptAccounts, SignOutStopsAtOnceOnARefusalOrAForeignAddress) {
     auth_.revocation_endpoint(auth_.origin() + "/oauth/revoke");
     auth_.revocation_statuses({200});
     login(std::string("pbc-1"));
-    EXPECT_EQ(pellumbrax::json::to_text(store_.logout(web_)),
-              R"({"active":null,"accounts":[{"id":"pbc-1","label":"reader@example.com","signedIn":false,"planEnabled":false}]})");
+    EXPECT_EQ(
+        pellumbrax::json::to_text(store_.logout(web_)),
+        R"({"active":null,"accounts":[{"id":"pbc-1","label":"reader@example.com","signedIn":false,"planEnabled":false}]})");
     EXPECT_EQ(auth_.requests("/oauth/revoke").size(), 2u);
 }
 

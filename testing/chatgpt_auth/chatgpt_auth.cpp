@@ -21,7 +21,8 @@ constexpr const char* plain_scope = "openid profile email offline_access";
 
 std::string big_endian(EVP_PKEY* key, const char* name) {
     BIGNUM* bn = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &bn) != 1) throw std::runtime_error("the stand-in's key has no " + std::string(name));
+    if (EVP_PKEY_get_bn_param(key, name, &bn) != 1)
+        throw std::runtime_error("the stand-in's key has no " + std::string(name));
     std::string out(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
     BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
     BN_free(bn);
@@ -61,7 +62,8 @@ ChatGptAuth::ChatGptAuth(std::string api_base) : key_(std::make_unique<Key>()), 
                  {"use", "sig"},
                  {"n", crypto::base64url_nopad(big_endian(key_->pkey, OSSL_PKEY_PARAM_RSA_N))},
                  {"e", crypto::base64url_nopad(big_endian(key_->pkey, OSSL_PKEY_PARAM_RSA_E))}};
-    server_.handle_all([this](const httplib::Request& request, httplib::Response& response) { handle(request, response); });
+    server_.handle_all(
+        [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); });
     server_.start();
 }
 
@@ -146,20 +148,25 @@ json ChatGptAuth::log() {
 void ChatGptAuth::handle(const httplib::Request& request, httplib::Response& response) {
     Seen seen{request.method, request.path, {}, std::chrono::steady_clock::now()};
     const std::size_t mark = request.target.find('?');
-    if (request.method == "GET" && mark != std::string::npos) seen.pairs = url::form_decode(request.target.substr(mark + 1));
+    if (request.method == "GET" && mark != std::string::npos)
+        seen.pairs = url::form_decode(request.target.substr(mark + 1));
     if (request.method == "POST") seen.pairs = url::form_decode(request.body);
     {
         std::lock_guard lock(mutex_);
         seen_.push_back(seen);
     }
     if (request.path == "/__fake/requests") return reply_json(response, 200, log());
-    if (request.method == "GET" && request.path == "/api/accounts/authorize") return authorize(as_map(seen.pairs), response);
-    if (request.method == "POST" && request.path == "/api/accounts/oauth/token") return token(as_map(seen.pairs), response);
-    if (request.method == "GET" && request.path == "/.well-known/jwks.json") return reply_json(response, 200, key_set());
+    if (request.method == "GET" && request.path == "/api/accounts/authorize")
+        return authorize(as_map(seen.pairs), response);
+    if (request.method == "POST" && request.path == "/api/accounts/oauth/token")
+        return token(as_map(seen.pairs), response);
+    if (request.method == "GET" && request.path == "/.well-known/jwks.json")
+        return reply_json(response, 200, key_set());
     if (request.method == "GET" && request.path == "/.well-known/openid-configuration") {
         std::lock_guard lock(mutex_);
-        return reply_json(response, 200,
-                          {{"issuer", origin()}, {"revocation_endpoint", revocation_endpoint_.value_or(origin() + "/oauth/revoke")}});
+        return reply_json(
+            response, 200,
+            {{"issuer", origin()}, {"revocation_endpoint", revocation_endpoint_.value_or(origin() + "/oauth/revoke")}});
     }
     if (request.method == "POST" && request.path == "/oauth/revoke") {
         int status = 200;
@@ -240,9 +247,11 @@ void ChatGptAuth::token(const std::map<std::string, std::string>& form, httplib:
         const crypto::Sha256Digest digest = crypto::sha256(value("code_verifier"));
         const std::string challenge =
             crypto::base64url_nopad(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-        if (grant.client_id != value("client_id") || grant.redirect_uri != value("redirect_uri") || grant.challenge != challenge)
+        if (grant.client_id != value("client_id") || grant.redirect_uri != value("redirect_uri") ||
+            grant.challenge != challenge)
             return reply_json(response, 400, refused);
-        return reply_json(response, 200, grant_reply(grant.client_id, grant.user, grant.nonce, true, false, true, true));
+        return reply_json(response, 200,
+                          grant_reply(grant.client_id, grant.user, grant.nonce, true, false, true, true));
     }
     if (value("grant_type") == "refresh_token") {
         const auto it = refresh_tokens_.find(value("refresh_token"));

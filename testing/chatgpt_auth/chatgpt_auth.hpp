@@ -53,8 +53,8 @@ public:
     };
     // How the refresh replies look.
     struct RenewalReply {
-        bool refresh_token = true;        // a new refresh token
-        bool empty_refresh_token = false; // "refresh_token": "" instead
+        bool refresh_token = true;         // a new refresh token
+        bool empty_refresh_token = false;  // "refresh_token": "" instead
         bool id_token = true;
         bool plan = true;
     };

@@ -33,11 +33,16 @@ TEST(ChatGptAuthStandIn, ACodeWorksOnceWithItsVerifierAndRefreshTokensKeepTheirC
     ChatGptAuth auth("http://127.0.0.1:9/v1");
     httplib::Client client("127.0.0.1", *url::Url::parse(auth.origin()).port());
     const std::string redirect = "http://127.0.0.1:1/auth/callback";
-    const url::Pairs ask = {{"client_id", "dynamic_agent_client"}, {"ext_agent_host_id", "urn:uuid:x"},
-                            {"response_type", "code"},             {"redirect_uri", redirect},
-                            {"scope", "openid"},                   {"resource", "http://127.0.0.1:9/v1"},
-                            {"state", "s1"},                       {"nonce", "n1"},
-                            {"code_challenge", challenge("v1")},   {"code_challenge_method", "S256"}};
+    const url::Pairs ask = {{"client_id", "dynamic_agent_client"},
+                            {"ext_agent_host_id", "urn:uuid:x"},
+                            {"response_type", "code"},
+                            {"redirect_uri", redirect},
+                            {"scope", "openid"},
+                            {"resource", "http://127.0.0.1:9/v1"},
+                            {"state", "s1"},
+                            {"nonce", "n1"},
+                            {"code_challenge", challenge("v1")},
+                            {"code_challenge_method", "S256"}};
     const auto page = client.Get("/api/accounts/authorize?" + url::form_encode(ask));
     ASSERT_TRUE(page);
     ASSERT_EQ(page->status, 302);
@@ -46,14 +51,17 @@ TEST(ChatGptAuthStandIn, ACodeWorksOnceWithItsVerifierAndRefreshTokensKeepTheirC
     EXPECT_EQ(value(back, "client_id"), "pbc-1");
 
     const auto token = [&](url::Pairs form) {
-        const auto r = client.Post("/api/accounts/oauth/token", url::form_encode(form), "application/x-www-form-urlencoded");
+        const auto r =
+            client.Post("/api/accounts/oauth/token", url::form_encode(form), "application/x-www-form-urlencoded");
         return std::make_pair(r->status, json::parse(r->body));
     };
-    const url::Pairs wrong = {{"grant_type", "authorization_code"}, {"client_id", "pbc-1"}, {"code", value(back, "code")},
-                              {"code_verifier", "v2"}, {"redirect_uri", redirect}, {"resource", "http://127.0.0.1:9/v1"}};
+    const url::Pairs wrong = {{"grant_type", "authorization_code"}, {"client_id", "pbc-1"},
+                              {"code", value(back, "code")},        {"code_verifier", "v2"},
+                              {"redirect_uri", redirect},           {"resource", "http://127.0.0.1:9/v1"}};
     EXPECT_EQ(token(wrong), std::make_pair(400, json{{"error", "invalid_grant"}}));  // and the code is spent
 
-    const auto again = query_of(client.Get("/api/accounts/authorize?" + url::form_encode(ask))->get_header_value("Location"));
+    const auto again =
+        query_of(client.Get("/api/accounts/authorize?" + url::form_encode(ask))->get_header_value("Location"));
     url::Pairs right = wrong;
     right[2].second = value(again, "code");
     right[3].second = "v1";
@@ -64,8 +72,10 @@ TEST(ChatGptAuthStandIn, ACodeWorksOnceWithItsVerifierAndRefreshTokensKeepTheirC
     EXPECT_TRUE(reply["id_token"].is_string());
     EXPECT_EQ(token(right).first, 400);
 
-    const url::Pairs renew = {{"grant_type", "refresh_token"}, {"client_id", "someone-else"},
-                              {"refresh_token", reply["refresh_token"]}, {"resource", "http://127.0.0.1:9/v1"}};
+    const url::Pairs renew = {{"grant_type", "refresh_token"},
+                              {"client_id", "someone-else"},
+                              {"refresh_token", reply["refresh_token"]},
+                              {"resource", "http://127.0.0.1:9/v1"}};
     EXPECT_EQ(token(renew).first, 400);
     EXPECT_EQ(client.Get("/.well-known/jwks.json")->body, auth.key_set().dump());
 }
