@@ -19,6 +19,7 @@
 #include "testing/browser/browser.hpp"
 #include "testing/chatgpt_auth/chatgpt_auth.hpp"
 #include "testing/fake_provider/fake_provider.hpp"
+#include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::app {
@@ -231,6 +232,31 @@ TEST_F(ChatGptCommands, TwoModelCallsOnADueTokenRenewItOnce) {
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(seen[seen.size() - 1].header("Authorization"), seen[seen.size() - 2].header("Authorization"));
     EXPECT_NE(seen[seen.size() - 1].header("Authorization"), seen[seen.size() - 3].header("Authorization"));
+}
+
+// Tokens live in memory only: after a sign-in and a renewal no file holds any of them, and the
+// data directory gained only the host id.
+TEST_F(ChatGptCommands, NoTokenReachesAFile) {
+    ok("chatgpt_login");
+    const auto held = [&] {
+        return app_.state->chatgpt.with_vault([](chatgpt::Vault& v) { return *v.profiles.at("pbc-1").tokens; });
+    };
+    std::vector<chatgpt::Tokens> seen = {held()};
+    expire_in(0);
+    fake_.queue(Turn::answer(R"({"a":"1"})"));
+    model_call();
+    seen.push_back(held());
+    ASSERT_NE(seen[0].plan_access_token, seen[1].plan_access_token);
+    const std::string bytes = pellumbrax::testing::every_byte(dir_.path() / "data");
+    for (const chatgpt::Tokens& tokens : seen)
+        for (const std::string& secret : {*tokens.plan_access_token, *tokens.refresh_token, tokens.id_token})
+            EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in the data directory";
+    for (const auto& entry : fs::directory_iterator(dir_.path() / "data")) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "chatgpt-host-id" || name.find(".sqlite") != std::string::npos ||
+                    name.find(".db") != std::string::npos)
+            << name;
+    }
 }
 
 TEST_F(ChatGptCommands, SignOutAgainstAFailingRevocationStillSignsOut) {
