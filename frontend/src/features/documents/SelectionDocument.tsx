@@ -27,7 +27,7 @@ const FORMAT_TEXT: Record<DocumentFormat, [TextKey, TextKey]> = {
   mermaid: ["documentMermaid", "documentMermaidHint"],
   text: ["documentText", "documentTextHint"],
 };
-const FORMAT_ICONS = { markdown: FileText, pdf: FileDown, mermaid: GitFork, text: ListTree };
+export const FORMAT_ICONS = { markdown: FileText, pdf: FileDown, mermaid: GitFork, text: ListTree };
 const KIND_KEYS: Record<RelationKind, TextKey> = { flow: "diagramFlow", dependency: "diagramDependency", association: "diagramAssociation" };
 
 export interface SelectionDocumentProps {

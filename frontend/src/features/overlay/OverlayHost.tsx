@@ -6,11 +6,14 @@ import type { StoredProject } from "../../api";
 import { useLanguage, type TextKey } from "../../i18n";
 import { LazyView, lazyFile } from "../../ui/LazyView";
 import { Modal } from "../../ui/Modal";
+import type { MessageChangeRecord } from "../history/MessageChangesDialog";
 import { OVERLAY_TITLES, type Overlay } from "../shell/overlay";
 
 const Pending = lazyFile(() => import("./PendingDialog"));
 const History = lazyFile(() => import("../history/ProjectHistoryDialog"));
 const Document = lazyFile(() => import("../documents/SelectionDocument"));
+const Drafts = lazyFile(() => import("../documents/DocumentDraftsDialog"));
+const MessageChanges = lazyFile(() => import("../history/MessageChangesDialog"));
 
 export const preloadHistory = History.preload;
 
@@ -21,12 +24,16 @@ export interface OverlayHostProps {
   project?: StoredProject | null;
   focusedId?: string | null;
   aiConnected?: boolean;
+  // The signed-in account, for the dialogs kept per account.
+  accountId?: string | null;
+  // Opens another project; resolves to whether it is now the open one.
+  onOpenProject?: (id: string) => Promise<boolean>;
 }
 
 const ids = (value: unknown): string[] | undefined =>
   Array.isArray(value) && value.every((v) => typeof v === "string") ? (value as string[]) : undefined;
 
-export function OverlayHost({ overlay, onClose, project, focusedId, aiConnected }: OverlayHostProps) {
+export function OverlayHost({ overlay, onClose, project, focusedId, aiConnected, accountId = null, onOpenProject }: OverlayHostProps) {
   const { t } = useLanguage();
   const [titleKey, setTitleKey] = useState<TextKey>(OVERLAY_TITLES[overlay.kind]);
   const [busy, setBusy] = useState(false);
@@ -48,6 +55,28 @@ export function OverlayHost({ overlay, onClose, project, focusedId, aiConnected 
     );
   } else if (overlay.kind === "selection-document" && project && forProject) {
     content = <Document.Component stored={project} cardIds={ids(payload.cardIds) ?? []} aiConnected={aiConnected} onBusy={setBusy} />;
+  } else if (overlay.kind === "document-drafts" && typeof payload.projectId === "string") {
+    const entry = payload.entry as { title?: unknown } | undefined;
+    const projectTitle =
+      typeof payload.title === "string" ? payload.title : typeof entry?.title === "string" ? entry.title : forProject && project ? project.project.title : "";
+    content = (
+      <Drafts.Component
+        projectId={payload.projectId}
+        projectTitle={projectTitle}
+        open={forProject ? (project ?? null) : null}
+        focusKey={typeof payload.focusKey === "string" ? payload.focusKey : undefined}
+        openProject={onOpenProject ?? (async () => false)}
+      />
+    );
+  } else if (overlay.kind === "message-changes" && project && forProject && (payload.accountId ?? null) === accountId && payload.message && typeof payload.message === "object") {
+    content = (
+      <MessageChanges.Component
+        key={JSON.stringify(payload.message)}
+        stored={project}
+        accountId={accountId}
+        message={payload.message as MessageChangeRecord}
+      />
+    );
   }
   const title = t(key);
   return (

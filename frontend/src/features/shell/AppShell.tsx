@@ -671,7 +671,20 @@ export function AppShell() {
           onClose={closeOverlay}
         />
       ) : (
-        overlay && <OverlayHost overlay={overlay} onClose={closeOverlay} project={open} focusedId={focusedId} aiConnected={settings?.aiConnected} />
+        overlay && (
+          <OverlayHost
+            overlay={overlay}
+            onClose={closeOverlay}
+            project={open}
+            focusedId={focusedId}
+            aiConnected={settings?.aiConnected}
+            accountId={profile?.id ?? null}
+            onOpenProject={async (id) => {
+              await openProject(id);
+              return openRef.current?.project.projectId === id;
+            }}
+          />
+        )
       )}
       {notice && <Notice key={notice.serial} notice={notice} onClose={() => setNotice(null)} />}
     </div>

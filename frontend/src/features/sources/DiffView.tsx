@@ -16,6 +16,8 @@ export interface DiffViewProps {
   partial?: boolean;
   label?: string;
   extra?: ReactNode;
+  // Names the added and removed counts together, where a view wants one label for both.
+  countsLabel?: string;
   onOpenLine?: (line: number) => void;
 }
 
@@ -30,7 +32,7 @@ function LineText({ text, mark }: { text: string; mark?: InlineChange }) {
   );
 }
 
-export function DiffView({ diff, pageRows, partial, label, extra, onOpenLine }: DiffViewProps) {
+export function DiffView({ diff, pageRows, partial, label, extra, countsLabel, onOpenLine }: DiffViewProps) {
   const { t } = useLanguage();
   const [expanded, setExpanded] = useState<Set<number>>(() => new Set());
   const [current, setCurrent] = useState(0);
@@ -93,7 +95,7 @@ export function DiffView({ diff, pageRows, partial, label, extra, onOpenLine }: 
 
   return (
     <div className="diff-view">
-      <div className="diff-summary">
+      <div className="diff-summary" role={countsLabel ? "group" : undefined} aria-label={countsLabel} title={countsLabel}>
         <span className="diff-count diff-count-added" aria-label={t("sourcesLinesAdded", diff.added)} title={t("sourcesLinesAdded", diff.added)}>
           +{diff.added}
         </span>
