@@ -279,7 +279,15 @@ export function Workspace(props: WorkspaceProps) {
         {shown && props.sourcesOpen && (
           <aside className="sources-panel" aria-label={t("modeSources")}>
             <LazyView title={t("modeSources")}>
-              <Sources.Component project={shown} />
+              <Sources.Component
+                project={shown}
+                activeCardId={props.focusedId}
+                onOpenCard={(id) => {
+                  props.onCard(id);
+                  props.onMode("reading");
+                  props.onSources();
+                }}
+              />
             </LazyView>
           </aside>
         )}
