@@ -92,17 +92,17 @@ export default function MessageChangesDialog({ stored, accountId, message }: Mes
     <div className="history-dialog message-changes">
       <div className="history-layout">
         <div className="message-list">
-          {title && <ul className="history-timeline">{row({ kind: "title" }, <Type size={16} aria-hidden />, t("projectTitle"))}</ul>}
+          {title && <ul className="message-items">{row({ kind: "title" }, <Type size={16} aria-hidden />, t("projectTitle"))}</ul>}
           {cards.length > 0 && (
             <section aria-label={t("messageChangesCards", cards.length)}>
               <h3 className="message-group">{t("messageChangesCards", cards.length)}</h3>
-              <ul className="history-timeline">{cards.map(([id, c]) => row({ kind: "card", id }, <FileText size={16} aria-hidden />, c.after?.title ?? c.before?.title ?? id))}</ul>
+              <ul className="message-items">{cards.map(([id, c]) => row({ kind: "card", id }, <FileText size={16} aria-hidden />, c.after?.title ?? c.before?.title ?? id))}</ul>
             </section>
           )}
           {files.length > 0 && (
             <section aria-label={t("messageChangesFiles", files.length)}>
               <h3 className="message-group">{t("messageChangesFiles", files.length)}</h3>
-              <ul className="history-timeline">
+              <ul className="message-items">
                 {files.map((f, index) => row({ kind: "file", index }, <File size={16} aria-hidden />, f.path, f.folderName, `${f.folderName}/${f.path}`))}
               </ul>
             </section>
