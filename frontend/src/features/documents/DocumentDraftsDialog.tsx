@@ -30,7 +30,9 @@ export default function DocumentDraftsDialog({ projectId, projectTitle, open, fo
   const list = useRef<HTMLUListElement>(null);
   useEffect(() => {
     if (!focusKey) return;
-    [...(list.current?.querySelectorAll<HTMLButtonElement>(".document-draft") ?? [])].find((b) => b.dataset.key === focusKey)?.focus();
+    // After the dialog frame has opened and placed its own first focus.
+    const timer = setTimeout(() => [...(list.current?.querySelectorAll<HTMLButtonElement>(".document-draft") ?? [])].find((b) => b.dataset.key === focusKey)?.focus());
+    return () => clearTimeout(timer);
   }, [focusKey]);
 
   const choose = async (key: string, cardIds: string[]) => {

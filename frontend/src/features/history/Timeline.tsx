@@ -85,6 +85,12 @@ export function Timeline({ groups, chosen, onChoose, renderRow, rowText }: Timel
       setScrollTop(box.scrollTop);
     }
     pendingFocus.current = at;
+    // The row may be drawn already, and then nothing else draws the list again.
+    const row = list.current?.querySelector<HTMLElement>(`[data-index="${at}"]`);
+    if (row) {
+      pendingFocus.current = null;
+      row.focus({ preventScroll: true });
+    }
   };
   const onKeyDown = (e: React.KeyboardEvent) => {
     if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;

@@ -16,6 +16,7 @@ import type { Passage } from "../reading/ReadingWorkspace";
 import { StudyPath } from "../reading/StudyPath";
 import { preloadHistory } from "../overlay/OverlayHost";
 import type { Overlay } from "./overlay";
+import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
 
 const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
 const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
@@ -190,6 +191,8 @@ export function Workspace(props: WorkspaceProps) {
   const { t, cards } = useLanguage();
   const { shown, loading, busy, mode } = props;
   const [trailElement, setTrailElement] = useState<HTMLElement | null>(null);
+  // A card opened from the sources review, with the mark to set on the way back.
+  const [reviewReturn, setReviewReturn] = useState<{ cardId: string; mark: { version: ReviewVersion; item: string } } | null>(null);
   const edges = useMemo(() => (shown ? mapGraph(shown.project).edges : new Map<string, string[]>()), [shown]);
   const readOnly = shown?.access === "view";
   const hasCards = !!shown && !props.isDraft && shownCardCount(shown.project) > 0;
@@ -274,6 +277,24 @@ export function Workspace(props: WorkspaceProps) {
       )}
       <div className="workspace-main">
         <section className="workspace-body" aria-label={shown ? t(mode === "reading" ? "modeReading" : "modeScheme") : undefined}>
+          {reviewReturn && mode === "reading" && !props.sourcesOpen && props.focusedId === reviewReturn.cardId && (
+            <div className="sources-return" role="group" aria-label={t("modeSources")}>
+              <button type="button" className="button button-quiet" onClick={() => { setReviewReturn(null); props.onSources(); }}>
+                {t("sourcesReturn")}
+              </button>
+              <button
+                type="button"
+                className="button button-primary"
+                onClick={() => {
+                  markReviewed(reviewReturn.mark.version, reviewReturn.mark.item, true);
+                  setReviewReturn(null);
+                  props.onSources();
+                }}
+              >
+                {t("sourcesReviewReturn")}
+              </button>
+            </div>
+          )}
           {body}
         </section>
         {shown && props.sourcesOpen && (
@@ -282,7 +303,8 @@ export function Workspace(props: WorkspaceProps) {
               <Sources.Component
                 project={shown}
                 activeCardId={props.focusedId}
-                onOpenCard={(id) => {
+                onOpenCard={(id, mark) => {
+                  setReviewReturn(mark ? { cardId: id, mark } : null);
                   props.onCard(id);
                   props.onMode("reading");
                   props.onSources();

@@ -149,6 +149,8 @@ describe("the review of affected cards", () => {
       { id: "c1", title: "Uses root", dependsOn: ["root"] },
       { id: "c2", title: "Uses c1", dependsOn: ["c1"] },
     ]);
+    // As the back end writes it: a card without sources has no list at all.
+    delete (stored.project.cards[2] as { sources?: unknown }).sources;
     fake.answer("read_source", view("one\nTWO", "one\nTWO")).answer("prefetch_source_excerpts", []);
     sessionStorage.setItem("zembrook.sources.p", JSON.stringify({ query: "", kind: "all", detail: true, entryKey: "file:a.ts", tab: "changes" }));
     const opened = vi.fn();

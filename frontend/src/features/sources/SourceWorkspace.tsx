@@ -1050,10 +1050,12 @@ function Review({ ref, version, affected, expanded, onExpand, openCard }: Review
                 checked={checked.has(item)}
                 onChange={(e) => setChecked(markReviewed(version, item, e.target.checked))}
               />
-              <button type="button" className="sources-reference-open" aria-label={`${t("openInReading")} · ${stepLabel(a.card)}`} onClick={() => open(a)}>
-                <span>{stepLabel(a.card)}</span>
+              <span className="sources-review-name">
+                <button type="button" className="sources-reference-open" aria-label={`${t("openInReading")} · ${stepLabel(a.card)}`} onClick={() => open(a)}>
+                  {stepLabel(a.card)}
+                </button>
                 <span className="sources-entry-address">{a.via ? t("sourcesAffectedVia", stepLabel(a.via)) : t("sourcesReviewAnchor")}</span>
-              </button>
+              </span>
               {a.via && (
                 <button type="button" className="button button-quiet sources-steps" aria-expanded={!!path} onClick={() => onExpand(a.card.id)}>
                   {a.distance === 1 ? t("sourcesDirectDependency") : t("sourcesDependencySteps", a.distance)}

@@ -73,7 +73,8 @@ export function buildCatalog(cards: readonly Card[], folders: readonly ProjectFo
   const many = folders.length > 1;
   const labelled = new Set<string>();
   for (const card of cards) {
-    card.sources.forEach((source, index) => {
+    // The back end leaves out an empty list of sources.
+    (card.sources ?? []).forEach((source, index) => {
       const key = `file:${sourceKey(source)}`;
       let entry = files.get(key);
       if (!entry) {
