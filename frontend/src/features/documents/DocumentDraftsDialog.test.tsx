@@ -71,6 +71,17 @@ describe("the drafts dialog", () => {
     });
   });
 
+  it("puts the focus on the draft it returns to", async () => {
+    draft("p", ["a"], "First");
+    draft("p", ["b"], "Second");
+    render(
+      <ShellContext.Provider value={shell()}>
+        <DocumentDraftsDialog projectId="p" projectTitle="Orders" open={null} focusKey={draftKey("p", ["a"])} openProject={async () => true} />
+      </ShellContext.Provider>,
+    );
+    await waitFor(() => expect(document.activeElement?.textContent).toContain("First"));
+  });
+
   it("says when the project has no drafts, and ignores unreadable stored ones", () => {
     localStorage.setItem(DRAFTS_KEY, JSON.stringify([{ key: draftKey("p", ["a"]), format: "docx", draft: { title: "", bodies: {} } }, "junk"]));
     render(

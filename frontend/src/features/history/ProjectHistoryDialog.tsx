@@ -126,6 +126,12 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
     setChosenId(g.id);
     setCardIndex(0);
   };
+  // The stepper's buttons: at the oldest or newest group the disabled button would drop the
+  // focus, so it goes to the detail.
+  const step = (to: number) => {
+    choose(listed[to]);
+    if (to <= 0 || to >= listed.length - 1) detail.current?.focus({ preventScroll: true });
+  };
   const time = new Intl.DateTimeFormat(language, { dateStyle: "medium", timeStyle: "short" });
 
   const onKeyDown = (e: React.KeyboardEvent) => {
@@ -242,11 +248,11 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
           />
           <div className="history-detail" ref={detail} role="region" aria-label={t("historyChanges")} tabIndex={-1}>
             <div className="history-stepper">
-              <button type="button" className="icon-button" aria-label={t("historyOlder")} title={t("historyOlder")} disabled={position >= listed.length - 1} onClick={() => choose(listed[position + 1])}>
+              <button type="button" className="icon-button" aria-label={t("historyOlder")} title={t("historyOlder")} disabled={position >= listed.length - 1} onClick={() => step(position + 1)}>
                 <ChevronLeft size={16} aria-hidden />
               </button>
               <span>{t("historyChangePosition", listed.length - position, listed.length)}</span>
-              <button type="button" className="icon-button" aria-label={t("historyNewer")} title={t("historyNewer")} disabled={position <= 0} onClick={() => choose(listed[position - 1])}>
+              <button type="button" className="icon-button" aria-label={t("historyNewer")} title={t("historyNewer")} disabled={position <= 0} onClick={() => step(position - 1)}>
                 <ChevronRight size={16} aria-hidden />
               </button>
             </div>

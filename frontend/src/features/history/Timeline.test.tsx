@@ -39,4 +39,20 @@ describe("the history timeline", () => {
     fireEvent.click(document.activeElement!);
     expect(choose).toHaveBeenCalledWith(groups[199]);
   });
+
+  it("is a choice on narrow windows", () => {
+    const before = window.matchMedia;
+    window.matchMedia = ((query: string) => ({ matches: query === "(max-width: 660px)", media: query, addEventListener: () => {}, removeEventListener: () => {} })) as unknown as typeof window.matchMedia;
+    try {
+      const choose = vi.fn();
+      const { container } = render(<Timeline groups={groups.slice(0, 3)} chosen={groups[0]} onChoose={choose} renderRow={(g) => g.id} rowText={(g) => `Text ${g.id}`} />);
+      const select = container.querySelector<HTMLSelectElement>("select.history-timeline-choice")!;
+      expect([...select.options].map((o) => o.textContent)).toEqual(["Text h0", "Text h1", "Text h2"]);
+      expect(container.querySelector(".history-row")).toBeNull();
+      fireEvent.change(select, { target: { value: "h2" } });
+      expect(choose).toHaveBeenCalledWith(groups[2]);
+    } finally {
+      window.matchMedia = before;
+    }
+  });
 });

@@ -18,6 +18,9 @@ export interface DiffViewProps {
   extra?: ReactNode;
   // Names the added and removed counts together, where a view wants one label for both.
   countsLabel?: string;
+  // The chosen change block, kept by the caller across visits.
+  initialBlock?: number;
+  onBlock?: (block: number) => void;
   onOpenLine?: (line: number) => void;
 }
 
@@ -32,10 +35,14 @@ function LineText({ text, mark }: { text: string; mark?: InlineChange }) {
   );
 }
 
-export function DiffView({ diff, pageRows, partial, label, extra, countsLabel, onOpenLine }: DiffViewProps) {
+export function DiffView({ diff, pageRows, partial, label, extra, countsLabel, initialBlock, onBlock, onOpenLine }: DiffViewProps) {
   const { t } = useLanguage();
   const [expanded, setExpanded] = useState<Set<number>>(() => new Set());
-  const [current, setCurrent] = useState(0);
+  const [current, setCurrentState] = useState(initialBlock ?? 0);
+  const setCurrent = (b: number) => {
+    setCurrentState(b);
+    onBlock?.(b);
+  };
   const [page, setPage] = useState(0);
   const region = useRef<HTMLDivElement>(null);
   const scrollTarget = useRef<number | null>(null);

@@ -987,6 +987,8 @@ function Comparison({ stored, folderPath, fragment, snapshot, snapshotText, curr
         diff={result.diff}
         partial={current.source.excerpt == null}
         onOpenLine={onOpenLine}
+        initialBlock={state.diffHunk}
+        onBlock={(b) => update({ diffHunk: b })}
         extra={
           affected.length > 0 ? (
             <button type="button" className="button button-quiet" onClick={() => review.current?.scrollIntoView({ block: "start" })}>
