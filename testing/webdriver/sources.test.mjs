@@ -242,7 +242,10 @@ async function catalogScene(app, language, theme, first) {
   await expectPage(driver, textOf('.sources-position'), '150 / 150', 'the last entry opened');
   await driver.actions().keyDown(Key.ALT).sendKeys(Key.ARROW_UP).keyUp(Key.ALT).perform();
   await expectPage(driver, textOf('.sources-position'), '149 / 150', 'the entry before it');
-  await openSources(driver, language);
+  // Escape closes the panel and gives the focus back to the Sources button.
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await expectPage(driver, "return !!document.querySelector('.sources-panel');", false, 'the panel closed by Escape');
+  await expectPage(driver, "return document.activeElement?.hasAttribute('data-sources-button') ?? false;", true, 'the focus back on the Sources button');
 }
 
 async function historyScene(app, language, theme, first) {

@@ -75,6 +75,10 @@ export function AppShell() {
   const [questions, setQuestions] = useState<Record<string, string>>({});
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [sourcesOpen, setSourcesOpen] = useState(false);
+  // The sources panel and the card inspector share the side: opening one closes the other.
+  useEffect(() => {
+    if (sourcesOpen) setDetailsOpen(false);
+  }, [sourcesOpen]);
   const [syncing, setSyncing] = useState(false);
   const [syncStatus, setSyncStatus] = useState<"synced" | "syncUnavailable" | null>(null);
   const [sidebarWidth, setSidebarWidth] = useState(() => storedSidebarWidth(readStored(SIDEBAR_WIDTH_KEY)));

@@ -17,6 +17,7 @@ import { StudyPath } from "../reading/StudyPath";
 import { preloadHistory } from "../overlay/OverlayHost";
 import type { Overlay } from "./overlay";
 import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
+import { SourcesPanel } from "../sources/SourcesPanel";
 
 const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
 const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
@@ -177,6 +178,7 @@ function TopBar(props: WorkspaceProps) {
           className="button button-quiet"
           aria-pressed={props.sourcesOpen}
           title={t("sourcesPanelShortcut")}
+          data-sources-button
           onClick={props.onSources}
           onPointerEnter={Sources.preload}
         >
@@ -298,7 +300,7 @@ export function Workspace(props: WorkspaceProps) {
           {body}
         </section>
         {shown && props.sourcesOpen && (
-          <aside className="sources-panel" aria-label={t("modeSources")}>
+          <SourcesPanel onClose={props.onSources}>
             <LazyView title={t("modeSources")}>
               <Sources.Component
                 project={shown}
@@ -311,7 +313,7 @@ export function Workspace(props: WorkspaceProps) {
                 }}
               />
             </LazyView>
-          </aside>
+          </SourcesPanel>
         )}
       </div>
       {shown && !loading && (
