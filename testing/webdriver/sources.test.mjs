@@ -172,8 +172,17 @@ async function sourcesScene(app, language, theme, first) {
   await driver.executeScript(`sessionStorage.removeItem('zembrook.sources.${id}');`);
   await openProject(driver, id);
   await click(driver, '.segmented button:nth-child(2)');
-  await openSources(driver, language);
-  await click(driver, '.sources-entry[data-entry^="file:folder-"]');
+  if (first) {
+    await openSources(driver, language);
+    await click(driver, '.sources-entry[data-entry^="file:folder-"]');
+  } else {
+    // From the card's details: the panel opens on that source and the details close.
+    await click(driver, '.map-card[data-card-id="root"] .map-card-focus');
+    await click(driver, '.status-actions button[aria-pressed]');
+    await click(driver, '.card-details .details-row[data-path="src/app.ts"]');
+    await expectPage(driver, textOf('.sources-detail h3'), 'app.ts', 'the cited file opened from the card details');
+    assert.equal(await driver.executeScript("return !!document.querySelector('.card-details');"), false, 'the card details closed');
+  }
   await click(driver, '.sources-tabs [data-tab="changes"]');
   await expectPage(driver, "return document.querySelectorAll('.sources-panel .diff-line.diff-added').length;", 2, 'the two added lines of the diff');
   const shown = await driver.executeScript(

@@ -2,7 +2,7 @@
 // the empty state), the map's status line and the sources panel beside the body.
 
 import { BookOpen, ChevronLeft, ChevronRight, FolderOpen, ClockFading, Menu, Network, PanelRight, Plus, Search, Sparkles } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import type { CardFields, SettingsView, StoredProject } from "../../api";
 import { TEXTS, useLanguage, type TextKey } from "../../i18n";
 import { mapGraph, stepLabel } from "../../state/mapGraph";
@@ -194,6 +194,15 @@ export function Workspace(props: WorkspaceProps) {
   const { shown, loading, busy, mode } = props;
   const [trailElement, setTrailElement] = useState<HTMLElement | null>(null);
   // A card opened from the sources review, with the mark to set on the way back.
+  // A card's file source the panel opens on.
+  const [sourceTarget, setSourceTarget] = useState<{ cardId: string; index: number; serial: number } | null>(null);
+  useEffect(() => {
+    if (!props.sourcesOpen) setSourceTarget(null);
+  }, [props.sourcesOpen]);
+  const openSource = (cardId: string, index: number) => {
+    setSourceTarget({ cardId, index, serial: Date.now() });
+    if (!props.sourcesOpen) props.onSources();
+  };
   const [reviewReturn, setReviewReturn] = useState<{ cardId: string; mark: { version: ReviewVersion; item: string } } | null>(null);
   const edges = useMemo(() => (shown ? mapGraph(shown.project).edges : new Map<string, string[]>()), [shown]);
   const readOnly = shown?.access === "view";
@@ -226,6 +235,7 @@ export function Workspace(props: WorkspaceProps) {
           onJump={props.onJump ?? (() => {})}
           onQuestion={props.onQuestion ?? (async () => {})}
           onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
+          onSource={openSource}
         />
       </LazyView>
     );
@@ -253,7 +263,7 @@ export function Workspace(props: WorkspaceProps) {
               if (window.innerWidth <= 1149) props.onDetails?.(false);
             }}
             onHistory={(id) => props.onOverlay({ kind: "history", payload: { cardId: id } })}
-            onSource={() => props.onSources()}
+            onSource={openSource}
             onFolders={() => props.onOverlay({ kind: "bind" })}
             onClose={() => props.onDetails?.(false)}
           />
@@ -305,6 +315,7 @@ export function Workspace(props: WorkspaceProps) {
               <Sources.Component
                 project={shown}
                 activeCardId={props.focusedId}
+                target={sourceTarget}
                 onOpenCard={(id, mark) => {
                   setReviewReturn(mark ? { cardId: id, mark } : null);
                   props.onCard(id);

@@ -103,6 +103,27 @@ describe("the sources catalog", () => {
     expect(sessionStorage.getItem("zembrook.sources.p")).toBeNull();
   });
 
+  it("opens a card's source as its target, clearing the search and filters but keeping the wrap", async () => {
+    const stored = project([{ id: "root", sources: [{ path: "a.ts" }, { path: "b.ts", startLine: 3, endLine: 4 }] }, { id: "c1", sources: [{ path: "b.ts", startLine: 1, endLine: 2 }] }]);
+    sessionStorage.setItem("zembrook.sources.p", JSON.stringify({ query: "zzz", kind: "web", reviewOnly: true, wrap: false }));
+    fake.answer("read_source", view("x")).answer("prefetch_source_excerpts", []);
+    const shown = show(stored, { target: { cardId: "root", index: 1, serial: 1 } });
+    expect(document.querySelector(".sources-detail h3")?.textContent).toBe("b.ts");
+    expect(document.querySelector<HTMLSelectElement>(".sources-fragments select")?.value).toBe("[3,4]");
+    await waitFor(() => expect(fake.callsOf("read_source")[0]?.args).toEqual({ id: "p", cardId: "root", index: 1 }));
+    await waitFor(() => expect(document.querySelector(".sources-wrap input")).not.toBeNull());
+    expect((document.querySelector(".sources-wrap input") as HTMLInputElement).checked).toBe(false);
+    fireEvent.click(screen.getByText("Back to source list"));
+    expect(entries()).toEqual(["file:a.ts", "file:b.ts"]);
+    // A new request of the same card's other source opens that one.
+    shown.rerender(
+      <ShellContext.Provider value={shell}>
+        <SourceWorkspace project={stored} target={{ cardId: "root", index: 0, serial: 2 }} />
+      </ShellContext.Provider>,
+    );
+    expect(document.querySelector(".sources-detail h3")?.textContent).toBe("a.ts");
+  });
+
   it("reads only well-formed stored state", () => {
     expect(readViewState({ query: 3, kind: "pdf", onlyCard: "yes", reviewOnly: true, tab: "current", diffHunk: 1.5, scrollTop: -1, catalogScrollTop: 40, wrap: false })).toEqual({
       query: "",

@@ -48,6 +48,7 @@ import {
   filterCatalog,
   fragments,
   matches,
+  sourceKey,
   windowRows,
   type CatalogEntry,
   type FileCitation,
@@ -139,6 +140,24 @@ export interface SourceWorkspaceProps {
   activeCardId?: string | null;
   onOpenCard?: (cardId: string, mark?: ReviewMark) => void;
   onAll?: () => void;
+  // A card's file source to open, by its position in the card's sources; `serial` tells a new
+  // request from a repeated one.
+  target?: { cardId: string; index: number; serial: number } | null;
+}
+
+// A target opens its entry's detail on that citation, with the search and filters cleared.
+function targetState(stored: StoredProject, state: ViewState, target: SourceWorkspaceProps["target"]): ViewState {
+  const source = target && stored.project.cards.find((c) => c.id === target.cardId)?.sources?.[target.index];
+  if (!target || !source) return state;
+  return {
+    query: "",
+    kind: "all",
+    wrap: state.wrap,
+    detail: true,
+    entryKey: `file:${sourceKey(source)}`,
+    fragmentKey: JSON.stringify([source.startLine ?? null, source.endLine ?? null]),
+    citationKey: JSON.stringify([target.cardId, target.index]),
+  };
 }
 
 const attachedFolder = (stored: StoredProject, folderId: string) =>
@@ -160,14 +179,20 @@ function choose(entry: FileEntry, state: ViewState, active?: string | null) {
   return { frags, fragment, citation };
 }
 
-export default function SourceWorkspace({ project: stored, cardIds, activeCardId, onOpenCard, onAll }: SourceWorkspaceProps) {
+export default function SourceWorkspace({ project: stored, cardIds, activeCardId, onOpenCard, onAll, target }: SourceWorkspaceProps) {
   const { t, language } = useLanguage();
   const shell = useShell();
   const project = stored.project;
   const projectId = project.projectId;
   const folders = useMemo(() => stored.folders ?? [], [stored.folders]);
   const selectionKey = selectionKeyOf(cardIds);
-  const [state, setState] = useState<ViewState>(() => loadState(projectId, selectionKey));
+  const [state, setState] = useState<ViewState>(() => targetState(stored, loadState(projectId, selectionKey), target));
+  const seenTarget = useRef(target?.serial);
+  useEffect(() => {
+    if (!target || target.serial === seenTarget.current) return;
+    seenTarget.current = target.serial;
+    setState((s) => targetState(stored, s, target));
+  }, [target, stored]);
   const update = (patch: Partial<ViewState>) => setState((s) => ({ ...s, ...patch }));
   const latest = useRef(state);
   latest.current = state;
