@@ -236,11 +236,12 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
                 <>
                   <Icon size={16} aria-hidden />
                   <span className="history-row-text">
-                    <span className="history-row-kind">{t(KIND_NAMES[newest.kind])}</span>
-                    <span className="history-row-meta">
-                      {authorName(newest)} · {time.format(newest.at)}
+                    <span className="history-row-kind">
+                      {t(KIND_NAMES[newest.kind])}
+                      {g.entries.length > 1 && <span className="history-row-merged">{t("historyMerged", g.entries.length)}</span>}
                     </span>
-                    {g.entries.length > 1 && <span className="history-row-merged">{t("historyMerged", g.entries.length)}</span>}
+                    <span className="history-row-meta">{authorName(newest)}</span>
+                    <span className="history-row-meta">{time.format(newest.at)}</span>
                   </span>
                 </>
               );
