@@ -82,8 +82,10 @@ protected:
                                  "GEMINI_API_KEY", "OPENROUTER_API_KEY"})
             unsetenv(name);
         setenv("OPENAI_API_KEY", "sk-open", 1);
+        setenv("MOONSHOT_API_KEY", "sk-kimi", 1);
         app_.state = open_state((dir_.path() / "data").string(), "app.test");
         unsetenv("OPENAI_API_KEY");
+        unsetenv("MOONSHOT_API_KEY");
         app_.state->endpoints = ai::Endpoints::under(provider_.url());
         use("openai");
     }
@@ -92,7 +94,7 @@ protected:
     void use(const std::string& provider) {
         store::Preferences preferences = app_.state->store.preferences();
         preferences.provider = provider;
-        preferences.model = "gpt-5.5-pro";
+        preferences.model = provider == "kimi" ? "kimi-k2.5" : "gpt-5.5-pro";
         app_.state->store.save_preferences(preferences);
     }
     Outcome call(std::string name, json args) {
@@ -259,6 +261,45 @@ TEST_F(ResearchCommands, StudyTopicAnswersItsKeysInOrderAndAFailedExpansionStill
     EXPECT_THAT(one.body, ::testing::EndsWith(R"(,"added":1,"webSearchUnavailable":false,"expansionError":null,"pendingBranches":0})"));
 }
 
+TEST_F(ResearchCommands, ASingleAnswerFromACardIsFocusedAndRemembersTheQuestion) {
+    store_map();
+    provider_.queue(Turn::calls_of({save({item("ans", "a", "Ответ", "Потому что.")})}));
+    const json result = research({{"cardId", "a"}, {"question", "Почему?"}});
+    EXPECT_EQ(result["focusId"], "ans");
+    EXPECT_EQ(result["indexedCards"], 1);
+    EXPECT_EQ(app_.state->store.latest_card_prompt("p", "a", store::PromptKind::research), "Почему?");
+    // The single run offers the single-card description of save_cards.
+    const json body = provider_.requests().at(0).body_json();
+    EXPECT_EQ(body["tools"][1]["description"], std::string(prompts::text("research_tool_save_single")));
+
+    // Its branch is already as deep as asked: nothing is asked and nothing saved.
+    const size_t entries = app_.state->store.history("p").size();
+    const json again = research({{"cardId", "a"}, {"expandAnswer", true}, {"depth", 1}});
+    EXPECT_EQ(again["indexedCards"], 0);
+    EXPECT_EQ(again["focusId"], nullptr);
+    EXPECT_EQ(provider_.requests().size(), 1u);
+    EXPECT_EQ(app_.state->store.history("p").size(), entries);
+    EXPECT_EQ(progress().back(), (std::pair<int, std::string>(100, "Карта готова")));
+}
+
+// The same run through a chat-completions provider: the tools in its own form, the calls read
+// from its reply and answered as its tool messages in the next request.
+TEST_F(ResearchCommands, AChatCompletionsProviderRunsTheSameLoop) {
+    store_map();
+    use("kimi");
+    provider_.queue(Turn::calls_of({progress_call(30, "reading")}));
+    provider_.queue(Turn::calls_of({save({item("ans", "a", "Ответ", "Потому что.")})}));
+    const json result = research({{"cardId", "a"}, {"question", "Почему?"}});
+    EXPECT_EQ(result["focusId"], "ans");
+    const auto requests = provider_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_THAT(requests[0].path, ::testing::EndsWith("/chat/completions"));
+    const json first = requests[0].body_json();
+    EXPECT_EQ(first["tools"][0]["type"], "function");
+    EXPECT_EQ(first["tools"][0]["function"]["name"], "report_progress");
+    EXPECT_THAT(requests[1].body, ::testing::HasSubstr(R"({\"percent\":30})"));
+}
+
 TEST_F(ResearchCommands, AnEmptyMapWithAQuestionIsATopicStudy) {
     const json answer = {{"card", {{"title", "Rust"}, {"summary", "Ownership."}, {"layerTitle", "Rust ownership"}, {"layerIcon", "explanation"}}}};
     provider_.queue(Turn::answer(answer.dump()));
@@ -347,6 +388,12 @@ TEST_F(ResearchCommands, AWholeRunOverARealFolderCitesLinesReadSourceShows) {
     const model::Project saved = app_.state->store.get("p").project;
     EXPECT_EQ(saved.card(fresh.rootCardId)->children, (std::vector<std::string>{"w1", "w2"}));
     EXPECT_EQ(app_.state->store.history("p").size(), entries + 1);  // both passes make one entry
+    // The main answer takes 0-40 %, its expansion 40-100 %.
+    const auto seen = progress();
+    using P = std::pair<int, std::string>;
+    EXPECT_THAT(seen, ::testing::Contains(P(40, "Карта готова")));
+    EXPECT_THAT(seen, ::testing::Contains(P(41, "Подготавливаем ветки для исследования")));
+    EXPECT_EQ(seen.back(), P(100, "Карта готова"));
 }
 
 }  // namespace
