@@ -300,6 +300,28 @@ TEST_F(ResearchCommands, AChatCompletionsProviderRunsTheSameLoop) {
     EXPECT_THAT(requests[1].body, ::testing::HasSubstr(R"({\"percent\":30})"));
 }
 
+TEST_F(ResearchCommands, ADeepTopicRunWithoutWebEvidenceGoesOnAndSaysSo) {
+    store_map();
+    provider_.queue(Turn::answer("Notes without any cited page."));
+    provider_.queue(Turn::calls_of({save({item("x1", "a", "L", "x1"), item("x2", "a", "L", "x2"),
+                                          item("y1", "b", "L", "y1"), item("y2", "b", "L", "y2")}),
+                                    {"finish_research", {{"completedLeaves", {"x1", "x2", "y1", "y2"}}}, ""}}));
+    const json result = research({{"depth", 2}, {"deepResearch", true}});
+    EXPECT_EQ(result["webSearchUnavailable"], true);
+    EXPECT_EQ(result["indexedCards"], 4);
+    const auto requests = provider_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const json search = requests[0].body_json();
+    EXPECT_EQ(search["tools"], json::parse(R"([{"type":"web_search"}])"));
+    EXPECT_EQ(search["max_tool_calls"], 12);
+    EXPECT_EQ(tool_names(requests[1].body_json()),
+              (std::vector<std::string>{"report_progress", "save_cards", "finish_research"}));
+    const auto seen = progress();
+    using P = std::pair<int, std::string>;
+    EXPECT_THAT(seen, ::testing::Contains(P(4, "Ищем и сравниваем веб-источники")));
+    EXPECT_THAT(seen, ::testing::Contains(P(6, "Продолжаем глубокое исследование без веб-источников")));
+}
+
 TEST_F(ResearchCommands, AnEmptyMapWithAQuestionIsATopicStudy) {
     const json answer = {{"card", {{"title", "Rust"}, {"summary", "Ownership."}, {"layerTitle", "Rust ownership"}, {"layerIcon", "explanation"}}}};
     provider_.queue(Turn::answer(answer.dump()));
