@@ -229,6 +229,21 @@ TEST_F(ResearchCommands, TheDeadlineSavesTheBestBatchOrFails) {
     EXPECT_EQ(research_error({{"depth", 2}}), "Время исследования истекло: deadline has elapsed");
 }
 
+// A progress report is shown as soon as its call is complete, while the reply still streams.
+TEST_F(ResearchCommands, AProgressCallIsShownBeforeTheReplyEnds) {
+    store_map();
+    app_.state->research_deadline = 2s;
+    Turn turn = Turn::calls_of({progress_call(33, "streamed"), save({item("x1", "a", "L", "x1")})});
+    const std::string body = pellumbrax::testing::render_turn(turn, pellumbrax::testing::Wire::responses, true,
+                                                              "gpt-5.5-pro", 0);
+    const size_t first_done = body.find("response.output_item.done");
+    const size_t second_done = body.find("response.output_item.done", first_done + 1);
+    ASSERT_NE(second_done, std::string::npos);
+    provider_.queue(turn.stalled(second_done - 40));  // the second call never completes
+    EXPECT_EQ(research_error({{"depth", 2}}), "Время исследования истекло: deadline has elapsed");
+    EXPECT_THAT(progress(), ::testing::Contains(std::pair<int, std::string>(33, "streamed")));
+}
+
 TEST_F(ResearchCommands, StudyTopicAnswersItsKeysInOrderAndAFailedExpansionStillSucceeds) {
     model::Card root = card("r", "Root", "Root body.");
     root.layerTitle = "Overview";

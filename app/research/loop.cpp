@@ -150,8 +150,18 @@ std::vector<Json> request_model(LoopContext& c, const std::vector<Json>& tools) 
     const ai::PreviewText on_text = [&c](std::string_view piece) {
         if (c.preview) c.preview->push(piece);
     };
+    // Progress reports are shown as soon as their call is complete; the same call runs again with
+    // the others and its repeated report is ignored then.
+    const ai::CallDone on_call = [&c](const ai::ToolCall& call) {
+        if (call.name != "report_progress") return;
+        try {
+            report_progress(c.progress, call.arguments);
+        } catch (const Error&) {
+            // Answered when the call runs with the others.
+        }
+    };
     try {
-        std::vector<Json> output = c.model(request, on_start, on_text);
+        std::vector<Json> output = c.model(request, on_start, on_text, on_call);
         if (c.preview) c.preview->flush();
         return output;
     } catch (const Error&) {

@@ -56,8 +56,8 @@ struct BestStaged {
 };
 
 // One tool-calling model request of the run's connection: the reply's output items.
-using ModelStep =
-    std::function<std::vector<nlohmann::json>(const ai::ToolRequest&, const ai::PreviewStart&, const ai::PreviewText&)>;
+using ModelStep = std::function<std::vector<nlohmann::json>(const ai::ToolRequest&, const ai::PreviewStart&,
+                                                           const ai::PreviewText&, const ai::CallDone&)>;
 
 // What the run hands the loop; the loop changes the conversation, the session, `best` and the
 // progress.

@@ -36,7 +36,8 @@ protected:
 
     LoopResult run() {
         LoopContext c{rounds,  false,   false, false, false, progress, best, conversation,
-                      [this](const ai::ToolRequest& request, const ai::PreviewStart&, const ai::PreviewText&) {
+                      [this](const ai::ToolRequest& request, const ai::PreviewStart&, const ai::PreviewText&,
+                             const ai::CallDone&) {
                           offered.push_back(request.tools);
                           if (replies.empty()) throw Error("no reply scripted");
                           std::vector<json> reply = replies.front();

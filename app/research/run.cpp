@@ -257,8 +257,8 @@ ResearchResult research(const Services& services, store::StoredProject stored, c
                      best,
                      conversation,
                      [&connection](const ai::ToolRequest& request, const ai::PreviewStart& on_start,
-                                   const ai::PreviewText& on_text) {
-                         return ai::tool_response(connection, request, on_start, on_text);
+                                   const ai::PreviewText& on_text, const ai::CallDone& on_call) {
+                         return ai::tool_response(connection, request, on_start, on_text, on_call);
                      },
                      model_id,
                      effort,
