@@ -627,8 +627,8 @@ TEST_F(Harness, NullArgumentsAreValuesOfTheirType) {
         {"project_chat_request", json::object(),
          "invalid args `request` for command `project_chat_request`: command project_chat_request missing required key "
          "request"},
-        // Any JSON: null reaches the command.
-        {"project_chat_request", {{"request", nullptr}}, "Not available yet: the account and cloud sync"},
+        // Any JSON: null reaches the command, which finds nobody signed in.
+        {"project_chat_request", {{"request", nullptr}}, "UNAUTHENTICATED"},
         // Optional: null is not given, and the command runs to its own refusal.
         {"project_history", {{"id", "nope"}, {"cardId", nullptr}}, nullptr},
     };
