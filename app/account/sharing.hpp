@@ -109,7 +109,7 @@ struct Codec<app::account::ProjectLinkRequest> {
             tag = &value[0];
             rest = nlohmann::json(value.begin() + 1, value.end());
         }
-        if (!tag->is_string()) s.fail(invalid_type(tag->is_null() ? "null" : tag->type_name(), "variant identifier"));
+        if (!tag->is_string()) s.fail(invalid_type(found(*tag), "variant identifier"));
         const auto& name = tag->get_ref<const std::string&>();
         if (name == names[0]) out = lr::List{};
         else if (name == names[1]) out = read_variant<lr::Create>(s, rest);
@@ -143,6 +143,15 @@ private:
         } catch (const ReadError& e) {
             s.fail(e.reason());
         }
+    }
+    // What a tag that is no string was, in the reader's words.
+    static std::string found(const nlohmann::json& tag) {
+        if (tag.is_null()) return "null";
+        if (tag.is_boolean()) return tag.get<bool>() ? "boolean `true`" : "boolean `false`";
+        if (tag.is_number_unsigned()) return describe(Number{Number::unsigned_integer, tag.get<std::uint64_t>(), 0, 0});
+        if (tag.is_number_integer()) return describe(Number{Number::negative_integer, 0, tag.get<std::int64_t>(), 0});
+        if (tag.is_number_float()) return describe(Number{Number::floating, 0, 0, tag.get<double>()});
+        return tag.is_array() ? "sequence" : "map";
     }
 };
 
