@@ -86,9 +86,10 @@ TEST_F(Sync, TwoInstallationsOfOneAccountStayInStep) {
     EXPECT_EQ(service_.card("u1", id, root)["body"], "Версия B");
 
     // Every exchange carried the session's token, to the API base's own paths.
-    for (const testing::AccountService::Seen& seen : service_.requests())
-        if (seen.path.starts_with("/api/v1/sync"))
-            EXPECT_TRUE(seen.authorization == "Bearer " + first_token_ || seen.authorization == "Bearer " + second_token_);
+    for (const testing::AccountService::Seen& seen : service_.requests()) {
+        if (!seen.path.starts_with("/api/v1/sync")) continue;
+        EXPECT_TRUE(seen.authorization == "Bearer " + first_token_ || seen.authorization == "Bearer " + second_token_);
+    }
 }
 
 TEST_F(Sync, KeepingTheLocalVersionChangesNoCard) {
