@@ -7,6 +7,7 @@ import { useLanguage, type TextKey } from "../../i18n";
 import { LazyView, lazyFile } from "../../ui/LazyView";
 import { Modal } from "../../ui/Modal";
 import type { MessageChangeRecord } from "../history/MessageChangesDialog";
+import { useShell } from "../shell/context";
 import { OVERLAY_TITLES, type Overlay } from "../shell/overlay";
 
 const Pending = lazyFile(() => import("./PendingDialog"));
@@ -14,6 +15,9 @@ const History = lazyFile(() => import("../history/ProjectHistoryDialog"));
 const Document = lazyFile(() => import("../documents/SelectionDocument"));
 const Drafts = lazyFile(() => import("../documents/DocumentDraftsDialog"));
 const MessageChanges = lazyFile(() => import("../history/MessageChangesDialog"));
+const McpBrowser = lazyFile(() => import("../mcp/McpBrowser"));
+const McpChat = lazyFile(() => import("../mcp/McpChat"));
+const McpSection = lazyFile<import("../mcp/McpSection").McpSectionProps>(() => import("../mcp/McpSection").then((m) => ({ default: m.McpSection })));
 
 export const preloadHistory = History.preload;
 
@@ -37,6 +41,7 @@ export function OverlayHost({ overlay, onClose, project, focusedId, aiConnected,
   const { t } = useLanguage();
   const [titleKey, setTitleKey] = useState<TextKey>(OVERLAY_TITLES[overlay.kind]);
   const [busy, setBusy] = useState(false);
+  const { openOverlay } = useShell();
   const payload = overlay.payload ?? {};
   const forProject = typeof payload.projectId !== "string" || payload.projectId === project?.project.projectId;
   let content = <Pending.Component overlay={overlay} />;
@@ -77,6 +82,21 @@ export function OverlayHost({ overlay, onClose, project, focusedId, aiConnected,
         message={payload.message as MessageChangeRecord}
       />
     );
+  } else if (overlay.kind === "mcp-browser") {
+    content = <McpBrowser.Component onBusy={setBusy} onOverlay={openOverlay} />;
+  } else if (overlay.kind === "mcp-chat") {
+    content = (
+      <McpChat.Component
+        serverId={typeof payload.serverId === "string" ? payload.serverId : null}
+        fromDirectory={payload.fromDirectory === true}
+        aiConnected={aiConnected}
+        onBusy={setBusy}
+        onOverlay={openOverlay}
+        self={overlay}
+      />
+    );
+  } else if (overlay.kind === "settings") {
+    content = <McpSection.Component dialogBusy={busy} onBusy={setBusy} onOverlay={openOverlay} />;
   }
   const title = t(key);
   return (

@@ -1,0 +1,217 @@
+// The MCP views in the real window against the real back end: a local server added from the
+// settings with an empty working directory (no `cwd` reaches the back end or its file), tested
+// (the everything server of testing/mcp_peer lists its tools) and removed; the directory's
+// registry filter refusing a search of two characters; the MCP chat's selection and composer.
+// A chat turn runs against the fake provider, which also stands for the public directories.
+// Screenshots go to <build>/artifacts. Usage: node mcp.test.mjs <program> <fake-provider>.
+// Exit status 0 passed, 1 failed, 77 skipped.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const [program, fakeProgram] = process.argv.slice(2);
+const skip = (why) => {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+};
+if (!program || !fakeProgram) {
+  console.error('usage: node mcp.test.mjs <program> <fake-provider>');
+  process.exit(2);
+}
+for (const m of ['selenium-webdriver', 'axe-core'])
+  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
+const everything = join(here, '..', 'mcp_peer', 'node_modules', '@modelcontextprotocol', 'server-everything', 'dist', 'index.js');
+if (!existsSync(everything)) skip('testing/mcp_peer/node_modules missing (npm ci in testing/mcp_peer)');
+if (!process.env.DISPLAY) skip('no display');
+
+const { waitFor, invoke, driverProgram } = await import('./app.mjs');
+if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const { By, Key } = (await import('selenium-webdriver')).default;
+const { pageHelpers } = await import('./page.mjs');
+const artifacts = join(dirname(program), 'artifacts');
+mkdirSync(artifacts, { recursive: true });
+const { expectPage, click, shot, axeViolations, runLaunches } = pageHelpers(program, artifacts);
+
+// ---- the fake provider: the model of the MCP chat, and every public directory ----
+
+const work = mkdtempSync(join(tmpdir(), 'pb-mcp-'));
+const endpointsFile = join(work, 'endpoints.json');
+writeFileSync(join(work, 'script.json'), JSON.stringify({ turns: [], listings: { '/v1/models': { status: 200, body: { data: [{ id: 'gpt-5.5' }] } } } }));
+const fake = spawn(fakeProgram, ['--endpoints', endpointsFile, join(work, 'script.json')], { stdio: ['pipe', 'pipe', 'inherit'] });
+process.once('exit', () => fake.exitCode === null && fake.signalCode === null && fake.kill('SIGKILL'));
+const fakeUrl = await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error('waited 10 s for the fake provider to listen')), 10000);
+  let buffered = '';
+  fake.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    if (!buffered.includes('\n')) return;
+    clearTimeout(timer);
+    resolve(JSON.parse(buffered.split('\n')[0]).url);
+  });
+  fake.once('exit', (code) => reject(new Error(`the fake provider ended with ${code}`)));
+});
+const endpoints = JSON.parse(readFileSync(endpointsFile, 'utf8'));
+writeFileSync(endpointsFile, JSON.stringify({ ...endpoints, 'mcp-registry': fakeUrl, 'mcp-lists': fakeUrl }));
+const seenRequests = async () => (await fetch(`${fakeUrl}/__fake/requests`)).json();
+const queueTurns = async (turns) => {
+  const r = await fetch(`${fakeUrl}/__fake/turns`, { method: 'POST', body: JSON.stringify(turns) });
+  assert.ok(r.ok, 'the fake provider took the turns');
+};
+
+// ---- helpers ----
+
+async function type(driver, selector, text) {
+  const found = await waitFor(driver, `return document.querySelector(${JSON.stringify(selector)}) ? true : null;`, { tries: 100 });
+  assert.equal(found, true, `waited for ${selector} to type into it`);
+  const el = await driver.findElement(By.css(selector));
+  await el.clear();
+  // Line breaks typed as the Enter key, as a person types them in a text area.
+  if (text) await el.sendKeys(text.split('\n').join(Key.ENTER));
+}
+
+async function choose(driver, selector, value) {
+  const el = await driver.findElement(By.css(selector));
+  await el.findElement(By.css(`option[value="${value}"]`)).click();
+}
+
+function findFile(folder, name) {
+  for (const entry of readdirSync(folder)) {
+    const path = join(folder, entry);
+    if (entry === name) return path;
+    if (statSync(path).isDirectory()) {
+      const found = findFile(path, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+const english = { LANG: 'C.UTF-8', LANGUAGE: '', PELLUMBRAX_ENDPOINTS: endpointsFile };
+
+async function addEverything(driver) {
+  await click(driver, '.mcp-add-toggle');
+  await type(driver, '.mcp-add-form input[name="name"]', 'Everything');
+  await type(driver, '.mcp-add-form input[name="command"]', process.execPath);
+  await type(driver, '.mcp-add-form textarea[name="args"]', everything);
+  await click(driver, '.mcp-add-submit');
+  await waitFor(driver, "return document.querySelector('.mcp-server-row') ? true : null;");
+}
+
+// ---- launches ----
+
+const launches = [
+  {
+    name: 'English, servers',
+    env: english,
+    checks: [
+      ['a local server added with an empty working directory sends no cwd, lists its tools and is removed', async ({ driver, home }) => {
+        await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
+        await expectPage(driver, "return document.querySelector('.mcp-section .mcp-empty')?.textContent ?? null;", 'No servers connected yet.', 'the empty server list');
+        await click(driver, '.mcp-add-toggle');
+        await type(driver, '.mcp-add-form input[name="name"]', 'Everything');
+        await type(driver, '.mcp-add-form input[name="command"]', process.execPath);
+        await type(driver, '.mcp-add-form textarea[name="args"]', `${everything}\n\n  stdio  \n`);
+        await shot(driver, 'mcp-add-form');
+        await click(driver, '.mcp-add-submit');
+        await expectPage(driver, "return document.querySelector('.mcp-server-row .mcp-server-name')?.textContent ?? null;", 'Everything', 'the added server row');
+        // The back end refuses an empty working directory, so the row alone shows none was sent;
+        // the stored list says so too, with the blank argument line dropped.
+        const file = findFile(home, 'mcp-servers.json');
+        assert.ok(file, 'the server list is stored');
+        const [stored] = JSON.parse(readFileSync(file, 'utf8'));
+        assert.equal(stored.transport.cwd ?? null, null, 'no working directory is stored');
+        assert.deepEqual(stored.transport.args, [everything, 'stdio'], 'the arguments without the blank line');
+
+        await click(driver, '.mcp-server-row .mcp-probe');
+        const tools = await waitFor(driver, "return document.querySelector('.mcp-server-row .mcp-tools')?.textContent ?? null;", { tries: 300 });
+        assert.ok(typeof tools === 'string' && tools.split(', ').includes('echo') && tools.split(', ').includes('get-sum'), `the probe lists the tools, got ${tools}`);
+        await shot(driver, 'mcp-server-tested');
+        const violations = await axeViolations(driver);
+        assert.deepEqual(violations, [], 'the MCP section has no serious accessibility violations');
+
+        await click(driver, '.mcp-server-row .mcp-remove');
+        await expectPage(driver, "return document.querySelector('.mcp-section .mcp-empty')?.textContent ?? null;", 'No servers connected yet.', 'the list after removing');
+        assert.ok(!readFileSync(file, 'utf8').includes('Everything'), 'the removed server is gone from the stored list');
+      }],
+      ['a server that cannot be started shows the failure at the foot of the section', async ({ driver }) => {
+        await click(driver, '.mcp-add-toggle');
+        await type(driver, '.mcp-add-form input[name="name"]', 'Relative');
+        await type(driver, '.mcp-add-form input[name="command"]', 'node');
+        await click(driver, '.mcp-add-submit');
+        await expectPage(driver, "return document.querySelector('.mcp-section-error')?.textContent ?? null;", 'Enter the command that starts the MCP server', 'the translated refusal of a relative command');
+        await shot(driver, 'mcp-add-refused');
+      }],
+    ],
+  },
+  {
+    name: 'English, directory and chat',
+    env: english,
+    checks: [
+      ['"ab" in the registry filter shows the three-character hint and sends nothing', async ({ driver }) => {
+        await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'mcp-browser' });");
+        await waitFor(driver, "return document.querySelector('.mcp-source-filter') ? true : null;");
+        await choose(driver, '.mcp-source-filter', 'registry');
+        await type(driver, '.mcp-search-field', 'ab');
+        await expectPage(driver, "return document.querySelector('.mcp-results .mcp-empty')?.textContent ?? null;", 'Search MCP Registry with at least three characters.', 'the hint');
+        // Longer than the pause before a search is sent: a sent one would answer or fail by now.
+        await new Promise((r) => setTimeout(r, 800));
+        const lines = await driver.executeScript("return [...document.querySelectorAll('.mcp-source-line, .overlay-mcp-browser .spinner')].map(e => e.textContent);");
+        assert.deepEqual(lines, [], 'the registry was not asked');
+        const asked = (await seenRequests()).filter((r) => /\bab\b/.test(`${r.path}?${r.query ?? ''}`));
+        assert.deepEqual(asked, [], 'no request of two characters reached the directories');
+        await shot(driver, 'mcp-directory-hint');
+        const catalogItems = await driver.executeScript("return document.querySelectorAll('.mcp-item[data-item^=\"catalog:\"]').length;");
+        assert.equal(catalogItems, 0, 'catalogue entries appear only for all sources');
+        await choose(driver, '.mcp-source-filter', 'all');
+        await click(driver, '.mcp-search button[aria-label="Clear search"]');
+        await expectPage(driver, "return [...document.querySelectorAll('.mcp-item[data-item^=\"catalog:\"]')].map(e => e.dataset.item).join(' ');",
+          'catalog:figma catalog:context7 catalog:deepwiki', 'the built-in catalogue under all sources');
+        await shot(driver, 'mcp-directory-catalog');
+      }],
+      ['the MCP chat chooses its only server and offers the connection without a model', async ({ driver }) => {
+        await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'settings' });");
+        await addEverything(driver);
+        await click(driver, '.mcp-section-actions .button:nth-child(2)');
+        await expectPage(driver, "return document.querySelector('.mcp-select input')?.checked ?? null;", true, 'the only server chosen');
+        await expectPage(driver, "return document.querySelector('.mcp-composer button')?.textContent ?? null;", 'Connect AI', 'the connection button without an AI connection');
+      }],
+      ['a task runs a tool of the chosen server and shows the call and the answer', async ({ driver }) => {
+        const connected = await invoke(driver, 'ai_connect', { provider: 'openai', key: 'sk-test-mcp-chat-0000' });
+        assert.ok(connected.ok, `the fake provider is connected: ${JSON.stringify(connected.err)}`);
+        const servers = (await invoke(driver, 'mcp_servers')).ok;
+        const tools = (await invoke(driver, 'mcp_probe', { id: servers[0].id })).ok;
+        const echo = tools.indexOf('echo');
+        assert.ok(echo >= 0, `the everything server offers echo: ${tools}`);
+        await queueTurns([
+          { text: JSON.stringify({ toolIndex: echo, argumentsJson: JSON.stringify({ message: 'hello from the window' }), answer: '' }) },
+          { text: JSON.stringify({ toolIndex: -1, argumentsJson: '{}', answer: 'The server echoed **hello from the window**.' }), pieces: 3 },
+        ]);
+        // Opened again so that it sees the connection.
+        await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'mcp-chat', payload: { serverId: arguments[0] } });", servers[0].id);
+        await driver.navigate().refresh();
+        await waitFor(driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+        await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'mcp-chat', payload: { serverId: arguments[0] } });", servers[0].id);
+        await expectPage(driver, "return document.querySelector('.mcp-select input')?.checked ?? null;", true, 'the preferred server chosen');
+        await type(driver, '.mcp-composer textarea', 'Echo a greeting');
+        await click(driver, '.mcp-send');
+        await expectPage(driver, "return document.querySelector('.mcp-message-assistant:not(.mcp-pending) strong')?.textContent ?? null;", 'hello from the window', 'the answer in Markdown');
+        const events = await driver.executeScript("return [...document.querySelectorAll('.mcp-message-assistant .mcp-event')].map(e => e.textContent);");
+        assert.deepEqual(events, ['Everything · echo · Completed'], 'the call replaced by its completion');
+        const user = await driver.executeScript("return document.querySelector('.mcp-message-user')?.textContent;");
+        assert.equal(user, 'Echo a greeting');
+        const composer = await driver.executeScript("return document.querySelector('.mcp-composer textarea').value;");
+        assert.equal(composer, '', 'the composer is cleared');
+        const prompts = (await seenRequests()).filter((r) => r.path.endsWith('/responses'));
+        assert.equal(prompts.length, 2, 'two model steps');
+        assert.ok(prompts[0].body.includes('Echo a greeting'), 'the task reached the model');
+        await shot(driver, 'mcp-chat-answer');
+      }],
+    ],
+  },
+];
+
+process.exit(await runLaunches(launches));
