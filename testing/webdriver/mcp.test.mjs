@@ -1,7 +1,8 @@
-// The MCP views in the real window against the real back end: a local server added from the
+// The MCP and account views in the real window against the real back end: a local server added from the
 // settings with an empty working directory (no `cwd` reaches the back end or its file), tested
 // (the everything server of testing/mcp_peer lists its tools) and removed; the directory's
-// registry filter refusing a search of two characters; the MCP chat's selection and composer.
+// registry filter refusing a search of two characters; the MCP chat's selection and composer;
+// the chat background chosen while signed out.
 // A chat turn runs against the fake provider, which also stands for the public directories.
 // Screenshots go to <build>/artifacts. Usage: node mcp.test.mjs <program> <fake-provider>.
 // Exit status 0 passed, 1 failed, 77 skipped.
@@ -209,6 +210,25 @@ const launches = [
         assert.equal(prompts.length, 2, 'two model steps');
         assert.ok(prompts[0].body.includes('Echo a greeting'), 'the task reached the model');
         await shot(driver, 'mcp-chat-answer');
+      }],
+    ],
+  },
+  {
+    name: 'English, chat background signed out',
+    env: english,
+    checks: [
+      ['choosing aurora stores it in the web view, and it is still chosen after a reload', async ({ driver }) => {
+        await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
+        await expectPage(driver, "return document.querySelector('.chat-background-preset[aria-pressed=true]')?.dataset.preset ?? null;", 'default', 'the default preset');
+        await expectPage(driver, "return document.querySelector('.chat-background-hint')?.textContent ?? null;", 'Sign in to upload your own image.', 'the sign-in hint');
+        assert.equal(await driver.executeScript("return document.querySelector('.chat-background-upload').disabled;"), true, 'no upload while signed out');
+        await click(driver, '.chat-background-preset[data-preset=aurora]');
+        await expectPage(driver, "return localStorage.getItem('pellumbrax.chat-background');", 'aurora', 'the stored choice');
+        await shot(driver, 'account-background-aurora');
+        await driver.navigate().refresh();
+        await waitFor(driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+        await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
+        await expectPage(driver, "return document.querySelector('.chat-background-preset[aria-pressed=true]')?.dataset.preset ?? null;", 'aurora', 'aurora after the reload');
       }],
     ],
   },

@@ -1,8 +1,8 @@
 // The one dialog slot. Each kind's own dialog arrives with its view; until then the slot shows
 // the modal frame with the dialog's title.
 
-import { useState } from "react";
-import type { StoredProject } from "../../api";
+import { Suspense, useState } from "react";
+import type { Profile, StoredProject } from "../../api";
 import { useLanguage, type TextKey } from "../../i18n";
 import { LazyView, lazyFile } from "../../ui/LazyView";
 import { Modal } from "../../ui/Modal";
@@ -17,6 +17,12 @@ const Drafts = lazyFile(() => import("../documents/DocumentDraftsDialog"));
 const MessageChanges = lazyFile(() => import("../history/MessageChangesDialog"));
 const McpBrowser = lazyFile(() => import("../mcp/McpBrowser"));
 const McpChat = lazyFile(() => import("../mcp/McpChat"));
+const Account = lazyFile(() => import("../account/AccountDialog"));
+const Share = lazyFile(() => import("../account/ShareDialog"));
+const Conflicts = lazyFile(() => import("../account/ConflictsDialog"));
+const Background = lazyFile<{ profile: Profile | null }>(() =>
+  import("../account/ChatBackground").then((m) => ({ default: m.ChatBackgroundSection })),
+);
 const McpSection = lazyFile<import("../mcp/McpSection").McpSectionProps>(() => import("../mcp/McpSection").then((m) => ({ default: m.McpSection })));
 
 export const preloadHistory = History.preload;
@@ -37,11 +43,30 @@ export interface OverlayHostProps {
 const ids = (value: unknown): string[] | undefined =>
   Array.isArray(value) && value.every((v) => typeof v === "string") ? (value as string[]) : undefined;
 
-export function OverlayHost({ overlay, onClose, project, focusedId, aiConnected, accountId = null, onOpenProject }: OverlayHostProps) {
+export function OverlayHost(props: OverlayHostProps) {
+  const { overlay, onClose, project } = props;
+  const { profile } = useShell();
+  // The account dialogs draw their own frame, and only while signed in.
+  if (overlay.kind === "account" && profile)
+    return (
+      <Suspense fallback={null}>
+        <Account.Component profile={profile} onClose={onClose} />
+      </Suspense>
+    );
+  if (overlay.kind === "share" && profile && project)
+    return (
+      <Suspense fallback={null}>
+        <Share.Component projectId={typeof overlay.payload?.projectId === "string" ? overlay.payload.projectId : project.project.projectId} onClose={onClose} />
+      </Suspense>
+    );
+  return <FramedDialog {...props} />;
+}
+
+function FramedDialog({ overlay, onClose, project, focusedId, aiConnected, accountId = null, onOpenProject }: OverlayHostProps) {
   const { t } = useLanguage();
   const [titleKey, setTitleKey] = useState<TextKey>(OVERLAY_TITLES[overlay.kind]);
   const [busy, setBusy] = useState(false);
-  const { openOverlay } = useShell();
+  const { openOverlay, profile } = useShell();
   const payload = overlay.payload ?? {};
   const forProject = typeof payload.projectId !== "string" || payload.projectId === project?.project.projectId;
   let content = <Pending.Component overlay={overlay} />;
@@ -96,7 +121,14 @@ export function OverlayHost({ overlay, onClose, project, focusedId, aiConnected,
       />
     );
   } else if (overlay.kind === "settings") {
-    content = <McpSection.Component dialogBusy={busy} onBusy={setBusy} onOverlay={openOverlay} />;
+    content = (
+      <>
+        <McpSection.Component dialogBusy={busy} onBusy={setBusy} onOverlay={openOverlay} />
+        <Background.Component profile={profile ?? null} />
+      </>
+    );
+  } else if (overlay.kind === "conflicts") {
+    content = <Conflicts.Component stored={project ?? null} />;
   }
   const title = t(key);
   return (

@@ -3,7 +3,7 @@
 // timers and the global shortcuts.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { commands, type CardFields, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
+import { commands, type CardFields, type Conflict, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
 import { displayTitle, failureText, text, useLanguage } from "../../i18n";
 import { readStored, writeStored } from "../../lib/storage";
 import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap } from "../../state/mapTests";
@@ -63,6 +63,7 @@ export function AppShell() {
   const [draft, setDraft] = useState<StoredProject | null>(null);
   const [settings, setSettings] = useState<SettingsView | null>(null);
   const [profile, setProfile] = useState<Profile | null>(null);
+  const [conflicts, setConflicts] = useState<Conflict[]>([]);
   const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState("");
   const [overlay, setOverlay] = useState<Overlay | null>(null);
@@ -155,7 +156,7 @@ export function AppShell() {
       // Conflicts belong to a signed-in account's synchronisation; signed out there are none.
       if (!owner.current) return;
       commands.conflicts(id).then(
-        () => {},
+        (list) => openRef.current?.project.projectId === id && setConflicts(list),
         (failure) => showFailure(failure),
       );
     },
@@ -176,6 +177,7 @@ export function AppShell() {
         setModeState(readProjectView(project.projectId, isCard).mode);
         writeWorkspace(owner.current, project.projectId);
         setDraft(null);
+        setConflicts([]);
       }
       choice.current = { kind: "project", id: project.projectId };
       openRef.current = stored;
@@ -408,6 +410,7 @@ export function AppShell() {
   const applyProfile = useCallback(
     (next: Profile | null) => {
       accountVersion.current++;
+      setConflicts([]);
       const id = next?.id ?? null;
       const ownerChanged = id !== owner.current;
       owner.current = id;
@@ -595,8 +598,12 @@ export function AppShell() {
       openOverlay,
       applyProfile,
       busy,
+      profile,
+      conflicts,
+      applyInPlace: (stored: StoredProject) => void applyProject(stored, false),
+      synchronise: () => void synchroniseNow(false),
     }),
-    [runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy],
+    [runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, profile, conflicts, applyProject, synchroniseNow],
   );
 
   return (

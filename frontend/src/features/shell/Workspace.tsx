@@ -1,7 +1,7 @@
 // The workspace: the title bar, the top bar, the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, ChevronLeft, ChevronRight, FolderOpen, ClockFading, Menu, Network, PanelRight, Plus, Search, Sparkles } from "lucide-react";
+import { BookOpen, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Menu, Network, PanelRight, Plus, Search, Sparkles } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import type { CardFields, SettingsView, StoredProject } from "../../api";
 import { TEXTS, useLanguage, type TextKey } from "../../i18n";
@@ -15,6 +15,7 @@ import { MapBoard } from "../map/MapBoard";
 import type { Passage } from "../reading/ReadingWorkspace";
 import { StudyPath } from "../reading/StudyPath";
 import { preloadHistory } from "../overlay/OverlayHost";
+import { useShell } from "./context";
 import type { Overlay } from "./overlay";
 import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
 import { SourcesPanel } from "../sources/SourcesPanel";
@@ -124,6 +125,19 @@ function DraftPlaceholder({ busy, onDemo, title }: Pick<WorkspaceProps, "busy" |
   );
 }
 
+// The open project's sync conflicts, in the warning colours; opens the card versions dialog.
+function ConflictsButton({ editing, onOverlay }: { editing: boolean; onOverlay: WorkspaceProps["onOverlay"] }) {
+  const { t } = useLanguage();
+  const count = useShell().conflicts?.length ?? 0;
+  if (!count) return null;
+  return (
+    <button type="button" className="button button-quiet conflicts-button" title={t("cardVersions")} aria-label={t("cardVersions")} disabled={editing} onClick={() => onOverlay({ kind: "conflicts" })}>
+      <GitFork size={16} aria-hidden />
+      <span className="count">{count}</span>
+    </button>
+  );
+}
+
 function TopBar(props: WorkspaceProps) {
   const { t } = useLanguage();
   const { shown, isDraft, mode, settings, busy, route } = props;
@@ -142,6 +156,7 @@ function TopBar(props: WorkspaceProps) {
         )}
       </div>
       <div className="top-bar-group top-bar-actions">
+        <ConflictsButton editing={!!props.editingId} onOverlay={props.onOverlay} />
         {focused && (
           <button type="button" className="icon-button" aria-label={t("historyProjectTitle")} title={t("historyProjectTitle")} disabled={operation} onClick={() => props.onOverlay({ kind: "history" })} onPointerEnter={operation ? undefined : preloadHistory} onFocus={operation ? undefined : preloadHistory}>
             <ClockFading size={18} aria-hidden />

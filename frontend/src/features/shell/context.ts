@@ -2,7 +2,7 @@
 // dialog slot.
 
 import { createContext, useContext } from "react";
-import type { Profile } from "../../api";
+import type { Conflict, Profile, StoredProject } from "../../api";
 import type { Overlay } from "./overlay";
 
 export interface Shell {
@@ -15,6 +15,12 @@ export interface Shell {
   // The account dialog's changes of the profile go through the frame.
   applyProfile: (profile: Profile | null) => void;
   busy: string;
+  // The account views: who is signed in, the open project's sync conflicts, applying a stored
+  // project without moving along the trail, and starting a synchronisation.
+  profile?: Profile | null;
+  conflicts?: Conflict[];
+  applyInPlace?: (stored: StoredProject) => void;
+  synchronise?: () => void;
 }
 
 export const ShellContext = createContext<Shell | null>(null);
