@@ -20,7 +20,7 @@ export interface SharedDocument {
 
 export default function ShareDialog({ projectId, onClose, onShared }: { projectId: string; onClose: () => void; onShared?: () => void }) {
   const { t } = useLanguage();
-  const { profile } = useShell();
+  const { profile, pollShared } = useShell();
   const [title, setTitle] = useState<string | null>(null);
   const [canEdit, setCanEdit] = useState(false);
   const [creating, setCreating] = useState(false);
@@ -50,6 +50,7 @@ export default function ShareDialog({ projectId, onClose, onShared }: { projectI
         if (sent === answered) writeBaseline(profile.id, linkId, { version: document.version, hash: answered });
       }
       onShared?.();
+      pollShared?.();
       setUrl(answer.url);
     } catch (failure) {
       setError(failureText(failure));

@@ -6,7 +6,10 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { commands, type CardFields, type Conflict, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
 import { displayTitle, failureText, text, useLanguage } from "../../i18n";
 import { readStored, writeStored } from "../../lib/storage";
-import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap } from "../../state/mapTests";
+import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap, NO_KNOWLEDGE } from "../../state/mapTests";
+import { useSharedProjectsPoll } from "../account/poll";
+import type { SharedLink } from "../account/sharing";
+import { SharedConflictDialog } from "../account/SharedConflictDialog";
 import { OperationGate } from "../../state/operation";
 import { mapGraph } from "../../state/mapGraph";
 import { normaliseRoute } from "../../state/route";
@@ -64,6 +67,11 @@ export function AppShell() {
   const [settings, setSettings] = useState<SettingsView | null>(null);
   const [profile, setProfile] = useState<Profile | null>(null);
   const [conflicts, setConflicts] = useState<Conflict[]>([]);
+  // The shared projects known from the project-link list, and a record whose versions conflict.
+  const sharedIds = useRef<ReadonlySet<string>>(new Set());
+  const [sharedConflict, setSharedConflict] = useState<SharedLink | null>(null);
+  const [pollRestart, setPollRestart] = useState(0);
+  const [sharedConflictOpen, setSharedConflictOpen] = useState(false);
   const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState("");
   const [overlay, setOverlay] = useState<Overlay | null>(null);
@@ -146,7 +154,7 @@ export function AppShell() {
 
   const refreshLibrary = useCallback(async (): Promise<ProjectSummary[]> => {
     const request = ++libraryRequest.current;
-    const list = filterLibrary(await commands.list());
+    const list = filterLibrary(await commands.list(), { ...NO_KNOWLEDGE, sharedIds: sharedIds.current });
     if (request === libraryRequest.current) setProjects(list);
     return list;
   }, []);
@@ -411,6 +419,8 @@ export function AppShell() {
     (next: Profile | null) => {
       accountVersion.current++;
       setConflicts([]);
+      sharedIds.current = new Set();
+      setSharedConflict(null);
       const id = next?.id ?? null;
       const ownerChanged = id !== owner.current;
       owner.current = id;
@@ -588,6 +598,20 @@ export function AppShell() {
       ? draft.project.title
       : t("library");
 
+  useSharedProjectsPoll({
+    owner: profile?.id ?? null,
+    loading,
+    restart: pollRestart,
+    idle: () => !gate.busy && !editingRef.current,
+    ownerNow: () => owner.current,
+    openId: () => openRef.current?.project.projectId ?? null,
+    applyInPlace: (stored) => void applyProject(stored, false),
+    refreshLibrary,
+    startNewProject: () => startNewProject(false),
+    onShared: (known) => void (sharedIds.current = new Set(known.keys())),
+    onConflict: setSharedConflict,
+  });
+
   const shellApi = useMemo(
     () => ({
       runOperation,
@@ -602,8 +626,11 @@ export function AppShell() {
       conflicts,
       applyInPlace: (stored: StoredProject) => void applyProject(stored, false),
       synchronise: () => void synchroniseNow(false),
+      pollShared: () => setPollRestart((n) => n + 1),
+      sharedConflict: !!sharedConflict,
+      openSharedConflict: () => setSharedConflictOpen(true),
     }),
-    [runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, profile, conflicts, applyProject, synchroniseNow],
+    [runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, profile, conflicts, applyProject, synchroniseNow, sharedConflict],
   );
 
   return (
@@ -696,6 +723,20 @@ export function AppShell() {
             }}
           />
         )
+      )}
+      {sharedConflict && sharedConflictOpen && profile && !overlay && (
+        <SharedConflictDialog
+          link={sharedConflict}
+          owner={profile.id}
+          ownerNow={() => owner.current}
+          openId={() => openRef.current?.project.projectId ?? null}
+          onResolved={() => {
+            setSharedConflict(null);
+            setSharedConflictOpen(false);
+            void refreshLibrary();
+          }}
+          onClose={() => setSharedConflictOpen(false)}
+        />
       )}
       {notice && <Notice key={notice.serial} notice={notice} onClose={() => setNotice(null)} />}
     </div>

@@ -125,16 +125,40 @@ function DraftPlaceholder({ busy, onDemo, title }: Pick<WorkspaceProps, "busy" |
   );
 }
 
-// The open project's sync conflicts, in the warning colours; opens the card versions dialog.
+// The open project's sync conflicts and a shared project's conflicting versions, in the warning
+// colours; each opens its dialog.
 function ConflictsButton({ editing, onOverlay }: { editing: boolean; onOverlay: WorkspaceProps["onOverlay"] }) {
   const { t } = useLanguage();
-  const count = useShell().conflicts?.length ?? 0;
-  if (!count) return null;
+  const shell = useShell();
+  const count = shell.conflicts?.length ?? 0;
   return (
-    <button type="button" className="button button-quiet conflicts-button" title={t("cardVersions")} aria-label={t("cardVersions")} disabled={editing} onClick={() => onOverlay({ kind: "conflicts" })}>
-      <GitFork size={16} aria-hidden />
-      <span className="count">{count}</span>
-    </button>
+    <>
+      {shell.sharedConflict && (
+        <button
+          type="button"
+          className="button button-quiet conflicts-button"
+          title={t("sharedSchemeConflict")}
+          aria-label={t("sharedSchemeConflict")}
+          disabled={editing || shell.busy !== ""}
+          onClick={() => shell.openSharedConflict?.()}
+        >
+          <GitFork size={16} aria-hidden />
+        </button>
+      )}
+      {count > 0 && (
+        <button
+          type="button"
+          className="button button-quiet conflicts-button"
+          title={t("cardVersions")}
+          aria-label={t("cardVersions")}
+          disabled={editing}
+          onClick={() => onOverlay({ kind: "conflicts" })}
+        >
+          <GitFork size={16} aria-hidden />
+          <span className="count">{count}</span>
+        </button>
+      )}
+    </>
   );
 }
 

@@ -21,6 +21,10 @@ export interface Shell {
   conflicts?: Conflict[];
   applyInPlace?: (stored: StoredProject) => void;
   synchronise?: () => void;
+  // Shared projects: poll the project-link list at once; the record whose versions conflict.
+  pollShared?: () => void;
+  sharedConflict?: boolean;
+  openSharedConflict?: () => void;
 }
 
 export const ShellContext = createContext<Shell | null>(null);
