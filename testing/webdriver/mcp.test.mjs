@@ -35,7 +35,7 @@ const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });
-const { expectPage, click, shot, axeViolations, runLaunches } = pageHelpers(program, artifacts);
+const { expectPage, click, shot, axeViolations, documentOf, importDocument, runLaunches } = pageHelpers(program, artifacts);
 
 // ---- the fake provider: the model of the MCP chat, and every public directory ----
 
@@ -229,6 +229,17 @@ const launches = [
         await waitFor(driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
         await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
         await expectPage(driver, "return document.querySelector('.chat-background-preset[aria-pressed=true]')?.dataset.preset ?? null;", 'aurora', 'aurora after the reload');
+      }],
+      ['the reading view of a project lies on the chosen wallpaper; "default" draws none', async (app) => {
+        const { driver } = app;
+        await importDocument(app, documentOf('wallpaper', 'Wallpaper', 3));
+        await expectPage(driver, "return document.querySelector('.workspace-body')?.dataset.chatBackground ?? null;", 'aurora', 'the body marked with the preset');
+        assert.equal(await driver.executeScript("return document.querySelectorAll('.workspace-body > .chat-wallpaper[data-preset=aurora]').length;"), 1);
+        await shot(driver, 'account-wallpaper-aurora');
+        await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
+        await click(driver, '.chat-background-preset[data-preset=default]');
+        await expectPage(driver, "return localStorage.getItem('pellumbrax.chat-background');", 'default', 'the default stored');
+        await expectPage(driver, "return document.querySelector('.workspace-body')?.hasAttribute('data-chat-background') || !!document.querySelector('.workspace-body > .chat-wallpaper');", false, 'no wallpaper for the default');
       }],
     ],
   },

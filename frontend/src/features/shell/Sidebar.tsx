@@ -93,7 +93,8 @@ function AccountBadge({ profile, onOpen, onSignIn, disabled }: { profile: Profil
         <span className="sidebar-button-text">{t("appSignIn")}</span>
       </button>
     );
-  const initial = (profile.name.trim()[0] ?? "?").toUpperCase();
+  // A whole code point, so a name starting outside the Basic Multilingual Plane keeps its letter.
+  const initial = (Array.from(profile.name.trim())[0] ?? "?").toLocaleUpperCase();
   return (
     <button type="button" className="sidebar-button account-badge" aria-label={t("appAccount")} onClick={onOpen}>
       {profile.avatarUrl && !avatarFailed ? (

@@ -15,6 +15,8 @@ import { MapBoard } from "../map/MapBoard";
 import type { Passage } from "../reading/ReadingWorkspace";
 import { StudyPath } from "../reading/StudyPath";
 import { preloadHistory } from "../overlay/OverlayHost";
+import { ReadingWallpaper } from "../account/ChatBackground";
+import { useChatBackground } from "../account/background";
 import { useShell } from "./context";
 import type { Overlay } from "./overlay";
 import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
@@ -245,6 +247,10 @@ export function Workspace(props: WorkspaceProps) {
   const [reviewReturn, setReviewReturn] = useState<{ cardId: string; mark: { version: ReviewVersion; item: string } } | null>(null);
   const edges = useMemo(() => (shown ? mapGraph(shown.project).edges : new Map<string, string[]>()), [shown]);
   const readOnly = shown?.access === "view";
+  // The chat wallpaper lies behind the reading view of a project or the draft.
+  const { profile } = useShell();
+  const background = useChatBackground(profile ?? null);
+  const wallpaper = mode === "reading" && !!shown && !loading && background.preset !== "default";
   const hasCards = !!shown && !props.isDraft && shownCardCount(shown.project) > 0;
   let body;
   if (loading) body = <Spinner className="workspace-loading" label={t("openingLibrary")} />;
@@ -327,7 +333,12 @@ export function Workspace(props: WorkspaceProps) {
         </nav>
       )}
       <div className="workspace-main">
-        <section className="workspace-body" aria-label={shown ? t(mode === "reading" ? "modeReading" : "modeScheme") : undefined}>
+        <section
+          className="workspace-body"
+          aria-label={shown ? t(mode === "reading" ? "modeReading" : "modeScheme") : undefined}
+          data-chat-background={wallpaper ? background.preset : undefined}
+        >
+          {wallpaper && <ReadingWallpaper profile={profile ?? null} />}
           {reviewReturn && mode === "reading" && !props.sourcesOpen && props.focusedId === reviewReturn.cardId && (
             <div className="sources-return" role="group" aria-label={t("modeSources")}>
               <button type="button" className="button button-quiet" onClick={() => { setReviewReturn(null); props.onSources(); }}>

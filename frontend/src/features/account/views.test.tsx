@@ -1,0 +1,124 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Conflict, StoredProject } from "../../api";
+import { FakeBridge } from "../../api/fake";
+import { setLanguageSetting } from "../../i18n";
+import { ShellContext, type Shell } from "../shell/context";
+import AccountDialog from "./AccountDialog";
+import ConflictsDialog from "./ConflictsDialog";
+import ShareDialog from "./ShareDialog";
+
+let fake: FakeBridge;
+beforeEach(() => {
+  setLanguageSetting("en");
+  fake = new FakeBridge().install();
+  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
+    this.setAttribute("open", "");
+  };
+  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
+    this.removeAttribute("open");
+  };
+});
+afterEach(() => {
+  cleanup();
+  fake.uninstall();
+});
+
+const stored: StoredProject = {
+  project: { schemaVersion: 1, projectId: "p1", title: "Map", rootCardId: "root", cards: [{ id: "root", title: "R", body: "Current body", sources: [] }] },
+  route: [],
+  stale: [],
+} as unknown as StoredProject;
+const profile = { id: "u1", name: "Ann", email: "ann@example.com" };
+
+function shell(over: Partial<Shell> = {}): Shell {
+  return {
+    runOperation: (_l, work) => work(),
+    runOperationReported: async (_l, work) => work(),
+    runOperationRefreshing: (_l, work) => work(),
+    showFailure: vi.fn(),
+    showNotice: vi.fn(),
+    openOverlay: vi.fn(),
+    applyProfile: vi.fn(),
+    busy: "",
+    profile,
+    ...over,
+  };
+}
+
+describe("the card versions dialog", () => {
+  it("shows both versions of every card, a removed one as deleted, and applies the chosen one in place", async () => {
+    const conflict: Conflict = {
+      id: "c1",
+      projectId: "p1",
+      label: "Sync conflict",
+      alternative: { header: { title: "Other title" }, cards: { root: { id: "root", title: "R", body: "Their body", sources: [] }, gone: null } },
+    };
+    const applyInPlace = vi.fn();
+    const synchronise = vi.fn();
+    fake.answer("resolve_conflict", stored);
+    render(
+      <ShellContext.Provider value={shell({ conflicts: [conflict], applyInPlace, synchronise })}>
+        <ConflictsDialog stored={stored} />
+      </ShellContext.Provider>,
+    );
+    expect(screen.getByText("Current body")).toBeTruthy();
+    expect(screen.getByText("Their body")).toBeTruthy();
+    expect(screen.getByText("Card is missing.")).toBeTruthy();
+    expect(screen.getByText("Card was deleted.")).toBeTruthy();
+    expect(screen.getByText("Title in the alternative version — Other title")).toBeTruthy();
+    fireEvent.click(screen.getByText("Choose alternative"));
+    await waitFor(() => expect(applyInPlace).toHaveBeenCalledWith(stored));
+    expect(fake.last("resolve_conflict")?.args).toEqual({ id: "c1", alternative: true });
+    expect(synchronise).toHaveBeenCalled();
+  });
+});
+
+describe("the account dialog", () => {
+  it("signs out through the frame, and a failure of the profile page says the service is unreachable", async () => {
+    const applyProfile = vi.fn();
+    fake.answer("account_logout", null).fail("account_open_web", "ACCOUNT_UNAVAILABLE");
+    render(
+      <ShellContext.Provider value={shell({ applyProfile })}>
+        <AccountDialog profile={profile} onClose={() => {}} />
+      </ShellContext.Provider>,
+    );
+    fireEvent.click(screen.getByText("Manage profile"));
+    await screen.findByText("Could not reach Pellumbrax. Try again.");
+    expect(fake.last("account_open_web")?.args).toMatchObject({ language: "en", profile: true });
+    fireEvent.click(screen.getByText("Sign out of Pellumbrax"));
+    await waitFor(() => expect(applyProfile).toHaveBeenCalledWith(null));
+  });
+});
+
+describe("the share dialog", () => {
+  it("creates a view link with the project's scheme; allowing editing afterwards asks for a new link", async () => {
+    fake.answer("get_project", stored).answer("project_link_request", { url: "https://example.test/p/CODE", id: "L1" });
+    const pollShared = vi.fn();
+    render(
+      <ShellContext.Provider value={shell({ pollShared })}>
+        <ShareDialog projectId="p1" onClose={() => {}} />
+      </ShellContext.Provider>,
+    );
+    fireEvent.click(await screen.findByText("Create link"));
+    await screen.findByDisplayValue("https://example.test/p/CODE");
+    const request = fake.last("project_link_request")?.args.request as Record<string, unknown>;
+    expect(request).toMatchObject({ action: "create", projectId: "p1", canEdit: false });
+    expect(request.scheme).toMatchObject({ projectId: "p1", title: "Map" });
+    expect(pollShared).toHaveBeenCalled();
+    fireEvent.click(screen.getByLabelText("Allow editing"));
+    expect(screen.queryByDisplayValue("https://example.test/p/CODE")).toBeNull();
+    expect(screen.getByText("Create link")).toBeTruthy();
+  });
+  it("shows the failure of creating in the dialog", async () => {
+    fake.answer("get_project", stored).fail("project_link_request", "SHARE_READ_ONLY");
+    render(
+      <ShellContext.Provider value={shell()}>
+        <ShareDialog projectId="p1" onClose={() => {}} />
+      </ShellContext.Provider>,
+    );
+    fireEvent.click(await screen.findByText("Create link"));
+    expect((await screen.findByRole("alert")).textContent).toBe("This project is view only.");
+  });
+});
