@@ -232,6 +232,7 @@ const launches = [
       }],
       ['the reading view of a project lies on the chosen wallpaper; "default" draws none', async (app) => {
         const { driver } = app;
+        await click(driver, '.modal-header .icon-button');
         await importDocument(app, documentOf('wallpaper', 'Wallpaper', 3));
         await expectPage(driver, "return document.querySelector('.workspace-body')?.dataset.chatBackground ?? null;", 'aurora', 'the body marked with the preset');
         assert.equal(await driver.executeScript("return document.querySelectorAll('.workspace-body > .chat-wallpaper[data-preset=aurora]').length;"), 1);
