@@ -4,7 +4,9 @@
 // registry filter refusing a search of two characters; the MCP chat's selection and composer;
 // the chat background chosen while signed out.
 // A chat turn runs against the fake provider, which also stands for the public directories.
-// Screenshots go to <build>/artifacts. Usage: node mcp.test.mjs <program> <fake-provider>.
+// A sign-in runs through the stand-in browser and the account service.
+// Screenshots go to <build>/artifacts.
+// Usage: node mcp.test.mjs <program> <fake-provider> <account-service> <browser>.
 // Exit status 0 passed, 1 failed, 77 skipped.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -14,13 +16,13 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [program, fakeProgram] = process.argv.slice(2);
+const [program, fakeProgram, accountProgram, browserProgram] = process.argv.slice(2);
 const skip = (why) => {
   console.log(`skipped: ${why}`);
   process.exit(77);
 };
-if (!program || !fakeProgram) {
-  console.error('usage: node mcp.test.mjs <program> <fake-provider>');
+if (!program || !fakeProgram || !accountProgram || !browserProgram) {
+  console.error('usage: node mcp.test.mjs <program> <fake-provider> <account-service> <browser>');
   process.exit(2);
 }
 for (const m of ['selenium-webdriver', 'axe-core'])
@@ -63,6 +65,38 @@ const queueTurns = async (turns) => {
   assert.ok(r.ok, 'the fake provider took the turns');
 };
 
+// ---- the account service, and the stand-in browser as the desktop's web browser ----
+
+const account = spawn(accountProgram, ['--user', 'u1', 'Ann Example', 'ann@example.com'], { stdio: ['pipe', 'pipe', 'inherit'] });
+process.once('exit', () => account.exitCode === null && account.signalCode === null && account.kill('SIGKILL'));
+const service = await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error('waited 10 s for the account service to listen')), 10000);
+  let buffered = '';
+  account.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    if (!buffered.includes('\n')) return;
+    clearTimeout(timer);
+    resolve(JSON.parse(buffered.split('\n')[0]));
+  });
+  account.once('exit', (code) => reject(new Error(`the account service ended with ${code}`)));
+});
+const accountEndpoints = join(work, 'account-endpoints.json');
+writeFileSync(accountEndpoints, JSON.stringify({ 'account-api': service.api, 'account-web': service.web }));
+const desktop = join(work, 'desktop');
+const browserLog = join(work, 'browser.log');
+mkdirSync(join(desktop, 'config'), { recursive: true });
+mkdirSync(join(desktop, 'data', 'applications'), { recursive: true });
+const entry = 'pellumbrax-test-browser.desktop';
+writeFileSync(
+  join(desktop, 'data', 'applications', entry),
+  `[Desktop Entry]\nType=Application\nName=Test browser\nExec="${browserProgram}" --log "${browserLog}" --follow "${program}" %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\nNoDisplay=true\n',
+);
+writeFileSync(
+  join(desktop, 'config', 'mimeapps.list'),
+  `[Default Applications]\nx-scheme-handler/http=${entry}\nx-scheme-handler/https=${entry}\ntext/html=${entry}\n`,
+);
+
 // ---- helpers ----
 
 async function type(driver, selector, text) {
@@ -80,9 +114,10 @@ async function choose(driver, selector, value) {
 }
 
 function findFile(folder, name) {
+  const wanted = typeof name === 'function' ? name : (n) => n === name;
   for (const entry of readdirSync(folder)) {
     const path = join(folder, entry);
-    if (entry === name) return path;
+    if (wanted(entry)) return path;
     if (statSync(path).isDirectory()) {
       const found = findFile(path, name);
       if (found) return found;
@@ -241,6 +276,48 @@ const launches = [
         await click(driver, '.chat-background-preset[data-preset=default]');
         await expectPage(driver, "return localStorage.getItem('pellumbrax.chat-background');", 'default', 'the default stored');
         await expectPage(driver, "return document.querySelector('.workspace-body')?.hasAttribute('data-chat-background') || !!document.querySelector('.workspace-body > .chat-wallpaper');", false, 'no wallpaper for the default');
+      }],
+    ],
+  },
+  {
+    name: 'English, signed in',
+    env: {
+      LANG: 'C.UTF-8',
+      LANGUAGE: '',
+      PELLUMBRAX_ENDPOINTS: accountEndpoints,
+      XDG_CONFIG_HOME: join(desktop, 'config'),
+      XDG_DATA_HOME: join(desktop, 'data'),
+    },
+    checks: [
+      ['a sign-in through the browser shows the profile and keeps the token owner-only', async ({ driver }) => {
+        await click(driver, '.account-badge');
+        await expectPage(driver, "return document.querySelector('.account-badge .sidebar-button-text')?.textContent ?? null;", 'Ann Example', 'the profile name in the badge');
+        const secret = findFile(join(desktop, 'data'), (name) => name.startsWith('.account-') && name.endsWith('.secret'));
+        assert.ok(secret, 'the token file exists');
+        assert.equal(statSync(secret).mode & 0o777, 0o600, 'the token file is owner-only');
+        await click(driver, '.account-badge');
+        await expectPage(driver, "return document.querySelector('.overlay-account .account-email')?.textContent ?? null;", 'ann@example.com', 'the account dialog');
+        await shot(driver, 'account-dialog');
+        await click(driver, '.overlay-account .modal-header .icon-button');
+      }],
+      ['a background file of 8,388,609 bytes is refused without a save', async ({ driver }) => {
+        await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
+        await expectPage(driver, "return document.querySelector('.chat-background-hint')?.textContent ?? null;", 'JPEG, PNG or WebP up to 8 MB', 'the signed-in hint');
+        const big = join(work, 'big.png');
+        writeFileSync(big, Buffer.alloc(8 * 1024 * 1024 + 1));
+        await driver.findElement(By.css('.chat-background-file')).sendKeys(big);
+        await expectPage(driver, "return document.querySelector('.chat-background-error')?.textContent ?? null;", 'The image must be 8 MB or smaller.', 'the size refusal');
+        assert.equal(await driver.executeScript("return !!document.querySelector('.chat-background-status');"), false, 'no save ran');
+        await shot(driver, 'account-background-too-large');
+      }],
+      ['signed in, a preset is saved at the service and comes back with the profile', async ({ driver }) => {
+        await click(driver, '.chat-background-preset[data-preset=orbits]');
+        await expectPage(driver, "return document.querySelector('.chat-background-preset[aria-pressed=true]')?.dataset.preset ?? null;", 'orbits', 'orbits chosen');
+        assert.equal(await driver.executeScript("return localStorage.getItem('pellumbrax.chat-background');"), null, 'the signed-out choice is left alone');
+        await driver.navigate().refresh();
+        await waitFor(driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+        await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
+        await expectPage(driver, "return document.querySelector('.chat-background-preset[aria-pressed=true]')?.dataset.preset ?? null;", 'orbits', 'orbits from the profile after a reload');
       }],
     ],
   },

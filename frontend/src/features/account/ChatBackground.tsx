@@ -73,7 +73,8 @@ export function ChatBackgroundSection({ profile }: { profile: Profile | null }) 
         <input
           ref={file}
           type="file"
-          hidden
+          tabIndex={-1}
+          aria-hidden
           className="chat-background-file"
           accept="image/jpeg,image/png,image/webp"
           onChange={(e) => {
