@@ -319,6 +319,20 @@ const launches = [
         await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
         await expectPage(driver, "return document.querySelector('.chat-background-preset[aria-pressed=true]')?.dataset.preset ?? null;", 'orbits', 'orbits from the profile after a reload');
       }],
+      ['the share dialog creates a view link to the open map at the service', async (app) => {
+        const { driver } = app;
+        await click(driver, '.modal-header .icon-button');
+        await importDocument(app, documentOf('shared', 'Shared map', 3));
+        await expectPage(driver, "return document.querySelector('.workspace-name')?.textContent ?? null;", 'Shared map', 'the imported map open');
+        await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'share' });");
+        await expectPage(driver, "return document.querySelector('.overlay-share .share-title')?.textContent ?? null;", 'Shared map', 'the project title in the dialog');
+        await click(driver, '.overlay-share button[type=submit]');
+        const address = await waitFor(driver, "return document.querySelector('.overlay-share .share-field input')?.value ?? null;", { tries: 300 });
+        assert.ok(typeof address === 'string' && address.startsWith(`${service.web}p/`), `the share address at the service's pages: ${address}`);
+        await shot(driver, 'account-share-link');
+        const listed = await invoke(driver, 'project_link_request', { request: { action: 'list' } });
+        assert.ok(listed.ok?.some((r) => r.projectId === 'shared' && r.access === 'owner'), `the service lists the shared map: ${JSON.stringify(listed)}`);
+      }],
     ],
   },
 ];
