@@ -2,7 +2,7 @@
 // and copied to the clipboard.
 
 import { Link } from "lucide-react";
-import { useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { commands, type Project, type ProjectAccess } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { Modal } from "../../ui/Modal";
@@ -27,7 +27,14 @@ export default function ShareDialog({ projectId, onClose, onShared }: { projectI
   const [url, setUrl] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
   const [error, setError] = useState("");
-  if (title === null) void commands.project(projectId).then((s) => setTitle(s.project.title), () => setTitle(""));
+  useEffect(() => {
+    let current = true;
+    commands.project(projectId).then(
+      (s) => current && setTitle(s.project.title),
+      () => current && setTitle(""),
+    );
+    return () => void (current = false);
+  }, [projectId]);
 
   const create = async (e: FormEvent) => {
     e.preventDefault();
