@@ -2,6 +2,7 @@
 // only when it changed, and the access word.
 #include "core/store/stored_project.hpp"
 
+#include "core/model/document_rules.hpp"
 #include "platform/error/error.hpp"
 
 namespace pellumbrax::store {
@@ -46,7 +47,7 @@ std::optional<StoredProject> read_project(Connection& connection, std::string_vi
 }
 
 bool save_project(Connection& connection, const model::Project& project) {
-    const std::string text = json::to_text(project);
+    const std::string text = model::compact_text(project);
     Statement upsert = connection.prepare(
         "INSERT INTO projects(id, value) VALUES(?1, ?2) "
         "ON CONFLICT(id) DO UPDATE SET value=excluded.value WHERE value<>excluded.value");
