@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/json/json.hpp"
 
 namespace pellumbrax::store {
@@ -25,6 +29,28 @@ size_t card_key(std::string_view key) {
         if (card_keys[i] == key) return i;
     return std::size(card_keys);
 }
+
+#if defined(__SSE2__)
+// Bit i set where byte i of the 64 at p is a quote, a backslash, a control character.
+struct Masks {
+    uint64_t quote = 0, backslash = 0, control = 0;
+};
+
+Masks masks(const char* p) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), low = _mm_set1_epi8(0x1F);
+    Masks m;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        auto bits = [&](__m128i hit) {
+            return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * k);
+        };
+        m.quote |= bits(_mm_cmpeq_epi8(v, quote));
+        m.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
+        m.control |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v));
+    }
+    return m;
+}
+#endif
 
 class Walk {
 public:
@@ -221,9 +247,42 @@ private:
         }
     }
 
-    // Finds the closing quote; escapes are stepped over, not decoded.
+    // Finds the closing quote; escapes are stepped over, not decoded. Bodies are most of a
+    // document and escapes are frequent in them (every line break), so 64 bytes at a time are
+    // classified at once and the escapes among them resolved on the bit masks.
     void string() {
         ++p_;
+#if defined(__SSE2__)
+        bool escaped_first = false;  // the block's first byte follows an escaping backslash
+        while (end_ - p_ >= 64) {
+            const Masks m = masks(p_);
+            uint64_t escaped = escaped_first ? 1 : 0;
+            escaped_first = false;
+            for (uint64_t escapes = m.backslash & ~escaped; escapes;) {
+                const int i = __builtin_ctzll(escapes);
+                escapes &= escapes - 1;
+                if (i == 63) {
+                    escaped_first = true;
+                    break;
+                }
+                const uint64_t next = uint64_t{1} << (i + 1);
+                escaped |= next;
+                escapes &= ~next;  // an escaped backslash escapes nothing
+            }
+            const uint64_t ends = m.quote & ~escaped;
+            const uint64_t inside = ends ? (ends & (~ends + 1)) - 1 : ~uint64_t{0};
+            if (m.control & inside) throw Unsure{};
+            if (ends) {
+                p_ += __builtin_ctzll(ends) + 1;
+                return;
+            }
+            p_ += 64;
+        }
+        if (escaped_first) {
+            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) throw Unsure{};
+            ++p_;
+        }
+#endif
         for (;;) {
             p_ = json::detail::find_special_write(p_, end_);
             if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) throw Unsure{};

@@ -179,7 +179,7 @@ void Store::write(Connection& connection, const StoredProject& stored, const std
         Statement upsert = connection.prepare(
             "INSERT INTO projects(id, value, stale) VALUES(?1, ?2, ?3) "
             "ON CONFLICT(id) DO UPDATE SET value=excluded.value, stale=excluded.stale");
-        upsert.bind(1, id).bind(2, text).bind(3, stale).run();
+        upsert.bind(1, id).bind(2, BorrowedText{text}).bind(3, stale).run();
     }
     const bool changed = !same_text;
 

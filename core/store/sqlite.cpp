@@ -186,6 +186,11 @@ Statement& Statement::bind(int index, std::string_view text) {
     return *this;
 }
 
+Statement& Statement::bind(int index, BorrowedText text) {
+    check_bind(sqlite3_bind_text64(stmt_, index, non_null(text.text), text.text.size(), SQLITE_STATIC, SQLITE_UTF8));
+    return *this;
+}
+
 Statement& Statement::bind(int index, Blob blob) {
     check_bind(sqlite3_bind_blob64(stmt_, index, non_null(blob.bytes), blob.bytes.size(), SQLITE_TRANSIENT));
     return *this;

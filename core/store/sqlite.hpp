@@ -26,6 +26,12 @@ struct Blob {
     std::string_view bytes;
 };
 
+// Text bound without a copy, for large values: the caller keeps the bytes alive and unchanged
+// until the statement is reset or destroyed.
+struct BorrowedText {
+    std::string_view text;
+};
+
 // One SQLite connection, used by one thread at a time. Closed when destroyed, or, when it was lent
 // by a pool, handed back to it.
 class Connection {
@@ -110,6 +116,7 @@ public:
     Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
     Statement& bind(int index, Blob blob);
+    Statement& bind(int index, BorrowedText text);
     Statement& bind(int index, std::nullptr_t);
     template <typename T>
     Statement& bind(int index, const std::optional<T>& value) {

@@ -18,6 +18,14 @@ std::string folder_name(std::string_view path) {
     return std::string(last);
 }
 
+std::string stored_project_text(const StoredProject& stored) {
+    std::string text;
+    // The paths, folders, route and stale set are small beside the map; more of them grows once.
+    text.reserve(model::compact_size(stored.project) + 4096);
+    json::write_text(text, stored);
+    return text;
+}
+
 std::optional<StoredProject> read_project(Connection& connection, std::string_view id) {
     Statement row = connection.prepare("SELECT value, import_path, repository, route, stale FROM projects WHERE id=?1");
     row.bind(1, id);
@@ -51,7 +59,7 @@ bool save_project(Connection& connection, const model::Project& project) {
     Statement upsert = connection.prepare(
         "INSERT INTO projects(id, value) VALUES(?1, ?2) "
         "ON CONFLICT(id) DO UPDATE SET value=excluded.value WHERE value<>excluded.value");
-    upsert.bind(1, project.projectId).bind(2, text).run();
+    upsert.bind(1, project.projectId).bind(2, BorrowedText{text}).run();
     return connection.changes() > 0;
 }
 
