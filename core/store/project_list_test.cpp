@@ -32,7 +32,11 @@ model::Project titled(std::string id, std::string title) {
 }
 
 TEST_F(ProjectListTest, Order) {
+    // The list shrinks the page cache of the connection it borrows; the connection goes back to
+    // the pool with the cache it had.
+    const int64_t cache = integer("PRAGMA cache_size");
     EXPECT_TRUE(store().list().empty());
+    EXPECT_EQ(integer("PRAGMA cache_size"), cache);
     // Edited newest first, never edited after, then the lower-cased title (Ё before я by code
     // point only after lower-casing: "ё" U+0451 sorts after "я" U+044F), then the id.
     put(titled("e1", "zeta"));
