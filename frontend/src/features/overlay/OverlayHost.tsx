@@ -1,16 +1,45 @@
-// The one dialog slot. Each kind's own dialog arrives with its view; until then the slot shows
-// the modal frame with the dialog's title.
+// The one dialog slot. A kind with its own dialog draws it (its own modal frame); the others show
+// the modal frame with the dialog's title until their view arrives.
 
+import { Suspense, type ComponentType } from "react";
 import { useLanguage } from "../../i18n";
-import { LazyView, lazyFile } from "../../ui/LazyView";
+import { LazyView, lazyFile, type LazyFile } from "../../ui/LazyView";
 import { Modal } from "../../ui/Modal";
-import { OVERLAY_TITLES, type Overlay } from "../shell/overlay";
+import { Spinner } from "../../ui/Spinner";
+import { OVERLAY_TITLES, type Overlay, type OverlayKind } from "../shell/overlay";
 
 const Pending = lazyFile(() => import("./PendingDialog"));
 
-export function OverlayHost({ overlay, onClose }: { overlay: Overlay; onClose: () => void }) {
+export interface DialogProps {
+  overlay: Overlay;
+  onClose: () => void;
+}
+
+const Settings = lazyFile<DialogProps>(() => import("../settings/SettingsDialog"));
+
+const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
+  settings: Settings,
+  "connect-ai": Settings,
+};
+
+export function OverlayHost({ overlay, onClose }: DialogProps) {
   const { t } = useLanguage();
   const title = t(OVERLAY_TITLES[overlay.kind]);
+  const own = DIALOGS[overlay.kind];
+  if (own) {
+    const View: ComponentType<DialogProps> = own.Component;
+    return (
+      <Suspense
+        fallback={
+          <Modal title={title} onClose={onClose} className={`overlay-${overlay.kind}`}>
+            <Spinner className="feature-state" label={t("featureLoading", title)} />
+          </Modal>
+        }
+      >
+        <View overlay={overlay} onClose={onClose} />
+      </Suspense>
+    );
+  }
   return (
     <Modal title={title} onClose={onClose} className={`overlay-${overlay.kind}`}>
       <LazyView title={title}>

@@ -50,6 +50,7 @@ export function AppShell() {
   const [draft, setDraft] = useState<StoredProject | null>(null);
   const [settings, setSettings] = useState<SettingsView | null>(null);
   const [profile, setProfile] = useState<Profile | null>(null);
+  const [connectionVersion, setConnectionVersion] = useState(0);
   const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState("");
   const [overlay, setOverlay] = useState<Overlay | null>(null);
@@ -512,6 +513,11 @@ export function AppShell() {
       ? draft.project.title
       : t("library");
 
+  const applySettings = useCallback((next: SettingsView, connectionChanged = false) => {
+    setSettings(next);
+    if (connectionChanged) setConnectionVersion((v) => v + 1);
+  }, []);
+
   const shellApi = useMemo(
     () => ({
       runOperation,
@@ -522,8 +528,11 @@ export function AppShell() {
       openOverlay,
       applyProfile,
       busy,
+      settings,
+      accountVersion: connectionVersion,
+      applySettings,
     }),
-    [runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy],
+    [runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, settings, connectionVersion, applySettings],
   );
 
   return (

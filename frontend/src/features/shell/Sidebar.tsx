@@ -8,6 +8,7 @@ import type { Profile, ProjectSummary, SettingsView } from "../../api";
 import { useLanguage } from "../../i18n";
 import { clampSidebarWidth, SIDEBAR_MAX, SIDEBAR_MIN, SIDEBAR_STEP } from "../../state/sidebar";
 import logo from "../../assets/pellumbrax-logo.svg";
+import { ModelPicker } from "../settings/ModelPicker";
 import { Library } from "../library/Library";
 import type { Overlay } from "./overlay";
 
@@ -140,6 +141,7 @@ export function Sidebar(props: SidebarProps) {
       </div>
       <Library projects={projects} openId={props.openId} disabled={operation || loading} onOpen={props.onOpen} />
       <footer className="sidebar-footer">
+        <ModelPicker />
         {settings && !settings.aiConnected && (
           <button type="button" className="sidebar-button connect-ai" onClick={() => props.onOverlay({ kind: "connect-ai" })}>
             <Sparkles size={16} aria-hidden />

@@ -2,7 +2,7 @@
 // dialog slot.
 
 import { createContext, useContext } from "react";
-import type { Profile } from "../../api";
+import type { Profile, SettingsView } from "../../api";
 import type { Overlay } from "./overlay";
 
 export interface Shell {
@@ -15,6 +15,11 @@ export interface Shell {
   // The account dialog's changes of the profile go through the frame.
   applyProfile: (profile: Profile | null) => void;
   busy: string;
+  // The settings view every part of the interface shares; a changed connection also raises the
+  // account version, which reloads the model lists.
+  settings: SettingsView | null;
+  accountVersion: number;
+  applySettings: (settings: SettingsView, connectionChanged?: boolean) => void;
 }
 
 export const ShellContext = createContext<Shell | null>(null);
