@@ -15,9 +15,7 @@ function ProviderMark({ id }: { id: string | null }) {
   const provider = providerOf(id);
   if (!provider) return <Cpu size={16} aria-hidden />;
   return (
-    <span className="provider-icon provider-icon-small" style={{ background: provider.colour }} aria-hidden>
-      {provider.name[0]}
-    </span>
+    <span className="provider-icon provider-icon-small" style={{ background: provider.colour }} data-letter={provider.name[0]} aria-hidden />
   );
 }
 

@@ -348,9 +348,7 @@ function Connections({ settings, onRunning }: { settings: SettingsView; onRunnin
           return (
             <li key={provider.id} className="provider-row" data-provider={provider.id}>
               <div className="provider-head">
-                <span className="provider-icon" style={{ background: provider.colour }} aria-hidden>
-                  {provider.name[0]}
-                </span>
+                <span className="provider-icon" style={{ background: provider.colour }} data-letter={provider.name[0]} aria-hidden />
                 <span className="provider-text">
                   <span className="provider-name">{provider.name}</span>
                   <span className="provider-description">{description}</span>

@@ -1,0 +1,216 @@
+// The settings dialog and the model picker in the real window against the real back end: a key
+// connected through the dialog reaches the fake provider trimmed, the picker lists the fake's
+// models and shows the effort the active model allows, axe-core and the keyboard; screenshots go
+// to <build>/artifacts.
+// Usage: node settings.test.mjs <program> <fake-provider>. Exit status 0 passed, 1 failed, 77 skipped.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const [program, fakeProgram] = process.argv.slice(2);
+const skip = (why) => {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+};
+if (!program || !fakeProgram) {
+  console.error('usage: node settings.test.mjs <program> <fake-provider>');
+  process.exit(2);
+}
+for (const m of ['selenium-webdriver', 'axe-core'])
+  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
+if (!process.env.DISPLAY) skip('no display');
+
+const { startApp, waitFor, invoke, driverProgram } = await import('./app.mjs');
+if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const { By, Key } = (await import('selenium-webdriver')).default;
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const artifacts = join(dirname(program), 'artifacts');
+mkdirSync(artifacts, { recursive: true });
+
+// ---- the fake provider: two OpenAI models, one allowing "ultra", one low/medium/high ----
+
+const work = mkdtempSync(join(tmpdir(), 'pb-settings-'));
+const endpointsFile = join(work, 'endpoints.json');
+const scriptFile = join(work, 'script.json');
+writeFileSync(
+  scriptFile,
+  JSON.stringify({
+    turns: [],
+    listings: {
+      '/v1/models': {
+        status: 200,
+        body: {
+          data: [
+            { id: 'gpt-5.5', supported_reasoning_levels: ['low', 'medium', 'high', 'ultra'], default_reasoning_level: 'medium' },
+            { id: 'gpt-5.4', supported_reasoning_levels: ['low', 'medium', 'high'], default_reasoning_level: 'high' },
+          ],
+        },
+      },
+    },
+  }),
+);
+const fake = spawn(fakeProgram, ['--endpoints', endpointsFile, scriptFile], { stdio: ['pipe', 'pipe', 'inherit'] });
+const fakeUrl = await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error('waited 10 s for the fake provider to listen')), 10000);
+  let buffered = '';
+  fake.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    const line = buffered.split('\n')[0];
+    if (buffered.includes('\n')) {
+      clearTimeout(timer);
+      resolve(JSON.parse(line).url);
+    }
+  });
+  fake.once('exit', (code) => reject(new Error(`the fake provider ended with ${code}`)));
+});
+const seenRequests = async () => (await fetch(`${fakeUrl}/__fake/requests`)).json();
+
+// ---- helpers ----
+
+async function expectPage(driver, script, expected, what) {
+  const value = await waitFor(driver, `return (() => { ${script} })() === ${JSON.stringify(expected)} ? true : null;`, {
+    tries: 100,
+  });
+  if (value !== true) {
+    const actual = await driver.executeScript(`return (() => { ${script} })();`);
+    assert.fail(`waited for ${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+async function click(driver, selector) {
+  const found = await waitFor(
+    driver,
+    `const el = document.querySelector(${JSON.stringify(selector)}); return el && !el.disabled ? true : null;`,
+    { tries: 100 },
+  );
+  assert.equal(found, true, `waited for ${selector} to be there and enabled to click it`);
+  await driver.executeScript(`document.querySelector(${JSON.stringify(selector)}).click();`);
+}
+
+async function settle(driver) {
+  try {
+    await driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+    );
+  } catch {
+    await new Promise((r) => setTimeout(r, 300));
+  }
+}
+
+async function shot(driver, name) {
+  await settle(driver);
+  await new Promise((r) => setTimeout(r, 300));
+  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+}
+
+async function axeViolations(driver) {
+  await driver.executeScript(axeSource + '; return null;');
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     axe.run(document, { resultTypes: ['violations'] }).then(
+       r => done(r.violations.filter(v => v.impact === 'serious' || v.impact === 'critical')
+                  .map(v => v.id + ': ' + v.nodes.map(n => n.target.join(' ')).slice(0, 3).join(', '))),
+       e => done(['axe failed: ' + e]));`,
+  );
+}
+
+const row = (provider) => `.settings-dialog [data-provider="${provider}"]`;
+
+async function openSettings(driver) {
+  await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge):not(.model-trigger)');
+  await expectPage(driver, `return !!document.querySelector('${row('openai')}');`, true, 'the settings dialog with its connections');
+}
+
+async function chooseModel(driver, slug) {
+  await click(driver, '.model-trigger');
+  await click(driver, `.model-popup .model-option[title="${slug}"]`);
+  await expectPage(driver, `return document.querySelector('.model-popup') ? 'open' : 'closed';`, 'closed', `the popup closed after choosing ${slug}`);
+}
+
+// ---- checks ----
+
+const checks = [
+  ['a key typed with spaces reaches the provider trimmed; the picker lists its models', async ({ driver }) => {
+    await openSettings(driver);
+    await click(driver, `${row('openai')} .provider-actions .button`);
+    const input = await driver.findElement(By.css(`${row('openai')} input[type="password"]`));
+    await input.sendKeys('   sk-window-1  ');
+    await shot(driver, 'settings-key-en-dark');
+    await click(driver, `${row('openai')} button[type="submit"]`);
+    await expectPage(driver, `return document.querySelector('${row('openai')} .provider-connected')?.textContent.trim() ?? null;`, 'Connected', 'the OpenAI row connected');
+    const listings = (await seenRequests()).filter((r) => r.path === '/v1/models');
+    assert.ok(listings.length >= 1, 'the fake provider saw its models listing');
+    const auth = Object.entries(listings[0].headers).find(([k]) => k.toLowerCase() === 'authorization')?.[1];
+    assert.equal(auth, 'Bearer sk-window-1');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await expectPage(driver, "return document.querySelector('dialog[open]') ? 'open' : 'closed';", 'closed', 'Escape closing the dialog');
+    await click(driver, '.model-trigger');
+    await expectPage(
+      driver,
+      "return [...document.querySelectorAll('.model-popup .model-option')].map(b => b.title).sort().join(',');",
+      'gpt-5.4,gpt-5.5',
+      "the fake's models in the picker",
+    );
+    // The keyboard moves between the models and Escape returns to the trigger.
+    await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+    await expectPage(driver, "return document.activeElement?.classList.contains('model-option') ?? false;", true, 'ArrowDown focusing a model');
+    await shot(driver, 'settings-models-en-dark');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await expectPage(driver, "return document.activeElement?.classList.contains('model-trigger') ?? false;", true, 'Escape returning to the trigger');
+  }],
+  ['a stored "ultra" on a low/medium/high model whose default is high shows High', async ({ driver }) => {
+    await chooseModel(driver, 'gpt-5.5');
+    const set = await invoke(driver, 'set_effort', { effort: 'ultra' });
+    assert.equal(set.ok?.preferences?.effort, 'ultra', JSON.stringify(set));
+    await chooseModel(driver, 'gpt-5.4');
+    const stored = await invoke(driver, 'get_settings');
+    console.log(`# stored effort after switching to gpt-5.4: ${stored.ok?.preferences?.effort}`);
+    await expectPage(driver, "return document.querySelector('.effort-button')?.getAttribute('aria-label') ?? null;", 'Reasoning effort · High', 'the effort control');
+  }],
+  ['axe-core finds no serious or critical violation in the settings dialog and the picker', async ({ driver }) => {
+    await openSettings(driver);
+    assert.deepEqual(await axeViolations(driver), [], 'the settings dialog');
+    await shot(driver, 'settings-en-dark');
+    await click(driver, '.theme-choice input[value="light"]');
+    await expectPage(driver, 'return document.documentElement.dataset.theme;', 'light', 'the light theme applied');
+    assert.deepEqual(await axeViolations(driver), [], 'the settings dialog in the light theme');
+    await shot(driver, 'settings-en-light');
+    await driver.executeScript(
+      "const s = document.querySelector('.settings-dialog select'); s.value = 'ru'; s.dispatchEvent(new Event('change', { bubbles: true }));",
+    );
+    await expectPage(driver, "return document.querySelector('.settings-dialog .modal-title')?.textContent ?? null;", 'Настройки', 'the dialog in Russian');
+    await shot(driver, 'settings-ru-light');
+    await click(driver, '.theme-choice input[value="dark"]');
+    await shot(driver, 'settings-ru-dark');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await click(driver, '.model-trigger');
+    assert.deepEqual(await axeViolations(driver), [], 'the model picker');
+  }],
+];
+
+let failed = 0;
+const app = await startApp(program, { env: { LANG: 'C.UTF-8', LANGUAGE: '', PELLUMBRAX_ENDPOINTS: endpointsFile } });
+try {
+  await waitFor(app.driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+  for (const [check, fn] of checks) {
+    try {
+      await fn(app);
+      console.log(`ok - ${check}`);
+    } catch (e) {
+      failed++;
+      console.log(`not ok - ${check}\n${e.stack ?? e}`);
+    }
+  }
+} finally {
+  await app.close();
+  fake.stdin.end();
+  fake.kill('SIGTERM');
+  rmSync(work, { recursive: true, force: true });
+}
+console.log(`${checks.length - failed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
