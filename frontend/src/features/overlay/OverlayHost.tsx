@@ -17,9 +17,16 @@ export interface DialogProps {
 
 const Settings = lazyFile<DialogProps>(() => import("../settings/SettingsDialog"));
 
+const Rename = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.RenameDialog })));
+const Remove = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.RemoveDialog })));
+const Export = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.ExportDialog })));
+
 const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
   settings: Settings,
   "connect-ai": Settings,
+  rename: Rename,
+  remove: Remove,
+  export: Export,
 };
 
 export function OverlayHost({ overlay, onClose }: DialogProps) {

@@ -4,7 +4,8 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { commands, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
-import { displayTitle, failureText, text, useLanguage } from "../../i18n";
+import { displayTitle, failureText, interfaceLanguage, text, useLanguage } from "../../i18n";
+import type { ProjectAction } from "../project-dialogs/ProjectMenu";
 import { readStored, writeStored } from "../../lib/storage";
 import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap } from "../../state/mapTests";
 import { OperationGate } from "../../state/operation";
@@ -518,6 +519,41 @@ export function AppShell() {
     if (connectionChanged) setConnectionVersion((v) => v + 1);
   }, []);
 
+  // A library entry's menu: the export is prepared first, the others open their dialog.
+  const projectAction = useCallback(
+    (action: ProjectAction, entry: ProjectSummary) => {
+      if (action === "export") {
+        void runReported("preparingExport", async () => {
+          const { prepareExport } = await import("../project-dialogs/ProjectDialogs");
+          const paths = await prepareExport(entry, openRef.current, interfaceLanguage());
+          setOverlay({ kind: "export", payload: { entry, paths } });
+        });
+        return;
+      }
+      const kind = action === "documentDrafts" ? "document-drafts" : action;
+      setOverlay({ kind, payload: { entry, projectId: entry.id } });
+    },
+    [runReported],
+  );
+
+  const projectRemoved = useCallback(
+    async (id: string) => {
+      if (openRef.current?.project.projectId !== id) {
+        await refreshLibrary().catch(() => {});
+        return;
+      }
+      openRef.current = null;
+      setOpen(null);
+      const list = await refreshLibrary().catch(() => [] as ProjectSummary[]);
+      if (list.length > 0) applyProject(await commands.project(list[0].id));
+      else startNewProject(false);
+    },
+    [applyProject, refreshLibrary, startNewProject],
+  );
+  const syncAfterChange = useCallback(() => {
+    if (owner.current) void synchronise(false);
+  }, [synchronise]);
+
   const shellApi = useMemo(
     () => ({
       runOperation,
@@ -531,8 +567,16 @@ export function AppShell() {
       settings,
       accountVersion: connectionVersion,
       applySettings,
+      openProject: open,
+      applyProject,
+      refreshLibrary,
+      projectRemoved,
+      syncAfterChange,
     }),
-    [runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, settings, connectionVersion, applySettings],
+    [
+      runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, settings,
+      connectionVersion, applySettings, open, applyProject, refreshLibrary, projectRemoved, syncAfterChange,
+    ],
   );
 
   return (
@@ -561,6 +605,7 @@ export function AppShell() {
           onOpen={(id) => void openProject(id)}
           onNew={() => startNewProject(false)}
           onOverlay={openOverlay}
+          onProjectAction={projectAction}
           onSync={() => void synchronise(true)}
           onSignIn={() =>
             void runReported("appOpeningSignIn", async () => {

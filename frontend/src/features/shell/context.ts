@@ -2,7 +2,7 @@
 // dialog slot.
 
 import { createContext, useContext } from "react";
-import type { Profile, SettingsView } from "../../api";
+import type { Profile, ProjectSummary, SettingsView, StoredProject } from "../../api";
 import type { Overlay } from "./overlay";
 
 export interface Shell {
@@ -20,6 +20,13 @@ export interface Shell {
   settings: SettingsView | null;
   accountVersion: number;
   applySettings: (settings: SettingsView, connectionChanged?: boolean) => void;
+  // The project dialogs: the open project, applying a returned one, the library, and what
+  // follows a removal (the workspace moves on when the open project went).
+  openProject: StoredProject | null;
+  applyProject: (stored: StoredProject, move?: boolean) => void;
+  refreshLibrary: () => Promise<ProjectSummary[]>;
+  projectRemoved: (id: string) => Promise<void>;
+  syncAfterChange: () => void;
 }
 
 export const ShellContext = createContext<Shell | null>(null);
