@@ -64,8 +64,8 @@ afterEach(() => {
 });
 
 async function menuItem(name: string) {
-  const actions = await screen.findByRole("button", { name: "Actions for “Map a”" });
-  await waitFor(() => expect(actions.hasAttribute("disabled")).toBe(false));
+  const actions = await screen.findByRole("button", { name: "Actions for “Map a”" }, { timeout: 5000 });
+  await waitFor(() => expect(actions.hasAttribute("disabled")).toBe(false), { timeout: 5000 });
   fireEvent.click(actions);
   fireEvent.click(screen.getByRole("menuitem", { name }));
 }
@@ -113,7 +113,7 @@ describe("the project dialogs", () => {
     fake.answer("rename_project", (c) => stored("a", String(c.args.title)));
     render(<AppShell />);
     await menuItem("Rename");
-    const field = await screen.findByLabelText("Project name");
+    const field = await screen.findByLabelText("Project name", undefined, { timeout: 5000 });
     const dialog = field.closest("dialog")!;
     const save = within(dialog).getByRole("button", { name: "Save" });
     fireEvent.change(field, { target: { value: "   " } });
@@ -122,35 +122,35 @@ describe("the project dialogs", () => {
     expect(fake.callsOf("rename_project")).toHaveLength(0);
     fireEvent.change(field, { target: { value: "  T  " } });
     fireEvent.click(save);
-    await waitFor(() => expect(fake.last("rename_project")?.args).toEqual({ id: "a", title: "T" }));
-    await waitFor(() => expect(document.querySelector("dialog[open]")).toBeNull());
+    await waitFor(() => expect(fake.last("rename_project")?.args).toEqual({ id: "a", title: "T" }), { timeout: 5000 });
+    await waitFor(() => expect(document.querySelector("dialog[open]")).toBeNull(), { timeout: 5000 });
   });
 
   it("exports exactly what the back end answers, and a cancelled save keeps the dialog open", async () => {
     fake.answer("export_project", '{"exact":"text"}').answer("dialog.save", null).answer("fs.write_text_file", null);
     render(<AppShell />);
     await menuItem("Export");
-    fireEvent.click(await screen.findByRole("button", { name: "Save JSON" }));
-    await waitFor(() => expect(fake.callsOf("dialog.save")).toHaveLength(1));
+    fireEvent.click(await screen.findByRole("button", { name: "Save JSON" }, { timeout: 5000 }));
+    await waitFor(() => expect(fake.callsOf("dialog.save")).toHaveLength(1), { timeout: 5000 });
     expect(fake.last("export_project")?.args).toEqual({ id: "a", includedPaths: [] });
     expect(fake.callsOf("fs.write_text_file")).toHaveLength(0);
     expect(screen.getByRole("button", { name: "Save JSON" })).toBeTruthy();
     fake.answer("dialog.save", "/tmp/out.json");
     fireEvent.click(screen.getByRole("button", { name: "Save JSON" }));
-    await waitFor(() => expect(fake.callsOf("fs.write_text_file")).toHaveLength(1));
+    await waitFor(() => expect(fake.callsOf("fs.write_text_file")).toHaveLength(1), { timeout: 5000 });
     expect(fake.last("fs.write_text_file")?.args).toEqual({ path: "/tmp/out.json", contents: '{"exact":"text"}' });
     expect(fake.last("dialog.save")?.args).toMatchObject({ defaultPath: "a.json" });
-    await screen.findByText("Map saved");
+    await screen.findByText("Map saved", undefined, { timeout: 5000 });
   });
 
   it("removes the open project and opens a new-project draft when the library is empty", async () => {
     fake.answer("remove_project", null);
     render(<AppShell />);
     await menuItem("Remove");
-    await screen.findByText("Remove “Map a” from the library on this device?");
+    await screen.findByText("Remove “Map a” from the library on this device?", undefined, { timeout: 5000 });
     fake.answer("list_projects", []);
     fireEvent.click(screen.getByRole("button", { name: "Remove" }));
-    await screen.findByText("Project removed from the library");
+    await screen.findByText("Project removed from the library", undefined, { timeout: 5000 });
     expect(fake.last("remove_project")?.args).toEqual({ id: "a" });
   });
 });

@@ -287,7 +287,7 @@ function Connections({ settings, onRunning }: { settings: SettingsView; onRunnin
   useEffect(() => {
     let live = true;
     commands.chatGptStatus().then(
-      (status) => live && setChatGptSignedIn(status.accounts.some((a) => a.id === status.active && a.signedIn)),
+      (status) => live && setChatGptSignedIn((status?.accounts ?? []).some((a) => a.id === status?.active && a.signedIn)),
       () => live && setChatGptSignedIn(false),
     );
     return () => {
@@ -394,7 +394,7 @@ function Connections({ settings, onRunning }: { settings: SettingsView; onRunnin
                         provider.id === "chatgpt"
                           ? void act(provider.id, async () => {
                               const status = await commands.chatGptLogout();
-                              setChatGptSignedIn(status.accounts.some((a) => a.id === status.active && a.signedIn));
+                              setChatGptSignedIn((status?.accounts ?? []).some((a) => a.id === status?.active && a.signedIn));
                               return await commands.settings();
                             })
                           : void act(provider.id, () => commands.aiDisconnect(provider.id))
@@ -413,7 +413,7 @@ function Connections({ settings, onRunning }: { settings: SettingsView; onRunnin
                         onClick={() =>
                           void act(provider.id, async () => {
                             const status = await commands.chatGptLogin(null);
-                            setChatGptSignedIn(status.accounts.some((a) => a.id === status.active && a.signedIn));
+                            setChatGptSignedIn((status?.accounts ?? []).some((a) => a.id === status?.active && a.signedIn));
                             return await commands.settings();
                           })
                         }

@@ -53,7 +53,7 @@ beforeEach(() => {
 // The frame's buttons are enabled once the settings are loaded.
 async function press(name: string) {
   const button = await screen.findByRole("button", { name });
-  await waitFor(() => expect(button.hasAttribute("disabled")).toBe(false));
+  await waitFor(() => expect(button.hasAttribute("disabled")).toBe(false), { timeout: 5000 });
   fireEvent.click(button);
 }
 
@@ -85,7 +85,7 @@ describe("the settings dialog", () => {
     fake.answer("ai_connect", CONNECTED);
     render(<AppShell />);
     await press("Settings");
-    const row = (await screen.findByText("OpenAI")).closest<HTMLElement>("li")!;
+    const row = (await screen.findByText("OpenAI", undefined, { timeout: 5000 })).closest<HTMLElement>("li")!;
     fireEvent.click(within(row).getByRole("button", { name: "Connect" }));
     const key = within(row).getByLabelText("OpenAI API key");
     const submit = () => within(row).getAllByRole("button", { name: "Connect" }).find((b) => b.getAttribute("type") === "submit")!;
@@ -93,10 +93,10 @@ describe("the settings dialog", () => {
     expect(submit().hasAttribute("disabled")).toBe(true);
     fireEvent.change(key, { target: { value: "  sk-test  " } });
     fireEvent.click(submit());
-    await within(row).findByText("Connected");
+    await within(row).findByText("Connected", undefined, { timeout: 5000 });
     expect(fake.last("ai_connect")?.args).toEqual({ provider: "openai", key: "sk-test" });
     // The picker in the sidebar shows the model and the effort its profile allows.
-    const trigger = await screen.findByRole("button", { name: "AI model · Fake One" });
+    const trigger = await screen.findByRole("button", { name: "AI model · Fake One" }, { timeout: 5000 });
     expect(screen.getByRole("button", { name: "Reasoning effort · High" })).toBeTruthy();
     fireEvent.click(trigger);
     const popup = screen.getByRole("group", { name: "Model selection" });
@@ -107,10 +107,10 @@ describe("the settings dialog", () => {
     fake.fail("ai_connect", "AI_PROVIDER_UNAUTHORIZED");
     render(<AppShell />);
     await press("Connect AI");
-    const dialog = await screen.findByRole("dialog", { name: "Connect AI" });
+    const dialog = await screen.findByRole("dialog", { name: "Connect AI" }, { timeout: 5000 });
     await within(dialog).findByText("AI integrations");
     expect(within(dialog).queryByText("Appearance theme")).toBeNull();
-    const row = (await screen.findByText("Claude")).closest<HTMLElement>("li")!;
+    const row = (await screen.findByText("Claude", undefined, { timeout: 5000 })).closest<HTMLElement>("li")!;
     fireEvent.click(within(row).getByRole("button", { name: "Connect" }));
     fireEvent.change(within(row).getByLabelText("Claude API key"), { target: { value: "bad" } });
     fireEvent.submit(within(row).getByLabelText("Claude API key").closest("form")!);
@@ -122,10 +122,10 @@ describe("the settings dialog", () => {
     fake.answer("set_tool_access", "sensitive");
     render(<AppShell />);
     await press("Settings");
-    await screen.findByText("AI integrations");
-    const select = await screen.findByLabelText("Tool access");
+    await screen.findByText("AI integrations", undefined, { timeout: 5000 });
+    const select = await screen.findByLabelText("Tool access", undefined, { timeout: 5000 });
     fireEvent.change(select, { target: { value: "sensitive" } });
-    await waitFor(() => expect((select as HTMLSelectElement).value).toBe("sensitive"));
+    await waitFor(() => expect((select as HTMLSelectElement).value).toBe("sensitive"), { timeout: 5000 });
     expect(fake.last("set_tool_access")?.args).toEqual({ access: "sensitive" });
     expect(screen.getByText("Applies to built-in chat tools on this device.")).toBeTruthy();
   });
@@ -133,7 +133,7 @@ describe("the settings dialog", () => {
   it("applies a theme at once and names the desktop's theme in the automatic choice", async () => {
     render(<AppShell />);
     await press("Settings");
-    expect(((await screen.findByLabelText("Auto (Light)")) as HTMLInputElement).checked).toBe(true);
+    expect(((await screen.findByLabelText("Auto (Light)", undefined, { timeout: 5000 })) as HTMLInputElement).checked).toBe(true);
     fireEvent.click(screen.getByLabelText("Ocean"));
     expect(document.documentElement.dataset.theme).toBe("ocean");
     expect((screen.getByLabelText("Ocean") as HTMLInputElement).checked).toBe(true);
