@@ -2,7 +2,10 @@
 // connected through the dialog reaches the fake provider trimmed, the picker lists the fake's
 // models and shows the effort the active model allows, axe-core and the keyboard; screenshots go
 // to <build>/artifacts.
-// Usage: node settings.test.mjs <program> <fake-provider>. Exit status 0 passed, 1 failed, 77 skipped.
+// The project dialogs too: rename refuses a blank title and stores the trimmed one; export writes
+// exactly what the back end answers to the file picked through the portal stand-in.
+// Usage: node settings.test.mjs <program> <fake-provider> <portal>. Exit status 0 passed, 1 failed,
+// 77 skipped.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -12,13 +15,13 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [program, fakeProgram] = process.argv.slice(2);
+const [program, fakeProgram, portalProgram] = process.argv.slice(2);
 const skip = (why) => {
   console.log(`skipped: ${why}`);
   process.exit(77);
 };
-if (!program || !fakeProgram) {
-  console.error('usage: node settings.test.mjs <program> <fake-provider>');
+if (!program || !fakeProgram || !portalProgram) {
+  console.error('usage: node settings.test.mjs <program> <fake-provider> <portal>');
   process.exit(2);
 }
 for (const m of ['selenium-webdriver', 'axe-core'])
@@ -68,6 +71,28 @@ const fakeUrl = await new Promise((resolve, reject) => {
   });
   fake.once('exit', (code) => reject(new Error(`the fake provider ended with ${code}`)));
 });
+// The file chooser's stand-in on this session bus, so that the window's GTK dialogs ask it.
+const portal = spawn(portalProgram, ['--scheme', '1'], { stdio: ['pipe', 'pipe', 'inherit'] });
+const portalLines = [];
+await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error('waited 10 s for the portal stand-in to own its name')), 10000);
+  let buffered = '';
+  portal.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    let at;
+    while ((at = buffered.indexOf('\n')) >= 0) {
+      const line = JSON.parse(buffered.slice(0, at));
+      buffered = buffered.slice(at + 1);
+      portalLines.push(line);
+      if ('owned' in line) {
+        clearTimeout(timer);
+        if (line.owned) resolve();
+        else reject(new Error('another portal owns the name'));
+      }
+    }
+  });
+});
+
 const seenRequests = async () => (await fetch(`${fakeUrl}/__fake/requests`)).json();
 
 // ---- helpers ----
@@ -174,6 +199,8 @@ const checks = [
   }],
   ['axe-core finds no serious or critical violation in the settings dialog and the picker', async ({ driver }) => {
     await openSettings(driver);
+    await click(driver, '.theme-choice input[value="dark"]');
+    await expectPage(driver, 'return document.documentElement.dataset.theme;', 'dark', 'the dark theme applied');
     assert.deepEqual(await axeViolations(driver), [], 'the settings dialog');
     await shot(driver, 'settings-en-dark');
     await click(driver, '.theme-choice input[value="light"]');
@@ -191,10 +218,50 @@ const checks = [
     await click(driver, '.model-trigger');
     assert.deepEqual(await axeViolations(driver), [], 'the model picker');
   }],
+  ['rename refuses a blank title and stores "  T  " as "T"', async ({ driver }) => {
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    const demo = await driver.executeScript(
+      "const b = [...document.querySelectorAll('.workspace button')].find(b => /Открыть пример|Open example/.test(b.textContent)); b?.click(); return !!b;",
+    );
+    assert.equal(demo, true, 'the empty library offers the example');
+    await click(driver, '.library-entry .library-actions');
+    await click(driver, '.project-menu [role="menuitem"]');
+    await expectPage(driver, "return !!document.querySelector('.project-dialog input');", true, 'the rename dialog');
+    const field = await driver.findElement(By.css('.project-dialog input'));
+    await field.clear();
+    await field.sendKeys('   ');
+    await expectPage(driver, "return document.querySelector('.project-dialog button[type=submit]').disabled;", true, 'Save disabled on a blank title');
+    await field.sendKeys(Key.ENTER);
+    await field.sendKeys('  T');
+    await expectPage(driver, "return document.querySelector('.project-dialog button[type=submit]').disabled;", false, 'Save enabled');
+    await shot(driver, 'settings-rename-ru-dark');
+    await click(driver, '.project-dialog button[type=submit]');
+    await expectPage(driver, "return document.querySelector('.library-entry .library-title')?.textContent ?? null;", 'T', 'the library showing the new title');
+    const list = await invoke(driver, 'list_projects');
+    assert.deepEqual(list.ok.map((p) => p.title), ['T']);
+  }],
+  ['export writes exactly what export_project answers', async ({ driver }) => {
+    const id = (await invoke(driver, 'list_projects')).ok[0].id;
+    const expected = (await invoke(driver, 'export_project', { id, includedPaths: [] })).ok;
+    assert.equal(typeof expected, 'string');
+    const target = join(work, 'exported.json');
+    portal.stdin.write(`pick ${target}\n`);
+    await click(driver, '.library-entry .library-actions');
+    await click(driver, '.project-menu [role="menuitem"]:nth-child(4)');
+    await expectPage(driver, "return !!document.querySelector('.project-dialog button[type=submit]');", true, 'the export dialog');
+    await click(driver, '.project-dialog button[type=submit]');
+    for (let i = 0; i < 100 && !existsSync(target); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(existsSync(target), 'waited 10 s for the exported file');
+    await expectPage(driver, "return document.querySelector('.project-dialog') ? 'open' : 'closed';", 'closed', 'the export dialog closed');
+    assert.equal(readFileSync(target, 'utf8'), expected);
+    assert.ok(portalLines.some((l) => l.dialog === 'SaveFile' && l.currentName === `${id}.json`), JSON.stringify(portalLines));
+  }],
 ];
 
 let failed = 0;
-const app = await startApp(program, { env: { LANG: 'C.UTF-8', LANGUAGE: '', PELLUMBRAX_ENDPOINTS: endpointsFile } });
+const app = await startApp(program, {
+  env: { LANG: 'C.UTF-8', LANGUAGE: '', PELLUMBRAX_ENDPOINTS: endpointsFile, GTK_USE_PORTAL: '1' },
+});
 try {
   await waitFor(app.driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
   for (const [check, fn] of checks) {
@@ -209,6 +276,8 @@ try {
 } finally {
   await app.close();
   fake.stdin.end();
+  portal.stdin.end();
+  portal.kill('SIGTERM');
   fake.kill('SIGTERM');
   rmSync(work, { recursive: true, force: true });
 }
