@@ -21,12 +21,17 @@ const Rename = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDia
 const Remove = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.RemoveDialog })));
 const Export = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.ExportDialog })));
 
+const Research = lazyFile<DialogProps>(() => import("../study-dialogs/StudyDialogs").then((m) => ({ default: m.ResearchDialog })));
+const Topic = lazyFile<DialogProps>(() => import("../study-dialogs/StudyDialogs").then((m) => ({ default: m.TopicDialog })));
+
 const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
   settings: Settings,
   "connect-ai": Settings,
   rename: Rename,
   remove: Remove,
   export: Export,
+  research: Research,
+  topic: Topic,
 };
 
 export function OverlayHost({ overlay, onClose }: DialogProps) {

@@ -1,7 +1,7 @@
 // The workspace: the title bar, the top bar, the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, ChevronLeft, ChevronRight, FolderOpen, ClockFading, Menu, Network, Plus, Sparkles } from "lucide-react";
+import { BookOpen, ChevronLeft, ChevronRight, FolderOpen, ClockFading, Menu, Network, Plus, Sparkles, Telescope } from "lucide-react";
 import type { SettingsView, StoredProject } from "../../api";
 import { TEXTS, useLanguage, type TextKey } from "../../i18n";
 import { isBlankCanvas, isPlaceholderMap, shownCardCount } from "../../state/mapTests";
@@ -105,6 +105,18 @@ function TopBar(props: WorkspaceProps) {
           <button type="button" className="button button-quiet" disabled={operation} onClick={() => props.onOverlay({ kind: "connect-ai" })}>
             <Sparkles size={16} aria-hidden />
             {t("connectAi")}
+          </button>
+        )}
+        {settings?.aiConnected && !isDraft && shown.access !== "view" && shown.access !== "revoked" && (shown.folders?.length ?? 0) > 0 && (
+          <button
+            type="button"
+            className="button button-quiet research-button"
+            title={t("researchProject")}
+            disabled={operation}
+            onClick={() => props.onOverlay({ kind: "research" })}
+          >
+            <Telescope size={16} aria-hidden />
+            {t("research")}
           </button>
         )}
         <button type="button" className="button button-quiet" disabled={operation} onClick={() => props.onOverlay({ kind: "bind" })}>
