@@ -256,6 +256,33 @@ const checks = [
     assert.equal(readFileSync(target, 'utf8'), expected);
     assert.ok(portalLines.some((l) => l.dialog === 'SaveFile' && l.currentName === `${id}.json`), JSON.stringify(portalLines));
   }],
+  ['the research dialog of a project with a folder, in both languages and themes', async ({ driver }) => {
+    const id = (await invoke(driver, 'list_projects')).ok[0].id;
+    const folder = join(work, 'engine');
+    mkdirSync(join(folder, 'src'), { recursive: true });
+    writeFileSync(join(folder, 'src', 'main.c'), 'int main(void) { return 0; }\n');
+    const bound = await invoke(driver, 'bind_repositories', { id, paths: [folder] });
+    assert.ok(bound.ok, JSON.stringify(bound));
+    await driver.navigate().refresh();
+    await waitFor(driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+    for (const [language, theme] of [['ru', 'dark'], ['en', 'light']]) {
+      await driver.executeScript(`localStorage.setItem('quorvane.language', '${language}'); localStorage.setItem('zembrook.theme', '${theme}');`);
+      await driver.navigate().refresh();
+      await waitFor(driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+      await click(driver, '.research-button');
+      await expectPage(driver, "return !!document.querySelector('.study-dialog textarea');", true, 'the research dialog');
+      const field = await driver.findElement(By.css('.study-dialog textarea'));
+      await field.sendKeys(language === 'ru' ? 'Как запускается движок?' : 'How does the engine start?');
+      await driver.executeScript(
+        "const r = document.querySelector('.study-dialog input[type=range]'); const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set; set.call(r, '3'); r.dispatchEvent(new Event('input', { bubbles: true }));",
+      );
+      await expectPage(driver, "return document.querySelector('.study-depth-value')?.textContent ?? null;", '3', 'depth 3 shown');
+      assert.deepEqual(await axeViolations(driver), [], `the research dialog (${language}, ${theme})`);
+      await shot(driver, `settings-research-${language}-${theme}`);
+      await driver.actions().sendKeys(Key.ESCAPE).perform();
+      await expectPage(driver, "return document.querySelector('dialog[open]') ? 'open' : 'closed';", 'closed', 'Escape closing the research dialog');
+    }
+  }],
 ];
 
 let failed = 0;
