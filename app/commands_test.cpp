@@ -18,6 +18,7 @@
 #include "app/startup.hpp"
 #include "platform/json/read.hpp"
 #include "testing/cards.hpp"
+#include "testing/eventually.hpp"
 
 namespace pellumbrax::app {
 
@@ -27,6 +28,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::eventually;
+
+// The answer of a dispatched call, waited for at most the tests' wait limit: a command that
+// blocks (on the write lock, say) answers with what it failed to do instead of hanging the test.
+Outcome answer(const runtime::OneShot<Outcome>& slot, std::string_view rule) {
+    try {
+        return slot.wait({}, runtime::Deadline::after(testing::wait_limit));
+    } catch (const runtime::TimedOut&) {
+        return {false, "no answer in time: " + std::string(rule), false};
+    }
+}
 
 model::Card card(std::string id) { return testing::card(std::move(id), "t", "b"); }
 
@@ -65,7 +77,7 @@ protected:
     }
 
     Outcome call(std::string name, json args = json::object(), std::string window = "main") {
-        return dispatch(app_, std::move(name), std::move(args), std::move(window)).wait();
+        return answer(dispatch(app_, std::move(name), std::move(args), std::move(window)), "the command answers");
     }
     static Outcome failure(std::string text) { return {false, std::move(text), false}; }
 
@@ -153,6 +165,7 @@ TEST_F(Commands, ArgumentsAreRefusedAtTheBoundary) {
         {"set_tool_access", {{"access", "never"}}},
         {"open_demo", {{"language", "de"}}},
         {"ask", {{"id", "p"}, {"question", "q"}}},
+        {"regenerate", {{"id", "p"}, {"cardId", "c"}, {"onProgress", {{"__pellumbraxChannel", -1}}}}},
     };
     const char* expected[] = {
         "invalid args `id` for command `get_project`: command get_project missing required key id",
@@ -163,29 +176,55 @@ TEST_F(Commands, ArgumentsAreRefusedAtTheBoundary) {
         "invalid args `access` for command `set_tool_access`: ",
         "invalid args `language` for command `open_demo`: ",
         "invalid args `selection` for command `ask`: command ask missing required key selection",
+        "invalid args `onProgress` for command `regenerate`: invalid type: {\"__pellumbraxChannel\":-1}, expected a "
+        "channel",
     };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        const Outcome o = call(cases[i].first, cases[i].second);
-        EXPECT_FALSE(o.ok);
-        EXPECT_EQ(o.body.rfind(expected[i], 0), 0u) << o.body;
+    // Every refusal answers at once, also while a writer holds the lock: the arguments are read
+    // before the write lock is asked for.
+    const auto refusals = [&](std::string_view when) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Outcome o = answer(dispatch(app_, cases[i].first, cases[i].second, "main"), when);
+            EXPECT_FALSE(o.ok) << when;
+            EXPECT_EQ(o.body.rfind(expected[i], 0), 0u) << o.body << " " << when;
+        }
+        // A keyed argument with a raw-bytes payload.
+        EXPECT_EQ(answer(dispatch(app_, "get_project", json::object(), "main", {}, std::string("\x89PNG")), when),
+                  failure("invalid args `id` for command `get_project`: command get_project expected a value for key "
+                          "id but the IPC call used a bytes payload"));
+        EXPECT_EQ(call("upload_chat_background", {{"image", 1}}), failure("BACKGROUND_INVALID_IMAGE")) << when;
+        // The provider argument knows the providers' ids, under the name the interface reads in a refusal.
+        EXPECT_EQ(call("ai_disconnect", {{"provider", 3}}),
+                  failure("invalid args `provider` for command `ai_disconnect`: invalid type: integer `3`, expected "
+                          "enum ApiProvider"))
+            << when;
+        EXPECT_EQ(
+            call("ai_disconnect", {{"provider", "chatgpt"}})
+                .body.rfind(
+                    "invalid args `provider` for command `ai_disconnect`: unknown variant `chatgpt`, expected one "
+                    "of `openai`, `claude`, `kimi`, `grok`, `gemini`, `openrouter`",
+                    0),
+            0u)
+            << when;
+    };
+    refusals("with the write lock free");
+    {
+        runtime::FifoLock::Guard held = app_.state->write_lock.try_lock();
+        const std::string rule = "a command reads its arguments before it waits for the write lock";
+        refusals(rule);
+        // Every command that takes the lock and has arguments refuses a bytes payload at its first.
+        const std::set<std::string_view> without_arguments = {"sync_now", "chatgpt_logout", "account_logout"};
+        for (const CommandInfo& info : commands()) {
+            if (!info.write_lock || without_arguments.count(info.name)) continue;
+            const Outcome o =
+                answer(dispatch(app_, std::string(info.name), json::object(), "main", {}, std::string("x")), rule);
+            EXPECT_EQ(o.body.rfind("invalid args `", 0), 0u) << info.name << ": " << o.body;
+        }
+        EXPECT_EQ(app_.state->write_lock.waiting(), 0u) << rule;
     }
     // An optional key given as null is not given: the command gets past its arguments.
     const Outcome demo = call("open_demo", {{"language", nullptr}});
     ASSERT_TRUE(demo.ok) << demo.body;
     EXPECT_EQ(json::parse(demo.body)["project"]["projectId"], "orders-reference");
-    // A keyed argument with a raw-bytes payload.
-    EXPECT_EQ(dispatch(app_, "get_project", json::object(), "main", {}, std::string("\x89PNG")).wait(),
-              failure("invalid args `id` for command `get_project`: command get_project expected a value for key id "
-                      "but the IPC call used a bytes payload"));
-    EXPECT_EQ(call("upload_chat_background", {{"image", 1}}), failure("BACKGROUND_INVALID_IMAGE"));
-    // The provider argument knows the providers' ids, under the name the interface reads in a refusal.
-    EXPECT_EQ(call("ai_disconnect", {{"provider", 3}}),
-              failure("invalid args `provider` for command `ai_disconnect`: invalid type: integer `3`, expected enum "
-                      "ApiProvider"));
-    EXPECT_EQ(call("ai_disconnect", {{"provider", "chatgpt"}}).body.rfind(
-                  "invalid args `provider` for command `ai_disconnect`: unknown variant `chatgpt`, expected one of "
-                  "`openai`, `claude`, `kimi`, `grok`, `gemini`, `openrouter`", 0),
-              0u);
     const Outcome disconnected = call("ai_disconnect", {{"provider", "openrouter"}});
     EXPECT_TRUE(disconnected.ok) << disconnected.body;
     EXPECT_EQ(json::parse(disconnected.body)["aiConnected"], false);
@@ -257,8 +296,8 @@ TEST_F(Commands, ProjectsAndRoutes) {
 }
 
 // Waits until `n` callers queue on the write lock.
-void until_waiting(const runtime::FifoLock& lock, size_t n) {
-    while (lock.waiting() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+[[nodiscard]] bool until_waiting(const runtime::FifoLock& lock, size_t n) {
+    return eventually([&] { return lock.waiting() >= n; });
 }
 
 TEST_F(Commands, WritersQueueOnTheWriteLockWhileReadersAnswer) {
@@ -278,14 +317,13 @@ TEST_F(Commands, WritersQueueOnTheWriteLockWhileReadersAnswer) {
         ASSERT_TRUE(handle(app_, std::move(request)));
     };
     writer("first");
-    until_waiting(app_.state->write_lock, 1);
+    ASSERT_TRUE(until_waiting(app_.state->write_lock, 1)) << "the first writer to queue on the write lock";
     writer("second");
-    until_waiting(app_.state->write_lock, 2);
+    ASSERT_TRUE(until_waiting(app_.state->write_lock, 2)) << "the second writer to queue on the write lock";
 
     // A reader on the main thread is answered at once; a writer with a missing argument is
     // refused without queueing.
-    auto read = dispatch(app_, "get_project", {{"id", "p"}}, "main");
-    EXPECT_TRUE(read.wait().ok);
+    EXPECT_TRUE(call("get_project", {{"id", "p"}}).ok);
     EXPECT_EQ(call("rename_project", {{"id", "p"}}),
               failure("invalid args `title` for command `rename_project`: command rename_project missing required key title"));
     EXPECT_EQ(app_.state->write_lock.waiting(), 2u);
@@ -294,10 +332,11 @@ TEST_F(Commands, WritersQueueOnTheWriteLockWhileReadersAnswer) {
         EXPECT_TRUE(order.empty());
     }
     held.release();
-    while (true) {
+    EXPECT_TRUE(eventually([&] {
         std::lock_guard lock(mutex);
-        if (order.size() == 2) break;
-    }
+        return order.size() == 2;
+    })) << "both writers to run once the lock is free";
+    std::lock_guard lock(mutex);
     EXPECT_THAT(order, ::testing::ElementsAre("first", "second"));
 }
 
@@ -317,7 +356,7 @@ TEST_F(Commands, CommandsWithoutTheirSubsystemSaySo) {
 
 TEST_F(Commands, UnregisteredStateIsAProgrammingError) {
     Application bare;
-    const Outcome o = dispatch(bare, "get_project", {{"id", "p"}}, "main").wait();
+    const Outcome o = answer(dispatch(bare, "get_project", {{"id", "p"}}, "main"), "the command answers");
     EXPECT_EQ(o, failure("the application state is not registered"));
 }
 

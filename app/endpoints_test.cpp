@@ -138,7 +138,7 @@ TEST_F(Endpoints, TrickyBasesNeverReachAnotherHost) {
     const int port = other.server.bind_to_any_port("127.0.0.2");
     ASSERT_GT(port, 0) << "no listener on 127.0.0.2";
     std::thread serving([&] { other.server.listen_after_bind(); });
-    while (!other.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing::eventually([&] { return other.server.is_running(); })) << "the listener on 127.0.0.2";
     const std::string p = std::to_string(port);
 
     http::Client client;

@@ -10,6 +10,7 @@
 #include "app/startup.hpp"
 #include "core/model/fingerprint.hpp"
 #include "testing/cards.hpp"
+#include "testing/eventually.hpp"
 #include "testing/fake_server.hpp"
 
 namespace pellumbrax::app {
@@ -159,6 +160,9 @@ TEST_F(ModelAccessTest, ModelOutputCallsTheProviderWithTheChosenEffort) {
     EXPECT_EQ(usage.at(ai::ApiProvider::openai).limits.windows.at(0).remaining, 4u);
 }
 
+// How long a dispatched command may take to answer before the test fails on TimedOut.
+runtime::Deadline answered() { return runtime::Deadline::after(pellumbrax::testing::wait_limit); }
+
 // The document of selected cards reaches the model through the state's model access.
 TEST_F(ModelAccessTest, SelectionDocumentsAskThePreferredModel) {
     Application app;
@@ -168,7 +172,7 @@ TEST_F(ModelAccessTest, SelectionDocumentsAskThePreferredModel) {
                        {"title", "Doc"},    {"instruction", ""},         {"language", "en"}};
 
     // The stored default is the ChatGPT subscription, which has no account here.
-    const Outcome refused = dispatch(app, "generate_selection_document", args, "main").wait();
+    const Outcome refused = dispatch(app, "generate_selection_document", args, "main").wait({}, answered());
     EXPECT_FALSE(refused.ok);
 
     pellumbrax::testing::FakeServer server;
@@ -181,9 +185,10 @@ TEST_F(ModelAccessTest, SelectionDocumentsAskThePreferredModel) {
     app.state->endpoints = ai::Endpoints::under(server.url());
     app.state->store.save_preferences(preferring("openai"));
 
-    EXPECT_EQ(dispatch(app, "generate_selection_document", args, "main").wait(), (Outcome{true, "\"# Doc\"", false}));
+    EXPECT_EQ(dispatch(app, "generate_selection_document", args, "main").wait({}, answered()),
+              (Outcome{true, "\"# Doc\"", false}));
     EXPECT_EQ(json::parse(server.last().body)["model"], "gpt-5.5-pro");
-    EXPECT_EQ(dispatch(app, "generate_selection_document", {{"id", "p"}}, "main").wait().body,
+    EXPECT_EQ(dispatch(app, "generate_selection_document", {{"id", "p"}}, "main").wait({}, answered()).body,
               "invalid args `cardIds` for command `generate_selection_document`: command generate_selection_document "
               "missing required key cardIds");
     app.tasks.shutdown();

@@ -14,12 +14,14 @@
 #include "app/startup.hpp"
 #include "platform/json/read.hpp"
 #include "testing/cards.hpp"
+#include "testing/eventually.hpp"
 
 namespace pellumbrax::app {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::eventually;
 
 // Records what commands ask of the program around them.
 class RecordingHost : public Host {
@@ -65,7 +67,13 @@ protected:
     }
 
     Outcome call(std::string name, json args = json::object()) {
-        return dispatch(app_, std::move(name), std::move(args), "main").wait();
+        // Bounded: a command stuck on the write lock fails the test instead of hanging it.
+        try {
+            return dispatch(app_, std::move(name), std::move(args), "main")
+                .wait({}, runtime::Deadline::after(testing::wait_limit));
+        } catch (const runtime::TimedOut&) {
+            return {false, "no answer in time: a refused call does not wait for the write lock", false};
+        }
     }
     // The result of a call that must succeed.
     json ok(std::string name, json args = json::object()) {
@@ -196,12 +204,15 @@ TEST_F(ProjectCommands, AForwardedImportRunsUnderTheWriteLock) {
     auto held = app_.state->write_lock.lock();
     imports::forward(app_, {"pellumbrax", "import", "doc.json", "--receipt", ticket}, folder.string());
     imports::forward(app_, {"pellumbrax", "--version"}, folder.string());  // no import: nothing runs
-    while (app_.state->write_lock.waiting() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(host_.events().empty());
+    // An import that ran without the lock would announce itself instead of queueing.
+    const std::string rule = "a forwarded import runs only under the write lock";
+    ASSERT_TRUE(eventually([&] { return app_.state->write_lock.waiting() >= 1 || !host_.events().empty(); })) << rule;
+    EXPECT_TRUE(host_.events().empty()) << rule;
+    EXPECT_EQ(app_.state->write_lock.waiting(), 1u) << rule;
     EXPECT_EQ(ok("list_projects"), json::array());
     held.release();
 
-    while (host_.events().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(eventually([&] { return !host_.events().empty(); })) << "the import's outcome once the lock is free";
     const auto events = host_.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "pellumbrax-import");

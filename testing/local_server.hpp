@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/eventually.hpp"
+
 namespace pellumbrax::testing {
 
 class LocalServer {
@@ -30,7 +32,8 @@ public:
         if (port_ <= 0) throw std::logic_error("the test server found no loopback port");
         thread_ = std::thread([this] { server.listen_after_bind(); });
         // stop() before the loop runs would be lost and the join would hang.
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!eventually([this] { return server.is_running(); }))
+            throw std::logic_error("the test server did not start listening in time");
     }
 
     // Sends every method a stand-in may see (GET, POST, PUT, DELETE, PATCH) on every path to one

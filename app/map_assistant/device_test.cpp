@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/eventually.hpp"
 #include "testing/failure.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
@@ -17,19 +18,11 @@ namespace pellumbrax::map_assistant::device {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::failure;
 using testing::failure_message;
 
 const std::string one_of = "Provide only the page or volume percentage for the selected action";
-
-template <class Condition>
-bool eventually(Condition condition) {
-    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
 
 TEST(Device, ToolDefinitionIsTheFixedFunctionTool) {
     EXPECT_EQ(&catalog(), &catalog());

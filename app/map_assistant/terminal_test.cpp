@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/json.hpp"
+#include "testing/eventually.hpp"
 #include "testing/failure.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
@@ -20,6 +21,7 @@ namespace pellumbrax::map_assistant::terminal {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::failure;
 using testing::failure_message;
 
@@ -29,16 +31,6 @@ const std::string host_only = "Use the host without a distribution, or supply a 
 std::string call(std::string_view program, std::string_view args_json) {
     return R"({"environment":"host","distribution":null,"program":")" + std::string(program) + R"(","args":)" +
            std::string(args_json) + "}";
-}
-
-// Waits until the condition holds, for at most ten seconds; false when it never did.
-template <class Condition>
-bool eventually(Condition condition) {
-    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 TEST(Terminal, ToolDefinitionIsTheFixedFunctionTool) {

@@ -4,6 +4,9 @@
 #include "app/window/run.hpp"
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -54,6 +57,15 @@ std::string launch_directory() {
     }
 }
 
+// Under automation the program belongs to the driver that started it and ends with it, so a
+// driver that is killed or crashes leaves no window behind, nor a test's output held open.
+// False when the driver is gone already.
+bool end_with_driver() {
+    const pid_t driver = getppid();
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) return true;
+    return getppid() == driver;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -96,6 +108,7 @@ int run(int argc, char** argv) {
     options.cwd = launch_directory();
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == "--automation") options.automation = true;
+    if (options.automation && !end_with_driver()) return 0;
     options.dispatcher = [](shell::Invocation call) {
         if (!handle(application, request_of(call))) call.reject(runtime::not_found_message(call.name));
     };

@@ -65,10 +65,13 @@ TEST_F(SourcesTest, LinksLeadingOutsideAreRefusedLinksInsideAreRead) {
     fs::create_symlink(base_ / "outside" / "secret.txt", root_ / "escape.txt");
     fs::create_symlink("inside.txt", root_ / "relative.txt");
     fs::create_symlink(root_ / "inside.txt", root_ / "absolute.txt");
-    EXPECT_EQ(failure([&] { read_source_bytes(root_, "escape.txt"); }),
-              "Исходник находится за пределами проекта: escape.txt");
-    EXPECT_EQ(failure([&] { effective_path(root_, "escape.txt"); }),
-              "Исходник находится за пределами проекта: escape.txt");
+    fs::create_directory_symlink(root_, root_ / "top");  // the folder itself is not inside it
+    for (const std::string outside : {"escape.txt", "top"}) {
+        EXPECT_EQ(failure([&] { read_source_bytes(root_, outside); }),
+                  "Исходник находится за пределами проекта: " + outside);
+        EXPECT_EQ(failure([&] { effective_path(root_, outside); }),
+                  "Исходник находится за пределами проекта: " + outside);
+    }
     EXPECT_EQ(*read_source_bytes(root_, "relative.txt"), "inside\n");
     EXPECT_EQ(*read_source_bytes(root_, "absolute.txt"), "inside\n");
     EXPECT_EQ(effective_path(root_, "relative.txt"), fs::canonical(root_ / "inside.txt"));
@@ -141,13 +144,15 @@ TEST_F(SourcesTest, RelocationLimits) {
     };
     std::string blank_then_marker;
     for (int i = 0; i < 61; ++i) blank_then_marker += "pad\n";
+    const std::string pad60 = blank_then_marker.substr(4);
     const std::string big = numbered_lines(1, 200);
     std::string anchors65;
-    for (int i = 0; i < 65; ++i) anchors65 += "anchor\nx" + std::to_string(i) + "\n";
+    for (int i = 0; i < 64; ++i) anchors65 += "anchor\nx" + std::to_string(i) + "\n";
     std::string anchors64;
     for (int i = 0; i < 63; ++i) anchors64 += "anchor\nx" + std::to_string(i) + "\n";
     const std::vector<Case> cases = {
         {"digest near old lines", numbered_lines(101, 110) + forty, without(cite("f", forty, 20, 24), false, false), 30},
+        {"moved 60 lines", pad60 + forty, without(cite("f", forty, 20, 24), false, false), 80},
         {"moved 61 lines", blank_then_marker + forty, without(cite("f", forty, 20, 24), false, false), std::nullopt},
         {"121 lines", "x\n" + big, without(cite("f", big, 10, 130), false, false), std::nullopt},
         {"121 lines by anchor", "x\n" + big, without(cite("f", big, 10, 130), false, true), 11},

@@ -258,8 +258,9 @@ TEST_F(ClientTest, StopTokenCancelsMidStream) {
             }, stop.get_token());
         });
     });
-    first_chunk.get_future().wait();
-    stop.request_stop();
+    const bool streaming = first_chunk.get_future().wait_for(testing::wait_limit) == std::future_status::ready;
+    stop.request_stop();  // also when the first chunk never came: the call must not outlive the test
+    ASSERT_TRUE(streaming) << "the first chunk of the stream";
     EXPECT_EQ(call.get(), "request cancelled");
 
     std::stop_source already;

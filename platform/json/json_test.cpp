@@ -122,6 +122,7 @@ TEST(JsonRecord, TypedReaderMessagesFromText) {
         {R"({"name":[1]})", "invalid type: sequence, expected a string at line 1 column 8"},
         {R"({"name":{}})", "invalid type: map, expected a string at line 1 column 8"},
         {R"({"name":"n","small":"x\"y"})", "invalid type: string \"x\\\"y\", expected u8 at line 1 column 26"},
+        {"{\"name\":\"n\",\"small\":\"\x7f\"}", "invalid type: string \"\\u{7f}\", expected u8 at line 1 column 23"},
         {R"({"name":"n","small":256})", "invalid value: integer `256`, expected u8 at line 1 column 23"},
         {R"({"name":"n","small":-1})", "invalid value: integer `-1`, expected u8 at line 1 column 22"},
         {R"({"name":"n","count":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 23"},
@@ -143,6 +144,7 @@ TEST(JsonRecord, TypedReaderMessagesFromText) {
         {"", "EOF while parsing a value at line 1 column 0"},
         {R"({"name":"n")", "EOF while parsing an object at line 1 column 11"},
         {R"({"name":"n)", "EOF while parsing a string at line 1 column 10"},
+        {R"({"name":"n","list":["a")", "EOF while parsing a list at line 1 column 23"},
         {R"({"name":"n",})", "trailing comma at line 1 column 13"},
         {R"({"name" "n"})", "expected `:` at line 1 column 9"},
         {R"({"name":"n" "x":1})", "expected `,` or `}` at line 1 column 13"},
@@ -153,6 +155,7 @@ TEST(JsonRecord, TypedReaderMessagesFromText) {
         {R"({"name":"\q"})", "invalid escape at line 1 column 11"},
         {R"({"name":"\ud800"})", "lone leading surrogate in hex escape at line 1 column 15"},
         {"{\"name\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
+        {"{\"name\":\"a\x1f\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 11"},
         {"{\"name\":\"a\xff\"}", "invalid unicode code point at line 1 column 11"},
         {"{\"name\":\"a\xc3\"}", "invalid unicode code point at line 1 column 11"},
         {"{\"name\":\"\xed\xa0\x80\"}", "invalid unicode code point at line 1 column 10"},
@@ -242,6 +245,9 @@ TEST(JsonWriter, EscapesOnlyWhatMustBe) {
     EXPECT_EQ(json::to_text(body), "\"a\\nb\\tc\\\"d\\\\e/f\\u001b\\u001f\x7f\\b\\f\\r\\u0001 Привет\"");
     EXPECT_EQ(json::from_text<std::string>(json::to_text(body)), body);
     EXPECT_EQ(json::from_text<std::string>(R"("\u00e9\/\ud83d\ude00\u0000")"), std::string("é/😀\0", 8));
+    // The last low surrogate, and the last scalar value of all.
+    EXPECT_EQ(json::from_text<std::string>(R"("\ud83d\udfff")"), "\xF0\x9F\x9F\xBF");
+    EXPECT_EQ(json::from_text<std::string>(R"("\udbff\udfff")"), "\xF4\x8F\xBF\xBF");
     // The long form exercises the block scanner across its boundaries.
     std::string longer;
     for (int i = 0; i < 100; ++i) longer += std::string(static_cast<size_t>(i % 17), 'x') + (i % 3 ? "\"" : "й");

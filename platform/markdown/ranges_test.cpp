@@ -36,6 +36,15 @@ struct LinkCase {
     LinkKind kind;
 };
 
+// A reference whose label has `bytes` bytes: at most 999 make a label.
+std::string reference_with_label(std::size_t bytes) {
+    const std::string label(bytes, 'a');
+    return "x [" + label + "] y\n\n[" + label + "]: card:q";
+}
+const std::string kLongestLabel = reference_with_label(999);
+const std::string kLongestLabelLink = "[" + std::string(999, 'a') + "]";
+const std::string kOverlongLabel = reference_with_label(1000);
+
 const LinkCase kLinkCases[] = {
     {"inline", "See [a](card:x) here", "[a](card:x)", "card:x", LinkKind::Inline},
     {"inline with title", "x [a](card:x \"t\nu\") y", "[a](card:x \"t\nu\")", "card:x", LinkKind::Inline},
@@ -51,6 +60,7 @@ const LinkCase kLinkCases[] = {
     {"full reference", "[a][r] x\n\n[r]: card:q", "[a][r]", "card:q", LinkKind::Full},
     {"collapsed reference", "x [r][] y\n\n[r]: card:q", "[r][]", "card:q", LinkKind::Collapsed},
     {"shortcut reference", "x [r] y\n\n[r]: card:q", "[r]", "card:q", LinkKind::Shortcut},
+    {"shortcut reference with a 999-byte label", kLongestLabel, kLongestLabelLink, "card:q", LinkKind::Shortcut},
     {"shortcut reference spanning lines", "x [r\ns] y\n\n[R S]: card:q", "[r\ns]", "card:q", LinkKind::Shortcut},
     {"reference defined later in a quote", "[r]\n\n> [r]: card:q", "[r]", "card:q", LinkKind::Shortcut},
     {"autolink", "a <card:abc> b", "<card:abc>", "card:abc", LinkKind::Autolink},
@@ -119,7 +129,7 @@ TEST(MarkdownRanges, ImagesAndLinksInsideImages) {
 TEST(MarkdownRanges, NoLinkWhereNoneIsWritten) {
     const std::string_view texts[] = {
         "`[a](b)`",    "    [a](b)", "```\n[a](b)\n```",    "<div>\n[a](b)\n</div>", "\\[a](b)", "[a] (b)",
-        "[undefined]", "[a](b",      "<a href=\"[x](y)\">",
+        "[undefined]", "[a](b",      "<a href=\"[x](y)\">", kOverlongLabel,
     };
     for (std::string_view t : texts) EXPECT_TRUE(starts_of(t, Tag::Link).empty()) << t;
 }

@@ -107,10 +107,12 @@ TEST(HttpTransport, SessionHeadersJsonAndEventAnswersAndDelete) {
         ASSERT_EQ(tools.size(), 1u);
         EXPECT_EQ(tools[0].name, "t");
         EXPECT_EQ(client.call_tool("t", json::object()).content[0]["text"], "ok");
-        // The server's own stream (GET) carried a ping, answered by a post.
-        for (int i = 0; i < 1000 && !fake.answered("\"from-get\""); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_TRUE(fake.answered("\"from-get\""));
+        // The server's own stream (GET) carried a ping, answered by a post. The pings in the posts'
+        // streams are answered by posts too, on the session's own threads: the session must stay
+        // open until they are in, or closing it drops them.
+        EXPECT_TRUE(testing::eventually([&] { return fake.answered("\"from-get\""); }))
+            << "the answer to the GET's ping";
+        EXPECT_TRUE(testing::eventually([&] { return fake.answered("\"srv-1\""); })) << "the answer to a post's ping";
     }
     std::lock_guard lock(fake.mutex);
     ASSERT_GE(fake.seen.size(), 4u);
@@ -126,9 +128,6 @@ TEST(HttpTransport, SessionHeadersJsonAndEventAnswersAndDelete) {
             EXPECT_EQ(s.version, "2025-03-26") << s.method;
         }
     }
-    bool answered_post_ping = false;
-    for (const auto& s : fake.seen) answered_post_ping = answered_post_ping || (s.method.empty() && s.id == "\"srv-1\"");
-    EXPECT_TRUE(answered_post_ping);
     EXPECT_EQ(fake.get_session, "session-1");
     EXPECT_EQ(fake.get_auth, "Bearer tok-1");
     EXPECT_EQ(fake.get_accept, "text/event-stream");

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/runtime/deadline.hpp"
+#include "testing/eventually.hpp"
 
 namespace pellumbrax::mcp {
 namespace {
@@ -23,13 +24,17 @@ TEST(Pipe, MessagesLongerThanTheBufferPassWholeToASlowReader) {
     PipeTransport receiver(std::move(b));
     const std::vector<std::size_t> sizes = {10, pipe_buffer_bytes - 20, pipe_buffer_bytes, 3 * pipe_buffer_bytes + 5,
                                             200'000};
-    std::thread writer([&] {
-        for (std::size_t n : sizes) sender.send(json{{"text", pattern(n)}, {"n", n}}, {}, runtime::Deadline::never());
+    testing::Watchdog watchdog;  // a message that never arrives fails the test instead of hanging it
+    std::jthread writer([&] {
+        try {
+            for (std::size_t n : sizes)
+                sender.send(json{{"text", pattern(n)}, {"n", n}}, watchdog.token(), runtime::Deadline::never());
+        } catch (const runtime::Cancelled&) {}
     });
     for (std::size_t n : sizes) {
         // The reader lags behind, so the writer must wait for room again and again.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        auto message = receiver.receive({});
+        auto message = receiver.receive(watchdog.token());
         ASSERT_TRUE(message.has_value());
         EXPECT_EQ((*message)["n"], n);
         EXPECT_EQ((*message)["text"], pattern(n));
@@ -39,14 +44,17 @@ TEST(Pipe, MessagesLongerThanTheBufferPassWholeToASlowReader) {
 
 TEST(Pipe, BytesKeepTheirOrderAcrossManyWriters) {
     auto [a, b] = make_pipe(64);
-    std::thread writer([end = std::move(a)]() mutable {
-        for (int i = 0; i < 2000; ++i) end.write(std::to_string(i) + ",", {});
+    testing::Watchdog watchdog;
+    std::jthread writer([end = std::move(a), stop = watchdog.token()]() mutable {
+        try {
+            for (int i = 0; i < 2000; ++i) end.write(std::to_string(i) + ",", stop);
+        } catch (const runtime::Cancelled&) {}
         end.close();
     });
     std::string all;
     char buffer[50];
     for (;;) {
-        std::size_t n = b.read(buffer, sizeof buffer, {});
+        std::size_t n = b.read(buffer, sizeof buffer, watchdog.token());
         if (n == 0) break;
         all.append(buffer, n);
     }

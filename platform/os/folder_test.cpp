@@ -51,9 +51,10 @@ protected:
 using Opener = UniqueFd (*)(int, std::string_view, int, mode_t, Follow);
 
 struct OpenCase {
-    const char* rel;
+    std::string_view rel;
     std::optional<Kind> error;  // nullopt: opens and reads `content`
     const char* content;
+    int code = 0;  // the system error a Kind::system refusal carries
 };
 
 // Both resolution paths must give the same answers.
@@ -73,7 +74,8 @@ TEST_F(FolderTest, ConfinementTableForBothResolvers) {
         {"link_up", Kind::outside, nullptr},
         {"link_abs", Kind::outside, nullptr},
         {"sub/link_sneak", Kind::outside, nullptr},
-        {"loop1", Kind::system, nullptr},
+        {"loop1", Kind::system, nullptr, ELOOP},
+        {std::string_view("a\0b", 3), Kind::system, nullptr, EINVAL},
         {"missing.txt", Kind::not_found, nullptr},
         {"a.txt/x", Kind::not_found, nullptr},
     };
@@ -82,7 +84,7 @@ TEST_F(FolderTest, ConfinementTableForBothResolvers) {
                                                       {"walk", &open_beneath_by_walk}};
     for (const auto& [name, opener] : openers) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(name) + " " + c.rel);
+            SCOPED_TRACE(std::string(name) + " " + std::string(c.rel));
             if (c.error) {
                 try {
                     opener(folder.fd(), c.rel, O_RDONLY, 0, Follow::all);
@@ -90,7 +92,7 @@ TEST_F(FolderTest, ConfinementTableForBothResolvers) {
                 } catch (const FileError& e) {
                     EXPECT_EQ(e.kind(), *c.error) << e.what();
                     if (*c.error == Kind::system) {
-                        EXPECT_EQ(e.code(), ELOOP);
+                        EXPECT_EQ(e.code(), c.code);
                     }
                 }
             } else {

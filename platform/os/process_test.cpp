@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/files.hpp"
+#include "testing/eventually.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::os {
@@ -147,19 +148,19 @@ TEST(Child, StreamsLinesBothWays) {
     Command c = cmd("/bin/cat");
     c.stdin_mode = Stdio::pipe;
     c.stderr_mode = Stdio::null;
-    Child child = Child::spawn(c);
+    Child child = Child::spawn(c);  // each read bounded: a line that never comes times out
     child.write_input("one\ntwo\n");
-    auto first = child.read_line();
+    auto first = child.read_line(testing::wait_limit);
     EXPECT_EQ(first.status, Child::ReadStatus::line);
     EXPECT_EQ(first.text, "one");
-    EXPECT_EQ(child.read_line().text, "two");
+    EXPECT_EQ(child.read_line(testing::wait_limit).text, "two");
     EXPECT_EQ(child.read_line(std::chrono::milliseconds(30)).status, Child::ReadStatus::timed_out);
     child.write_input("tail without newline");
     child.close_input();
-    auto tail = child.read_line();
+    auto tail = child.read_line(testing::wait_limit);
     EXPECT_EQ(tail.status, Child::ReadStatus::line);
     EXPECT_EQ(tail.text, "tail without newline");
-    EXPECT_EQ(child.read_line().status, Child::ReadStatus::eof);
+    EXPECT_EQ(child.read_line(testing::wait_limit).status, Child::ReadStatus::eof);
     EXPECT_EQ(child.wait().code, 0);
     EXPECT_EQ(child.wait().code, 0);
 }

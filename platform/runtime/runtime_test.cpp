@@ -15,16 +15,22 @@
 #include "platform/runtime/guarded.hpp"
 #include "platform/runtime/one_shot.hpp"
 #include "platform/runtime/task_pool.hpp"
+#include "testing/eventually.hpp"
 
 namespace pellumbrax::runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
-// Spins until the lock has `n` queued waiters: arrival order is fixed by the queue itself.
-void await_waiting(const FifoLock& lock, std::size_t n) {
-    while (lock.waiting() != n) std::this_thread::yield();
+// Waits until the lock has `n` queued waiters: arrival order is fixed by the queue itself.
+[[nodiscard]] bool queued(const FifoLock& lock, std::size_t n) {
+    return eventually([&] { return lock.waiting() == n; });
 }
+
+// The longest a thread of these tests waits for the lock: a grant that never comes ends the wait
+// with TimedOut, so a lost hand-over fails the test instead of hanging it.
+Deadline turn_limit() { return Deadline::after(testing::wait_limit); }
 
 TEST(FifoLock, GrantsInArrivalOrder) {
     FifoLock lock;
@@ -35,11 +41,11 @@ TEST(FifoLock, GrantsInArrivalOrder) {
     const int n = 8;
     for (int i = 0; i < n; ++i) {
         threads.emplace_back([&, i] {
-            auto g = lock.lock();
+            auto g = lock.lock({}, turn_limit());
             std::lock_guard l(order_mutex);
             order.push_back(i);
         });
-        await_waiting(lock, static_cast<std::size_t>(i + 1));
+        ASSERT_TRUE(queued(lock, static_cast<std::size_t>(i + 1))) << "waiter " << i << " to queue";
     }
     held.release();
     threads.clear();
@@ -54,11 +60,11 @@ TEST(FifoLock, ReleaseHandsOverSoNewcomersCannotOvertake) {
     auto held = lock.lock();
     std::latch got(1), done(1);
     std::jthread waiter([&] {
-        auto g = lock.lock();
+        auto g = lock.lock({}, turn_limit());
         got.count_down();
         done.wait();
     });
-    await_waiting(lock, 1);
+    ASSERT_TRUE(queued(lock, 1)) << "the waiter to queue";
     held.release();
     // Between the release and the waiter waking, the lock is already the waiter's.
     EXPECT_TRUE(lock.held());
@@ -90,33 +96,32 @@ TEST(FifoLock, CancelledWaiterLeavesQueueInOrder) {
         std::lock_guard l(order_mutex);
         order.push_back(std::move(who));
     };
-    std::stop_source cancel;
-    std::jthread first([&] {
-        auto g = lock.lock();
-        record("first");
-    });
-    await_waiting(lock, 1);
-    std::jthread middle([&] {
+    // Each waiter records its turn, or that the lock never came to it.
+    auto take = [&](std::string who, std::stop_token stop = {}) {
         try {
-            auto g = lock.lock(cancel.get_token());
-            record("middle");
+            auto g = lock.lock(stop, turn_limit());
+            record(who);
         } catch (const Cancelled&) {
-            record("middle cancelled");
+            record(who + " cancelled");
+        } catch (const TimedOut&) {
+            record(who + " never got the lock");
         }
-    });
-    await_waiting(lock, 2);
-    std::jthread last([&] {
-        auto g = lock.lock();
-        record("last");
-    });
-    await_waiting(lock, 3);
+    };
+    std::stop_source cancel;
+    std::jthread first(take, "first", std::stop_token{});
+    ASSERT_TRUE(queued(lock, 1)) << "the first waiter to queue";
+    std::jthread middle(take, "middle", cancel.get_token());
+    ASSERT_TRUE(queued(lock, 2)) << "the middle waiter to queue";
+    std::jthread last(take, "last", std::stop_token{});
+    ASSERT_TRUE(queued(lock, 3)) << "the last waiter to queue";
     cancel.request_stop();
     middle.join();
-    EXPECT_EQ(lock.waiting(), 2u);
+    EXPECT_EQ(lock.waiting(), 2u) << "a cancelled waiter leaves the queue";
     held.release();
     first.join();
     last.join();
-    EXPECT_EQ(order, (std::vector<std::string>{"middle cancelled", "first", "last"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"middle cancelled", "first", "last"}))
+        << "a cancelled waiter leaves the queue, and the lock passes to the waiters after it in order";
 }
 
 TEST(FifoLock, ExpiredDeadlineGivesTheRuntimeText) {
@@ -167,7 +172,7 @@ TEST(Guarded, ReplaceAndGet) {
 TEST(OneShot, ValueFromAnotherThread) {
     OneShot<std::string> slot;
     std::jthread setter([slot]() mutable { slot.set("code"); });
-    EXPECT_EQ(slot.wait(), "code");
+    EXPECT_EQ(slot.wait({}, turn_limit()), "code");
     EXPECT_FALSE(slot.set("again"));
     EXPECT_EQ(slot.wait(), "code");
 }
@@ -269,20 +274,20 @@ TEST(TaskPool, TaskBlockedOnTheLockDoesNotStarveAnother) {
         auto g = lock.lock(stop);
         writer_done.set(true);
     });
-    await_waiting(lock, 1);
+    ASSERT_TRUE(queued(lock, 1)) << "the writer to queue";
     pool.spawn([&](std::stop_token) { reader_done.set(true); });
-    EXPECT_TRUE(reader_done.wait());
+    EXPECT_TRUE(reader_done.wait({}, turn_limit())) << "a reader runs while a writer waits for the lock";
     EXPECT_FALSE(writer_done.ready());
     EXPECT_GE(pool.thread_count(), 2u);
     held.release();
-    EXPECT_TRUE(writer_done.wait());
+    EXPECT_TRUE(writer_done.wait({}, turn_limit()));
 }
 
 TEST(TaskPool, IdleThreadsAreReused) {
     TaskPool pool;
     for (int i = 0; i < 20; ++i) {
-        submit(pool, [](std::stop_token) {}).wait();
-        while (pool.idle_count() != 1) std::this_thread::yield();
+        submit(pool, [](std::stop_token) {}).wait({}, turn_limit());
+        ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; })) << "the task's thread to go idle";
     }
     // Each task found the previous one's thread idle.
     EXPECT_EQ(pool.thread_count(), 1u);
@@ -290,11 +295,11 @@ TEST(TaskPool, IdleThreadsAreReused) {
 
 TEST(TaskPool, SubmitGivesValueOrException) {
     TaskPool pool;
-    EXPECT_EQ(submit(pool, [](std::stop_token) { return 42; }).wait(), 42);
+    EXPECT_EQ(submit(pool, [](std::stop_token) { return 42; }).wait({}, turn_limit()), 42);
     auto failed = submit(pool, [](std::stop_token) -> int { throw Error("Не удалось"); });
-    EXPECT_THROW(failed.wait(), Error);
+    EXPECT_THROW(failed.wait({}, turn_limit()), Error);
     auto unit = submit(pool, [](std::stop_token) {});
-    unit.wait();
+    unit.wait({}, turn_limit());
 }
 
 TEST(TaskPool, ShutdownStopsWaitingTasksAndJoins) {
@@ -309,25 +314,11 @@ TEST(TaskPool, ShutdownStopsWaitingTasksAndJoins) {
             cancelled = true;
         }
     });
-    await_waiting(lock, 1);
+    ASSERT_TRUE(queued(lock, 1)) << "the task to queue";
     pool.shutdown();
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(pool.thread_count(), 0u);
     EXPECT_THROW(pool.spawn([](std::stop_token) {}), Bug);
-}
-
-// Waits at most five seconds for `ready`; false (and the test fails naming `what`) otherwise.
-template <class Ready>
-bool within_seconds(Ready ready, const char* what) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > until) {
-            ADD_FAILURE() << "timed out waiting for " << what;
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 TEST(TaskPool, RunsAtMostItsLimitAtOnceAndQueuesTheRest) {
@@ -342,11 +333,11 @@ TEST(TaskPool, RunsAtMostItsLimitAtOnceAndQueuesTheRest) {
             --running;
             ++done;
         });
-    ASSERT_TRUE(within_seconds([&] { return running == 3; }, "three running tasks"));
+    EXPECT_TRUE(eventually([&] { return running == 3; })) << "three running tasks";
     EXPECT_EQ(pool.queued_count(), 17u);
     EXPECT_LE(pool.thread_count(), 4u);
-    gate.count_down();
-    ASSERT_TRUE(within_seconds([&] { return done == 20; }, "all twenty tasks"));
+    gate.count_down();  // before any assertion may end the test: the tasks wait on it
+    ASSERT_TRUE(eventually([&] { return done == 20; })) << "all twenty tasks";
     EXPECT_EQ(most, 3);
 }
 
@@ -367,15 +358,15 @@ TEST(TaskPool, RequeuedTasksWaitForTheLockWithoutAThread) {
                 order.with([&](std::vector<int>& o) { o.push_back(i); });
             },
             TaskPool::AtLock::requeue);
-    ASSERT_TRUE(within_seconds([&] { return lock.waiting() == writers; }, "every writer queued on the lock"));
-    EXPECT_EQ(pool.running_count(), 0u);
+    // The last ticket is queued a moment before its task has left its thread.
+    ASSERT_TRUE(eventually([&] { return lock.waiting() == writers && pool.running_count() == 0; }))
+        << "every writer queued on the lock, none on a thread";
     EXPECT_LE(pool.thread_count(), 2u);
     OneShot<bool> reader;
     pool.spawn([&](std::stop_token) { reader.set(true); });
     EXPECT_TRUE(reader.wait({}, Deadline::after(5s)));
     held.release();
-    ASSERT_TRUE(
-        within_seconds([&] { return order.with([](auto& o) { return o.size(); }) == writers; }, "every writer"));
+    ASSERT_TRUE(eventually([&] { return order.with([](auto& o) { return o.size(); }) == writers; })) << "every writer";
     std::vector<int> expected(writers);
     for (int i = 0; i < writers; ++i) expected[i] = i;
     EXPECT_EQ(order.with([](auto& o) { return o; }), expected);
@@ -410,7 +401,7 @@ TEST(TaskPool, GrantsNobodyTakesAreHandedOn) {
             last = true;
         },
         TaskPool::AtLock::requeue);
-    ASSERT_TRUE(within_seconds([&] { return lock.waiting() == 3; }, "three queued tickets"));
+    ASSERT_TRUE(eventually([&] { return lock.waiting() == 3; })) << "three queued tickets";
     held.release();
     pool.shutdown();
     EXPECT_TRUE(last);
@@ -434,7 +425,7 @@ TEST(TaskPool, ATriedLockKeepsTheTaskOnItsThread) {
             done.set(permit.held());
         },
         TaskPool::AtLock::requeue);
-    ASSERT_TRUE(within_seconds([&] { return lock.waiting() == 1; }, "the task queued on the second lock"));
+    ASSERT_TRUE(eventually([&] { return lock.waiting() == 1; })) << "the task queued on the second lock";
     EXPECT_TRUE(permit.held());
     held.release();
     EXPECT_TRUE(done.wait({}, Deadline::after(5s)));

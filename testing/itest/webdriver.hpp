@@ -1,11 +1,14 @@
 // A small W3C WebDriver client for the whole-program tests (app/window/itest, testing/itest):
 // WebKitWebDriver started on a free port, one session whose browser is the program in its real
 // window, and the scripts run in the page. Header-only; each test program includes it once.
+// Every program a test starts goes with the test: it is killed when the test process dies, and
+// a Launch or a WebDriver ends its whole process group when it goes, also when the test failed.
 #pragma once
 
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +25,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/eventually.hpp"
+
 extern "C" char** environ;
 
 namespace pellumbrax::itest {
+
+using testing::eventually;
+
+// How long a window test waits for the page or a program: the window takes longer than most.
+inline constexpr std::chrono::milliseconds window_wait{30000};
 
 inline int free_port() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -53,8 +63,11 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
     }
     for (const auto& x : extra) envp.push_back(const_cast<char*>(x.c_str()));
     envp.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // Killed with the test process, however that ends (a crash, ctest's time-out).
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(125);
         if (own_group) setpgid(0, 0);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
@@ -63,12 +76,57 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
     return pid;
 }
 
-// The exit status of a child, or -1 when it did not exit normally.
-inline int wait_exit(pid_t pid) {
-    int status = -1;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Ends the process group `pid` leads: SIGTERM, at most `grace` for the leader to exit, then
+// SIGKILL for whatever of the group is left; the leader is reaped.
+inline void end_group(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(5000)) {
+    if (pid <= 0) return;
+    kill(-pid, SIGTERM);
+    const bool exited = eventually([&] { return waitpid(pid, nullptr, WNOHANG) != 0; }, grace);
+    kill(-pid, SIGKILL);
+    if (!exited) waitpid(pid, nullptr, 0);
 }
+
+// A program a test starts, leading a process group of its own that ends with this object.
+class Launch {
+public:
+    explicit Launch(const std::vector<std::string>& args, const std::vector<std::string>& extra = {},
+                    const std::string& cwd = "");
+    ~Launch() {
+        if (pid_ <= 0) return;
+        if (!reaped_) end_group(pid_, std::chrono::milliseconds(2000));
+        else kill(-pid_, SIGKILL);  // what the program left behind in its group
+    }
+    Launch(const Launch&) = delete;
+    Launch& operator=(const Launch&) = delete;
+
+    // The exit code once the program ended by itself within `within`; -1 when it ended by a
+    // signal or was still running (it is then ended).
+    int exit_code(std::chrono::milliseconds within = window_wait) {
+        if (!reaped_ && !eventually([&] { return reap(WNOHANG); }, within)) {
+            end_group(pid_, std::chrono::milliseconds(0));
+            reaped_ = true;
+            return -1;
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    }
+    // Whether it is still running.
+    bool running() { return !reaped_ && !reap(WNOHANG); }
+
+private:
+    bool reap(int flags) {
+        if (waitpid(pid_, &status_, flags) == 0) return false;
+        reaped_ = true;
+        return true;
+    }
+
+    pid_t pid_;
+    bool reaped_ = false;
+    int status_ = -1;
+};
+
+inline Launch::Launch(const std::vector<std::string>& args, const std::vector<std::string>& extra,
+                      const std::string& cwd)
+    : pid_(spawn(args, extra, cwd, true)) {}
 
 // A fresh folder `/tmp/<prefix>-XXXXXX` holding a launch's runtime, data, cache and config
 // folders, made this process's XDG folders (the program keys its single-instance socket and
@@ -89,17 +147,9 @@ inline std::filesystem::path fresh_home(const std::string& prefix) {
     return home;
 }
 
-template <class Done>
-bool eventually(Done done, int tries = 300) {
-    for (int i = 0; i < tries; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
 // WebKitWebDriver and one session running `program --automation`. The driver leads a process
-// group of its own, the program it starts included; the group ends with this object.
+// group of its own, the program it starts included; the group ends with this object. The
+// program also ends by itself when the driver goes (it watches its parent under automation).
 class WebDriver {
 public:
     using json = nlohmann::json;
@@ -126,15 +176,15 @@ public:
     }
     ~WebDriver() {
         close_session();
-        if (driver_ > 0) {
-            kill(-driver_, SIGTERM);
-            waitpid(driver_, nullptr, 0);
-        }
+        end_group(driver_);
     }
 
     // Ends the session, which closes the program (it may take a moment to exit).
     void close_session() {
-        if (client_ && !session_.empty()) client_->Delete(session_);
+        if (client_ && !session_.empty()) {
+            client_->set_read_timeout(10, 0);  // a program that hangs is ended with the group
+            client_->Delete(session_);
+        }
         session_.clear();
     }
     WebDriver(const WebDriver&) = delete;

@@ -57,17 +57,31 @@ export async function startApp(program, { args = [], env = {} } = {}) {
     if (!(name in env)) delete childEnv[name];
 
   const port = await freePort();
-  const child = spawn(driverProgram, [`--port=${port}`], { env: childEnv, stdio: 'ignore' });
+  // The driver leads a process group of its own, the program it starts included: closing ends
+  // the whole group, and so does this process's exit, however the test ends.
+  const child = spawn(driverProgram, [`--port=${port}`], { env: childEnv, stdio: 'ignore', detached: true });
   const ended = new Promise((resolve) => child.once('exit', resolve));
+  const endGroup = (signal) => {
+    try {
+      process.kill(-child.pid, signal);
+    } catch {
+      // the group is gone already
+    }
+  };
+  const onExit = () => endGroup('SIGKILL');
+  process.once('exit', onExit);
   const url = `http://127.0.0.1:${port}`;
   let driver;
   const close = async () => {
     if (driver) await driver.quit().catch(() => {});
     driver = undefined;
     if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM');
-      await ended;
+      endGroup('SIGTERM');
+      const grace = new Promise((resolve) => setTimeout(resolve, 5000).unref());
+      await Promise.race([ended, grace]);
     }
+    endGroup('SIGKILL');
+    process.removeListener('exit', onExit);
     rmSync(home, { recursive: true, force: true });
   };
   try {

@@ -18,6 +18,8 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 using pellumbrax::itest::eventually;
+using pellumbrax::itest::Launch;
+using pellumbrax::itest::window_wait;
 
 class SecondLaunch : public testing::Test {
 protected:
@@ -31,7 +33,7 @@ protected:
         if (driver_) driver_->close_session();
         // The program ends with its session; give it time to let go of its files.
         const fs::path socket = home_ / "run" / "app.quorvane.reader.sock";
-        eventually([&] { return !fs::exists(socket); }, 100);
+        eventually([&] { return !fs::exists(socket); });
         driver_.reset();
         if (!home_.empty()) fs::remove_all(home_);
     }
@@ -67,26 +69,27 @@ TEST_F(SecondLaunch, ImportsInTheRunningInstanceAndAnnouncesIt) {
 
     // A relative path is joined to the second launch's own working directory.
     const std::string ticket = "00112233445566778899AABBCCDDEEFF";
-    const pid_t second = pellumbrax::itest::spawn({PB_PROGRAM, "import", "doc.json", "--receipt", ticket}, {}, folder);
-    EXPECT_EQ(pellumbrax::itest::wait_exit(second), 0);
+    Launch second({PB_PROGRAM, "import", "doc.json", "--receipt", ticket}, {}, folder);
+    EXPECT_EQ(second.exit_code(), 0) << "the second launch hands its import over and ends";
 
     json events;
-    ASSERT_TRUE(eventually([&] {
-        events = page.run_sync("return window.__imports;");
-        return events.is_array() && !events.empty();
-    })) << events.dump();
+    const auto announced = [&](std::size_t n) {
+        return [&, n] {
+            events = page.run_sync("return window.__imports;");
+            return events.is_array() && events.size() == n;
+        };
+    };
+    ASSERT_TRUE(eventually(announced(1), window_wait)) << "the import's announcement in the page: " << events.dump();
     EXPECT_EQ(events, json::array({{{"id", "orders-reference"}, {"error", nullptr}}}));
     const fs::path result = folder / (".import-result-" + ticket + ".json");
     EXPECT_EQ(read(result), R"({"id":"orders-reference","error":null})");
     EXPECT_EQ(page.call(b + ".invoke('list_projects').then(l => l.length)"), (json{{"ok", 1}}));
 
     // A failing import is announced with its error; a line that is no import announces nothing.
-    const pid_t missing = pellumbrax::itest::spawn({PB_PROGRAM, "import", (folder / "none.json").string()});
-    EXPECT_EQ(pellumbrax::itest::wait_exit(missing), 0);
-    ASSERT_TRUE(eventually([&] {
-        events = page.run_sync("return window.__imports;");
-        return events.size() == 2;
-    })) << events.dump();
+    Launch missing({PB_PROGRAM, "import", (folder / "none.json").string()});
+    EXPECT_EQ(missing.exit_code(), 0) << "the second launch hands its import over and ends";
+    ASSERT_TRUE(eventually(announced(2), window_wait))
+        << "the failed import's announcement in the page: " << events.dump();
     EXPECT_EQ(events[1]["id"], nullptr);
     EXPECT_EQ(events[1]["error"].get<std::string>().rfind("Файл карты недоступен", 0), 0u) << events.dump();
     // The interface's kept start-up import is unchanged by forwarded ones.

@@ -34,7 +34,8 @@ namespace {
 
 using nlohmann::json;
 using pellumbrax::itest::eventually;
-using pellumbrax::itest::spawn;
+using pellumbrax::itest::Launch;
+using pellumbrax::itest::window_wait;
 namespace fs = std::filesystem;
 
 // Whether something listens on the Unix socket at `path`.
@@ -244,11 +245,8 @@ TEST_F(Window, ShowsTheInterfaceAndAnswersCalls) {
     EXPECT_EQ(run_sync("return window.isSecureContext && !!crypto.subtle;"), true);
 
     // A second launch is handed to this instance and ends at once.
-    const pid_t second = spawn({PB_PROGRAM, "pellumbrax://account/complete?code=c&state=s"});
-    int status = -1;
-    waitpid(second, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Launch second({PB_PROGRAM, "pellumbrax://account/complete?code=c&state=s"});
+    EXPECT_EQ(second.exit_code(), 0) << "the second launch hands over and ends at once";
     EXPECT_EQ(run_sync("return document.title;"), "Pellumbrax");  // the window is still there
 }
 
@@ -331,13 +329,14 @@ TEST_F(Window, TakesAScreenshotOfTheWindow) {
     // The first frames after the page built itself may not be painted yet.
     std::string png;
     Image image;
-    ASSERT_TRUE(eventually([&] {
+    const auto painted = [&] {
         const json shot = get(session_ + "/screenshot")["value"];
         if (!shot.is_string()) return false;
         png = pellumbrax::crypto::base64_decode(shot.get<std::string>()).value_or("");
         image = decode_png(png);
         return image.varied;
-    })) << "no screenshot showed the interface";
+    };
+    ASSERT_TRUE(eventually(painted, window_wait)) << "no screenshot showed the interface";
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     EXPECT_EQ(image.width, size["width"].get<int>());
     EXPECT_EQ(image.height, size["height"].get<int>());
@@ -370,28 +369,24 @@ TEST_F(Profiles, RunOneInstancePerDataDirectory) {
 
     // Take the focus away from the window, so the hand-over's focusing shows.
     ASSERT_TRUE(pellumbrax::itest::drop_input_focus());
-    ASSERT_TRUE(eventually([&] { return !focused(); }));
+    ASSERT_TRUE(eventually([&] { return !focused(); }, window_wait)) << "the window to lose the focus";
 
     // A second launch with the same override is handed to the running instance and ends at once;
     // the running instance brings its window forward.
-    const pid_t second = spawn({PB_PROGRAM});
-    int status = -1;
-    waitpid(second, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(eventually([&] { return focused(); }));
+    Launch second({PB_PROGRAM});
+    EXPECT_EQ(second.exit_code(), 0) << "the second launch hands over and ends at once";
+    EXPECT_TRUE(eventually([&] { return focused(); }, window_wait)) << "the running instance to take the focus";
     EXPECT_EQ(run_sync("return document.title;"), "Pellumbrax");
 
     // Another override is another application: it runs beside the first with its own store.
-    const pid_t other = spawn({PB_PROGRAM}, {"PELLUMBRAX_DATA_DIR=" + b.string()});
+    Launch other({PB_PROGRAM}, {"PELLUMBRAX_DATA_DIR=" + b.string()});
     const fs::path other_socket = home_ / "run" / (profile_identifier(b) + ".sock");
-    EXPECT_TRUE(eventually([&] { return listening(other_socket) && fs::exists(b / "quorvane.db"); }));
-    EXPECT_EQ(waitpid(other, &status, WNOHANG), 0) << "the second profile ended";
+    EXPECT_TRUE(eventually([&] { return listening(other_socket) && fs::exists(b / "quorvane.db"); }, window_wait))
+        << "the second profile to run beside the first";
+    EXPECT_TRUE(other.running()) << "the second profile ended";
     EXPECT_TRUE(program_running());
     EXPECT_EQ(run_sync("return document.title;"), "Pellumbrax");
     EXPECT_NE(profile_identifier(a), profile_identifier(b));
-    kill(other, SIGTERM);
-    waitpid(other, &status, 0);
 }
 
 }  // namespace
