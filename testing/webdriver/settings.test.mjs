@@ -58,6 +58,11 @@ writeFileSync(
   }),
 );
 const fake = spawn(fakeProgram, ['--endpoints', endpointsFile, scriptFile], { stdio: ['pipe', 'pipe', 'inherit'] });
+// The stand-ins end with this process, however the test ends.
+const standIns = [fake];
+process.once('exit', () => {
+  for (const child of standIns) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+});
 const fakeUrl = await new Promise((resolve, reject) => {
   const timer = setTimeout(() => reject(new Error('waited 10 s for the fake provider to listen')), 10000);
   let buffered = '';
@@ -73,6 +78,7 @@ const fakeUrl = await new Promise((resolve, reject) => {
 });
 // The file chooser's stand-in on this session bus, so that the window's GTK dialogs ask it.
 const portal = spawn(portalProgram, ['--scheme', '1'], { stdio: ['pipe', 'pipe', 'inherit'] });
+standIns.push(portal);
 const portalLines = [];
 await new Promise((resolve, reject) => {
   const timer = setTimeout(() => reject(new Error('waited 10 s for the portal stand-in to own its name')), 10000);
