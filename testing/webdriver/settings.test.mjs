@@ -76,28 +76,48 @@ const fakeUrl = await new Promise((resolve, reject) => {
   });
   fake.once('exit', (code) => reject(new Error(`the fake provider ended with ${code}`)));
 });
-// The file chooser's stand-in on this session bus, so that the window's GTK dialogs ask it.
-const portal = spawn(portalProgram, ['--scheme', '1'], { stdio: ['pipe', 'pipe', 'inherit'] });
-standIns.push(portal);
-const portalLines = [];
-await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('waited 10 s for the portal stand-in to own its name')), 10000);
-  let buffered = '';
-  portal.stdout.on('data', (chunk) => {
-    buffered += chunk;
-    let at;
-    while ((at = buffered.indexOf('\n')) >= 0) {
-      const line = JSON.parse(buffered.slice(0, at));
-      buffered = buffered.slice(at + 1);
-      portalLines.push(line);
-      if ('owned' in line) {
-        clearTimeout(timer);
-        if (line.owned) resolve();
-        else reject(new Error('another portal owns the name'));
+// The file chooser's stand-in on this session bus, so that the window's GTK dialogs ask it;
+// started again while another test's portal holds the bus name.
+function startPortal() {
+  const child = spawn(portalProgram, ['--scheme', '1'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  standIns.push(child);
+  const lines = [];
+  const owned = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('waited 10 s for the portal stand-in to answer')), 10000);
+    let buffered = '';
+    child.stdout.on('data', (chunk) => {
+      buffered += chunk;
+      let at;
+      while ((at = buffered.indexOf('\n')) >= 0) {
+        const line = JSON.parse(buffered.slice(0, at));
+        buffered = buffered.slice(at + 1);
+        lines.push(line);
+        if ('owned' in line) {
+          clearTimeout(timer);
+          resolve(line.owned);
+        }
       }
-    }
+    });
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve(false);
+    });
   });
-});
+  return { child, lines, owned };
+}
+let portal;
+let portalLines;
+for (let attempt = 0; attempt < 60 && !portal; attempt++) {
+  const started = startPortal();
+  if (await started.owned) {
+    portal = started.child;
+    portalLines = started.lines;
+  } else {
+    started.child.kill('SIGTERM');
+    await new Promise((r) => setTimeout(r, 500));
+  }
+}
+if (!portal) throw new Error('the portal stand-in never owned org.freedesktop.portal.Desktop (waited 30 s)');
 
 const seenRequests = async () => (await fetch(`${fakeUrl}/__fake/requests`)).json();
 
