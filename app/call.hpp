@@ -50,6 +50,9 @@ public:
 
     // Taken after every argument was read; kept until the command's answer is ready.
     runtime::FifoLock::Guard write_lock();
+    // The same, waiting on this thread instead of running the command again from its start: for
+    // a command whose work before the lock must happen once (registering, sending on a channel).
+    runtime::FifoLock::Guard write_lock_in_place();
     bool took_write_lock() const { return took_write_lock_; }
 
 private:

@@ -103,6 +103,13 @@ runtime::FifoLock::Guard Call::write_lock() {
     return app_.state->write_lock.lock();
 }
 
+runtime::FifoLock::Guard Call::write_lock_in_place() {
+    took_write_lock_ = true;
+    // A wait that can be stopped is one the pool lets happen on the thread.
+    std::stop_source never_stopped;
+    return app_.state->write_lock.lock(never_stopped.get_token());
+}
+
 bool handle(Application& app, Request request) {
     const Row* row = table().index.find(request.name);
     if (row == nullptr) return false;

@@ -19,6 +19,7 @@
 #include "app/account/account.hpp"
 #include "app/ai_connections/connections.hpp"
 #include "app/endpoints.hpp"
+#include "app/map_assistant/run_control.hpp"
 #include "app/mcp/registry.hpp"
 #include "core/ai/providers/models.hpp"
 #include "core/ai/providers/provider.hpp"
@@ -32,8 +33,8 @@
 
 namespace pellumbrax::app {
 
-// One running assistant turn; the map assistant fills it in.
-struct RunEntry {};
+// One running assistant turn: its phase and pending approval.
+using RunEntry = map_assistant::RunEntry;
 
 // The latest subscription windows, kept with the fingerprint of the credential they came under.
 struct UsageSlot {

@@ -301,4 +301,11 @@ export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["Запрос получен. Вернитесь в Pellumbrax, чтобы проверить результат.", "Request received. Return to Pellumbrax to check the result."],
   ["Вход не подтверждён. Вернитесь в Pellumbrax.", "Sign-in was not confirmed. Return to Pellumbrax."],
   ["Этот запрос не относится к текущему входу в Pellumbrax.", "This request does not match the current Pellumbrax sign-in."],
+  ["Укажите вопрос или команду для карты", "Enter a question or a command for the map"],
+  ["Одна из папок больше не подключена к проекту", "One of the folders is no longer attached to the project"],
+  ["Выберите до 24 веток", "Choose up to 24 branches"],
+  ["Выберите как минимум две ветки", "Choose at least two branches"],
+  ["Выбранная ветка больше не существует", "The selected branch no longer exists"],
+  ["Модель не завершила запрос к карте. {0}", "The model did not finish the map request. {0}"],
+  ["Карта осталась без изменений.", "The map is unchanged."],
 ];

@@ -1,14 +1,17 @@
 // The one dialog slot. A kind with its own dialog draws it (its own modal frame); the others show
 // the modal frame with the dialog's title until their view arrives.
 
-import { Suspense, type ComponentType } from "react";
-import { useLanguage } from "../../i18n";
+import { Suspense, useState, type ComponentType } from "react";
+import type { StoredProject } from "../../api";
+import { useLanguage, type TextKey } from "../../i18n";
 import { LazyView, lazyFile, type LazyFile } from "../../ui/LazyView";
 import { Modal } from "../../ui/Modal";
 import { Spinner } from "../../ui/Spinner";
 import { OVERLAY_TITLES, type Overlay, type OverlayKind } from "../shell/overlay";
 
 const Pending = lazyFile(() => import("./PendingDialog"));
+const History = lazyFile(() => import("../history/ProjectHistoryDialog"));
+const Document = lazyFile(() => import("../documents/SelectionDocument"));
 
 export interface DialogProps {
   overlay: Overlay;
@@ -34,29 +37,71 @@ const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
   topic: Topic,
 };
 
-export function OverlayHost({ overlay, onClose }: DialogProps) {
+export const preloadHistory = History.preload;
+
+export interface OverlayHostProps {
+  overlay: Overlay;
+  onClose: () => void;
+  // The open project and its active card, for the dialogs that show them.
+  project?: StoredProject | null;
+  focusedId?: string | null;
+  aiConnected?: boolean;
+}
+
+const ids = (value: unknown): string[] | undefined =>
+  Array.isArray(value) && value.every((v) => typeof v === "string") ? (value as string[]) : undefined;
+
+export function OverlayHost(props: OverlayHostProps) {
+  const own = DIALOGS[props.overlay.kind];
+  if (own) return <OwnDialog view={own} overlay={props.overlay} onClose={props.onClose} />;
+  return <FramedDialog {...props} />;
+}
+
+// A dialog that draws its own modal frame, with the frame and a spinner while its file loads.
+function OwnDialog({ view, overlay, onClose }: DialogProps & { view: LazyFile<DialogProps> }) {
   const { t } = useLanguage();
   const title = t(OVERLAY_TITLES[overlay.kind]);
-  const own = DIALOGS[overlay.kind];
-  if (own) {
-    const View: ComponentType<DialogProps> = own.Component;
-    return (
-      <Suspense
-        fallback={
-          <Modal title={title} onClose={onClose} className={`overlay-${overlay.kind}`}>
-            <Spinner className="feature-state" label={t("featureLoading", title)} />
-          </Modal>
-        }
-      >
-        <View overlay={overlay} onClose={onClose} />
-      </Suspense>
-    );
-  }
+  const View: ComponentType<DialogProps> = view.Component;
   return (
-    <Modal title={title} onClose={onClose} className={`overlay-${overlay.kind}`}>
-      <LazyView title={title}>
-        <Pending.Component overlay={overlay} />
-      </LazyView>
+    <Suspense
+      fallback={
+        <Modal title={title} onClose={onClose} className={`overlay-${overlay.kind}`}>
+          <Spinner className="feature-state" label={t("featureLoading", title)} />
+        </Modal>
+      }
+    >
+      <View overlay={overlay} onClose={onClose} />
+    </Suspense>
+  );
+}
+
+function FramedDialog({ overlay, onClose, project, focusedId, aiConnected }: OverlayHostProps) {
+  const { t } = useLanguage();
+  const [titleKey, setTitleKey] = useState<TextKey>(OVERLAY_TITLES[overlay.kind]);
+  const [busy, setBusy] = useState(false);
+  const payload = overlay.payload ?? {};
+  const forProject = typeof payload.projectId !== "string" || payload.projectId === project?.project.projectId;
+  let content = <Pending.Component overlay={overlay} />;
+  let key: TextKey = OVERLAY_TITLES[overlay.kind];
+  if (overlay.kind === "history" && project) {
+    key = titleKey;
+    content = (
+      <History.Component
+        key={JSON.stringify([project.project.projectId, payload.cardId ?? null, payload.cardIds ?? null])}
+        stored={project}
+        cardId={typeof payload.cardId === "string" ? payload.cardId : undefined}
+        cardIds={ids(payload.cardIds)}
+        activeCardId={focusedId}
+        onTitle={setTitleKey}
+      />
+    );
+  } else if (overlay.kind === "selection-document" && project && forProject) {
+    content = <Document.Component stored={project} cardIds={ids(payload.cardIds) ?? []} aiConnected={aiConnected} onBusy={setBusy} />;
+  }
+  const title = t(key);
+  return (
+    <Modal title={title} onClose={onClose} dismissible={!busy} className={`overlay-${overlay.kind}`}>
+      <LazyView title={title}>{content}</LazyView>
     </Modal>
   );
 }

@@ -14,6 +14,7 @@ import { CardDetails } from "../details/CardDetails";
 import { MapBoard } from "../map/MapBoard";
 import type { Passage } from "../reading/ReadingWorkspace";
 import { StudyPath } from "../reading/StudyPath";
+import { preloadHistory } from "../overlay/OverlayHost";
 import type { Overlay } from "./overlay";
 
 const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
@@ -140,7 +141,7 @@ function TopBar(props: WorkspaceProps) {
       </div>
       <div className="top-bar-group top-bar-actions">
         {focused && (
-          <button type="button" className="icon-button" aria-label={t("historyProjectTitle")} title={t("historyProjectTitle")} disabled={operation} onClick={() => props.onOverlay({ kind: "history" })}>
+          <button type="button" className="icon-button" aria-label={t("historyProjectTitle")} title={t("historyProjectTitle")} disabled={operation} onClick={() => props.onOverlay({ kind: "history" })} onPointerEnter={operation ? undefined : preloadHistory} onFocus={operation ? undefined : preloadHistory}>
             <ClockFading size={18} aria-hidden />
           </button>
         )}

@@ -1,0 +1,372 @@
+// A document from selected cards: Markdown, PDF, Mermaid or a text diagram, built from the
+// cards or written by the model, edited, previewed, kept as a draft and saved as a file.
+
+import { ArrowDown, ArrowUp, Copy, FileDown, FileText, GitFork, ListTree, RotateCcw, Sparkles, Type } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { commands, type RelationKind, type StoredProject } from "../../api";
+import { failureText, useLanguage, type TextKey } from "../../i18n";
+import { Spinner } from "../../ui/Spinner";
+import { MarkdownView } from "../markdown/MarkdownView";
+import {
+  EXTENSIONS,
+  FORMATS,
+  bodyKind,
+  buildBody,
+  documentTitle,
+  fileText,
+  stepLabel,
+  type BodyKind,
+  type DocumentFormat,
+} from "./document-formats";
+import { draftKey, loadDraft, saveDraft, type DraftDocument, type StoredDraft } from "./drafts";
+import "./documents.css";
+
+const FORMAT_TEXT: Record<DocumentFormat, [TextKey, TextKey]> = {
+  markdown: ["documentMarkdown", "documentMarkdownHint"],
+  pdf: ["documentPdf", "documentPdfHint"],
+  mermaid: ["documentMermaid", "documentMermaidHint"],
+  text: ["documentText", "documentTextHint"],
+};
+const FORMAT_ICONS = { markdown: FileText, pdf: FileDown, mermaid: GitFork, text: ListTree };
+const KIND_KEYS: Record<RelationKind, TextKey> = { flow: "diagramFlow", dependency: "diagramDependency", association: "diagramAssociation" };
+
+export interface SelectionDocumentProps {
+  stored: StoredProject;
+  cardIds: string[];
+  aiConnected?: boolean;
+  onBusy?: (busy: boolean) => void;
+}
+
+type Status = { kind: "error"; text: string } | { kind: "done"; key: TextKey } | null;
+
+export default function SelectionDocument({ stored, cardIds, aiConnected = true, onBusy }: SelectionDocumentProps) {
+  const { t, cards: cardCount } = useLanguage();
+  const project = stored.project;
+  const key = useMemo(() => draftKey(project.projectId, cardIds), [project.projectId, cardIds]);
+  const initial = useMemo(() => loadDraft(key), [key]);
+  const byId = useMemo(() => new Map(project.cards.map((c) => [c.id, c])), [project.cards]);
+  const [order, setOrder] = useState<string[]>(() => {
+    const wanted = initial?.cardOrder.length ? initial.cardOrder : cardIds;
+    const kept = wanted.filter((id) => cardIds.includes(id));
+    return [...new Set([...kept, ...cardIds])];
+  });
+  const chosen = order.map((id) => byId.get(id)).filter((c): c is NonNullable<typeof c> => !!c);
+  const missing = cardIds.filter((id) => !byId.has(id)).length;
+  const kindName = (k: RelationKind) => t(KIND_KEYS[k]);
+  const build = (kind: BodyKind, cards = chosen) => buildBody(kind, project, cards, kindName);
+  const [format, setFormat] = useState<DocumentFormat>(initial?.format ?? "markdown");
+  const [doc, setDoc] = useState<DraftDocument>(
+    () => initial?.draft ?? { title: "", bodies: { markdown: build("markdown"), mermaid: build("mermaid"), text: build("text") }, checkpoints: {} },
+  );
+  const [instructions, setInstructions] = useState(initial?.instructions ?? {});
+  const [view, setView] = useState<"edit" | "preview">("edit");
+  const [busy, setBusy] = useState<"" | "ai" | "export">("");
+  const [aiOpen, setAiOpen] = useState(false);
+  const [status, setStatus] = useState<Status>(null);
+  const [announce, setAnnounce] = useState("");
+  const [sessionOnly, setSessionOnly] = useState(!!initial?.sessionOnly);
+  const editor = useRef<HTMLTextAreaElement>(null);
+  const kind = bodyKind(format);
+  const body = doc.bodies[kind];
+  const title = documentTitle(doc.title, project.title);
+
+  useEffect(() => onBusy?.(busy !== ""), [busy, onBusy]);
+
+  // The draft is saved a moment after each change, and at once before a save and on close.
+  const latest = useRef<StoredDraft | null>(null);
+  latest.current = { key, format, draft: doc, cardOrder: order, positions: {}, instructions, updatedAt: Date.now() };
+  const saveNow = () => latest.current && setSessionOnly(saveDraft(latest.current));
+  const first = useRef(true);
+  useEffect(() => {
+    if (first.current) {
+      first.current = false;
+      return;
+    }
+    const timer = setTimeout(saveNow, 280);
+    return () => clearTimeout(timer);
+  }, [doc, format, order, instructions]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    const hidden = () => document.visibilityState === "hidden" && saveNow();
+    document.addEventListener("visibilitychange", hidden);
+    return () => {
+      document.removeEventListener("visibilitychange", hidden);
+      saveNow();
+    };
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const replaceBody = (next: string) => {
+    if (next === body) return false;
+    setDoc((d) => ({ ...d, bodies: { ...d.bodies, [kind]: next }, checkpoints: { ...d.checkpoints, [kind]: d.bodies[kind] } }));
+    setView("edit");
+    setStatus(null);
+    return true;
+  };
+
+  const exportFile = async () => {
+    if (busy || !body.trim()) return;
+    saveNow();
+    setBusy("export");
+    setStatus(null);
+    try {
+      const saved = await commands.saveSelectionDocument(title, EXTENSIONS[format], t(FORMAT_TEXT[format][0]), async () => {
+        if (format !== "pdf") return fileText(format, title, body);
+        const { makeSelectionPdf } = await import("./pdf");
+        return makeSelectionPdf(title, body);
+      });
+      if (saved) setStatus({ kind: "done", key: "documentExported" });
+    } catch (e) {
+      setStatus({ kind: "error", text: failureText(e) });
+    } finally {
+      setBusy("");
+    }
+  };
+
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(fileText(format, title, body));
+      setStatus({ kind: "done", key: "documentCopied" });
+    } catch {
+      setStatus({ kind: "error", text: t("documentCopyFailed") });
+    }
+  };
+
+  const generate = async () => {
+    if (busy || !chosen.length) return;
+    setBusy("ai");
+    setStatus(null);
+    try {
+      const text = await commands.generateSelectionDocument(project.projectId, chosen.map((c) => c.id), kind, title, (instructions[kind] ?? "").trim());
+      replaceBody(text);
+      setAiOpen(false);
+      requestAnimationFrame(() => {
+        editor.current?.focus();
+        editor.current?.setSelectionRange(0, 0);
+        if (editor.current) editor.current.scrollTop = 0;
+      });
+    } catch (e) {
+      setStatus({ kind: "error", text: failureText(e) });
+    } finally {
+      setBusy("");
+    }
+  };
+
+  const move = (from: number, to: number) => {
+    const next = [...order];
+    const [id] = next.splice(from, 1);
+    next.splice(to, 0, id);
+    setOrder(next);
+    const card = byId.get(id);
+    if (card) setAnnounce(t("documentCardMoved", stepLabel(card), to + 1));
+  };
+
+  const rebuild = () => {
+    const changed = replaceBody(build(kind));
+    setAnnounce(t(changed ? "documentRebuilt" : "documentAlreadyCurrent"));
+  };
+
+  const disabled = busy !== "";
+  const footer =
+    status?.kind === "error" ? status.text : status?.kind === "done" ? t(status.key) : sessionOnly ? t("documentDraftSessionOnly") : t("documentExportAs", EXTENSIONS[format].toUpperCase());
+
+  return (
+    <div
+      className="selection-document"
+      onKeyDown={(e) => {
+        if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "s") {
+          e.preventDefault();
+          void exportFile();
+        }
+      }}
+    >
+      {missing > 0 && <p className="document-warning">{chosen.length ? t("documentMissingCards", cardCount(missing)) : t("documentCardsUnavailable")}</p>}
+      <label className="document-field">
+        <span>{t("documentName")}</span>
+        <input
+          type="text"
+          maxLength={160}
+          value={doc.title}
+          placeholder={project.title}
+          disabled={disabled}
+          onChange={(e) => {
+            setDoc((d) => ({ ...d, title: e.target.value }));
+            setStatus(null);
+          }}
+        />
+      </label>
+      <div className="document-formats" role="radiogroup" aria-label={t("documentFormat")}>
+        {FORMATS.map((f) => {
+          const Icon = FORMAT_ICONS[f];
+          return (
+            <button
+              key={f}
+              type="button"
+              role="radio"
+              aria-checked={format === f}
+              className="document-format"
+              data-format={f}
+              disabled={disabled}
+              onClick={() => {
+                setFormat(f);
+                setStatus(null);
+              }}
+            >
+              <Icon size={18} aria-hidden />
+              <span className="document-format-name">{t(FORMAT_TEXT[f][0])}</span>
+              <span className="document-format-hint">{t(FORMAT_TEXT[f][1])}</span>
+            </button>
+          );
+        })}
+      </div>
+      <div className="document-toolbar">
+        <div className="segmented" role="group" aria-label={t("documentView")}>
+          {(["edit", "preview"] as const).map((v) => (
+            <button key={v} type="button" aria-pressed={view === v} data-view={v} onClick={() => setView(v)}>
+              {t(v === "edit" ? "documentEdit" : "documentPreview")}
+            </button>
+          ))}
+        </div>
+        <button type="button" className="button button-quiet" disabled={disabled || !chosen.length} onClick={rebuild}>
+          <RotateCcw size={15} aria-hidden />
+          {t("documentRebuildFromCards")}
+        </button>
+        {doc.checkpoints[kind] !== undefined && doc.checkpoints[kind] !== body && (
+          <button type="button" className="button button-quiet" disabled={disabled} onClick={() => replaceBody(doc.checkpoints[kind]!)}>
+            {t("documentRestoreDraft")}
+          </button>
+        )}
+        <button type="button" className="button button-quiet" disabled={disabled || !chosen.length} aria-expanded={aiOpen} onClick={() => setAiOpen((o) => !o)}>
+          <Sparkles size={15} aria-hidden />
+          {t(aiConnected ? "documentUseAi" : "connectAi")}
+        </button>
+      </div>
+      {aiOpen && (
+        <form
+          className="document-ai"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void generate();
+          }}
+          onKeyDown={(e) => {
+            if ((e.ctrlKey || e.metaKey) && e.key === "Enter") {
+              e.preventDefault();
+              void generate();
+            }
+          }}
+        >
+          <label className="document-field">
+            <span>{t("documentAiInstruction")}</span>
+            <textarea
+              rows={2}
+              maxLength={2000}
+              value={instructions[kind] ?? ""}
+              placeholder={t(kind === "markdown" ? "documentAiExample" : "documentAiDiagramExample")}
+              disabled={disabled}
+              onChange={(e) => setInstructions((i) => ({ ...i, [kind]: e.target.value }))}
+            />
+          </label>
+          <button type="submit" className="button button-primary" disabled={disabled}>
+            {busy === "ai" ? <Spinner label={t("documentGenerating")} /> : t("documentGenerate")}
+          </button>
+        </form>
+      )}
+      {view === "edit" ? (
+        <label className="document-field document-editor">
+          <span className="visually-hidden">{t("documentContent")}</span>
+          <textarea
+            ref={editor}
+            rows={13}
+            spellCheck={kind === "markdown"}
+            readOnly={disabled}
+            aria-label={t("documentContent")}
+            value={body}
+            onChange={(e) => {
+              const value = e.target.value;
+              setDoc((d) => ({ ...d, bodies: { ...d.bodies, [kind]: value } }));
+              setStatus(null);
+            }}
+          />
+        </label>
+      ) : (
+        <div className="document-preview" data-kind={kind}>
+          {kind === "mermaid" ? (
+            <MermaidPreview body={body} title={title} />
+          ) : !body.trim() ? (
+            <p className="document-muted">{t("documentPreviewEmpty")}</p>
+          ) : kind === "text" ? (
+            <pre className="document-text">{body}</pre>
+          ) : (
+            <>
+              <h1 className="document-preview-title">{title}</h1>
+              <MarkdownView value={body} />
+            </>
+          )}
+        </div>
+      )}
+      <details className="document-cards">
+        <summary>{t("documentFromCards", cardCount(chosen.length))}</summary>
+        <p className="document-muted">{t("documentOrderHint")}</p>
+        <ol>
+          {chosen.slice(0, 48).map((card, i) => (
+            <li key={card.id} className="document-card">
+              <span className="document-card-number">{i + 1}</span>
+              <span className="document-card-label">{stepLabel(card)}</span>
+              {chosen.length > 1 && (
+                <>
+                  <button type="button" className="icon-button" aria-label={`${t("documentCardEarlier")} · ${stepLabel(card)}`} title={t("documentCardEarlier")} disabled={disabled || i === 0} onClick={() => move(i, i - 1)}>
+                    <ArrowUp size={15} aria-hidden />
+                  </button>
+                  <button type="button" className="icon-button" aria-label={`${t("documentCardLater")} · ${stepLabel(card)}`} title={t("documentCardLater")} disabled={disabled || i === chosen.length - 1} onClick={() => move(i, i + 1)}>
+                    <ArrowDown size={15} aria-hidden />
+                  </button>
+                </>
+              )}
+            </li>
+          ))}
+        </ol>
+      </details>
+      <span className="visually-hidden" role="status">
+        {announce}
+      </span>
+      <footer className="document-footer">
+        <span className={`document-status${status?.kind === "error" ? " document-error" : ""}`} role="status">
+          {footer}
+        </span>
+        {format !== "pdf" && (
+          <button type="button" className="button" disabled={disabled || !body.trim()} onClick={() => void copy()}>
+            <Copy size={15} aria-hidden />
+            {t("documentCopy")}
+          </button>
+        )}
+        <button type="button" className="button button-primary document-save" title={t("documentSaveShortcut")} disabled={disabled || !body.trim()} onClick={() => void exportFile()}>
+          {busy === "export" ? <Spinner label={t("documentExportWorking")} /> : <Type size={15} aria-hidden />}
+          {t("documentSaveFile")}
+        </button>
+      </footer>
+    </div>
+  );
+}
+
+function MermaidPreview({ body, title }: { body: string; title: string }) {
+  const { t } = useLanguage();
+  const [shown, setShown] = useState<{ body: string; url?: string; failed?: boolean } | null>(null);
+  useEffect(() => {
+    if (!body.trim()) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      import("./mermaid")
+        .then(({ renderMermaid }) => renderMermaid(body))
+        .then(
+          (url) => live && setShown({ body, url }),
+          () => live && setShown({ body, failed: true }),
+        );
+    }, 250);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [body]);
+  if (!body.trim()) return <p className="document-muted">{t("documentPreviewEmpty")}</p>;
+  if (shown?.body !== body) return <Spinner label={t("documentRendering")} />;
+  if (shown.failed) return <p className="document-error">{t("documentMermaidError")}</p>;
+  return <img className="document-diagram" src={shown.url} alt={title} />;
+}

@@ -1,0 +1,291 @@
+// The project's change history: a filterable timeline of change groups and, for the chosen
+// group, the before and after versions of each card it changed.
+
+import { Bot, ChevronLeft, ChevronRight, Download, Pencil, RefreshCw, Search, X } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import type { CardChange, ChangeKind, HistoryItem, StoredProject } from "../../api";
+import { failureText, useLanguage, type TextKey } from "../../i18n";
+import { authorKey, groupHistory, groupMatches, type ChangeGroup } from "../../state/historyGroups";
+import { Spinner } from "../../ui/Spinner";
+import { stepLabel } from "../../state/mapGraph";
+import { CardChangeView } from "./CardChangeView";
+import { cachedHistory, cardChange, cardNames, readHistory } from "./history";
+import "./history.css";
+
+type Scope = "project" | "selection" | "card";
+
+const KIND_NAMES: Record<ChangeKind, TextKey> = { manual: "historyManual", assistant: "historyAssistant", import: "historyImport", sync: "historySynced" };
+const KIND_ICONS: Record<ChangeKind, typeof Pencil> = { manual: Pencil, assistant: Bot, import: Download, sync: RefreshCw };
+
+export interface HistoryDialogProps {
+  stored: StoredProject;
+  cardId?: string;
+  cardIds?: string[];
+  activeCardId?: string | null;
+  onTitle?: (key: TextKey) => void;
+}
+
+type Loaded = { state: "loading" } | { state: "empty" } | { state: "error"; error: string } | { state: "change"; change: CardChange };
+
+export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCardId, onTitle }: HistoryDialogProps) {
+  const { t, language } = useLanguage();
+  const projectId = stored.project.projectId;
+  const [items, setItems] = useState<HistoryItem[] | undefined>(() => cachedHistory(stored));
+  const [error, setError] = useState<string | null>(null);
+  const [scope, setScope] = useState<Scope>(cardId ? "card" : cardIds?.length ? "selection" : "project");
+  const knownCard = cardId ?? activeCardId ?? undefined;
+  const [author, setAuthor] = useState("");
+  const [kind, setKind] = useState<ChangeKind | "">("");
+  const [query, setQuery] = useState("");
+  const [chosenId, setChosenId] = useState<string | null>(null);
+  const [cardIndex, setCardIndex] = useState(0);
+  const detail = useRef<HTMLDivElement>(null);
+
+  const load = (force: boolean) => {
+    setError(null);
+    readHistory(stored, force).then(setItems, (e) => setError(failureText(e)));
+  };
+  useEffect(() => load(false), [stored]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const names = useMemo(() => cardNames(stored.project.cards, stepLabel), [stored.project.cards]);
+  const name = (id: string) => names.get(id) ?? t("historyMissingCard", id);
+  const groups = useMemo(() => groupHistory(items ?? []), [items]);
+  const inScope = groups.filter((g) =>
+    scope === "card" ? g.cardIds.includes(knownCard!) : scope === "selection" ? g.cardIds.some((id) => cardIds!.includes(id)) : true,
+  );
+  const authorName = (item: HistoryItem) => {
+    const key = authorKey(item);
+    return key === "local" ? t("historyLocalAuthor") : key === "unknown" ? t("historyUnknownAuthor") : item.author!.name;
+  };
+  const authors = [...new Map(inScope.map((g) => [authorKey(g.entries[0]), authorName(g.entries[0])])).entries()];
+  const kinds = [...new Set(inScope.map((g) => g.entries[0].kind))];
+  const listed = inScope.filter(
+    (g) =>
+      (!author || authorKey(g.entries[0]) === author) &&
+      (!kind || g.entries[0].kind === kind) &&
+      groupMatches(query, [authorName(g.entries[0]), t(KIND_NAMES[g.entries[0].kind]), ...g.cardIds.map(name)].join(" ")),
+  );
+  const chosen = listed.find((g) => g.id === chosenId) ?? listed[0];
+  const position = chosen ? listed.indexOf(chosen) : -1;
+
+  const shownCards = useMemo(() => {
+    if (!chosen) return [];
+    if (scope === "card") return [knownCard!];
+    if (scope === "selection") return chosen.cardIds.filter((id) => cardIds!.includes(id));
+    const order = stored.project.cards.map((c) => c.id);
+    return [...order.filter((id) => chosen.cardIds.includes(id)), ...chosen.cardIds.filter((id) => !order.includes(id))];
+  }, [chosen, scope, knownCard, cardIds, stored.project.cards]);
+  const shownCard = shownCards[Math.min(cardIndex, shownCards.length - 1)];
+
+  const titleKey: TextKey = scope === "card" ? "historyCardTitle" : scope === "selection" ? "historySelectionTitle" : "historyProjectTitle";
+  useEffect(() => onTitle?.(titleKey), [titleKey, onTitle]);
+
+  // The card changes of this dialog: at most 12, failed ones not kept.
+  const cache = useRef(new Map<string, Promise<CardChange | null>>());
+  const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
+  const [attempt, setAttempt] = useState(0);
+  const fetchChange = (group: ChangeGroup, id: string) => {
+    const key = JSON.stringify([group.id, id]);
+    const map = cache.current;
+    let pending = map.get(key);
+    if (pending) map.delete(key);
+    else {
+      pending = cardChange(projectId, group, id);
+      pending.catch(() => map.delete(key));
+    }
+    map.set(key, pending);
+    while (map.size > 12) map.delete(map.keys().next().value as string);
+    return pending;
+  };
+  useEffect(() => {
+    cache.current.clear();
+  }, [items]);
+  useEffect(() => {
+    if (!chosen || !shownCard) return;
+    let live = true;
+    setLoaded({ state: "loading" });
+    fetchChange(chosen, shownCard).then(
+      (change) => live && setLoaded(change ? { state: "change", change } : { state: "empty" }),
+      (e) => live && setLoaded({ state: "error", error: failureText(e) }),
+    );
+    detail.current?.scrollTo?.({ top: 0 });
+    const neighbours = setTimeout(() => {
+      if (scope === "card") {
+        for (const g of [listed[position + 1], listed[position - 1]]) if (g) void fetchChange(g, shownCard).catch(() => {});
+      } else for (const id of [shownCards[cardIndex + 1], shownCards[cardIndex - 1]]) if (id) void fetchChange(chosen, id).catch(() => {});
+    }, 40);
+    return () => {
+      live = false;
+      clearTimeout(neighbours);
+    };
+  }, [chosen?.id, shownCard, attempt]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const choose = (g: ChangeGroup | undefined) => {
+    if (!g) return;
+    setChosenId(g.id);
+    setCardIndex(0);
+  };
+  const time = new Intl.DateTimeFormat(language, { dateStyle: "medium", timeStyle: "short" });
+
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    const target = e.target as HTMLElement;
+    if (e.shiftKey || e.nativeEvent.isComposing || target.closest("input, textarea, select")) return;
+    if (e.altKey && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
+      e.preventDefault();
+      choose(listed[position + (e.key === "ArrowUp" ? 1 : -1)]);
+    } else if (!e.altKey && (e.key === "ArrowLeft" || e.key === "ArrowRight")) {
+      const step = e.key === "ArrowLeft" ? -1 : 1;
+      if (scope === "card") choose(listed[position - step]);
+      else setCardIndex((i) => Math.max(0, Math.min(shownCards.length - 1, i + step)));
+    }
+  };
+
+  const empty: TextKey =
+    query || kind ? "historyEmptyFilter" : author ? "historyEmptyAuthor" : scope === "card" ? "historyEmptyCard" : scope === "selection" ? "historyEmptySelection" : "historyEmptyProject";
+
+  return (
+    <div className="history-dialog" onKeyDown={onKeyDown} data-scope={scope}>
+      {(knownCard || cardIds?.length) && (
+        <div className="segmented" role="group" aria-label={t("historyTimeline")}>
+          <button type="button" aria-pressed={scope === "project"} onClick={() => setScope("project")}>
+            {t("historyAllCards")}
+          </button>
+          {cardIds?.length ? (
+            <button type="button" aria-pressed={scope === "selection"} onClick={() => setScope("selection")}>
+              {t("mapSelectedCards")}
+            </button>
+          ) : null}
+          {knownCard && (
+            <button type="button" aria-pressed={scope === "card"} title={name(knownCard)} onClick={() => setScope("card")}>
+              {t("historyCurrentCard")}
+            </button>
+          )}
+        </div>
+      )}
+      <div className="history-filters">
+        {(authors.length > 1 || author) && (
+          <select aria-label={t("historyAuthor")} value={author} onChange={(e) => setAuthor(e.target.value)}>
+            <option value="">{t("historyAllAuthors")}</option>
+            {authors.map(([key, label]) => (
+              <option key={key} value={key}>
+                {label}
+              </option>
+            ))}
+            {author && !authors.some(([k]) => k === author) && <option value={author}>{t("historySelectedAuthor")}</option>}
+          </select>
+        )}
+        {(kinds.length > 1 || kind) && (
+          <select aria-label={t("historyChangeKind")} value={kind} onChange={(e) => setKind(e.target.value as ChangeKind | "")}>
+            <option value="">{t("historyAllKinds")}</option>
+            {kinds.map((k) => (
+              <option key={k} value={k}>
+                {t(KIND_NAMES[k])}
+              </option>
+            ))}
+          </select>
+        )}
+        {(inScope.length >= 12 || query) && (
+          <div className="sources-search history-search">
+            <Search size={15} aria-hidden />
+            <input type="search" value={query} maxLength={120} aria-label={t("historySearch")} placeholder={t("historySearchHint")} onChange={(e) => setQuery(e.target.value)} />
+            {query && (
+              <button type="button" className="icon-button" aria-label={t("historyClearSearch")} title={t("historyClearSearch")} onClick={() => setQuery("")}>
+                <X size={15} aria-hidden />
+              </button>
+            )}
+          </div>
+        )}
+      </div>
+      {error && items && (
+        <p className="history-note history-warning" title={error}>
+          {t("historyRefreshFailed")}{" "}
+          <button type="button" className="button button-quiet" onClick={() => load(true)}>
+            {t("retry")}
+          </button>
+        </p>
+      )}
+      {!items && !error ? (
+        <Spinner label={t("historyLoading")} />
+      ) : !listed.length ? (
+        <div className="history-empty">
+          <p>{error && !items ? error : t(empty)}</p>
+          {error && !items && (
+            <button type="button" className="button" onClick={() => load(true)}>
+              {t("retry")}
+            </button>
+          )}
+        </div>
+      ) : (
+        <div className="history-layout">
+          <ol className="history-timeline" aria-label={t("historyTimeline")}>
+            {listed.map((g) => {
+              const newest = g.entries[0];
+              const Icon = KIND_ICONS[newest.kind];
+              return (
+                <li key={g.id}>
+                  <button type="button" className="history-row" aria-pressed={g === chosen} tabIndex={g === chosen ? 0 : -1} data-group={g.id} onClick={() => choose(g)}>
+                    <Icon size={16} aria-hidden />
+                    <span className="history-row-text">
+                      <span className="history-row-kind">{t(KIND_NAMES[newest.kind])}</span>
+                      <span className="history-row-meta">
+                        {authorName(newest)} · {time.format(newest.at)}
+                      </span>
+                      {g.entries.length > 1 && <span className="history-row-merged">{t("historyMerged", g.entries.length)}</span>}
+                    </span>
+                  </button>
+                </li>
+              );
+            })}
+          </ol>
+          <div className="history-detail" ref={detail} role="region" aria-label={t("historyChanges")} tabIndex={-1}>
+            <div className="history-stepper">
+              <button type="button" className="icon-button" aria-label={t("historyOlder")} title={t("historyOlder")} disabled={position >= listed.length - 1} onClick={() => choose(listed[position + 1])}>
+                <ChevronLeft size={16} aria-hidden />
+              </button>
+              <span>{t("historyChangePosition", listed.length - position, listed.length)}</span>
+              <button type="button" className="icon-button" aria-label={t("historyNewer")} title={t("historyNewer")} disabled={position <= 0} onClick={() => choose(listed[position - 1])}>
+                <ChevronRight size={16} aria-hidden />
+              </button>
+            </div>
+            {scope !== "card" && shownCard && (
+              <div className="history-cards">
+                <button type="button" className="button button-quiet" onClick={() => setScope("card")} disabled={!names.has(shownCard)}>
+                  {t("historyCardTitle")}
+                </button>
+                {shownCards.length > 1 && (
+                  <>
+                    <button type="button" className="icon-button" aria-label={t("previousCard")} title={t("previousCard")} disabled={cardIndex === 0} onClick={() => setCardIndex(cardIndex - 1)}>
+                      <ChevronLeft size={16} aria-hidden />
+                    </button>
+                    <span>{t("reviewProgress", cardIndex + 1, shownCards.length)}</span>
+                    <button type="button" className="icon-button" aria-label={t("nextCard")} title={t("nextCard")} disabled={cardIndex >= shownCards.length - 1} onClick={() => setCardIndex(cardIndex + 1)}>
+                      <ChevronRight size={16} aria-hidden />
+                    </button>
+                    <select aria-label={t("historyChangedCards")} value={cardIndex} onChange={(e) => setCardIndex(Number(e.target.value))}>
+                      {shownCards.map((id, i) => (
+                        <option key={id} value={i}>
+                          {name(id)}
+                        </option>
+                      ))}
+                    </select>
+                  </>
+                )}
+              </div>
+            )}
+            {loaded.state === "loading" && <Spinner label={t("historyLoading")} />}
+            {loaded.state === "empty" && <p className="history-note">{t("historyEmptyCard")}</p>}
+            {loaded.state === "error" && (
+              <p className="history-note history-warning" role="alert">
+                {loaded.error}{" "}
+                <button type="button" className="button button-quiet" onClick={() => setAttempt((n) => n + 1)}>
+                  {t("retry")}
+                </button>
+              </p>
+            )}
+            {loaded.state === "change" && <CardChangeView key={`${chosen?.id}:${shownCard}`} change={loaded.change} names={names} />}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,148 @@
+// The catalog of everything the cards cite: file entries by source key (with their fragments)
+// and web entries by normalised address.
+
+import { fromMarkdown } from "mdast-util-from-markdown";
+import type { Link, Nodes } from "mdast";
+import type { Card, ProjectFolder, Source } from "../../api/types";
+
+export interface FileCitation {
+  card: Card;
+  source: Source;
+  index: number;
+}
+
+export interface WebCitation {
+  card: Card;
+  labels: string[];
+}
+
+export interface Fragment {
+  key: string;
+  citations: FileCitation[];
+  source: Source;
+}
+
+export type CatalogEntry =
+  | { kind: "file"; key: string; label: string; address: string; path: string; folderId: string; citations: FileCitation[]; search: string }
+  | { kind: "web"; key: string; label: string; address: string; citations: WebCitation[]; search: string };
+
+const webLinkCache = new Map<string, { url: string; label: string | null }[]>();
+
+function normalisedUrl(raw: string): URL | null {
+  try {
+    const url = new URL(raw);
+    if ((url.protocol !== "http:" && url.protocol !== "https:") || !url.hostname || url.username || url.password) return null;
+    return url;
+  } catch {
+    return null;
+  }
+}
+
+function textOf(node: Nodes): string {
+  if ("value" in node && typeof node.value === "string") return node.value;
+  return "children" in node ? node.children.map((c) => textOf(c as Nodes)).join("") : "";
+}
+
+// The web links of a body with the label each gives its page, parsed once per body.
+export function webLinks(body: string): { url: string; label: string | null }[] {
+  const cached = webLinkCache.get(body);
+  if (cached) return cached;
+  const found: { url: string; label: string | null }[] = [];
+  const walk = (node: Nodes) => {
+    if (node.type === "link") {
+      const url = normalisedUrl((node as Link).url);
+      if (url) {
+        const text = textOf(node).replace(/\s+/g, " ").trim();
+        const label = text && text !== url.hostname && !normalisedUrl(text) ? text : null;
+        found.push({ url: url.href, label });
+      }
+    }
+    if ("children" in node) for (const child of node.children) walk(child as Nodes);
+  };
+  walk(fromMarkdown(body));
+  if (webLinkCache.size > 500) webLinkCache.clear();
+  webLinkCache.set(body, found);
+  return found;
+}
+
+export const sourceKey = (s: Source) => (s.folderId && s.folderId !== "primary" ? `${s.folderId}:${s.path}` : s.path);
+
+export function buildCatalog(cards: readonly Card[], folders: readonly ProjectFolder[], language: string): CatalogEntry[] {
+  const files = new Map<string, Extract<CatalogEntry, { kind: "file" }>>();
+  const webs = new Map<string, Extract<CatalogEntry, { kind: "web" }>>();
+  const many = folders.length > 1;
+  const labelled = new Set<string>();
+  for (const card of cards) {
+    card.sources.forEach((source, index) => {
+      const key = `file:${sourceKey(source)}`;
+      let entry = files.get(key);
+      if (!entry) {
+        const folderId = source.folderId ?? "primary";
+        const named = many || (source.folderId != null && source.folderId !== "primary");
+        const folderName = folders.find((f) => f.id === folderId)?.name ?? folderId;
+        const segments = source.path.split(/[\\/]/).filter(Boolean);
+        entry = {
+          kind: "file",
+          key,
+          label: segments[segments.length - 1] ?? source.path,
+          address: named ? `${folderName}/${source.path}` : source.path,
+          path: source.path,
+          folderId,
+          citations: [],
+          search: "",
+        };
+        files.set(key, entry);
+      }
+      entry.citations.push({ card, source, index });
+    });
+    for (const link of webLinks(card.body)) {
+      const key = `web:${link.url}`;
+      let entry = webs.get(key);
+      if (!entry) {
+        entry = { kind: "web", key, label: new URL(link.url).hostname, address: link.url, citations: [], search: "" };
+        webs.set(key, entry);
+      }
+      let citation = entry.citations.find((c) => c.card.id === card.id);
+      if (!citation) entry.citations.push((citation = { card, labels: [] }));
+      if (link.label && !citation.labels.includes(link.label)) citation.labels.push(link.label);
+      if (link.label && !labelled.has(key)) {
+        labelled.add(key);
+        entry.label = link.label;
+      }
+    }
+  }
+  const collator = new Intl.Collator(language, { numeric: true });
+  const entries: CatalogEntry[] = [
+    ...[...files.values()].sort((a, b) => collator.compare(a.address, b.address)),
+    ...[...webs.values()].sort((a, b) => collator.compare(a.address, b.address)),
+  ];
+  for (const e of entries) {
+    const parts = [e.label, e.address];
+    for (const c of e.citations) {
+      parts.push(c.card.title, c.card.layerTitle ?? "");
+      if (e.kind === "web") parts.push(...(c as WebCitation).labels);
+    }
+    e.search = parts.join("\n").toLowerCase().replace(/\\/g, "/");
+  }
+  return entries;
+}
+
+export function matches(entry: CatalogEntry, query: string): boolean {
+  const terms = query.toLowerCase().replace(/\\/g, "/").split(/\s+/).filter(Boolean);
+  return terms.every((t) => entry.search.includes(t));
+}
+
+export function fragments(citations: readonly FileCitation[]): Fragment[] {
+  const byKey = new Map<string, Fragment>();
+  for (const c of citations) {
+    const key = JSON.stringify([c.source.startLine ?? null, c.source.endLine ?? null]);
+    const f = byKey.get(key);
+    if (f) f.citations.push(c);
+    else byKey.set(key, { key, citations: [c], source: c.source });
+  }
+  return [...byKey.values()].sort(
+    (a, b) => (a.source.startLine ?? 0) - (b.source.startLine ?? 0) || (a.source.endLine ?? Infinity) - (b.source.endLine ?? Infinity),
+  );
+}
+
+export const citationKey = (c: FileCitation) => JSON.stringify([c.card.id, c.index]);
