@@ -45,6 +45,7 @@ export interface CardOrigin {
   parentId: string;
   selection: string;
   question: string;
+  selectionOccurrence?: number | null;
 }
 
 export interface Card {

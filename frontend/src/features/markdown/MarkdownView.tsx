@@ -195,6 +195,7 @@ function drawLink(node: Link, cx: Context): ReactNode {
         role="link"
         tabIndex={0}
         data-card={card[1]}
+        data-href={url}
         data-marker={own}
         onClick={(e) => {
           e.preventDefault();
@@ -217,6 +218,7 @@ function drawLink(node: Link, cx: Context): ReactNode {
           role="link"
           tabIndex={0}
           title={`${source.path}:${source.startLine ?? 1}`}
+          data-href={url}
           data-marker={own}
           onClick={(e) => {
             e.preventDefault();
@@ -242,6 +244,7 @@ function drawLink(node: Link, cx: Context): ReactNode {
       <a
         className="inline-source"
         href={url}
+        data-href={url}
         title={url}
         rel="noreferrer"
         onClick={(e) => {

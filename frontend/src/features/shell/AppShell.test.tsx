@@ -163,7 +163,7 @@ describe("the application view", () => {
     expect(fake.last("save_route")?.args).toEqual({ id: "b", route: ["root"] });
   });
 
-  it("follows a card link: the trail ends with the card and is stored", async () => {
+  it("follows a card link: the trail ends with the card, shown in the answer pane, and is stored", async () => {
     render(<AppShell />);
     await waitFor(() => expect(openEntry()).toBe("a"));
     const link = await waitFor(() => {
@@ -172,7 +172,7 @@ describe("the application view", () => {
       return el!;
     });
     fireEvent.click(link);
-    await waitFor(() => expect(document.querySelector(".reading-title")?.textContent).toBe("Next"));
+    await waitFor(() => expect(document.querySelector(".reading-pane-answer .reading-title")?.textContent).toBe("Next"));
     expect(fake.last("save_route")?.args).toEqual({ id: "a", route: ["root", "next"] });
   });
 

@@ -3,16 +3,19 @@
 // timers and the global shortcuts.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { commands, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
+import { commands, type CardFields, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
 import { displayTitle, failureText, text, useLanguage } from "../../i18n";
 import { readStored, writeStored } from "../../lib/storage";
 import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap } from "../../state/mapTests";
 import { OperationGate } from "../../state/operation";
-import { normaliseRoute, routeTo } from "../../state/route";
+import { mapGraph } from "../../state/mapGraph";
+import { normaliseRoute } from "../../state/route";
+import { back, forwardCandidate, jump, navigate, openCard, stepForward, type Trail } from "../../state/trail";
 import { DRAWER_BREAKPOINT, SIDEBAR_WIDTH_KEY, storedSidebarWidth } from "../../state/sidebar";
 import { readProjectView, readWorkspace, writeProjectView, writeWorkspace, type StudyMode } from "../../state/viewState";
 import { NOTICE_ERROR_MS, NOTICE_MS, Notice, type NoticeValue } from "../../ui/Notice";
 import { OverlayHost } from "../overlay/OverlayHost";
+import { CardSearchDialog } from "../search/CardSearchDialog";
 import { ShellContext } from "./context";
 import type { Overlay } from "./overlay";
 import { draftProject, projectToOpen } from "./shellState";
@@ -24,6 +27,16 @@ type Choice = { kind: "none" } | { kind: "draft" } | { kind: "project"; id: stri
 
 function sameChoice(a: Choice, b: Choice): boolean {
   return a.kind === b.kind && (a.kind !== "project" || a.id === (b as { id: string }).id);
+}
+
+// The last 12 active cards of each of the last 12 projects, newest first, for the card search.
+const RECENT_CARDS = 12;
+const recentCards = new Map<string, string[]>();
+function rememberRecent(projectId: string, cardId: string) {
+  const list = [cardId, ...(recentCards.get(projectId) ?? []).filter((id) => id !== cardId)].slice(0, RECENT_CARDS);
+  recentCards.delete(projectId);
+  recentCards.set(projectId, list);
+  while (recentCards.size > RECENT_CARDS) recentCards.delete(recentCards.keys().next().value!);
 }
 
 const PROFILE_REFRESH_MS = 20_000;
@@ -57,6 +70,9 @@ export function AppShell() {
   const [mode, setModeState] = useState<StudyMode>("reading");
   const [route, setRoute] = useState<string[]>([]);
   const [forward, setForward] = useState<string[]>([]);
+  const [editingId, setEditingId] = useState<string | null>(null);
+  const [detailsOpen, setDetailsOpen] = useState(false);
+  const [questions, setQuestions] = useState<Record<string, string>>({});
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [sourcesOpen, setSourcesOpen] = useState(false);
   const [syncing, setSyncing] = useState(false);
@@ -72,6 +88,8 @@ export function AppShell() {
   const owner = useRef<string | null>(null);
   const openRef = useRef<StoredProject | null>(null);
   const routeRef = useRef<string[]>([]);
+  const forwardRef = useRef<string[]>([]);
+  const editingRef = useRef<string | null>(null);
   const overlayRef = useRef<Overlay | null>(null);
   const syncingRef = useRef(false);
   const profileBusy = useRef(false);
@@ -80,6 +98,8 @@ export function AppShell() {
 
   openRef.current = open;
   routeRef.current = route;
+  forwardRef.current = forward;
+  editingRef.current = editingId;
   overlayRef.current = overlay;
   loadingRef.current = loading;
 
@@ -146,6 +166,8 @@ export function AppShell() {
       const previous = openRef.current;
       if (!previous || previous.project.projectId !== project.projectId) {
         setForward([]);
+        forwardRef.current = [];
+        setEditingId(null);
         setSourcesOpen(false);
         setModeState(readProjectView(project.projectId, isCard).mode);
         writeWorkspace(owner.current, project.projectId);
@@ -198,51 +220,90 @@ export function AppShell() {
     });
   }, [applyProject, refreshLibrary, runReported]);
 
-  // Going to a card: the trail ends with it and is stored with the project.
-  const focusCard = useCallback(
-    (id: string) => {
+  // Every change of the trail goes through here: ignored while a card is edited, stored with the
+  // project, its failure shown while the project is still open.
+  const changeTrail = useCallback(
+    (change: (trail: Trail, isCard: (id: string) => boolean, stored: StoredProject) => Trail | null) => {
       const stored = openRef.current;
-      if (!stored) return;
-      const project = stored.project;
-      const ids = new Set(project.cards.map((c) => c.id));
-      if (!ids.has(id)) return;
-      const next = routeTo(routeRef.current, id, (x) => ids.has(x), project.rootCardId);
-      routeRef.current = next;
-      setRoute(next);
-      setForward([]);
-      const projectId = project.projectId;
-      commands.route(projectId, next).catch((failure) => {
+      if (!stored || editingRef.current) return;
+      const ids = new Set(stored.project.cards.map((c) => c.id));
+      const next = change({ route: routeRef.current, forward: forwardRef.current }, (id) => ids.has(id), stored);
+      if (!next) return;
+      routeRef.current = next.route;
+      forwardRef.current = next.forward;
+      setRoute(next.route);
+      setForward(next.forward);
+      const projectId = stored.project.projectId;
+      rememberRecent(projectId, next.route[next.route.length - 1]);
+      commands.route(projectId, next.route).catch((failure) => {
         if (openRef.current?.project.projectId === projectId) showFailure(failure);
       });
     },
     [showFailure],
   );
 
+  const focusCard = useCallback(
+    (id: string) =>
+      changeTrail((trail, isCard, stored) => {
+        const roots = new Set(mapGraph(stored.project).roots);
+        return openCard(trail, id, isCard, (x) => roots.has(x));
+      }),
+    [changeTrail],
+  );
+  const navigateTrail = useCallback((ids: string[]) => changeTrail((trail) => navigate(trail, ids)), [changeTrail]);
+  const jumpTrail = useCallback((index: number) => changeTrail((trail) => jump(trail, index)), [changeTrail]);
   const step = useCallback(
-    (direction: "back" | "forward") => {
+    (direction: "back" | "forward") =>
+      changeTrail((trail, isCard) => (direction === "back" ? back(trail) : stepForward(trail, isCard))),
+    [changeTrail],
+  );
+
+  const synchronise = useRef<((manual: boolean) => Promise<void>) | null>(null);
+  const saveCard = useCallback(
+    async (cardId: string, edit: CardFields) => {
+      const stored = openRef.current;
+      if (!stored || gate.busy) return;
+      const id = stored.project.projectId;
+      const saved = await gate.run("savingCard", () => commands.editCard(id, cardId, edit));
+      if (openRef.current?.project.projectId !== id) return;
+      applyProject(saved, false);
+      setEditingId(null);
+      editingRef.current = null;
+      void refreshLibrary().catch(() => {});
+      if (owner.current) void synchronise.current?.(false);
+    },
+    [applyProject, gate, refreshLibrary],
+  );
+
+  // A question from reading mode: the answer card is added and opened.
+  const ask = useCallback(
+    async (cardId: string, passage: { text: string; occurrence: number }, question: string) => {
       const stored = openRef.current;
       if (!stored) return;
-      const current = routeRef.current;
-      let next: string[];
-      if (direction === "back") {
-        if (current.length < 2) return;
-        next = current.slice(0, -1);
-        setForward((f) => [current[current.length - 1], ...f]);
-      } else {
-        let target: string | undefined;
-        setForward((f) => {
-          target = f[0];
-          return f.slice(1);
-        });
-        if (!target) return;
-        next = [...current, target];
-      }
-      routeRef.current = next;
-      setRoute(next);
-      commands.route(stored.project.projectId, next).catch(() => {});
+      const id = stored.project.projectId;
+      const result = await gate.run("generatingExplanation", () =>
+        commands.ask(id, cardId, passage.text, question, passage.text ? passage.occurrence : null),
+      );
+      if (openRef.current?.project.projectId !== id) return;
+      applyProject(result.project, false);
+      focusCard(result.cardId);
     },
-    [],
+    [applyProject, focusCard, gate],
   );
+
+  // The questions each card answers, asked again for every new value of the open project.
+  useEffect(() => {
+    setQuestions({});
+    if (!open) return;
+    let current = true;
+    commands.readingQuestions(open.project.projectId, open.project.rootCardId).then(
+      (answer) => current && setQuestions(answer ?? {}),
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [open]);
 
   const setMode = useCallback((next: StudyMode) => {
     setModeState(next);
@@ -266,7 +327,7 @@ export function AppShell() {
   }, []);
 
   // One synchronisation, manual or automatic; only while signed in.
-  const synchronise = useCallback(
+  const synchroniseNow = useCallback(
     async (manual: boolean) => {
       if (!owner.current || syncingRef.current) return;
       syncingRef.current = true;
@@ -304,6 +365,7 @@ export function AppShell() {
     },
     [applyProject, gate, openProject, refreshLibrary, showFailure, showNotice, startNewProject],
   );
+  synchronise.current = synchroniseNow;
 
   // Forwarded imports: listened to from the first draw, before start-up asks for anything.
   useEffect(
@@ -441,13 +503,13 @@ export function AppShell() {
     if (loading || !signedIn) return;
     let ticks = 0;
     let ticking = false;
-    void synchronise(false);
+    void synchroniseNow(false);
     const tick = async () => {
       if (ticking || gate.busy || syncingRef.current) return;
       ticking = true;
       try {
         ticks++;
-        if (ticks % 6 === 0 || (await commands.syncPending())) await synchronise(false);
+        if (ticks % 6 === 0 || (await commands.syncPending())) await synchroniseNow(false);
       } catch {
         setSyncStatus("syncUnavailable");
       } finally {
@@ -455,13 +517,13 @@ export function AppShell() {
       }
     };
     const timer = window.setInterval(() => void tick(), SYNC_TICK_MS);
-    const online = () => void synchronise(false);
+    const online = () => void synchroniseNow(false);
     window.addEventListener("online", online);
     return () => {
       window.clearInterval(timer);
       window.removeEventListener("online", online);
     };
-  }, [gate, loading, signedIn, synchronise]);
+  }, [gate, loading, signedIn, synchroniseNow]);
 
   const shown = open ?? draft;
   const focusedId = open ? route[route.length - 1] ?? open.project.rootCardId : null;
@@ -484,7 +546,7 @@ export function AppShell() {
       }
       if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && (e.code === "KeyF" || key === "f")) {
         const stored = openRef.current;
-        if (mode !== "scheme" || !stored || isBlankCanvas(stored.project) || gate.busy || overlayRef.current || inTextField())
+        if (mode !== "scheme" || !stored || isBlankCanvas(stored.project) || gate.busy || overlayRef.current || editingRef.current || inTextField())
           return;
         e.preventDefault();
         setOverlay({ kind: "card-search", payload: { projectId: stored.project.projectId } });
@@ -552,7 +614,7 @@ export function AppShell() {
           onOpen={(id) => void openProject(id)}
           onNew={() => startNewProject(false)}
           onOverlay={openOverlay}
-          onSync={() => void synchronise(true)}
+          onSync={() => void synchroniseNow(true)}
           onSignIn={() =>
             void runReported("appOpeningSignIn", async () => {
               await commands.accountStartBrowserLogin();
@@ -573,7 +635,18 @@ export function AppShell() {
         focusedId={focusedId}
         narrow={narrow}
         sourcesOpen={sourcesOpen}
-        canStepForward={forward.length > 0}
+        canStepForward={!!open && forwardCandidate({ route, forward }, (id) => open.project.cards.some((c) => c.id === id)) >= 0}
+        editingId={editingId}
+        detailsOpen={detailsOpen}
+        questions={questions}
+        aiConnected={!!settings?.aiConnected}
+        onEdit={(id) => !gate.busy && setEditingId(id)}
+        onSave={saveCard}
+        onCancelEdit={() => setEditingId(null)}
+        onDetails={setDetailsOpen}
+        onNavigate={navigateTrail}
+        onJump={jumpTrail}
+        onQuestion={ask}
         onMenu={() => setDrawerOpen(true)}
         onMode={setMode}
         onCard={focusCard}
@@ -583,7 +656,16 @@ export function AppShell() {
         onNew={() => startNewProject(false)}
         onDemo={() => void openDemo()}
       />
-      {overlay && <OverlayHost overlay={overlay} onClose={closeOverlay} />}
+      {overlay?.kind === "card-search" && open ? (
+        <CardSearchDialog
+          cards={open.project.cards}
+          recent={recentCards.get(open.project.projectId) ?? []}
+          onOpen={focusCard}
+          onClose={closeOverlay}
+        />
+      ) : (
+        overlay && <OverlayHost overlay={overlay} onClose={closeOverlay} />
+      )}
       {notice && <Notice key={notice.serial} notice={notice} onClose={() => setNotice(null)} />}
     </div>
     </ShellContext.Provider>

@@ -1,14 +1,19 @@
 // The workspace: the title bar, the top bar, the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, ChevronLeft, ChevronRight, FolderOpen, ClockFading, Menu, Network, Plus, Sparkles } from "lucide-react";
-import type { SettingsView, StoredProject } from "../../api";
+import { BookOpen, ChevronLeft, ChevronRight, FolderOpen, ClockFading, Menu, Network, PanelRight, Plus, Search, Sparkles } from "lucide-react";
+import { useMemo, useState } from "react";
+import type { CardFields, SettingsView, StoredProject } from "../../api";
 import { TEXTS, useLanguage, type TextKey } from "../../i18n";
+import { mapGraph, stepLabel } from "../../state/mapGraph";
 import { isBlankCanvas, isPlaceholderMap, shownCardCount } from "../../state/mapTests";
 import type { StudyMode } from "../../state/viewState";
 import { LazyView, lazyFile } from "../../ui/LazyView";
 import { Spinner } from "../../ui/Spinner";
+import { CardDetails } from "../details/CardDetails";
 import { MapBoard } from "../map/MapBoard";
+import type { Passage } from "../reading/ReadingWorkspace";
+import { StudyPath } from "../reading/StudyPath";
 import type { Overlay } from "./overlay";
 
 const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
@@ -35,6 +40,48 @@ export interface WorkspaceProps {
   onSources: () => void;
   onNew: () => void;
   onDemo: () => void;
+  editingId?: string | null;
+  detailsOpen?: boolean;
+  questions?: Record<string, string>;
+  aiConnected?: boolean;
+  onEdit?: (id: string) => void;
+  onSave?: (id: string, edit: CardFields) => Promise<void>;
+  onCancelEdit?: () => void;
+  onDetails?: (open: boolean) => void;
+  onNavigate?: (route: string[]) => void;
+  onJump?: (index: number) => void;
+  onQuestion?: (cardId: string, passage: Passage, question: string) => Promise<void>;
+}
+
+function StepButtons(props: WorkspaceProps) {
+  const { t } = useLanguage();
+  const blocked = props.busy !== "" || !!props.editingId;
+  return (
+    <>
+      <button type="button" className="icon-button" aria-label={t("stepBack")} title={t("stepBack")} disabled={blocked || props.route.length < 2} onClick={() => props.onStep("back")}>
+        <ChevronLeft size={18} aria-hidden />
+      </button>
+      <button type="button" className="icon-button" aria-label={t("stepForward")} title={t("stepForward")} disabled={blocked || !props.canStepForward} onClick={() => props.onStep("forward")}>
+        <ChevronRight size={18} aria-hidden />
+      </button>
+    </>
+  );
+}
+
+// The study path of the diagram mode: the root as the project map, the others by step label.
+function MapPath(props: WorkspaceProps) {
+  const { t } = useLanguage();
+  const project = props.shown!.project;
+  const byId = new Map(project.cards.map((c) => [c.id, c]));
+  const steps = props.route
+    .filter((id) => byId.has(id))
+    .map((id, i) => ({
+      id,
+      title: id === project.rootCardId ? t("projectMap") : stepLabel(byId.get(id)!),
+      icon: byId.get(id)!.layerIcon ?? null,
+      action: () => props.onJump?.(i),
+    }));
+  return <StudyPath steps={steps} disabled={props.busy !== "" || !!props.editingId} />;
 }
 
 function EmptyState({ busy, settings, onNew, onDemo }: Pick<WorkspaceProps, "busy" | "settings" | "onNew" | "onDemo">) {
@@ -86,12 +133,8 @@ function TopBar(props: WorkspaceProps) {
       <div className="top-bar-group">
         {mode === "scheme" && focused && (
           <>
-            <button type="button" className="icon-button" aria-label={t("stepBack")} title={t("stepBack")} disabled={operation || route.length < 2} onClick={() => props.onStep("back")}>
-              <ChevronLeft size={18} aria-hidden />
-            </button>
-            <button type="button" className="icon-button" aria-label={t("stepForward")} title={t("stepForward")} disabled={operation || !props.canStepForward} onClick={() => props.onStep("forward")}>
-              <ChevronRight size={18} aria-hidden />
-            </button>
+            <StepButtons {...props} />
+            {route.length > 1 && <MapPath {...props} />}
           </>
         )}
       </div>
@@ -145,6 +188,10 @@ function TopBar(props: WorkspaceProps) {
 export function Workspace(props: WorkspaceProps) {
   const { t, cards } = useLanguage();
   const { shown, loading, busy, mode } = props;
+  const [trailElement, setTrailElement] = useState<HTMLElement | null>(null);
+  const edges = useMemo(() => (shown ? mapGraph(shown.project).edges : new Map<string, string[]>()), [shown]);
+  const readOnly = shown?.access === "view";
+  const hasCards = !!shown && !props.isDraft && shownCardCount(shown.project) > 0;
   let body;
   if (loading) body = <Spinner className="workspace-loading" label={t("openingLibrary")} />;
   else if (!shown) body = <EmptyState {...props} />;
@@ -160,10 +207,53 @@ export function Workspace(props: WorkspaceProps) {
           </button>
         }
       >
-        <Reading.Component project={shown} focusedId={props.focusedId} route={props.route} onCard={props.onCard} />
+        <Reading.Component
+          project={shown}
+          edges={edges}
+          route={props.route}
+          headerTrail={trailElement}
+          questions={props.questions ?? {}}
+          busy={busy !== ""}
+          aiConnected={!!props.aiConnected}
+          readOnly={readOnly}
+          onNavigate={props.onNavigate ?? (() => {})}
+          onJump={props.onJump ?? (() => {})}
+          onQuestion={props.onQuestion ?? (async () => {})}
+          onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
+        />
       </LazyView>
     );
-  } else body = <MapBoard project={shown} focusedId={props.focusedId} onCard={props.onCard} />;
+  } else
+    body = (
+      <div className="map-area">
+        <MapBoard
+          project={shown}
+          focusedId={props.focusedId}
+          editingId={props.editingId ?? null}
+          busy={busy !== ""}
+          readOnly={readOnly}
+          onCard={props.onCard}
+          onEdit={props.onEdit}
+          onHistory={(id) => props.onOverlay({ kind: "history", payload: { cardId: id } })}
+          onSave={props.onSave}
+          onCancelEdit={props.onCancelEdit}
+        />
+        {props.detailsOpen && props.focusedId && (
+          <CardDetails
+            project={shown}
+            cardId={props.focusedId}
+            onCard={(id) => {
+              props.onCard(id);
+              if (window.innerWidth <= 1149) props.onDetails?.(false);
+            }}
+            onHistory={(id) => props.onOverlay({ kind: "history", payload: { cardId: id } })}
+            onSource={() => props.onSources()}
+            onFolders={() => props.onOverlay({ kind: "bind" })}
+            onClose={() => props.onDetails?.(false)}
+          />
+        )}
+      </div>
+    );
   return (
     <main className="workspace" aria-label={props.title}>
       <header className="title-bar">
@@ -175,6 +265,12 @@ export function Workspace(props: WorkspaceProps) {
         <h1 className="workspace-name">{props.title}</h1>
       </header>
       <TopBar {...props} />
+      {mode === "reading" && hasCards && !loading && (
+        <nav className="reading-nav" aria-label={t("readingBranch")}>
+          <StepButtons {...props} />
+          <div className="reading-nav-trail" ref={setTrailElement} />
+        </nav>
+      )}
       <div className="workspace-main">
         <section className="workspace-body" aria-label={shown ? t(mode === "reading" ? "modeReading" : "modeScheme") : undefined}>
           {body}
@@ -188,8 +284,28 @@ export function Workspace(props: WorkspaceProps) {
         )}
       </div>
       {shown && !loading && (
-        <footer className="status-line" id="map-status" role="status">
-          {busy.trim() !== "" ? (busy in TEXTS ? t(busy as TextKey) : busy) : cards(shownCardCount(shown.project))}
+        <footer className="status-line">
+          <span className="status-text" id="map-status" role="status">
+            {busy.trim() !== "" ? (busy in TEXTS ? t(busy as TextKey) : busy) : cards(shownCardCount(shown.project))}
+          </span>
+          {mode === "scheme" && hasCards && (
+            <span className="status-actions">
+              <button
+                type="button"
+                className="button button-quiet"
+                title={t("mapFindCardShortcut")}
+                disabled={busy !== "" || !!props.editingId}
+                onClick={() => props.onOverlay({ kind: "card-search", payload: { projectId: shown.project.projectId } })}
+              >
+                <Search size={15} aria-hidden />
+                {t("mapFindCard")}
+              </button>
+              <button type="button" className="button button-quiet" aria-pressed={!!props.detailsOpen} onClick={() => props.onDetails?.(!props.detailsOpen)}>
+                <PanelRight size={15} aria-hidden />
+                {t("cardDetails")}
+              </button>
+            </span>
+          )}
         </footer>
       )}
     </main>

@@ -1,0 +1,244 @@
+// One card of the map: its icon and step label, its body in card mode, its actions, and the
+// in-place editor (heading field, icon picker, rich-text body) with the save rules.
+
+import { Check, ChevronLeft, ChevronRight, ClockFading, Pencil, TriangleAlert, X } from "lucide-react";
+import { useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import type { Card, CardFields } from "../../api";
+import { failureText, useLanguage } from "../../i18n";
+import { stepLabel, type CardExplanation } from "../../state/mapGraph";
+import { MarkdownView } from "../markdown/MarkdownView";
+import { CARD_ICONS, CardIcon, iconLabel } from "./icons";
+
+export const HEADING_LIMIT = 160;
+export const BODY_LIMIT = 12_000;
+
+// The card edit the editor sends; null when the heading or the body is out of bounds.
+export function cardEdit(card: Card, heading: string, icon: string, body: string | null): CardFields | null {
+  const next = heading.trim();
+  const changed = next !== stepLabel(card);
+  const edit: CardFields = {
+    title: changed ? next : card.title,
+    layerTitle: changed && card.layerTitle ? next : (card.layerTitle ?? ""),
+    layerIcon: icon,
+    body: body ?? card.body,
+  };
+  if (next === "" || next.length > HEADING_LIMIT || edit.body.length > BODY_LIMIT) return null;
+  return edit;
+}
+
+export function CardIconPicker({ value, onChange, iconOnly, disabled }: { value: string; onChange: (key: string) => void; iconOnly?: boolean; disabled?: boolean }) {
+  const { t, language } = useLanguage();
+  return (
+    <span className="card-icon-picker">
+      <CardIcon icon={value || "layers"} size={20} />
+      <select aria-label={t("cardIcon")} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
+        {iconOnly && <option value="">{t("cardIconDefault")}</option>}
+        {CARD_ICONS.map((e) => (
+          <option key={e.key} value={e.key}>
+            {iconLabel(e, language)}
+          </option>
+        ))}
+      </select>
+    </span>
+  );
+}
+
+export interface MapCardProps {
+  card: Card;
+  root: boolean;
+  stale: boolean;
+  focused: boolean;
+  readOnly: boolean;
+  busy: boolean;
+  editing: boolean;
+  canEdit: boolean;
+  previous?: string | null;
+  next?: string | null;
+  explanations: readonly CardExplanation[];
+  onCard: (id: string) => void;
+  onEdit: (id: string) => void;
+  onHistory: (id: string) => void;
+  onSave: (id: string, edit: CardFields) => Promise<void>;
+  onCancelEdit: () => void;
+  onSource?: (id: string, index: number) => void;
+  onWebSource?: (id: string, url: string) => void;
+}
+
+function pastePlain(e: ClipboardEvent<HTMLElement>) {
+  e.preventDefault();
+  const plain = e.clipboardData.getData("text/plain");
+  document.execCommand("insertText", false, plain);
+}
+
+export function MapCard(props: MapCardProps) {
+  const { t } = useLanguage();
+  const { card, focused, editing } = props;
+  const label = stepLabel(card);
+  const area = useRef<HTMLDivElement>(null);
+  const rendering = useRef<string>("");
+  const [heading, setHeading] = useState(label);
+  const [icon, setIcon] = useState(card.layerIcon ?? "");
+  const [error, setError] = useState("");
+  // The edited area's content is drawn once per body, so typing never meets a redraw.
+  const editorBody = useMemo(
+    () => <MarkdownView value={card.body} sources={card.sources} onCard={() => {}} onSource={() => {}} explanations={props.explanations} />,
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [card.body, editing],
+  );
+
+  useLayoutEffect(() => {
+    if (!editing) return;
+    setHeading(label);
+    setIcon(card.layerIcon ?? "");
+    setError("");
+    rendering.current = area.current?.innerHTML ?? "";
+    area.current?.focus({ preventScroll: true });
+    // Only when editing starts.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editing]);
+
+  const save = async () => {
+    if (props.busy) return;
+    const el = area.current;
+    let body: string | null = null;
+    if (el && el.innerHTML !== rendering.current) {
+      const { editedToMarkdown } = await import("./toMarkdown");
+      body = editedToMarkdown(el);
+    }
+    const edit = cardEdit(card, heading, icon, body);
+    if (!edit) {
+      setError(t("cardEditValidation"));
+      return;
+    }
+    setError("");
+    try {
+      await props.onSave(card.id, edit);
+    } catch (failure) {
+      setError(failureText(failure));
+    }
+  };
+
+  const headingKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === "Enter" && !e.nativeEvent.isComposing) e.preventDefault();
+  };
+
+  const neighbour = (id: string | null | undefined, which: "previous" | "next") =>
+    id ? (
+      <button
+        type="button"
+        className="icon-button"
+        aria-label={t(which === "previous" ? "previousCard" : "nextCard")}
+        title={t(which === "previous" ? "previousOnRoute" : "nextOnRoute")}
+        disabled={editing}
+        onClick={() => props.onCard(id)}
+      >
+        {which === "previous" ? <ChevronLeft size={16} aria-hidden /> : <ChevronRight size={16} aria-hidden />}
+      </button>
+    ) : null;
+
+  const inert = !editing && !props.canEdit;
+  return (
+    <article
+      className={`map-card${focused ? " map-card-focused" : ""}${props.root ? " map-card-root" : ""}${editing ? " map-card-editing" : ""}`}
+      data-card-id={card.id}
+      aria-current={focused ? "true" : undefined}
+      aria-labelledby={`card-title-${card.id}`}
+      inert={inert || undefined}
+    >
+      <div className="map-card-heading">
+        {editing ? (
+          <>
+            <CardIconPicker value={icon} onChange={setIcon} iconOnly disabled={props.busy} />
+            <input
+              id={`card-title-${card.id}`}
+              className="map-card-title-field"
+              aria-label={t("cardTitle")}
+              value={heading}
+              onChange={(e) => setHeading(e.target.value)}
+              onKeyDown={headingKey}
+            />
+          </>
+        ) : (
+          <h3 className="map-card-title" id={`card-title-${card.id}`}>
+            <button type="button" className="map-card-focus" onClick={() => props.onCard(card.id)}>
+              <CardIcon icon={card.layerIcon} size={focused ? 22 : 18} />
+              <span>{label}</span>
+            </button>
+          </h3>
+        )}
+        {props.stale && (
+          <span className="stale-mark" role="img" aria-label={t("cardSourcesChanged")} title={t("cardSourcesOrDependenciesChanged")}>
+            <TriangleAlert size={16} aria-hidden />
+          </span>
+        )}
+      </div>
+      {editing ? (
+        <div
+          ref={area}
+          className="map-card-body card-markdown map-card-editor"
+          contentEditable
+          suppressContentEditableWarning
+          role="textbox"
+          aria-multiline="true"
+          aria-label={t("cardText")}
+          onPaste={pastePlain}
+          onDrop={(e) => e.preventDefault()}
+          onClickCapture={(e) => {
+            if ((e.target as HTMLElement).closest("a, [role=link]")) e.preventDefault();
+          }}
+        >
+          {editorBody}
+        </div>
+      ) : (
+        <div className="map-card-body card-markdown">
+          <MarkdownView
+            value={card.body}
+            onCard={props.onCard}
+            sources={card.sources}
+            explanations={props.explanations}
+            onSource={props.onSource ? (i) => props.onSource?.(card.id, i) : undefined}
+            onWebSource={props.onWebSource ? (u) => props.onWebSource?.(card.id, u) : undefined}
+          />
+        </div>
+      )}
+      {error && (
+        <p className="map-card-error" role="alert">
+          {error}
+        </p>
+      )}
+      {focused && (
+        <div className="map-card-actions">
+          {editing ? (
+            <>
+              <button type="button" className="button button-primary" disabled={props.busy} onClick={() => void save()}>
+                <Check size={16} aria-hidden />
+                {t("saveCard")}
+              </button>
+              <button type="button" className="button" onClick={props.onCancelEdit}>
+                <X size={16} aria-hidden />
+                {t("cancelChanges")}
+              </button>
+            </>
+          ) : (
+            <>
+              {!props.readOnly && (
+                <button type="button" className="button" disabled={props.busy || !props.canEdit} onClick={() => props.onEdit(card.id)}>
+                  <Pencil size={16} aria-hidden />
+                  {t("editCard")}
+                </button>
+              )}
+              <button type="button" className="button button-quiet" onClick={() => props.onHistory(card.id)}>
+                <ClockFading size={16} aria-hidden />
+                {t("historyCardTitle")}
+              </button>
+            </>
+          )}
+          <span className="map-card-neighbours">
+            {neighbour(props.previous, "previous")}
+            {neighbour(props.next, "next")}
+          </span>
+        </div>
+      )}
+    </article>
+  );
+}

@@ -1,0 +1,109 @@
+// The card details panel beside the map: the active card's connections, its source files and
+// the project's folders.
+
+import { ClockFading, FileCode2, FolderOpen, X } from "lucide-react";
+import type { StoredProject } from "../../api";
+import { useLanguage } from "../../i18n";
+import { bodyCardLinks, stepLabel } from "../../state/mapGraph";
+import { CardIcon } from "../cards/icons";
+
+export function connectionsOf(project: StoredProject["project"], cardId: string): string[] {
+  const card = project.cards.find((c) => c.id === cardId);
+  if (!card) return [];
+  const ids = new Set(project.cards.map((c) => c.id));
+  const links = bodyCardLinks(card.body);
+  const all = [
+    ...(card.sequence ?? []),
+    ...(card.children ?? links),
+    ...project.cards.filter((c) => c.origin?.parentId === cardId).map((c) => c.id),
+    ...(card.relations ?? []).map((r) => r.target),
+    ...project.cards.filter((c) => c.relations?.some((r) => r.target === cardId)).map((c) => c.id),
+    ...links,
+  ];
+  return [...new Set(all)].filter((id) => ids.has(id) && id !== cardId);
+}
+
+export interface CardDetailsProps {
+  project: StoredProject;
+  cardId: string;
+  onCard: (id: string) => void;
+  onHistory: (id: string) => void;
+  onSource: (id: string, index: number) => void;
+  onFolders: () => void;
+  onClose: () => void;
+}
+
+export function CardDetails({ project, cardId, ...on }: CardDetailsProps) {
+  const { t } = useLanguage();
+  const byId = new Map(project.project.cards.map((c) => [c.id, c]));
+  const card = byId.get(cardId);
+  if (!card) return null;
+  const connections = connectionsOf(project.project, cardId);
+  return (
+    <aside className="card-details" aria-label={t("cardDetails")}>
+      <header className="card-details-header">
+        <CardIcon icon={card.layerIcon} size={18} />
+        <h2 className="card-details-title">{stepLabel(card)}</h2>
+        <button type="button" className="icon-button" aria-label={t("closeDetails")} title={t("closeDetails")} onClick={on.onClose}>
+          <X size={16} aria-hidden />
+        </button>
+      </header>
+      <section className="card-details-section" aria-labelledby="details-connections">
+        <h3 id="details-connections">
+          {t("connections")} <span className="count">{connections.length}</span>
+        </h3>
+        {connections.length === 0 ? (
+          <p className="card-details-empty">{t("noConnections")}</p>
+        ) : (
+          <ul className="card-details-list" data-list="connections">
+            {connections.map((id) => (
+              <li key={id}>
+                <button type="button" className="details-row" data-card={id} onClick={() => on.onCard(id)}>
+                  <CardIcon icon={byId.get(id)!.layerIcon} />
+                  <span>{stepLabel(byId.get(id)!)}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        <button type="button" className="link-button" onClick={() => on.onHistory(cardId)}>
+          <ClockFading size={14} aria-hidden />
+          {t("historyCardTitle")}
+        </button>
+      </section>
+      <section className="card-details-section" aria-labelledby="details-sources">
+        <h3 id="details-sources">
+          {t("sourceFiles")} <span className="count">{card.sources.length}</span>
+        </h3>
+        {card.sources.length === 0 ? (
+          <p className="card-details-empty">{t("noSourceLinks")}</p>
+        ) : (
+          <ul className="card-details-list" data-list="sources">
+            {card.sources.map((s, i) => (
+              <li key={i}>
+                <button type="button" className="details-row" title={s.path} data-path={s.path} onClick={() => on.onSource(cardId, i)}>
+                  <FileCode2 size={16} aria-hidden />
+                  <span>{s.path.split("/").pop()}</span>
+                  {s.startLine != null && <span className="details-lines">{t("lineRange", s.startLine, s.endLine ?? s.startLine)}</span>}
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        <button type="button" className="link-button" onClick={on.onFolders}>
+          <FolderOpen size={14} aria-hidden />
+          {t("projectFolders")}
+        </button>
+        {(project.folders ?? []).length > 0 && (
+          <ul className="card-details-folders">
+            {project.folders!.map((f) => (
+              <li key={f.id} title={f.path}>
+                {f.path}
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+    </aside>
+  );
+}
