@@ -3,7 +3,7 @@
 
 import { BookOpen, ChevronLeft, ChevronRight, FolderOpen, ClockFading, Menu, Network, PanelRight, Plus, Search, Sparkles } from "lucide-react";
 import { useMemo, useState } from "react";
-import type { CardFields, SettingsView, StoredProject } from "../../api";
+import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { TEXTS, useLanguage, type TextKey } from "../../i18n";
 import { mapGraph, stepLabel } from "../../state/mapGraph";
 import { isBlankCanvas, isPlaceholderMap, shownCardCount } from "../../state/mapTests";
@@ -11,7 +11,7 @@ import type { StudyMode } from "../../state/viewState";
 import { LazyView, lazyFile } from "../../ui/LazyView";
 import { Spinner } from "../../ui/Spinner";
 import { CardDetails } from "../details/CardDetails";
-import { MapBoard } from "../map/MapBoard";
+import { MapCanvas } from "../canvas/MapCanvas";
 import type { Passage } from "../reading/ReadingWorkspace";
 import { StudyPath } from "../reading/StudyPath";
 import type { Overlay } from "./overlay";
@@ -51,6 +51,9 @@ export interface WorkspaceProps {
   onNavigate?: (route: string[]) => void;
   onJump?: (index: number) => void;
   onQuestion?: (cardId: string, passage: Passage, question: string) => Promise<void>;
+  preset?: number;
+  reset?: number;
+  onDiagramEdit?: (edit: DiagramEdit) => Promise<void>;
 }
 
 function StepButtons(props: WorkspaceProps) {
@@ -195,7 +198,7 @@ export function Workspace(props: WorkspaceProps) {
   let body;
   if (loading) body = <Spinner className="workspace-loading" label={t("openingLibrary")} />;
   else if (!shown) body = <EmptyState {...props} />;
-  else if (props.isDraft) body = <DraftPlaceholder busy={busy} onDemo={props.onDemo} title={props.title} />;
+  else if (props.isDraft && mode !== "scheme") body = <DraftPlaceholder busy={busy} onDemo={props.onDemo} title={props.title} />;
   else if (mode === "reading") {
     const title = t("modeReading");
     body = (
@@ -226,17 +229,15 @@ export function Workspace(props: WorkspaceProps) {
   } else
     body = (
       <div className="map-area">
-        <MapBoard
+        <MapCanvas
           project={shown}
-          focusedId={props.focusedId}
-          editingId={props.editingId ?? null}
-          busy={busy !== ""}
+          activeId={props.focusedId}
+          busy={busy !== "" || !!props.editingId}
           readOnly={readOnly}
+          preset={props.preset ?? 4}
+          reset={props.reset ?? 0}
           onCard={props.onCard}
-          onEdit={props.onEdit}
-          onHistory={(id) => props.onOverlay({ kind: "history", payload: { cardId: id } })}
-          onSave={props.onSave}
-          onCancelEdit={props.onCancelEdit}
+          onDiagramEdit={readOnly ? undefined : props.onDiagramEdit}
         />
         {props.detailsOpen && props.focusedId && (
           <CardDetails

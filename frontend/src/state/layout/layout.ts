@@ -68,6 +68,7 @@ export function estimateCardSize(card: Card): { heading: number; height: number 
   return { heading, height: heading + (card.body.trim() !== "" ? body : 0) };
 }
 
+const NONE: string[] = [];
 const isExplanation = (c: Card) => !!c.origin && c.origin.selection !== "";
 
 // ---- tree building ----
@@ -121,12 +122,17 @@ function buildTrees(project: Project, graph: MapGraph, preset: number): Tree[] {
         visited.add(c);
         kids.push(c);
       }
-      const sequence = card.sequence ?? [];
-      const sequenceKids = sequence.filter((s) => kids.includes(s));
-      const seqSet = new Set(sequenceKids);
-      const branchKids = kids.filter((k) => !seqSet.has(k));
+      const sequence = card.sequence ?? NONE;
+      let sequenceKids: string[] = NONE;
+      let branchKids = kids;
+      if (sequence.length > 0 && kids.length > 0) {
+        const kidSet = new Set(kids);
+        sequenceKids = sequence.filter((s) => kidSet.has(s));
+        const seqSet = new Set(sequenceKids);
+        branchKids = kids.filter((k) => !seqSet.has(k));
+      }
       const only = kids.length === 1 ? byId.get(kids[0])! : null;
-      const chain = !!only && (seqSet.has(only.id) || !isExplanation(only));
+      const chain = !!only && (sequenceKids.includes(only.id) || !isExplanation(only));
       const node: TreeNode = {
         id: e.id,
         axis: e.axis,
@@ -154,12 +160,13 @@ function buildTrees(project: Project, graph: MapGraph, preset: number): Tree[] {
         continue;
       }
       if (sequenceKids.length === 0) node.axis = node.routeAxis ?? (preset === 2 && node.parentAxis ? node.parentAxis : node.axis);
+      const inSequence = sequence.length > 1 ? new Set(sequence) : null;
       for (const k of kids)
         queue.push({
           id: k,
           axis: fixed ? rootAxis : other(node.axis),
           parentAxis: node.axis,
-          routeAxis: sequence.includes(k) && sequence.length > 1 ? node.axis : undefined,
+          routeAxis: inSequence?.has(k) ? node.axis : undefined,
         });
     }
     trees.push(tree);
@@ -197,7 +204,10 @@ function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: n
   let first = true;
   const parentOf = new Map<string, string>();
   for (const tree of trees) {
-    for (const n of tree.nodes.values()) for (const k of [...n.chainKids, ...n.branchKids]) parentOf.set(k, n.id);
+    for (const n of tree.nodes.values()) {
+      for (const k of n.chainKids) parentOf.set(k, n.id);
+      for (const k of n.branchKids) parentOf.set(k, n.id);
+    }
     for (let i = tree.order.length - 1; i >= 0; i--) {
       const id = tree.order[i];
       const n = tree.nodes.get(id)!;
@@ -227,15 +237,10 @@ function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: n
           const kb = boxes.get(k)!;
           const offT = at - start(kb, T);
           place(k, offT, centre - size(k, C) / 2);
-          const single = n.chain && !n.sequenceKids.includes(k);
-          connections.push({
-            source: prev,
-            target: k,
-            axis: T,
-            ordered: !(index === 0 && single),
-            lane: (prevEnd + offT) / 2 - prevOffset,
-            ...(index === 0 && turned ? { branchTurn: size(id, C) + g / 2 } : {}),
-          });
+          const single = n.chain && n.sequenceKids.length === 0;
+          const c: LayoutConnection = { source: prev, target: k, axis: T, ordered: !(index === 0 && single), lane: (prevEnd + offT) / 2 - prevOffset };
+          if (index === 0 && turned) c.branchTurn = size(id, C) + g / 2;
+          connections.push(c);
           prev = k;
           prevOffset = offT;
           prevEnd = offT + size(k, T);
@@ -337,14 +342,9 @@ function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: n
           kids.forEach((k, index) => {
             const kb = boxes.get(k)!;
             place(k, along, across);
-            connections.push({
-              source: id,
-              target: k,
-              axis: C,
-              ordered: false,
-              lane,
-              ...(turn ? { branchTurn: size(id, T) + g / 2 } : {}),
-            });
+            const c: LayoutConnection = { source: id, target: k, axis: C, ordered: false, lane };
+            if (turn) c.branchTurn = size(id, T) + g / 2;
+            connections.push(c);
             const next = kids[index + 1];
             if (next) along = along + end(kb, T) + g - start(boxes.get(next)!, T);
           });
