@@ -118,13 +118,6 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
     else fitWhole();
   }, [size, reset, fitWhole, blank]);
 
-  // Lines are redrawn whenever the camera or the paths change, at most once a frame.
-  useEffect(() => {
-    const canvas = surface.current;
-    if (!canvas || size.width === 0) return;
-    const frame = requestAnimationFrame(() => drawLines(canvas, size.width, size.height, camera, paths, blank));
-    return () => cancelAnimationFrame(frame);
-  }, [camera, paths, size, blank]);
 
   const toWorld = (sx: number, sy: number): Point => ({
     x: clampCoordinate((sx - camera.x) / camera.scale),
@@ -263,6 +256,9 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
     setTool({ kind: "create", point, position: toWorld(point.x, point.y) });
   };
 
+  // In the compact overview of a large map the cards are painted on the drawing surface: a
+  // thousand card elements at a tiny scale cost the web view more than they show.
+  const compact = project.cards.length >= 180 && camera.scale < 0.4;
   const visible = useMemo(() => {
     const out: { card: Card; at: Point; h: number }[] = [];
     if (size.width === 0 || blank) return out;
@@ -277,6 +273,19 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
     }
     return out;
   }, [positions, collapsed, camera, size, project, blank]);
+  const painted = useMemo(
+    () => (compact ? visible.map(({ card, at, h }) => ({ at, h, label: stepLabel(card), active: card.id === activeId })) : []),
+    [compact, visible, activeId],
+  );
+  const elements = compact ? [] : visible;
+
+  // Lines are redrawn whenever the camera or the paths change, at most once a frame.
+  useEffect(() => {
+    const canvas = surface.current;
+    if (!canvas || size.width === 0) return;
+    const frame = requestAnimationFrame(() => drawLines(canvas, size.width, size.height, camera, paths, blank, painted));
+    return () => cancelAnimationFrame(frame);
+  }, [camera, paths, size, blank, painted]);
 
   const deleting = tool?.kind === "delete" ? project.cards.find((c) => c.id === tool.cardId) : undefined;
 
@@ -289,6 +298,7 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
       aria-roledescription={t("mapCanvas")}
       tabIndex={0}
       data-scale={camera.scale.toFixed(4)}
+      data-overview={compact ? "compact" : undefined}
       onPointerDown={pointerDown}
       onPointerMove={pointerMove}
       onPointerUp={pointerUp}
@@ -311,7 +321,8 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
           })}
         </g>
       </svg>
-      {visible.map(({ card, at, h }) => {
+      <div className="map-canvas-world" style={{ transform: `translate(${camera.x}px, ${camera.y}px) scale(${camera.scale})` }}>
+      {elements.map(({ card, at, h }) => {
         const label = stepLabel(card);
         const active = card.id === activeId;
         return (
@@ -320,7 +331,8 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
             className={`map-card canvas-card${active ? " canvas-card-active" : ""}${dragPosition?.id === card.id ? " canvas-card-dragged" : ""}`}
             data-card-id={card.id}
             style={{
-              transform: `translate(${camera.x + at.x * camera.scale}px, ${camera.y + at.y * camera.scale}px) scale(${camera.scale})`,
+              left: at.x,
+              top: at.y,
               minHeight: h,
               ["--diagram-control-scale" as string]: Math.min(3, 1 / camera.scale),
             }}
@@ -348,6 +360,7 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
           </article>
         );
       })}
+      </div>
       {blank && onDiagramEdit && !readOnly && !tool && (
         <button
           type="button"

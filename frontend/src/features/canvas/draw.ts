@@ -39,7 +39,17 @@ export function fitScale(positions: ReadonlyMap<string, Point>, heights: Heights
 function colours(el: Element) {
   const style = getComputedStyle(el);
   const read = (name: string, fallback: string) => style.getPropertyValue(name).trim() || fallback;
-  return { dot: read("--map-dot-color", "#746189"), link: read("--map-link-color", "#8b68bd78"), sequence: read("--map-sequence-color", "#bc93eee0") };
+  return {
+    dot: read("--map-dot-color", "#746189"),
+    link: read("--map-link-color", "#8b68bd78"),
+    sequence: read("--map-sequence-color", "#bc93eee0"),
+    card: read("--theme-surface", "#1f1a26"),
+    cardTop: read("--theme-card-top", "#2a2233"),
+    cardLine: read("--theme-card-line", "#5d4d78"),
+    text: read("--text", "#f0edf7"),
+    accent: read("--accent", "#a6ed09"),
+    font: read("--font-ui", "sans-serif"),
+  };
 }
 
 function roundedPath(ctx: CanvasRenderingContext2D, pts: readonly Point[], radius: number) {
@@ -55,7 +65,22 @@ function roundedPath(ctx: CanvasRenderingContext2D, pts: readonly Point[], radiu
   ctx.lineTo(last.x, last.y);
 }
 
-export function drawLines(canvas: HTMLCanvasElement, width: number, height: number, camera: Camera, paths: MapPaths, blank: boolean): void {
+export interface PaintedCard {
+  at: Point;
+  h: number;
+  label: string;
+  active: boolean;
+}
+
+export function drawLines(
+  canvas: HTMLCanvasElement,
+  width: number,
+  height: number,
+  camera: Camera,
+  paths: MapPaths,
+  blank: boolean,
+  cards: readonly PaintedCard[] = [],
+): void {
   const ratio = Math.min(window.devicePixelRatio || 1, 2);
   if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
     canvas.width = Math.round(width * ratio);
@@ -133,4 +158,36 @@ export function drawLines(canvas: HTMLCanvasElement, width: number, height: numb
   for (const pts of paths.relatedPaths) if (pts.length > 1) roundedPath(ctx, pts.map(toScreen), radius);
   ctx.stroke();
   ctx.restore();
+  if (cards.length === 0) return;
+  // Cards of the compact overview: collapsed faces with their headings while still legible.
+  const w = CARD_WIDTH * camera.scale;
+  const r = Math.min(14 * camera.scale, 6);
+  const fontPx = 22 * camera.scale;
+  ctx.lineWidth = Math.max(0.6, 1.5 * camera.scale);
+  for (const c of cards) {
+    const p = toScreen(c.at);
+    const h = c.h * camera.scale;
+    const gradient = ctx.createLinearGradient(0, p.y, 0, p.y + h);
+    gradient.addColorStop(0, ink.cardTop);
+    gradient.addColorStop(1, ink.card);
+    ctx.fillStyle = gradient;
+    ctx.strokeStyle = c.active ? ink.accent : ink.cardLine;
+    ctx.beginPath();
+    ctx.roundRect(p.x, p.y, w, h, r);
+    ctx.fill();
+    ctx.stroke();
+  }
+  if (fontPx < 5) return;
+  ctx.fillStyle = ink.text;
+  ctx.font = `600 ${fontPx}px ${ink.font}`;
+  ctx.textBaseline = "middle";
+  for (const c of cards) {
+    const p = toScreen(c.at);
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(p.x, p.y, w - 16 * camera.scale, c.h * camera.scale);
+    ctx.clip();
+    ctx.fillText(c.label, p.x + 22 * camera.scale, p.y + 30 * camera.scale);
+    ctx.restore();
+  }
 }
