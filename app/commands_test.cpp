@@ -186,7 +186,9 @@ TEST_F(Commands, ArgumentsAreRefusedAtTheBoundary) {
                   "invalid args `provider` for command `ai_disconnect`: unknown variant `chatgpt`, expected one of "
                   "`openai`, `claude`, `kimi`, `grok`, `gemini`, `openrouter`", 0),
               0u);
-    EXPECT_EQ(call("ai_disconnect", {{"provider", "openrouter"}}), failure("Not available yet: AI connections and sign-in"));
+    const Outcome disconnected = call("ai_disconnect", {{"provider", "openrouter"}});
+    EXPECT_TRUE(disconnected.ok) << disconnected.body;
+    EXPECT_EQ(json::parse(disconnected.body)["aiConnected"], false);
 }
 
 TEST_F(Commands, SettingsOfAFreshDataDirectory) {
@@ -204,8 +206,9 @@ TEST_F(Commands, ProviderKeysFromTheEnvironmentAreConnected) {
     setenv("GEMINI_API_KEY", " g ", 1);
     setenv("OPENAI_API_KEY", "k", 1);
     setenv("XAI_API_KEY", "  ", 1);
-    setenv("PELLUMBRAX_GOOGLE_OAUTH_CLIENT_ID", "id", 1);
-    setenv("PELLUMBRAX_GOOGLE_OAUTH_QUOTA_PROJECT", "q", 1);
+    // A client that passes the client's checks (an invalid one is dropped at start-up).
+    setenv("PELLUMBRAX_GOOGLE_OAUTH_CLIENT_ID", "123-abc.apps.googleusercontent.com", 1);
+    setenv("PELLUMBRAX_GOOGLE_OAUTH_QUOTA_PROJECT", "my-project-1", 1);
     app_.state = open_state(dir_.string(), "app.test");
     for (const char* name : {"GEMINI_API_KEY", "OPENAI_API_KEY", "XAI_API_KEY", "PELLUMBRAX_GOOGLE_OAUTH_CLIENT_ID",
                              "PELLUMBRAX_GOOGLE_OAUTH_QUOTA_PROJECT"})

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/json/json.hpp"
 #include "platform/runtime/channel.hpp"
@@ -18,11 +20,10 @@ struct OperationProgress {
 };
 
 constexpr auto json_describe(json::Tag<OperationProgress>) {
-    return json::record<OperationProgress>("struct OperationProgress",
-                                           json::field("percent", &OperationProgress::percent),
-                                           json::field("message", &OperationProgress::message),
-                                           json::field("cards", &OperationProgress::cards),
-                                           json::field("files", &OperationProgress::files));
+    return json::record<OperationProgress>(
+        "struct OperationProgress", json::field("percent", &OperationProgress::percent),
+        json::field("message", &OperationProgress::message), json::field("cards", &OperationProgress::cards),
+        json::field("files", &OperationProgress::files));
 }
 
 struct Progress {
@@ -45,5 +46,35 @@ private:
     uint8_t mapped() const;
     void send() const;
 };
+
+// Inline, so that the libraries of long operations report progress without the command table.
+inline uint8_t Progress::mapped() const {
+    const uint8_t span = static_cast<uint8_t>(hi - lo);
+    return static_cast<uint8_t>(lo + static_cast<uint8_t>((unsigned(percent) * span) / 100));
+}
+
+inline void Progress::send() const {
+    if (channel == nullptr) return;
+    try {
+        channel->send_raw(json::to_text(OperationProgress{mapped(), message, cards, files}));
+    } catch (...) {
+        // A report that cannot be made is dropped; the operation goes on.
+    }
+}
+
+inline void Progress::update(uint8_t phase_percent, std::string text) {
+    if (phase_percent < percent) return;
+    if (phase_percent == percent && text == message) return;
+    percent = phase_percent;
+    message = std::move(text);
+    send();
+}
+
+inline void Progress::counts(uint64_t card_count, uint64_t file_count) {
+    if (card_count == cards && file_count == files) return;
+    cards = card_count;
+    files = file_count;
+    send();
+}
 
 }  // namespace pellumbrax::app

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "app/account/account.hpp"
+#include "app/commands.hpp"
 #include "app/endpoints.hpp"
+#include "app/imports.hpp"
 #include "core/model/fingerprint.hpp"
 #include "core/model/records.hpp"
 #include "core/study_links/related_cards.hpp"
@@ -96,7 +99,8 @@ std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_
     auto web_client = std::make_unique<http::Client>(http::Options{});  // 12 s connect, 115 s, bundled roots
     auto chatgpt = ai_connections::ChatGpt::open(data_dir);
     auto account = account::Account::open(data_dir, services.base("account-api"), services.base("account-web"));
-    auto connections = ai_connections::Connections::open(data_dir);
+    auto connections = ai_connections::Connections::open(
+        services.address("google-oauth2", ai_connections::google_token_endpoint));
     auto registry = mcp::Registry::open(data_dir);
     auto state = std::make_unique<AppState>(OpenedParts{std::move(store), std::move(web_client), std::move(chatgpt),
                                                         std::move(account), std::move(connections),
@@ -106,6 +110,21 @@ std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_
         if (std::optional<std::string> base = services.base(provider.id())) state->endpoints.set_base(provider, *base);
     state->services = services;
     return state;
+}
+
+void hand_over_deep_link(const AppState& state, const std::vector<std::string>& schemes, const std::string& link) {
+    if (auto sign_in = account::browser_sign_in_of(link, schemes)) state.account.complete_browser_sign_in(*sign_in);
+}
+
+Startup::Startup(std::string_view identifier)
+    : override_path_(data_dir_override()),
+      identifier_(override_path_ ? profile_identifier(identifier, *override_path_) : std::string(identifier)) {}
+
+void Startup::set_up(Application& application, const std::vector<std::string>& args) const {
+    std::unique_ptr<AppState> state = open_state(override_path_, identifier_);
+    std::optional<projects::ImportEvent> imported = imports::startup(*state, args);
+    application.startup_import.replace(std::move(imported));
+    application.state = std::move(state);
 }
 
 }  // namespace pellumbrax::app

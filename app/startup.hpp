@@ -1,5 +1,6 @@
-// The start-up steps that do not need the window: the data-directory override, the identifier
-// of a profile, and the set-up that opens the data directory and builds the application state.
+// The start-up the program and the harness share, without the window: the data-directory
+// override, the identifier of a profile, and the set-up that opens the data directory, builds the
+// application state and takes the launch's own command-line import.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/state.hpp"
 
@@ -36,5 +38,32 @@ void raise_descriptor_limit();
 // The set-up step: resolves the platform's data directory for `identifier` (always), opens the
 // store in the override or that directory, and builds the state. The first failure is thrown.
 std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_path, std::string_view identifier);
+
+// A deep link reaches the application the same way in the window and in the harness: browser
+// sign-in completions go to the account, anything else of the schemes is taken and ignored.
+void hand_over_deep_link(const AppState& state, const std::vector<std::string>& schemes, const std::string& link);
+
+struct Application;
+
+// One launch's start-up, in two steps: reading the environment, then (once this process knows it
+// is the one to run; the window hands a second launch to the running instance in between) the
+// set-up. The harness runs both at once; the window wraps them around the shell.
+class Startup {
+public:
+    // Reads the data-directory override and the identifier this launch runs under: `identifier`,
+    // or with an override its profile's. Throws Error when the override cannot be made absolute.
+    explicit Startup(std::string_view identifier);
+
+    const std::optional<std::string>& override_path() const { return override_path_; }
+    const std::string& identifier() const { return identifier_; }
+
+    // Opens the state (open_state), takes the start-up import of `args` (the launch's arguments,
+    // the program first) and makes both the application's. Throws the first failure.
+    void set_up(Application& application, const std::vector<std::string>& args) const;
+
+private:
+    std::optional<std::string> override_path_;
+    std::string identifier_;
+};
 
 }  // namespace pellumbrax::app

@@ -2,12 +2,15 @@
 #include "app/state.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include "app/projects/commands.hpp"
 #include "core/ai/reasoning/profile.hpp"
 #include "core/model/document.hpp"
 #include "core/model/fingerprint.hpp"
+#include "platform/http/status.hpp"
+#include "platform/json/read.hpp"
 
 namespace pellumbrax::app {
 
@@ -16,8 +19,101 @@ void AppState::set_last_project(std::string_view id) const { store.remember_last
 std::vector<std::string> AppState::connected_providers() const {
     std::vector<std::string> ids;
     if (chatgpt.usable()) ids.emplace_back("chatgpt");
-    for (std::string& id : connections.connected()) ids.push_back(std::move(id));
+    for (std::string& id : connections.providers()) ids.push_back(std::move(id));
     return ids;
+}
+
+std::vector<ai::ApiModel> AppState::provider_models(std::string_view provider_id) {
+    std::vector<ai::ApiModel> models;
+    if (provider_id == "chatgpt") {
+        models = chatgpt_models();
+    } else {
+        const std::optional<ai::ApiProvider> provider = ai::ApiProvider::from_id(provider_id);
+        if (!provider) throw Error("Неизвестный провайдер AI");
+        ai_connections::Connections::Access found = connections.access(*provider, *web_client);
+        const ai::Credential credential = found.google_project
+                                              ? ai::Credential(ai::GoogleToken{std::move(found.secret), *found.google_project})
+                                              : ai::Credential(ai::ApiKey{std::move(found.secret)});
+        models = ai::list_models(*web_client, endpoints, *provider, credential);
+    }
+    model_catalog.with([&](auto& catalog) { catalog.insert_or_assign(std::string(provider_id), models); });
+    return models;
+}
+
+std::vector<ai::ApiModel> AppState::chatgpt_models() {
+    const std::string token = chatgpt.bearer();
+    http::Request request(http::Method::get, endpoints.base(ai::ApiProvider::openai) + "/models");
+    request.bearer(token).timeout(std::chrono::seconds(20));
+    http::Response response;
+    try {
+        response = web_client->send(request);
+    } catch (const std::exception&) {
+        rethrow_with("Не удалось получить список моделей ChatGPT");
+    }
+    // The subscription's windows count whatever the status, as on a model reply.
+    if (std::vector<ai::UsageWindow> windows = ai::usage_windows(response.headers); !windows.empty())
+        observe_usage(token)(std::move(windows));
+    if (!response.success())
+        throw Error("Не удалось получить модели подписки ChatGPT (HTTP " + http::status_text(response.status) + ")");
+    nlohmann::json reply;
+    try {
+        reply = json::parse(response.body);
+    } catch (const std::exception&) {
+        rethrow_with("Некорректный список моделей ChatGPT");
+    }
+    const auto listed = reply.is_object() ? reply.find("models") : reply.end();
+    if (!reply.is_object() || listed == reply.end() || !listed->is_array())
+        throw Error("В ответе ChatGPT отсутствует список моделей");
+    std::vector<ai::ApiModel> models;
+    for (const nlohmann::json& entry : *listed) {
+        if (!entry.is_object() || entry.value("visibility", nlohmann::json()) != "list") continue;
+        try {
+            ai::ApiModel model = json::from_value<ai::ApiModel>(entry);
+            model.reasoning = ai::model_reasoning("chatgpt", model.slug, entry);
+            models.push_back(std::move(model));
+        } catch (const std::exception&) {
+            // An entry that does not read is left out.
+        }
+    }
+    return models;
+}
+
+ai::ReasoningProfile AppState::reasoning_profile(std::string_view provider, std::string_view model) const {
+    std::optional<ai::ReasoningProfile> listed =
+        model_catalog.with([&](const auto& catalog) -> std::optional<ai::ReasoningProfile> {
+            const auto it = catalog.find(std::string(provider));
+            if (it == catalog.end()) return std::nullopt;
+            for (const ai::ApiModel& entry : it->second)
+                if (entry.slug == model) return entry.reasoning;
+            return std::nullopt;
+        });
+    return listed ? std::move(*listed) : ai::fallback_reasoning(provider, model);
+}
+
+void AppState::ensure_active_model() {
+    const std::vector<std::string> connected = connected_providers();
+    const store::Preferences preferences = store.preferences();
+    if (std::find(connected.begin(), connected.end(), preferences.provider) != connected.end()) return;
+    for (const std::string& id : connected) {
+        std::vector<ai::ApiModel> models;
+        try {
+            models = provider_models(id);
+        } catch (const Error&) {
+            continue;  // a provider that cannot list now is passed over
+        }
+        if (models.empty()) continue;
+        auto chosen = std::find_if(models.begin(), models.end(),
+                                   [&](const ai::ApiModel& m) { return m.slug == preferences.model; });
+        if (chosen == models.end() && id == "chatgpt")
+            chosen = std::find_if(models.begin(), models.end(), [](const ai::ApiModel& m) { return m.slug == "gpt-6.2-sol"; });
+        if (chosen == models.end()) chosen = models.begin();
+        // Only the provider and model move; the effort and the other fields stay as stored.
+        store.update_preferences([&](store::Preferences& stored) {
+            stored.provider = id;
+            stored.model = chosen->slug;
+        });
+        return;
+    }
 }
 
 store::StoredProject AppState::import_file(const std::filesystem::path& path) const {
@@ -37,24 +133,14 @@ ModelAccess AppState::model_access(const store::Preferences& preferences) const 
     if (preferences.provider == "chatgpt") return {chatgpt.bearer(), ai::ChatGptSubscription{}};
     const std::optional<ai::ApiProvider> provider = ai::ApiProvider::from_id(preferences.provider);
     if (!provider) throw Error("Подключите AI в настройках");
-    ai_connections::Connections::Access found = connections.access(provider->id());
+    ai_connections::Connections::Access found = connections.access(*provider, *web_client);
     if (found.google_project) return {std::move(found.secret), ai::GoogleSignIn{*found.google_project}};
     if (*provider == ai::ApiProvider::openai) return {std::move(found.secret), ai::OpenAiKey{}};
     return {std::move(found.secret), ai::ProviderKey{*provider}};
 }
 
 std::string AppState::model_effort(std::string_view provider, std::string_view model, std::string_view requested) const {
-    // A listed model's own profile first; the built-in catalogue for everything else.
-    std::optional<ai::ReasoningProfile> profile = model_catalog.with(
-        [&](const auto& catalog) -> std::optional<ai::ReasoningProfile> {
-            const auto it = catalog.find(std::string(provider == "chatgpt" ? "openai" : provider));
-            if (it == catalog.end()) return std::nullopt;
-            for (const ai::ApiModel& listed : it->second)
-                if (listed.slug == model) return listed.reasoning;
-            return std::nullopt;
-        });
-    if (!profile) profile = ai::fallback_reasoning(provider, model);
-    const std::optional<ai::ReasoningEffort> effort = profile->choose(requested);
+    const std::optional<ai::ReasoningEffort> effort = reasoning_profile(provider, model).choose(requested);
     return effort ? std::string(effort->text()) : std::string();
 }
 

@@ -98,6 +98,16 @@ struct AppState {
     // Connection ids that can serve a model request now: "chatgpt" first when its account is
     // usable, then the providers holding a credential, in provider order.
     std::vector<std::string> connected_providers() const;
+    // A provider's model list ("chatgpt" included), fetched anew and kept in `model_catalog`;
+    // "Неизвестный провайдер AI" for any other id.
+    std::vector<ai::ApiModel> provider_models(std::string_view provider);
+    // The efforts a model takes: its listed profile when the provider's last list has it, else
+    // the built-in catalogue's. No network.
+    ai::ReasoningProfile reasoning_profile(std::string_view provider, std::string_view model) const;
+    // After a connection went away: when the stored provider is no longer connected, moves the
+    // preferences to the first connected provider that lists models (keeping the stored model
+    // when it lists it). Callers hold the write lock.
+    void ensure_active_model();
 
     // Reads a project document file into the store and remembers it as the last project.
     store::StoredProject import_file(const std::filesystem::path& path) const;
@@ -114,6 +124,10 @@ struct AppState {
     std::string model_output(const store::Preferences& preferences, ai::StructuredRequest request);
     std::string model_output_streaming(const store::Preferences& preferences, ai::StructuredRequest request,
                                        const ai::DeltaCallback& on_delta);
+
+private:
+    // The ChatGPT account's subscription list: the entries listed as visible.
+    std::vector<ai::ApiModel> chatgpt_models();
 };
 
 }  // namespace pellumbrax::app

@@ -1,4 +1,4 @@
-// needs: pb_app PkgConfig::CPP_HTTPLIB
+// needs: pb_app_window PkgConfig::CPP_HTTPLIB
 // Launch to the library painted: the program started in its real window by WebKitWebDriver
 // until the interface marks "pellumbrax-library-painted" (the frame after start-up has drawn
 // the library), against the same program whose packed interface is a blank page that marks
@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/ratio_reporter.hpp"
-#include "platform/shell/itest/webdriver.hpp"
+#include "testing/itest/webdriver.hpp"
 
 namespace {
 

@@ -52,3 +52,20 @@ function(pb_embed target symbol file)
     VERBATIM)
   target_sources(${target} PRIVATE ${out_dir}/${symbol}.cpp ${out_dir}/${symbol}.hpp)
 endfunction()
+
+# pb_pack(<target> <function> <folder> [DEPENDS files...])
+#
+# Packs the files of <folder> into <target> as `const AssetTable& pellumbrax::shell::<function>()`
+# (the Brotli file table the shell serves). Only in a tree with the window.
+function(pb_pack target function folder)
+  cmake_parse_arguments(P "" "" "DEPENDS" ${ARGN})
+  set(out ${PROJECT_BINARY_DIR}/generated/assets/${function}.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/generated/assets
+    COMMAND pb_pack_assets ${folder} ${out} ${function}
+    DEPENDS pb_pack_assets ${P_DEPENDS}
+    COMMENT "Packing ${function}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

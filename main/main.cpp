@@ -1,4 +1,4 @@
-// The program `pellumbrax`: everything happens in the application's start-up.
-#include "app/run.hpp"
+// The program `pellumbrax`: everything happens in the start-up of its window.
+#include "app/window/run.hpp"
 
-int main(int argc, char** argv) { return pellumbrax::app::run(argc, argv); }
+int main(int argc, char** argv) { return pellumbrax::app::window::run(argc, argv); }

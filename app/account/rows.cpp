@@ -1,8 +1,10 @@
 // The rows of the account: cloud sync and its conflicts, project links and chats, the profile,
 // the browser sign-in and the chat background.
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/account/chat_background.hpp"
 #include "app/language.hpp"
 #include "app/rows.hpp"
 #include "core/model/records.hpp"
@@ -44,30 +46,36 @@ constexpr Row table[] = {
          c.arg<Json>("request");
          not_available(subsystem);
      }},
-    {{"account_profile", task, unlocked}, [](Call&) -> Outcome { not_available(subsystem); }},
+    {{"account_profile", task, unlocked}, [](Call& c) -> Outcome {
+         const std::optional<account::Profile> profile = c.state().account.refresh(*c.state().web_client);
+         return profile ? record_result(*profile) : null_result();
+     }},
     {{"account_start_browser_login", task, unlocked}, [](Call& c) -> Outcome {
          c.arg<Language>("language");
          not_available(subsystem);
      }},
+    // The profile page whatever `profile` says: it is the only page opened from here.
     {{"account_open_web", main_thread, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Language>("language"), c.optional<bool>("profile");
-         not_available(subsystem);
+         const Language language = c.arg<Language>("language");
+         c.optional<bool>("profile");
+         c.host().open_url(c.state().account.profile_page(language == Language::en));
+         return null_result();
      }},
     {{"account_logout", task, locked}, [](Call& c) -> Outcome {
          auto lock = c.write_lock();
-         not_available(subsystem);
+         c.state().account.logout(*c.state().web_client);
+         return null_result();
      }},
     {{"load_chat_background", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("imageId");
-         not_available(subsystem);
+         const Text id = c.arg<Text>("imageId");
+         return {true, account::load_chat_background(c.state().account, *c.state().web_client, id), true};
      }},
     {{"upload_chat_background", task, unlocked}, [](Call& c) -> Outcome {
-         if (!c.bytes()) throw Error("BACKGROUND_INVALID_IMAGE");
-         not_available(subsystem);
+         return record_result(account::upload_chat_background(c.state().account, *c.state().web_client, c.bytes()));
      }},
     {{"set_chat_background", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("preset");
-         not_available(subsystem);
+         const Text preset = c.arg<Text>("preset");
+         return record_result(account::set_chat_background(c.state().account, *c.state().web_client, preset));
      }},
 };
 

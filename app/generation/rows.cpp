@@ -3,7 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/generation/ask.hpp"
+#include "app/generation/refresh.hpp"
 #include "app/language.hpp"
+#include "app/progress.hpp"
 #include "app/rows.hpp"
 
 namespace pellumbrax::app {
@@ -14,12 +17,32 @@ using Text = std::string;
 
 constexpr std::string_view subsystem = "card generation and topic study";
 
+bool english(const std::optional<Language>& language) { return language == Language::en; }
+
+// The store and the preferred model of the state, as card writing takes them.
+generation::Writer writer(AppState& state) {
+    return {state.store, [&state](const store::Preferences& preferences, const ai::StructuredRequest& request,
+                                  const ai::DeltaCallback& on_delta) {
+                if (on_delta) return state.model_output_streaming(preferences, request, on_delta);
+                return state.model_output(preferences, request);
+            }};
+}
+
+// Each row begins on one line, as the interface's tests read the table.
+// clang-format off
 constexpr Row table[] = {
     {{"ask", task, locked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.optional<Text>("cardId"), c.arg<Text>("selection"), c.optional<uint64_t>("selectionOccurrence"),
-             c.optional<Text>("question"), c.optional<Language>("language"), c.channel("onPreview");
+         generation::AskArgs args;
+         args.id = c.arg<Text>("id");
+         args.cardId = c.optional<Text>("cardId");
+         args.selection = c.arg<Text>("selection");
+         args.selectionOccurrence = c.optional<uint64_t>("selectionOccurrence");
+         args.question = c.optional<Text>("question");
+         args.english = english(c.optional<Language>("language"));
+         const runtime::Channel on_preview = c.channel("onPreview");
          auto lock = c.write_lock();
-         not_available(subsystem);
+         AppState& state = c.state();
+         return record_result(generation::ask(writer(state), args, state.account.history_author(), &on_preview));
      }},
     {{"regenerate", task, locked}, [](Call& c) -> Outcome {
          c.arg<Text>("id"), c.arg<Text>("cardId"), c.optional<Text>("note"), c.optional<uint64_t>("depth"),
@@ -28,9 +51,15 @@ constexpr Row table[] = {
          not_available(subsystem);
      }},
     {{"refresh_project", task, locked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.optional<Language>("language"), c.channel("onProgress");
+         const auto id = c.arg<Text>("id");
+         const bool in_english = english(c.optional<Language>("language"));
+         const runtime::Channel on_progress = c.channel("onProgress");
          auto lock = c.write_lock();
-         not_available(subsystem);
+         AppState& state = c.state();
+         Progress progress;
+         progress.channel = &on_progress;
+         return record_result(
+             generation::refresh(writer(state), id, in_english, state.account.history_author(), progress));
      }},
     {{"study_topic", task, locked}, [](Call& c) -> Outcome {
          c.arg<Text>("id"), c.arg<Json>("input"), c.channel("onProgress"), c.channel("onPreview");
@@ -38,6 +67,7 @@ constexpr Row table[] = {
          not_available(subsystem);
      }},
 };
+// clang-format on
 
 }  // namespace
 

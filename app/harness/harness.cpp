@@ -10,16 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/account/account.hpp"
 #include "app/commands.hpp"
-#include "app/imports.hpp"
+#include "app/product.hpp"
 #include "app/startup.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/error/error.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/boundary.hpp"
-#include "platform/shell/config.hpp"
-#include "platform/shell/deep_link.hpp"
+#include "platform/url/deep_link.hpp"
 
 namespace pellumbrax::app::harness {
 namespace {
@@ -158,31 +156,22 @@ std::string reply_line(const std::string& id, const Outcome& outcome) {
     return "{\"id\":" + id + ",\"ok\":" + outcome.body + "}";
 }
 
-// A deep link reaches the harness as it reaches the program: browser sign-in completions go to
-// the account, anything else of the schemes is taken and ignored.
-void hand_over_deep_link(const AppState& state, const std::vector<std::string>& schemes, const std::string& link) {
-    if (auto sign_in = account::browser_sign_in_of(link, schemes)) state.account.complete_browser_sign_in(*sign_in);
-}
-
 }  // namespace
 
 int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
-    const std::optional<std::string> override_path = data_dir_override();
-    const shell::Config config = shell::make_config();
-    std::string identifier = config.identifier;
+    const std::vector<std::string>& schemes = product::deep_link_schemes();
     Application app;
+    std::optional<Startup> startup;
     try {
-        if (override_path) identifier = profile_identifier(identifier, *override_path);
+        startup.emplace(product::identifier);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", error_chain(e).c_str());
         return 101;
     }
     try {
-        std::unique_ptr<AppState> state = open_state(override_path, identifier);
-        app.startup_import.replace(imports::startup(*state, std::vector<std::string>(argv, argv + argc)));
-        app.state = std::move(state);
-        if (auto link = shell::deep_link_from_args(std::vector<std::string>(argv, argv + argc), config.deep_link_schemes))
-            hand_over_deep_link(*app.state, config.deep_link_schemes, *link);
+        startup->set_up(app, std::vector<std::string>(argv, argv + argc));
+        if (auto link = url::deep_link_from_args(std::vector<std::string>(argv, argv + argc), schemes))
+            hand_over_deep_link(*app.state, schemes, *link);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error while setting up Pellumbrax: %s\n", error_chain(e).c_str());
         return 101;
@@ -210,9 +199,9 @@ int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
                 id = written;
             }
             if (auto link = line.find("deepLink"); link != line.end() && !line.contains("cmd")) {
-                if (!link->is_string() || !shell::is_deep_link(link->get<std::string>(), config.deep_link_schemes))
+                if (!link->is_string() || !url::is_deep_link(link->get<std::string>(), schemes))
                     throw Error("\"deepLink\" must be a URL of the application's schemes");
-                hand_over_deep_link(*app.state, config.deep_link_schemes, link->get<std::string>());
+                hand_over_deep_link(*app.state, schemes, link->get<std::string>());
                 lines.write(reply_line(id, Outcome{true, "null", false}));
                 continue;
             }

@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/projects/commands.hpp"
+#include "platform/crypto/crypto.hpp"
 #include "platform/os/process.hpp"
+#include "testing/account_service/account_service.hpp"
 
 namespace pellumbrax::app {
 namespace {
@@ -63,10 +65,17 @@ protected:
     fs::path dir_;
 };
 
+// The programs of this build tree: the window's is built only in a tree with the window.
+const std::vector<const char*> programs = {"pellumbrax-harness",
+#ifdef PB_WINDOW_PROGRAM
+                                           "pellumbrax"
+#endif
+};
+
 // The program itself stops there too, before it needs a display.
 TEST_F(Harness, AnEmptyOverrideWinsAndStopsStartUp) {
     const fs::path valid = dir_ / "valid";
-    for (const char* program : {"pellumbrax-harness", "pellumbrax"}) {
+    for (const char* program : programs) {
         const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", ""}, {"VOSTREL_DATA_DIR", valid.string()}}, "", program);
         EXPECT_EQ(r.status.code, 101) << program;
         EXPECT_EQ(r.err.rfind("absolute data directory", 0), 0u) << r.err;
@@ -74,13 +83,26 @@ TEST_F(Harness, AnEmptyOverrideWinsAndStopsStartUp) {
     }
 }
 
+// An empty PELLUMBRAX_API_URL counts as set, wins over the next variable and fails the address
+// rule: start-up ends, in the harness and in the program with its window.
 TEST_F(Harness, AnUnacceptableAccountAddressEndsSetUp) {
-    const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "d").string()}, {"PELLUMBRAX_API_URL", ""},
-                                 {"VOSTREL_API_URL", "https://ok/"}},
-                                R"({"id":1,"cmd":"list_projects"})" "\n");
-    EXPECT_EQ(r.status.code, 101);
-    EXPECT_NE(r.err.find("Укажите адрес сервера синхронизации"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    for (const std::string program : programs) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> env{
+            {"PELLUMBRAX_DATA_DIR", (dir_ / "d").string()},
+            {"PELLUMBRAX_API_URL", ""},
+            {"VOSTREL_API_URL", "https://ok/"}};
+        if (program == "pellumbrax") {
+            if (!std::getenv("DISPLAY")) continue;               // its set-up runs inside the window's start
+            env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");  // GTK's own allocations at exit
+        }
+        const os::RunResult r = run(env,
+                                    R"({"id":1,"cmd":"list_projects"})"
+                                    "\n",
+                                    program.c_str());
+        EXPECT_EQ(r.status.code, 101) << program;
+        EXPECT_NE(r.err.find("Укажите адрес сервера синхронизации"), std::string::npos) << program << ": " << r.err;
+        EXPECT_EQ(r.out, "") << program;
+    }
 }
 
 TEST_F(Harness, ServesTheTableInTheOverride) {
@@ -116,10 +138,72 @@ TEST_F(Harness, ServesTheTableInTheOverride) {
     EXPECT_EQ(by_id["4"][0]["err"], "Tool access must be configured from the main window");
     EXPECT_EQ(by_id["5"][0]["ok"], json::array());
     EXPECT_TRUE(by_id["null"][0]["err"].is_string());
-    EXPECT_EQ(by_id["6"][0]["err"], "Not available yet: the account and cloud sync");
+    EXPECT_EQ(by_id["6"][0]["err"], "UNAUTHENTICATED");  // nobody is signed in
     // The harness attaches the channel a command declares (`onPreview` here), so the call gets
-    // past its arguments.
-    EXPECT_EQ(by_id["7"][0]["err"], "Not available yet: card generation and topic study");
+    // past its arguments to the project it names.
+    EXPECT_EQ(by_id["7"][0]["err"], "Проект не найден");
+}
+
+// The account commands of the whole program against the account service's stand-in, reached
+// through the address file; the session is the token file a sign-in leaves behind.
+TEST_F(Harness, ServesTheAccountFromItsTokenFile) {
+    testing::AccountService service;
+    const std::string token = service.add_user({"u1", "Ann", "ann@example.com", std::nullopt});
+    const fs::path endpoints = dir_ / "endpoints.json";
+    std::ofstream(endpoints) << json{{"account-api", service.api_base()}, {"account-web", service.web_base()}}.dump();
+    const fs::path data = dir_ / "data";
+    fs::create_directories(data);
+    // The file's name is the fingerprint of [API base, data directory].
+    const fs::path token_file =
+        data / (".account-" + crypto::sha256_hex(json::array({service.api_base(), data.string()}).dump()) + ".secret");
+    {
+        std::ofstream(token_file) << token;
+        fs::permissions(token_file, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env{
+        {"PELLUMBRAX_DATA_DIR", data.string()}, {"PELLUMBRAX_ENDPOINTS", endpoints.string()}};
+    auto session = [&](const std::string& input) {
+        const os::RunResult r = run(env, input);
+        EXPECT_EQ(r.status.code, 0) << r.err;
+        return lines(r.out);
+    };
+
+    // One request line.
+    auto line = [](int id, const char* cmd, json args = json::object()) {
+        return json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
+    };
+
+    // A proxy's error page in place of the service's answer.
+    service.fail("/api/session", 502, "<html><body><h1>502 Bad Gateway</h1></body></html>", 1);
+    EXPECT_EQ(session(line(1, "account_profile"))["1"][0]["err"], "ACCOUNT_UNAVAILABLE");
+
+    const std::string over(8'388'609, 'x');
+    auto by_id = session(line(1, "account_profile") + line(2, "set_chat_background", {{"preset", "grid"}}) +
+                         json{{"id", 3}, {"cmd", "upload_chat_background"}, {"bytes", crypto::base64(over)}}.dump() +
+                         "\n" + line(4, "account_open_web", {{"language", "en"}, {"profile", true}}));
+    // The two task commands run side by side, so the profile may carry the new background already.
+    const json profile = by_id["1"][0]["ok"];
+    EXPECT_EQ(profile["id"], "u1");
+    EXPECT_EQ(profile["name"], "Ann");
+    EXPECT_EQ(profile["email"], "ann@example.com");
+    EXPECT_FALSE(profile.contains("avatarUrl"));
+    EXPECT_EQ(by_id["2"][0]["ok"], json::parse(R"({"preset":"grid","imageId":null,"revision":1})"));
+    EXPECT_EQ(by_id["3"][0]["err"], "BACKGROUND_TOO_LARGE");
+    EXPECT_EQ(by_id["4"][0]["ok"], nullptr);
+    ASSERT_EQ(by_id["events"].size(), 1u);
+    EXPECT_EQ(by_id["events"][0],
+              json({{"event", "harness-open-url"}, {"payload", service.web_base() + "en/profile/"}}));
+    for (const testing::AccountService::Seen& seen : service.requests()) EXPECT_NE(seen.method, "PUT") << seen.path;
+
+    EXPECT_EQ(session(line(1, "account_logout"))["1"][0]["ok"], nullptr);
+    EXPECT_FALSE(fs::exists(token_file));
+    const testing::AccountService::Seen last = service.requests().back();
+    EXPECT_EQ(last.method + " " + last.path, "POST /api/account/sign-out");
+    EXPECT_EQ(last.authorization, "Bearer " + token);
+    // Signed out now: the next start has no session and asks nothing.
+    const size_t seen = service.requests().size();
+    EXPECT_EQ(session(line(1, "account_profile"))["1"][0]["ok"], nullptr);
+    EXPECT_EQ(service.requests().size(), seen);
 }
 
 // The command-line import of this process: the result file beside the document, and the kept
@@ -130,8 +214,12 @@ TEST_F(Harness, ImportsTheDocumentOnTheCommandLine) {
     std::ofstream(folder / "doc.json") << projects::demo_document(false);
     const std::string ticket = "0123456789abcdefABCDEF0123456789";
     const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
-                                R"({"id":1,"cmd":"take_startup_import"})" "\n" R"({"id":2,"cmd":"take_startup_import"})" "\n"
-                                R"({"id":3,"cmd":"list_projects"})" "\n",
+                                R"({"id":1,"cmd":"take_startup_import"})"
+                                "\n"
+                                R"({"id":2,"cmd":"take_startup_import"})"
+                                "\n"
+                                R"({"id":3,"cmd":"list_projects"})"
+                                "\n",
                                 "pellumbrax-harness", {"import", (folder / "doc.json").string(), "--receipt", ticket});
     ASSERT_EQ(r.status.code, 0) << r.err;
     std::ifstream in(folder / (".import-result-" + ticket + ".json"));
@@ -146,8 +234,9 @@ TEST_F(Harness, ImportsTheDocumentOnTheCommandLine) {
     // A failing import is kept as its error and does not end start-up; a queued launch without
     // its request file imports nothing.
     const os::RunResult failed = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
-                                     R"({"id":1,"cmd":"take_startup_import"})" "\n", "pellumbrax-harness",
-                                     {"import", (folder / "missing.json").string()});
+                                     R"({"id":1,"cmd":"take_startup_import"})"
+                                     "\n",
+                                     "pellumbrax-harness", {"import", (folder / "missing.json").string()});
     ASSERT_EQ(failed.status.code, 0) << failed.err;
     const json event = lines(failed.out)["1"][0]["ok"];
     EXPECT_EQ(event["id"], nullptr);
@@ -155,9 +244,11 @@ TEST_F(Harness, ImportsTheDocumentOnTheCommandLine) {
     const fs::path marked = dir_ / "repo" / ".pellumbrax";
     fs::create_directories(marked);
     std::ofstream(marked / "project.json") << projects::demo_document(true);
-    const os::RunResult queued = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "q").string()}},
-                                     R"({"id":1,"cmd":"take_startup_import"})" "\n", "pellumbrax-harness",
-                                     {"import", (marked / "project.json").string(), "--queued", ticket});
+    const os::RunResult queued =
+        run({{"PELLUMBRAX_DATA_DIR", (dir_ / "q").string()}},
+            R"({"id":1,"cmd":"take_startup_import"})"
+            "\n",
+            "pellumbrax-harness", {"import", (marked / "project.json").string(), "--queued", ticket});
     ASSERT_EQ(queued.status.code, 0) << queued.err;
     EXPECT_EQ(lines(queued.out)["1"][0]["ok"], nullptr);
     EXPECT_FALSE(fs::exists(marked / (".import-result-" + ticket + ".json")));
@@ -167,11 +258,16 @@ TEST_F(Harness, ImportsTheDocumentOnTheCommandLine) {
 TEST_F(Harness, TakesDeepLinksAtStartAndWhileRunning) {
     const std::string link = "pellumbrax://account/complete?code=c&state=s";
     const os::RunResult r = run({{"PELLUMBRAX_DATA_DIR", (dir_ / "data").string()}},
-                                R"({"id":1,"deepLink":"vostrel://account/complete?code=c"})" "\n"
-                                R"({"deepLink":"zembrook://other"})" "\n"
-                                R"({"id":3,"deepLink":"https://example.com/"})" "\n"
-                                R"({"id":4,"deepLink":7})" "\n"
-                                R"({"id":5,"cmd":"list_projects"})" "\n",
+                                R"({"id":1,"deepLink":"vostrel://account/complete?code=c"})"
+                                "\n"
+                                R"({"deepLink":"zembrook://other"})"
+                                "\n"
+                                R"({"id":3,"deepLink":"https://example.com/"})"
+                                "\n"
+                                R"({"id":4,"deepLink":7})"
+                                "\n"
+                                R"({"id":5,"cmd":"list_projects"})"
+                                "\n",
                                 "pellumbrax-harness", {link});
     ASSERT_EQ(r.status.code, 0) << r.err;
     auto by_id = lines(r.out);

@@ -2,6 +2,8 @@
 // call into OpenSSL.
 #include "platform/crypto/crypto.hpp"
 
+#include <cctype>
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -166,6 +168,46 @@ std::string uuid_v4() {
     const std::string h = hex(b);
     return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
            h.substr(20);
+}
+
+std::string uuid_canonical(std::string_view text) {
+    std::string_view digits = text;
+    bool hyphens = true;
+    const auto starts_urn = [&] {
+        constexpr std::string_view urn = "urn:uuid:";
+        if (text.size() < urn.size()) return false;
+        for (size_t i = 0; i < urn.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(text[i])) != urn[i]) return false;
+        return true;
+    };
+    if (text.size() == 32) {
+        hyphens = false;
+    } else if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+        digits = text.substr(1, 36);
+    } else if (text.size() == 45 && starts_urn()) {
+        digits = text.substr(9);
+    } else if (text.size() != 36) {
+        throw Error("invalid length: expected 32 hexadecimal digits, or 36 characters with hyphens, 38 in braces or "
+                    "45 as a URN, found " + std::to_string(text.size()));
+    }
+    const size_t offset = static_cast<size_t>(digits.data() - text.data());
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        const char c = digits[i];
+        const bool hyphen_place = hyphens && (i == 8 || i == 13 || i == 18 || i == 23);
+        if (hyphen_place) {
+            if (c != '-') throw Error("invalid group: expected `-` at character " + std::to_string(offset + i + 1) +
+                                      ", groups of 8-4-4-4-12 hexadecimal digits");
+            out += '-';
+        } else if (std::isxdigit(static_cast<unsigned char>(c))) {
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else {
+            throw Error("invalid character: expected a hexadecimal digit at character " + std::to_string(offset + i + 1));
+        }
+    }
+    if (!hyphens) out = out.substr(0, 8) + "-" + out.substr(8, 4) + "-" + out.substr(12, 4) + "-" +
+                        out.substr(16, 4) + "-" + out.substr(20);
+    return out;
 }
 
 uint64_t random_below(uint64_t bound) {

@@ -1,4 +1,5 @@
-// SHA-256, Base64 (standard and URL-safe without padding), random bytes and UUID v4, on OpenSSL.
+// SHA-256, Base64 (standard and URL-safe without padding), random bytes and UUIDs (v4, reading
+// the text forms), on OpenSSL.
 #pragma once
 
 #include <array>
@@ -44,6 +45,10 @@ std::optional<std::string> base64url_nopad_decode(std::string_view text);
 std::string random_bytes(size_t count);
 // "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx", lower case.
 std::string uuid_v4();
+// A UUID in any of its standard text forms (32 bare hexadecimal digits, hyphenated 8-4-4-4-12, in
+// braces, or "urn:uuid:" and the hyphenated form; either letter case) as its hyphenated lower-case
+// form. Throws Error with the reason for any other text.
+std::string uuid_canonical(std::string_view text);
 // Uniform in [0, bound), bound > 0.
 uint64_t random_below(uint64_t bound);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/error/error.hpp"
+
 #include <regex>
 #include <set>
 
@@ -49,6 +51,35 @@ TEST(Uuid, IsVersion4AndDistinct) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(Uuid, ReadsEveryStandardTextForm) {
+    const std::string canonical = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+    for (const char* form : {"67e55044-10b1-426f-9247-bb680e5fe0c8", "67E55044-10B1-426F-9247-BB680E5FE0C8",
+                             "67e5504410b1426f9247bb680e5fe0c8", "{67e55044-10b1-426f-9247-bb680e5fe0c8}",
+                             "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8", "URN:UUID:67E55044-10B1-426F-9247-BB680E5FE0C8"})
+        EXPECT_EQ(uuid_canonical(form), canonical) << form;
+    const struct {
+        const char* text;
+        const char* reason;
+    } bad[] = {
+        {"", "invalid length: "},
+        {"67e55044-10b1-426f-9247-bb680e5fe0c", "invalid length: "},
+        {"67e55044-10b1-426f-9247-bb680e5fe0cg", "invalid character: expected a hexadecimal digit at character 36"},
+        {"67e55044_10b1-426f-9247-bb680e5fe0c8", "invalid group: expected `-` at character 9"},
+        {"{67e55044-10b1-426f-9247-bb680e5fe0c8)", "invalid length: "},
+        {"urn:uuid:67e5504410b1426f9247bb680e5fe0c8", "invalid length: "},
+        {"{67e55044-10b1-426f-9247+bb680e5fe0c8}", "invalid group: expected `-` at character 25"},
+        {"67e55044-10b1-426f-9247-bb680e5fe0c8 ", "invalid length: "},
+    };
+    for (const auto& c : bad) {
+        try {
+            uuid_canonical(c.text);
+            ADD_FAILURE() << c.text;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.reason, 0), 0u) << c.text << ": " << e.what();
+        }
+    }
 }
 
 TEST(Random, BelowBound) {

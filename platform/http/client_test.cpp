@@ -116,6 +116,10 @@ TEST_F(ClientTest, NoHeaderIsSentThatTheRequestDoesNotSet) {
     // A POST without a body gets no form content type from libcurl either.
     client.send(Request(Method::post, fake.url("/echo")));
     EXPECT_FALSE(fake.last().has_header("Content-Type"));
+    // Nor does a raw body given without one.
+    client.send(Request(Method::post, fake.url("/echo")).body("x", "text/plain").body("raw"));
+    EXPECT_FALSE(fake.last().has_header("Content-Type"));
+    EXPECT_EQ(fake.last().body, "raw");
 
     client.send(Request(Method::get, fake.url("/hello")).header("Accept", "text/event-stream").header("User-Agent", "t/1"));
     seen = fake.last();

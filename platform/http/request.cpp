@@ -98,6 +98,12 @@ Request& Request::body(std::string bytes, std::string content_type) {
     return *this;
 }
 
+Request& Request::body(std::string bytes) {
+    body_ = std::move(bytes);
+    headers_.remove("Content-Type");
+    return *this;
+}
+
 Request& Request::timeout(std::chrono::milliseconds limit) {
     timeout_ = limit;
     return *this;

@@ -60,6 +60,8 @@ public:
     // Form-encoded pairs with Content-Type "application/x-www-form-urlencoded".
     Request& form(const url::Pairs& pairs);
     Request& body(std::string bytes, std::string content_type);
+    // Bytes sent without a Content-Type header, for the receiver to judge.
+    Request& body(std::string bytes);
     // Covers the whole exchange: connecting, sending, the headers and the complete body.
     Request& timeout(std::chrono::milliseconds limit);
     // The most body bytes accepted; more ends the request with an error.

@@ -9,8 +9,6 @@
 #include <set>
 
 #include "platform/crypto/crypto.hpp"
-#include "platform/shell/config.hpp"
-#include "platform/shell/frontend_assets.hpp"
 
 namespace pellumbrax::shell {
 const AssetTable& fixture_assets();
@@ -86,24 +84,6 @@ TEST(Assets, ContentTypesFollowTheExtension) {
         {"/assets/a-1.webp", "image/webp"}, {"/assets/a-1.png", "image/png"},
         {"/assets/a-1.svg", "image/svg+xml"}, {"/assets/a-1.bin", "application/octet-stream"}};
     for (const auto& [path, type] : cases) EXPECT_EQ(content_type(path), type) << path;
-}
-
-TEST(Assets, TheBuiltInterfaceHasItsStartPage) {
-    const AssetTable& table = frontend_assets();
-    const auto page = table.read("/index.html");
-    ASSERT_TRUE(page);
-    EXPECT_THAT(*page, testing::HasSubstr("<title>Pellumbrax</title>"));
-    EXPECT_THAT(*page, testing::HasSubstr("<div id=\"root\"></div>"));
-    EXPECT_TRUE(table.find("/index.html")->page_sources.empty());
-    // Every script the page names is in the table and hashed for the policy.
-    const size_t at = page->find("src=\"/assets/index-");
-    ASSERT_NE(at, std::string::npos);
-    const size_t end = page->find('"', at + 5);
-    const std::string script = page->substr(at + 5, end - at - 5);
-    const auto body = table.read(script);
-    ASSERT_TRUE(body) << script;
-    const std::string policy = content_security_policy(make_config(), table, *table.find("/index.html"));
-    EXPECT_THAT(policy, testing::HasSubstr(source_of(*body)));
 }
 
 }  // namespace

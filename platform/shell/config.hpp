@@ -1,5 +1,6 @@
-// The application's fixed configuration: identity, the one window, the content security policy,
-// the deep-link schemes, the window icon and the shell operations the interface may call.
+// The shape of the configuration the shell is started with: identity, the one window, the content
+// security policy, the deep-link schemes, the window icon and the shell operations the interface
+// may call. The product's own values are made in app/window/config.cpp.
 #pragma once
 
 #include <array>
@@ -35,9 +36,6 @@ struct Config {
 // The app's own origin and the start page's address.
 inline constexpr std::string_view app_scheme = "pellumbrax";
 inline constexpr std::string_view app_origin = "pellumbrax://localhost";
-
-// Builds the configuration. A version that is not a semantic version is a Bug.
-Config make_config();
 
 // True for "MAJOR.MINOR.PATCH" with optional "-pre" and "+build" parts, no leading zeros.
 bool is_semver(std::string_view version);

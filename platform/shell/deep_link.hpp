@@ -1,5 +1,5 @@
-// Deep links: URLs of the application's own schemes given on the command line (at start-up or by
-// a second launch), and the desktop entry that registers the schemes with the desktop.
+// The desktop entry that registers the application's deep-link schemes with the desktop. Telling
+// a deep link from other text is platform/url/deep_link.hpp.
 #pragma once
 
 #include <optional>
@@ -10,18 +10,6 @@
 #include "platform/shell/config.hpp"
 
 namespace pellumbrax::shell {
-
-// The scheme of an absolute URL ("pellumbrax" for "pellumbrax://account/complete"), lower-cased;
-// nullopt when the text does not start with a valid scheme and ":".
-std::optional<std::string> url_scheme(std::string_view url);
-
-// True when the URL's scheme is one of the given schemes (compared without case).
-bool is_deep_link(std::string_view url, const std::vector<std::string>& schemes);
-
-// The deep link of a launch: only when the arguments (program path first) hold exactly one more
-// argument and it is a URL of one of the schemes.
-std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
-                                               const std::vector<std::string>& schemes);
 
 // The text of a .desktop file that starts `exec` for links of the schemes.
 std::string desktop_entry(std::string_view name, std::string_view exec,

@@ -11,29 +11,6 @@ namespace {
 
 const std::vector<std::string> schemes = {"pellumbrax", "vostrel", "zembrook"};
 
-TEST(DeepLink, Schemes) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"pellumbrax://account/complete?code=1&state=2", "pellumbrax"},
-        {"ZEMBROOK://x", "zembrook"},
-        {"a+b-c.d:rest", "a+b-c.d"},
-        {"mailto:x@y", "mailto"}};
-    for (const auto& [url, scheme] : cases) EXPECT_EQ(url_scheme(url), scheme) << url;
-    for (const char* bad : {"", ":x", "1abc:x", "/path/to/file.json", "no scheme", "pel lumbrax://x", "é://x"})
-        EXPECT_FALSE(url_scheme(bad)) << bad;
-}
-
-TEST(DeepLink, OnlyALaunchWithExactlyOneLinkArgumentCarriesOne) {
-    const std::string link = "vostrel://account/complete?code=c&state=s";
-    EXPECT_EQ(deep_link_from_args({"/usr/bin/pellumbrax", link}, schemes), link);
-    EXPECT_EQ(deep_link_from_args({"/usr/bin/pellumbrax", "Pellumbrax://account/complete"}, schemes),
-              "Pellumbrax://account/complete");
-    EXPECT_FALSE(deep_link_from_args({"/usr/bin/pellumbrax"}, schemes));
-    EXPECT_FALSE(deep_link_from_args({"/usr/bin/pellumbrax", link, "--extra"}, schemes));
-    EXPECT_FALSE(deep_link_from_args({"/usr/bin/pellumbrax", "https://example.com/"}, schemes));
-    EXPECT_FALSE(deep_link_from_args({"/usr/bin/pellumbrax", "import", "/tmp/map.json"}, schemes));
-    EXPECT_FALSE(deep_link_from_args({"/usr/bin/pellumbrax", "pellumbraxx://x"}, schemes));
-}
-
 TEST(DeepLink, DesktopEntryQuotesTheProgramPath) {
     const std::string entry = desktop_entry("Pellumbrax", "/opt/my \"apps\"/$HOME/100%/pellumbrax", schemes);
     EXPECT_NE(entry.find("Exec=\"/opt/my \\\\\"apps\\\\\"/\\\\$HOME/100%%/pellumbrax\" %u\n"), std::string::npos)
@@ -57,7 +34,9 @@ TEST(DeepLink, RegisteringTheSchemesWithTheDesktop) {
     const std::string home = mkdtemp(tmpl);
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    Config config = make_config();
+    Config config;
+    config.product_name = "Pellumbrax";
+    config.deep_link_schemes = {"pellumbrax", "vostrel", "zembrook"};
     config.identifier = "app.quorvane.reader.profile-00112233aabbccdd";
     register_schemes(config, "/bin/true");
     const std::string entry = home + "/data/applications/app.quorvane.reader.profile-00112233aabbccdd.desktop";

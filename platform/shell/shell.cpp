@@ -22,6 +22,7 @@
 #include "platform/os/files.hpp"
 #include "platform/runtime/boundary.hpp"
 #include "platform/shell/deep_link.hpp"
+#include "platform/url/deep_link.hpp"
 
 namespace pellumbrax::shell {
 namespace {
@@ -62,7 +63,7 @@ bool starts_with_origin(std::string_view uri) {
 }
 
 bool external_scheme(std::string_view uri) {
-    const auto scheme = url_scheme(uri);
+    const auto scheme = url::url_scheme(uri);
     return scheme && (*scheme == "http" || *scheme == "https" || *scheme == "mailto" || *scheme == "tel");
 }
 
@@ -643,7 +644,7 @@ std::unique_ptr<Shell> Shell::build(ShellOptions options) {
     impl->instance = SingleInstance::acquire(
         config.identifier, {impl->options.args, impl->options.cwd}, [raw](Launch launch) {
             post_main([raw, launch = std::move(launch)] {
-                if (const auto link = deep_link_from_args(launch.args, raw->options.config.deep_link_schemes))
+                if (const auto link = url::deep_link_from_args(launch.args, raw->options.config.deep_link_schemes))
                     raw->deliver_link(*link);
                 if (raw->options.on_second_launch) raw->options.on_second_launch(*raw->self, launch);
             });
@@ -655,7 +656,7 @@ std::unique_ptr<Shell> Shell::build(ShellOptions options) {
     g_set_application_name(config.product_name.c_str());
     // File dialogs, file access and the opener need nothing beyond GTK and GIO; deep links take
     // the link this process was started with.
-    impl->start_link = deep_link_from_args(impl->options.args, config.deep_link_schemes);
+    impl->start_link = url::deep_link_from_args(impl->options.args, config.deep_link_schemes);
 
     impl->context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(impl->context, std::string(app_scheme).c_str(), serve_scheme, raw, nullptr);

@@ -127,7 +127,8 @@ void AccountService::answer(const httplib::Request& request, httplib::Response& 
         reply(response, 200, out);
         return;
     }
-    seen_.push_back({request.method, request.path, request.get_header_value("Authorization"), request.body});
+    seen_.push_back({request.method, request.path, request.get_header_value("Authorization"), request.body,
+                     request.get_header_value("Content-Type")});
     if (auto fault = faults_.find(request.path); fault != faults_.end() && fault->second.times != 0) {
         if (fault->second.times > 0) --fault->second.times;
         response.status = fault->second.status;

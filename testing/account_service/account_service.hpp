@@ -83,6 +83,7 @@ public:
         std::string path;
         std::string authorization;
         std::string body;
+        std::string content_type;  // empty when none was sent
     };
 
     AccountService();

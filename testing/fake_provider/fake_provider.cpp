@@ -251,7 +251,7 @@ Turn Turn::from_json(const json& value) {
         }
     };
     for (const auto& [key, _] : value.items()) {
-        static const char* const known[] = {"text", "calls", "pieces", "chunk", "fault", "faultAt", "status",
+        static const char* const known[] = {"text", "calls", "pieces", "chunk", "gap", "fault", "faultAt", "status",
                                             "body", "headers", "inputTokens", "outputTokens"};
         if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return key == k; }))
             throw std::invalid_argument("unknown turn member `" + key + "`");
@@ -260,6 +260,9 @@ Turn Turn::from_json(const json& value) {
     text("body", turn.body);
     number("pieces", turn.pieces);
     number("chunk", turn.chunk);
+    std::uint64_t gap_ms = 0;
+    number("gap", gap_ms);
+    turn.gap = std::chrono::milliseconds(gap_ms);
     number("faultAt", turn.fault_at);
     number("inputTokens", turn.input_tokens);
     number("outputTokens", turn.output_tokens);
@@ -334,6 +337,11 @@ json FakeProvider::endpoints() const {
             {"grok", url("/v1")},       {"gemini", url("/v1beta")}, {"openrouter", url("/api/v1")}};
 }
 
+void FakeProvider::listing(std::string path, nlohmann::json body, int status) {
+    std::lock_guard lock(mutex_);
+    listings_.insert_or_assign(std::move(path), std::pair{status, std::move(body)});
+}
+
 void FakeProvider::queue(Turn turn) {
     std::lock_guard lock(mutex_);
     turns_.push_back(std::move(turn));
@@ -401,6 +409,11 @@ void FakeProvider::answer(const httplib::Request& request, httplib::Response& re
     {
         std::lock_guard lock(mutex_);
         seen_.push_back(seen);
+        if (const auto listed = listings_.find(request.path); request.method == "GET" && listed != listings_.end()) {
+            response.status = listed->second.first;
+            response.set_content(listed->second.second.dump(), "application/json");
+            return;
+        }
         if (!turns_.empty()) {
             turn = std::move(turns_.front());
             turns_.pop_front();
@@ -464,7 +477,8 @@ void FakeProvider::answer(const httplib::Request& request, httplib::Response& re
     }
     const std::size_t stall_at = turn->fault == Turn::Fault::stall ? fault_at : std::string::npos;
     response.set_chunked_content_provider(
-        type, [this, content, chunk, stall_at, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+        type, [this, content, chunk, stall_at, gap = turn->gap, sent = std::size_t{0}](std::size_t,
+                                                                                    httplib::DataSink& sink) mutable {
             if (sent >= stall_at) {
                 // Holds the connection open until the client gives up or the fake stops.
                 while (!stopping_ && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -477,6 +491,7 @@ void FakeProvider::answer(const httplib::Request& request, httplib::Response& re
             const std::size_t end = std::min({sent + chunk, content.size(), stall_at});
             if (!sink.write(content.data() + sent, end - sent)) return false;
             sent = end;
+            if (gap.count() > 0 && !stopping_) std::this_thread::sleep_for(gap);
             return true;
         });
 }

@@ -28,11 +28,12 @@
 // its standard input closes or it gets SIGTERM. SCRIPT holds {"turns":[<turn>...]}, each turn the
 // JSON form that `Turn::from_json` reads:
 //
-//   {"text":"...", "calls":[{"name":"n","arguments":{...},"id":"c1"}], "pieces":3, "chunk":7,
+//   {"text":"...", "calls":[{"name":"n","arguments":{...},"id":"c1"}], "pieces":3, "chunk":7, "gap":5,
 //    "fault":"stall"|"cut", "faultAt":120, "status":429, "body":"{...}",
 //    "headers":{"x-ratelimit-remaining-requests":"0"}, "inputTokens":12, "outputTokens":34}
 //
-// and while it runs: POST /__fake/turns (one turn or an array) queues more, GET /__fake/requests
+// and "listings":{"/v1/models":{"status":200,"body":{"data":[...]}}} for the model listings; and
+// while it runs: POST /__fake/turns (one turn or an array) queues more, GET /__fake/requests
 // answers the recorded requests as a JSON array of {"method","path","query","headers","body"}.
 #pragma once
 
@@ -70,6 +71,7 @@ struct Turn {
     std::vector<Call> calls;  // tool calls, in order
     std::size_t pieces = 1;   // a streamed text comes as this many delta events
     std::size_t chunk = 0;    // the body is written this many bytes at a time; 0: at once
+    std::chrono::milliseconds gap{0};  // a pause after each chunk, so a stream takes its time
     // stall: the connection stays open without another byte; cut: the connection is dropped. Both
     // happen at byte `fault_at` of the body, by default right after its first event (or its
     // first half for a whole JSON body).
@@ -86,6 +88,7 @@ struct Turn {
     static Turn error(int status, std::string body);
     Turn& in_pieces(std::size_t n) { pieces = n; return *this; }
     Turn& in_chunks(std::size_t bytes) { chunk = bytes; return *this; }
+    Turn& paced(std::chrono::milliseconds pause) { gap = pause; return *this; }
     Turn& stalled(std::size_t at = std::string::npos) { fault = Fault::stall; fault_at = at; return *this; }
     Turn& cut(std::size_t at = std::string::npos) { fault = Fault::cut; fault_at = at; return *this; }
     Turn& with_header(std::string name, std::string value) { headers[std::move(name)] = std::move(value); return *this; }
@@ -124,6 +127,11 @@ public:
     // The PELLUMBRAX_ENDPOINTS object naming this fake for every provider.
     nlohmann::json endpoints() const;
 
+    // A model listing: every GET of `path` ("/v1/models", "/v1beta/models", "/api/v1/models/user",
+    // query aside) answers `body` with `status` until replaced. Listings take no turn and are
+    // recorded like model requests.
+    void listing(std::string path, nlohmann::json body, int status = 200);
+
     void queue(Turn turn);
     void queue(std::vector<Turn> turns);
     std::size_t turns_left();
@@ -139,6 +147,7 @@ private:
 
     std::mutex mutex_;
     std::deque<Turn> turns_;
+    std::map<std::string, std::pair<int, nlohmann::json>> listings_;  // path -> status, body
     std::vector<SeenRequest> seen_;
     std::size_t played_ = 0;
     std::atomic<bool> stopping_{false};

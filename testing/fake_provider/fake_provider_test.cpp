@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "core/ai/providers/models.hpp"
 #include "core/ai/providers/replies.hpp"
 #include "core/ai/providers/streaming.hpp"
 #include "platform/http/client.hpp"
@@ -226,11 +227,35 @@ TEST(FakeProvider, ScriptTurnsAreCheckedByMember) {
 }
 
 // The program serves a script file and the control paths, as a window test would use it.
+TEST(FakeProvider, ModelListingsAnswerEveryTimeAndAreRecorded) {
+    FakeProvider provider;
+    http::Client client;
+    const ai::Endpoints endpoints = ai::Endpoints::under(provider.url());
+    provider.listing("/v1/models", {{"data", {{{"id", "gpt-5"}}, {{"id", "gpt-5.5"}}}}});
+    provider.listing("/v1beta/models", {{"error", {{"message", "no"}}}}, 403);
+    for (int i = 0; i < 2; ++i) {
+        const auto models = ai::list_models(client, endpoints, ApiProvider::openai, ai::ApiKey{"sk-1"});
+        ASSERT_EQ(models.size(), 2u);
+        EXPECT_EQ(models[0].slug, "gpt-5.5");
+    }
+    EXPECT_NE(failure([&] { ai::list_models(client, endpoints, ApiProvider::gemini, ai::ApiKey{"g"}); }), "");
+    // A listing takes no turn: the queued answer is still there for the model request.
+    provider.queue(Turn::answer("{}"));
+    EXPECT_EQ(provider.turns_left(), 1u);
+    const auto seen = provider.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer sk-1");
+    EXPECT_EQ(seen[2].path, "/v1beta/models");
+    EXPECT_EQ(seen[2].query, "pageSize=100");
+}
+
 TEST(FakeProvider, ProgramServesAScriptAndItsControlPaths) {
     const std::string dir = ::testing::TempDir();
     const std::string script = dir + "/fake-provider-script.json";
     {
-        std::ofstream(script) << R"({"turns":[{"text":"{\"a\":1}","pieces":2}]})";
+        std::ofstream(script) << R"({"turns":[{"text":"{\"a\":1}","pieces":2}],)"
+                                 R"("listings":{"/v1/models":{"body":{"data":[{"id":"kimi-k2"}]}}}})";
     }
     os::Command command;
     command.program = std::string(PB_BINARY_DIR) + "/pellumbrax-fake-provider";
@@ -256,6 +281,8 @@ TEST(FakeProvider, ProgramServesAScriptAndItsControlPaths) {
     request.prompt = "Q";
     EXPECT_EQ(ai::responses(ai::Connection{client, endpoints, access, "k", observer}, request), R"({"a":1})");
 
+    EXPECT_EQ(ai::list_models(client, endpoints, ApiProvider::kimi, ai::ApiKey{"k"})[0].slug, "kimi-k2");
+
     http::Request queue(http::Method::post, url + "/__fake/turns");
     queue.body(R"([{"text":"{\"a\":2}"}])", "application/json").timeout(5s);
     EXPECT_EQ(client.send(queue).status, 200);
@@ -263,8 +290,9 @@ TEST(FakeProvider, ProgramServesAScriptAndItsControlPaths) {
     http::Request list(http::Method::get, url + "/__fake/requests");
     list.timeout(5s);
     const json requests = json::parse(client.send(list).body);
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0]["path"], "/v1/chat/completions");
+    EXPECT_EQ(requests[1]["path"], "/v1/models");
     EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer k");
 
     child.close_input();

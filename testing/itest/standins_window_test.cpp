@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os/process.hpp"
-#include "platform/shell/itest/webdriver.hpp"
+#include "testing/itest/webdriver.hpp"
 #include "testing/browser/browser.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -30,7 +30,11 @@ int main(int argc, char** argv) {
             std::stringstream text;
             text << in.rdbuf();
             const nlohmann::json root = nlohmann::json::parse(text.str());
-            for (const nlohmann::json& turn : root.at("turns")) provider.queue(Turn::from_json(turn));
+            if (root.contains("turns"))
+                for (const nlohmann::json& turn : root.at("turns")) provider.queue(Turn::from_json(turn));
+            if (root.contains("listings"))
+                for (const auto& [path, listed] : root.at("listings").items())
+                    provider.listing(path, listed.at("body"), listed.value("status", 200));
         }
         if (!endpoints_file.empty()) {
             std::ofstream out(endpoints_file);

@@ -261,6 +261,7 @@ export const MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
 // Messages the back end writes beyond those above, matched the same way.
 export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["Подключите провайдера AI в настройках", "Connect an AI provider in settings"],
+  ["Ответ на отдельный вопрос должен быть самостоятельным", "An answer to a standalone question must stand on its own"],
   ["Войдите в ChatGPT в настройках", "Sign in to ChatGPT in settings"],
   ["К проекту можно подключить до 24 папок", "A project can have up to 24 folders"],
   ["Выберите до четырёх фрагментов", "Choose up to four excerpts"],
@@ -277,6 +278,7 @@ export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["Сервер вернул недопустимый номер изменения", "The server returned an invalid change number"],
   ["У вас есть доступ только для просмотра", "You have view-only access"],
   ["Проект связан с другим аккаунтом", "The project is linked to another account"],
+  ["Войдите в Pellumbrax", "Sign in to Pellumbrax"],
   ["Изменение не найдено", "Change not found"],
   ["Не удалось связаться с {0}", "Could not reach {0}"],
   ["{0} отклонил параметры запроса (HTTP 400)", "{0} rejected the request parameters (HTTP 400)"],
@@ -288,4 +290,8 @@ export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["{0} не завершил ответ", "{0} did not finish the response"],
   ["Поток {0} прерван", "The {0} stream was interrupted"],
   ["Поток {0} завершился без полного ответа", "The {0} stream ended without a complete response"],
+  ["Введите API-ключ", "Enter an API key"],
+  ["Некорректный API-ключ", "Invalid API key"],
+  ["Неизвестный провайдер AI", "Unknown AI provider"],
+  ["В этом аккаунте OpenRouter нет доступных моделей Gemini.", "This OpenRouter account has no available Gemini models."],
 ];

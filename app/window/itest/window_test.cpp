@@ -1,6 +1,7 @@
 // The program in its real window, driven over W3C WebDriver by WebKitWebDriver: the start page,
 // the rendered product name, the IPC road for JSON and raw-bytes calls, the shell's refusals,
-// events, screenshots, the hand-over of a second launch and one instance per data directory.
+// events, screenshots, the hand-over of a second launch, one instance per data directory, and a
+// minute left open before it is driven.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -26,14 +27,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/crypto.hpp"
-#include "platform/shell/itest/webdriver.hpp"
-#include "platform/shell/itest/x_focus.hpp"
+#include "testing/itest/webdriver.hpp"
+#include "app/window/itest/x_focus.hpp"
 
 namespace {
 
 using nlohmann::json;
 using pellumbrax::itest::eventually;
-using pellumbrax::itest::free_port;
 using pellumbrax::itest::spawn;
 namespace fs = std::filesystem;
 
@@ -142,34 +142,11 @@ protected:
             portal_ = std::make_unique<FakePortal>(1);  // the desktop prefers dark
             if (!portal_->owned()) GTEST_SKIP() << "another portal owns the session bus name";
         }
-        char tmpl[] = "/tmp/pb-window-XXXXXX";
-        home_ = mkdtemp(tmpl);
-        fs::create_directories(home_ / "run");
-        fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        for (const char* sub : {"data", "cache", "config"}) fs::create_directories(home_ / sub);
-        // The program keys its single-instance socket and WebKit its data by these folders.
-        setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        for (const char* name : {"PELLUMBRAX_DATA_DIR", "VOSTREL_DATA_DIR", "QUORVANE_DATA_DIR"}) unsetenv(name);
+        home_ = pellumbrax::itest::fresh_home("pb-window");
         if (!profile_.empty()) setenv("PELLUMBRAX_DATA_DIR", (home_ / profile_).c_str(), 1);
-        port_ = free_port();
-        driver_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)});
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        client_->set_read_timeout(120, 0);
-        for (int i = 0; i < 200; ++i) {
-            if (auto r = client_->Get("/status"); r && r->status == 200) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        const json caps = {{"capabilities",
-                            {{"alwaysMatch",
-                              {{"webkitgtk:browserOptions", {{"binary", PB_PROGRAM}, {"args", {"--automation"}}}}}}}}};
-        const json session = post("/session", caps);
-        ASSERT_TRUE(session["value"].contains("sessionId")) << session.dump();
-        session_ = "/session/" + session["value"]["sessionId"].get<std::string>();
-        post(session_ + "/timeouts", {{"script", 60000}});
+        driver_ = std::make_unique<pellumbrax::itest::WebDriver>(PB_PROGRAM);
+        ASSERT_TRUE(driver_->started()) << driver_->failure();
+        session_ = driver_->session();
     }
 
     // The single-instance socket of the program the session started.
@@ -181,63 +158,28 @@ protected:
     bool program_running() const { return listening(socket_path()); }
 
     void TearDown() override {
-        if (client_ && !session_.empty()) client_->Delete(session_);
+        if (driver_) driver_->close_session();
         // Closing the session ends the program; wait for it so no test sees another's window.
         for (int i = 0; i < 200 && !home_.empty() && program_running(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (driver_ > 0) {
-            kill(driver_, SIGTERM);
-            waitpid(driver_, nullptr, 0);
-        }
+        driver_.reset();
         if (!home_.empty()) fs::remove_all(home_);
         unsetenv("PELLUMBRAX_DATA_DIR");
     }
 
-    json post(const std::string& path, const json& body) {
-        auto r = client_->Post(path, body.dump(), "application/json");
-        if (!r) return json{{"error", "no answer"}};
-        return json::parse(r->body);
-    }
-
-    json get(const std::string& path) {
-        auto r = client_->Get(path);
-        if (!r) return json{{"error", "no answer"}};
-        return json::parse(r->body);
-    }
-
-    // Runs an asynchronous script whose last argument is the callback; returns what it passed.
-    json run_async(const std::string& body) {
-        return post(session_ + "/execute/async", {{"script", body}, {"args", json::array()}})["value"];
-    }
-
-    json run_sync(const std::string& body) {
-        return post(session_ + "/execute/sync", {{"script", body}, {"args", json::array()}})["value"];
-    }
-
+    json post(const std::string& path, const json& body) { return driver_->post(path, body); }
+    json get(const std::string& path) { return driver_->get(path); }
+    json run_async(const std::string& body) { return driver_->run_async(body); }
+    json run_sync(const std::string& body) { return driver_->run_sync(body); }
     // Waits for the page to show something; the interface renders after its first call returns.
-    json wait_for(const std::string& expression) {
-        json value;
-        for (int i = 0; i < 300; ++i) {
-            value = run_sync("return " + expression + ";");
-            if (!value.is_null() && value != "") return value;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return value;
-    }
-
-    json call(const std::string& expression) {
-        return run_async("const done = arguments[arguments.length - 1];"
-                         "Promise.resolve().then(() => " + expression + ").then("
-                         "v => done({ok: v === undefined ? null : v}), e => done({err: e}));");
-    }
+    json wait_for(const std::string& expression) { return driver_->wait_for(expression); }
+    json call(const std::string& expression) { return driver_->call(expression); }
 
     std::unique_ptr<FakePortal> portal_;
     std::string profile_;  // a folder of home_ given as the data-directory override, or none
     fs::path home_;
-    int port_ = 0;
-    pid_t driver_ = -1;
-    std::unique_ptr<httplib::Client> client_;
-    std::string session_;
+    std::unique_ptr<pellumbrax::itest::WebDriver> driver_;
+    std::string session_;  // "/session/<id>"
 };
 
 // The number of projects the page lists, once the list arrived.
@@ -253,9 +195,10 @@ TEST_F(Window, ShowsTheInterfaceAndAnswersCalls) {
 
     const std::string b = "window.__PELLUMBRAX__";
     EXPECT_EQ(call(b + ".invoke('Ask ', {question: 'x'})"), (json{{"err", "Command Ask  not found"}}));
-    // Raw bytes travel by POST to the app's own origin, allowed by the security policy.
+    // Raw bytes travel by POST to the app's own origin, allowed by the security policy; they reach
+    // the command, which asks for a session before it sends anything.
     EXPECT_EQ(call(b + ".invoke('upload_chat_background', new Uint8Array([137, 80, 78, 71]))"),
-              (json{{"err", "Not available yet: the account and cloud sync"}}));
+              (json{{"err", "UNAUTHENTICATED"}}));
 
     // The shell's own operations: granted ones answer, the rest are refused.
     EXPECT_EQ(call(b + ".shell('app.name')"), (json{{"ok", "Pellumbrax"}}));
@@ -333,6 +276,22 @@ TEST_F(Window, FollowsTheSystemColourScheme) {
     EXPECT_EQ(wait_for(dark + " ? 'dark' : ''"), "dark");
     EXPECT_EQ(call("window.__PELLUMBRAX__.shell('window.set_theme', {theme: null})"), (json{{"ok", nullptr}}));
     EXPECT_EQ(wait_for(dark + " ? '' : 'light'"), "light");
+}
+
+// The program left open for a minute before it is driven: nothing that runs meanwhile (WebKit's
+// own timers and collections included) may end it. Registered as a test of its own.
+TEST_F(Window, StaysUpForAMinuteThenAnswers) {
+    EXPECT_EQ(wait_for("document.getElementById('product-name')?.textContent"), "Pellumbrax");
+    const auto start = std::chrono::steady_clock::now();
+    for (auto open = std::chrono::seconds(0); open < std::chrono::seconds(60);
+         open = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)) {
+        ASSERT_TRUE(program_running()) << "the program ended after " << open.count() << " s";
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(call("window.__PELLUMBRAX__.invoke('list_projects').then(l => l.length)"), (json{{"ok", 0}}));
+    EXPECT_EQ(wait_for(projects_shown), "0");
+    EXPECT_EQ(call("window.__PELLUMBRAX__.shell('app.version')"), (json{{"ok", "0.1.10"}}));
+    EXPECT_TRUE(program_running());
 }
 
 // A PNG decoded to pixels; empty when the bytes are not a PNG.

@@ -1,6 +1,6 @@
-// A small W3C WebDriver client for the whole-program tests: WebKitWebDriver started on a free
-// port, one session whose browser is the program in its real window, and the scripts run in the
-// page. Header-only; each test program includes it once.
+// A small W3C WebDriver client for the whole-program tests (app/window/itest, testing/itest):
+// WebKitWebDriver started on a free port, one session whose browser is the program in its real
+// window, and the scripts run in the page. Header-only; each test program includes it once.
 #pragma once
 
 #include <httplib.h>
@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,9 +39,9 @@ inline int free_port() {
 }
 
 // Starts a program with this process's environment plus `extra` ("NAME=value", overriding), in
-// `cwd` when one is given.
+// `cwd` when one is given; with `own_group`, as the leader of a process group of its own.
 inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra = {},
-                   const std::string& cwd = "") {
+                   const std::string& cwd = "", bool own_group = false) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -53,6 +55,7 @@ inline pid_t spawn(const std::vector<std::string>& args, const std::vector<std::
     envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        if (own_group) setpgid(0, 0);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -67,6 +70,25 @@ inline int wait_exit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A fresh folder `/tmp/<prefix>-XXXXXX` holding a launch's runtime, data, cache and config
+// folders, made this process's XDG folders (the program keys its single-instance socket and
+// its data, WebKit its caches, by them), with no data-directory override. Returns the folder.
+inline std::filesystem::path fresh_home(const std::string& prefix) {
+    namespace fs = std::filesystem;
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    const fs::path home = mkdtemp(pattern.data());
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    for (const char* sub : {"data", "cache", "config"}) fs::create_directories(home / sub);
+    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    for (const char* name : {"PELLUMBRAX_DATA_DIR", "VOSTREL_DATA_DIR", "QUORVANE_DATA_DIR"}) unsetenv(name);
+    return home;
+}
+
 template <class Done>
 bool eventually(Done done, int tries = 300) {
     for (int i = 0; i < tries; ++i) {
@@ -76,14 +98,15 @@ bool eventually(Done done, int tries = 300) {
     return false;
 }
 
-// WebKitWebDriver and one session running `program --automation`.
+// WebKitWebDriver and one session running `program --automation`. The driver leads a process
+// group of its own, the program it starts included; the group ends with this object.
 class WebDriver {
 public:
     using json = nlohmann::json;
 
     explicit WebDriver(const std::string& program) {
         port_ = free_port();
-        driver_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)});
+        driver_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, {}, "", true);
         client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
         client_->set_read_timeout(120, 0);
         for (int i = 0; i < 200; ++i) {
@@ -102,20 +125,33 @@ public:
         }
     }
     ~WebDriver() {
-        if (client_ && !session_.empty()) client_->Delete(session_);
+        close_session();
         if (driver_ > 0) {
-            kill(driver_, SIGTERM);
+            kill(-driver_, SIGTERM);
             waitpid(driver_, nullptr, 0);
         }
+    }
+
+    // Ends the session, which closes the program (it may take a moment to exit).
+    void close_session() {
+        if (client_ && !session_.empty()) client_->Delete(session_);
+        session_.clear();
     }
     WebDriver(const WebDriver&) = delete;
     WebDriver& operator=(const WebDriver&) = delete;
 
     bool started() const { return !session_.empty(); }
     const std::string& failure() const { return failure_; }
+    const std::string& session() const { return session_; }  // "/session/<id>"
 
     json post(const std::string& path, const json& body) {
         auto r = client_->Post(path, body.dump(), "application/json");
+        if (!r) return json{{"error", "no answer"}};
+        return json::parse(r->body);
+    }
+
+    json get(const std::string& path) {
+        auto r = client_->Get(path);
         if (!r) return json{{"error", "no answer"}};
         return json::parse(r->body);
     }

@@ -1,6 +1,6 @@
 // Build-time packer: compresses a built interface folder with Brotli into a C++ source holding a
 // perfect-hash table (path -> Brotli stream) and the script hashes of the security policy.
-// Usage: pack_assets <dist folder> <out.cpp> <function name>
+// Usage: pb_pack_assets <dist folder> <out.cpp> <function name>
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -1,4 +1,5 @@
-#include "platform/shell/itest/x_focus.hpp"
+// Dropping the X input focus, so a test can see the program take it back.
+#include "app/window/itest/x_focus.hpp"
 
 #include <X11/Xlib.h>
 

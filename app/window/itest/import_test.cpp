@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/shell/itest/webdriver.hpp"
+#include "testing/itest/webdriver.hpp"
 
 namespace {
 
@@ -23,26 +23,16 @@ class SecondLaunch : public testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-        char tmpl[] = "/tmp/pb-import-XXXXXX";
-        home_ = mkdtemp(tmpl);
-        fs::create_directories(home_ / "run");
-        fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-        for (const char* sub : {"data", "cache", "config"}) fs::create_directories(home_ / sub);
-        // The single-instance socket and the data directory live in these folders.
-        setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-        setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        for (const char* name : {"PELLUMBRAX_DATA_DIR", "VOSTREL_DATA_DIR", "QUORVANE_DATA_DIR"}) unsetenv(name);
+        home_ = pellumbrax::itest::fresh_home("pb-import");
         driver_ = std::make_unique<pellumbrax::itest::WebDriver>(PB_PROGRAM);
         ASSERT_TRUE(driver_->started()) << driver_->failure();
     }
     void TearDown() override {
-        driver_.reset();
+        if (driver_) driver_->close_session();
         // The program ends with its session; give it time to let go of its files.
         const fs::path socket = home_ / "run" / "app.quorvane.reader.sock";
         eventually([&] { return !fs::exists(socket); }, 100);
+        driver_.reset();
         if (!home_.empty()) fs::remove_all(home_);
     }
 

@@ -1,9 +1,9 @@
-// Start-up: the override and the profile identifier, the context on a thread with an 8 MiB
-// stack, then the shell with its set-up step and the command table, and its event loop.
-#include "app/run.hpp"
+// Start-up in the window: the configuration and the interface files on a thread with an 8 MiB
+// stack, the launch's data directory and identifier, then the shell with the set-up step and the
+// command table, and its event loop.
+#include "app/window/run.hpp"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,12 +14,15 @@
 #include "app/commands.hpp"
 #include "app/imports.hpp"
 #include "app/startup.hpp"
+#include "app/window/bridge.hpp"
+#include "app/window/config.hpp"
+#include "app/window/deep_links.hpp"
 #include "platform/error/error.hpp"
 #include "platform/runtime/boundary.hpp"
 #include "platform/shell/frontend_assets.hpp"
 #include "platform/shell/shell.hpp"
 
-namespace pellumbrax::app {
+namespace pellumbrax::app::window {
 namespace {
 
 struct Context {
@@ -35,7 +38,7 @@ struct ContextBuild {
 void* build_context(void* data) {
     auto& build = *static_cast<ContextBuild*>(data);
     try {
-        build.context = Context{shell::make_config(), &shell::frontend_assets()};
+        build.context = Context{make_config(), &shell::frontend_assets()};
     } catch (const std::exception& e) {
         build.failure = error_chain(e);
     }
@@ -51,53 +54,9 @@ std::string launch_directory() {
     }
 }
 
-class ShellHost : public Host {
-public:
-    explicit ShellHost(shell::Shell*& shell) : shell_(shell) {}
-    void emit(std::string_view event, const nlohmann::json& payload) override { shell_->emit(event, payload); }
-    void open_url(const std::string& url) override { shell_->open_url(url); }
-
-private:
-    shell::Shell*& shell_;
-};
-
-Request request_of(const shell::Invocation& call) {
-    Request request;
-    request.name = call.name;
-    request.args = call.args;
-    request.bytes = call.bytes;
-    request.window_label = call.window_label;
-    request.channels = [call](std::uint64_t id) {
-        shell::Channel channel = call.channel(id);
-        return runtime::Channel(id, [channel](std::string message) { channel.send_raw(message); });
-    };
-    request.answer = [reply = call.reply](Outcome outcome) {
-        if (!outcome.ok)
-            reply.reject(outcome.body);
-        else if (outcome.bytes)
-            reply.resolve_bytes(outcome.body);
-        else
-            reply.resolve_raw(outcome.body);
-    };
-    return request;
-}
-
-// The last set-up step: browser sign-in completions, in the deep link this launch was given and
-// in those opened while the program runs, go to the account.
-void listen_for_browser_sign_in(shell::Shell& app, Application& application) {
-    auto hand_over = [&application, schemes = app.config().deep_link_schemes](const std::string& link) {
-        if (auto sign_in = account::browser_sign_in_of(link, schemes))
-            application.state->account.complete_browser_sign_in(*sign_in);
-    };
-    app.on_deep_link(hand_over);
-    if (const std::optional<std::string>& first = app.start_deep_link()) hand_over(*first);
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
-    const std::optional<std::string> override_path = data_dir_override();
-
     ContextBuild build;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -115,13 +74,12 @@ int run(int argc, char** argv) {
         return 101;
     }
 
-    if (override_path) {
-        try {
-            build.context->config.identifier = profile_identifier(build.context->config.identifier, *override_path);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s\n", error_chain(e).c_str());
-            return 101;
-        }
+    std::optional<Startup> startup;
+    try {
+        startup.emplace(build.context->config.identifier);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", error_chain(e).c_str());
+        return 101;
     }
 
     // The application lives as long as the process: tasks may still run when the loop ends.
@@ -132,6 +90,7 @@ int run(int argc, char** argv) {
 
     shell::ShellOptions options;
     options.config = std::move(build.context->config);
+    options.config.identifier = startup->identifier();
     options.assets = build.context->assets;
     options.args.assign(argv, argv + argc);
     options.cwd = launch_directory();
@@ -147,12 +106,9 @@ int run(int argc, char** argv) {
         }
         imports::forward(application, launch.args, launch.cwd);
     };
-    options.setup = [override_path, args = options.args](shell::Shell& app) {
+    options.setup = [startup = *startup, args = options.args](shell::Shell& app) {
         current = &app;
-        std::unique_ptr<AppState> state = open_state(override_path, app.config().identifier);
-        std::optional<projects::ImportEvent> imported = imports::startup(*state, args);
-        application.startup_import.replace(std::move(imported));
-        application.state = std::move(state);
+        startup.set_up(application, args);
         listen_for_browser_sign_in(app, application);
     };
 
@@ -167,4 +123,4 @@ int run(int argc, char** argv) {
     return app->run();
 }
 
-}  // namespace pellumbrax::app
+}  // namespace pellumbrax::app::window
