@@ -164,17 +164,23 @@ export function drawLines(
   const r = Math.min(14 * camera.scale, 6);
   const fontPx = 22 * camera.scale;
   ctx.lineWidth = Math.max(0.6, 1.5 * camera.scale);
+  // One path for every face: a fill and a stroke per frame, whatever the number of cards.
+  ctx.fillStyle = ink.card;
+  ctx.strokeStyle = ink.cardLine;
+  ctx.beginPath();
   for (const c of cards) {
     const p = toScreen(c.at);
-    const h = c.h * camera.scale;
-    const gradient = ctx.createLinearGradient(0, p.y, 0, p.y + h);
-    gradient.addColorStop(0, ink.cardTop);
-    gradient.addColorStop(1, ink.card);
-    ctx.fillStyle = gradient;
-    ctx.strokeStyle = c.active ? ink.accent : ink.cardLine;
+    ctx.roundRect(p.x, p.y, w, c.h * camera.scale, r);
+  }
+  ctx.fill();
+  ctx.stroke();
+  const active = cards.find((c) => c.active);
+  if (active) {
+    const p = toScreen(active.at);
+    ctx.strokeStyle = ink.accent;
+    ctx.lineWidth = Math.max(1.5, 3 * camera.scale);
     ctx.beginPath();
-    ctx.roundRect(p.x, p.y, w, h, r);
-    ctx.fill();
+    ctx.roundRect(p.x, p.y, w, active.h * camera.scale, r);
     ctx.stroke();
   }
   if (fontPx < 5) return;
