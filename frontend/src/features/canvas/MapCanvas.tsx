@@ -52,6 +52,7 @@ interface Drag {
   start: Point;
   before: Point;
   moved: boolean;
+  position?: Point;
 }
 
 export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, reset, onCard, onDiagramEdit }: MapCanvasProps) {
@@ -129,6 +130,15 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
     return { x: e.clientX - r.left, y: e.clientY - r.top };
   };
 
+  // A pointer that is no longer down cannot be captured; the gesture goes on without it.
+  const capture = (pointer: number) => {
+    try {
+      host.current?.setPointerCapture?.(pointer);
+    } catch {
+      // not capturable
+    }
+  };
+
   // ---- panning and zooming ----
   const zoomAbout = (factor: number, at: Point) => {
     const c = cameraRef.current;
@@ -161,7 +171,7 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
     if (e.button === 0 && tool?.kind === "create") setTool(null);
     if (e.button === 1) e.preventDefault();
     pan.current = { pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, camera: cameraRef.current, moved: false };
-    host.current?.setPointerCapture?.(e.pointerId);
+    capture(e.pointerId);
   };
   const pointerMove = (e: ReactPointerEvent) => {
     const d = drag.current;
@@ -175,7 +185,8 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
         setError(null);
       }
       const scale = cameraRef.current.scale;
-      setDragPosition({ id: d.id, position: { x: clampCoordinate(d.before.x + dx / scale), y: clampCoordinate(d.before.y + dy / scale) } });
+      d.position = { x: clampCoordinate(d.before.x + dx / scale), y: clampCoordinate(d.before.y + dy / scale) };
+      setDragPosition({ id: d.id, position: d.position });
       return;
     }
     const p = pan.current;
@@ -191,7 +202,7 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
     if (d && d.pointer === e.pointerId) {
       drag.current = null;
       const moved = d.moved;
-      const position = dragPosition?.id === d.id ? dragPosition.position : null;
+      const position = d.position ?? null;
       if (!moved || !position || !onDiagramEdit) {
         setDragPosition(null);
         return;
@@ -222,7 +233,7 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
     const at = positions.get(id);
     if (!at) return;
     drag.current = { id, pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, before: at, moved: false };
-    host.current?.setPointerCapture?.(e.pointerId);
+    capture(e.pointerId);
   };
 
   const onKey = (e: React.KeyboardEvent) => {
@@ -273,10 +284,13 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
     }
     return out;
   }, [positions, collapsed, camera, size, project, blank]);
-  const painted = useMemo(
-    () => (compact ? visible.map(({ card, at, h }) => ({ at, h, label: stepLabel(card), active: card.id === activeId })) : []),
-    [compact, visible, activeId],
-  );
+  // Every card of the overview, not only the visible ones: the drawing keeps one picture of them
+  // while the view pans.
+  const painted = useMemo(() => {
+    if (!compact) return [];
+    const byId = new Map(project.cards.map((c) => [c.id, c]));
+    return [...positions].map(([id, at]) => ({ at, h: collapsed.get(id) ?? DEFAULT_HEIGHT, label: stepLabel(byId.get(id)!), active: id === activeId }));
+  }, [compact, positions, collapsed, project, activeId]);
   const elements = compact ? [] : visible;
 
   // Lines are redrawn whenever the camera or the paths change, at most once a frame.

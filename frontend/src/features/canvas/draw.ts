@@ -93,6 +93,58 @@ export function drawLines(
   const ink = colours(canvas);
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
   ctx.clearRect(0, 0, width, height);
+  drawDots(ctx, camera, width, height, ink);
+  if (blank) return;
+  // Lines and painted faces are drawn once into a picture half a view larger on every side;
+  // panning within that margin only moves the picture.
+  const mx = Math.ceil(width / 2);
+  const my = Math.ceil(height / 2);
+  const inkKey = JSON.stringify(ink);
+  let cache = caches.get(canvas);
+  const valid =
+    cache &&
+    cache.scale === camera.scale &&
+    cache.paths === paths &&
+    cache.cards === cards &&
+    cache.width === width &&
+    cache.height === height &&
+    cache.ratio === ratio &&
+    cache.ink === inkKey &&
+    Math.abs(camera.x - cache.x) <= mx &&
+    Math.abs(camera.y - cache.y) <= my;
+  if (!valid) {
+    const picture = cache?.picture ?? document.createElement("canvas");
+    picture.width = Math.round((width + 2 * mx) * ratio);
+    picture.height = Math.round((height + 2 * my) * ratio);
+    const pctx = picture.getContext("2d");
+    if (!pctx) return;
+    pctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    pctx.clearRect(0, 0, width + 2 * mx, height + 2 * my);
+    drawScene(pctx, { x: camera.x + mx, y: camera.y + my, scale: camera.scale }, width + 2 * mx, height + 2 * my, paths, cards, ink);
+    cache = { picture, scale: camera.scale, paths, cards, width, height, ratio, ink: inkKey, x: camera.x, y: camera.y };
+    caches.set(canvas, cache);
+  }
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.drawImage(cache!.picture, Math.round((camera.x - cache!.x - mx) * ratio), Math.round((camera.y - cache!.y - my) * ratio));
+}
+
+interface Picture {
+  picture: HTMLCanvasElement;
+  scale: number;
+  paths: MapPaths;
+  cards: readonly PaintedCard[];
+  width: number;
+  height: number;
+  ratio: number;
+  ink: string;
+  x: number;
+  y: number;
+}
+const caches = new WeakMap<HTMLCanvasElement, Picture>();
+
+type Ink = ReturnType<typeof colours>;
+
+function drawDots(ctx: CanvasRenderingContext2D, camera: Camera, width: number, height: number, ink: Ink) {
   // Background dots.
   const base = 52 * camera.scale;
   const f = Math.log2(32 / base);
@@ -115,7 +167,18 @@ export function drawLines(
     ctx.fill();
   }
   ctx.globalAlpha = 1;
-  if (blank) return;
+  ctx.globalAlpha = 1;
+}
+
+function drawScene(
+  ctx: CanvasRenderingContext2D,
+  camera: Camera,
+  width: number,
+  height: number,
+  paths: MapPaths,
+  cards: readonly PaintedCard[],
+  ink: Ink,
+) {
   const toScreen = (p: Point): Point => ({ x: camera.x + p.x * camera.scale, y: camera.y + p.y * camera.scale });
   const inView = (bx: { x0: number; y0: number; x1: number; y1: number }) => {
     const a = toScreen({ x: bx.x0, y: bx.y0 });
