@@ -305,7 +305,10 @@ TEST_F(Commands, CommandsWithoutTheirSubsystemSaySo) {
     EXPECT_EQ(call("mcp_servers"), failure("Not available yet: MCP servers"));
     EXPECT_EQ(call("chatgpt_status"), failure("Not available yet: AI connections and sign-in"));
     EXPECT_EQ(call("sync_now"), failure("Not available yet: the account and cloud sync"));
-    EXPECT_EQ(call("regenerate", {{"id", "p"}, {"cardId", "c"}, {"onProgress", {{"__pellumbraxChannel", 3}}}}),
+    EXPECT_EQ(call("study_topic", {{"id", "p"},
+                                   {"input", {{"cardId", "c"}, {"direction", "deeper"}}},
+                                   {"onProgress", {{"__pellumbraxChannel", 3}}},
+                                   {"onPreview", {{"__pellumbraxChannel", 4}}}}),
               failure("Not available yet: card generation and topic study"));
     const Outcome no_channel = call("regenerate", {{"id", "p"}, {"cardId", "c"}});
     EXPECT_EQ(no_channel,

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <regex>
 
@@ -401,6 +402,179 @@ TEST_P(RefreshCommand, AFailedCardIsALineAndItsDependentsWait) {
     EXPECT_EQ(stored_card("a")->title, "Alpha");
     EXPECT_EQ(stored_.card("b")->title, "Beta");
     EXPECT_EQ(provider_.requests().size(), 1u);
+}
+
+// Root R reads [A, P, B]; P has the children C1 and C2, and C2 depends on C1.
+class RegenerateCommand : public GenerationCommands {
+protected:
+    void store_branch(std::size_t children = 2) {
+        model::Card root = card("r", "Root", "[A](card:a) [P](card:p) [B](card:b)");
+        root.children = std::vector<std::string>{"a", "p", "b"};
+        std::vector<model::Card> cards = {root, card("a", "A", "Alpha."), card("p", "Parsing", "Parsing: ")};
+        std::vector<std::string> ids;
+        for (std::size_t i = 1; i <= children; ++i) {
+            const std::string id = "c" + std::to_string(i);
+            ids.push_back(id);
+            cards[2].body += " [Child " + std::to_string(i) + "](card:" + id + ")";
+            cards.push_back(card(id, "Child " + std::to_string(i), "About child " + std::to_string(i) + "."));
+        }
+        cards[2].children = ids;
+        cards.push_back(card("b", "B", "Beta."));
+        if (children >= 2) {
+            model::Card& second = cards[4];
+            second.dependsOn = {"c1"};
+            second.dependencyHashes = {{"c1", std::string(64, '0')}};
+        }
+        app_.state->store.import(pellumbrax::testing::map_of(cards));
+        store::StoredProject stored = app_.state->store.get("p");
+        stored.stale = {"p", "a"};
+        app_.state->store.save(stored);
+    }
+    // The model's answer revising these cards; the body keeps whatever links it is given.
+    static std::string revised(const std::vector<std::pair<std::string, std::string>>& cards) {
+        json out = json::array();
+        for (const auto& [id, body] : cards)
+            out.push_back({{"id", id}, {"title", "New " + id}, {"body", body}, {"layerIcon", "explanation"}});
+        return json{{"cards", out}}.dump();
+    }
+    // The request text a model request carried as its prompt, wherever the provider's body has it.
+    json prompt_of(std::size_t request) {
+        std::optional<json> found;
+        std::function<void(const json&)> look = [&](const json& value) {
+            if (value.is_string() && value.get<std::string>().starts_with(R"({"branchRevisionNote":)"))
+                found = json::parse(value.get<std::string>());
+            else if (value.is_structured())
+                for (const json& item : value) look(item);
+        };
+        look(provider_.requests().at(request).body_json());
+        EXPECT_TRUE(found.has_value()) << provider_.requests().at(request).body;
+        return found.value_or(json::object());
+    }
+    std::vector<std::string> ids_of(std::size_t request) {
+        std::vector<std::string> ids;
+        const json prompt = prompt_of(request);
+        for (const json& c : prompt["cards"]) ids.push_back(c["id"]);
+        return ids;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Providers, RegenerateCommand, ::testing::Values("openai", "kimi"));
+
+TEST_P(RegenerateCommand, ACardAndItsChildrenGoInTwoBatchesAndOneSave) {
+    store_branch();
+    const std::size_t history_before = app_.state->store.history("p").size();
+    provider_.queue(Turn::answer(revised({{"p", "Parsing anew: [Child 1](card:c1)"}})).in_chunks(50));
+    provider_.queue(Turn::answer(revised({{"c2", "Second anew."}, {"c1", "First anew."}})).in_chunks(50));
+    const json result = ok("regenerate", {{"id", "p"},
+                                          {"cardId", "p"},
+                                          {"note", "Shorter, please"},
+                                          {"depth", 1},
+                                          {"onProgress", channel(2)}});
+
+    std::vector<std::pair<int, std::string>> progress;
+    for (const json& m : channels_.json_of(2))
+        if (progress.empty() || progress.back() != std::pair<int, std::string>{m["percent"], m["message"]})
+            progress.emplace_back(m["percent"], m["message"]);
+    EXPECT_EQ(progress, (std::vector<std::pair<int, std::string>>{
+                            {6, "Собираем исходники и связанные карточки"},
+                            {18, "Модель перегенерирует пакет 1 из 2"},
+                            {42, "Модель перегенерирует пакет 2 из 2"},
+                            {95, "Сохраняем новые версии карточек"},
+                            {100, "Перегенерация завершена"}}));
+    EXPECT_EQ(channels_.json_of(2).back()["cards"], 3);
+
+    // Requests: the chosen card alone, then its children; the note with each.
+    const auto requests = provider_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].path.ends_with(model_path())) << requests[0].path;
+    if (GetParam() == "openai") {
+        EXPECT_NE(requests[0].body.find("quorvane_branch_revision"), std::string::npos);
+    }
+    EXPECT_EQ(ids_of(0), std::vector<std::string>{"p"});
+    EXPECT_EQ(ids_of(1), (std::vector<std::string>{"c1", "c2"}));
+    const json first = prompt_of(0);
+    EXPECT_EQ(first["branchRevisionNote"], "Shorter, please");
+    EXPECT_EQ(first.dump().rfind(R"({"branchRevisionNote":)", 0), 0u);
+    // P is linked from the root, outside the branch; C1 from P and from C2, which depends on it.
+    EXPECT_EQ(first["cards"][0]["linkedFrom"][0]["title"], "Root");
+    EXPECT_EQ(prompt_of(1)["cards"][0]["linkedFrom"].size(), 2u);  // P, and C2 which depends on it
+    EXPECT_EQ(prompt_of(1)["cards"][0]["linkedFrom"][1]["title"], "Child 2");
+
+    // One history entry; every branch card rewritten and edited, links kept, hashes recomputed.
+    const model::Card* p = stored_card("p");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(result, json::parse(pellumbrax::json::to_text(app_.state->store.get("p"))));
+    EXPECT_EQ(p->title, "New p");
+    EXPECT_NE(p->body.find("(card:c2)"), std::string::npos) << p->body;  // the dropped link is put back
+    EXPECT_TRUE(p->edited);
+    EXPECT_EQ(stored_.card("c1")->title, "New c1");
+    EXPECT_EQ(stored_.card("c2")->body, "Second anew.");
+    EXPECT_EQ(stored_.card("c2")->dependencyHashes.at("c1"), stored_.card("c1")->content_hash());
+    EXPECT_EQ(stored_.card("a")->title, "A");
+    EXPECT_EQ(app_.state->store.get("p").stale, std::set<std::string>{"a"});
+    const auto history = app_.state->store.history("p");
+    ASSERT_EQ(history.size(), history_before + 1);
+    EXPECT_EQ(json::parse(pellumbrax::json::to_text(history.front()))["kind"], "assistant");
+    // The note belongs to the chosen card only.
+    EXPECT_EQ(app_.state->store.card_prompts("p", "p").size(), 1u);
+    EXPECT_TRUE(app_.state->store.card_prompts("p", "c1").empty());
+
+    // The next regeneration of the card shows it the remembered note.
+    provider_.queue(Turn::answer(revised({{"p", "Again."}})));
+    ok("regenerate", {{"id", "p"}, {"cardId", "p"}, {"note", "   "}, {"onProgress", channel(3)}});
+    EXPECT_EQ(prompt_of(2)["branchRevisionNote"], nullptr);
+    EXPECT_EQ(prompt_of(2)["cards"][0]["revisionNote"], "Shorter, please");
+    EXPECT_EQ(channels_.json_of(3).at(1)["message"], "Модель перегенерирует карточку");
+    EXPECT_EQ(app_.state->store.card_prompts("p", "p").size(), 1u);
+}
+
+TEST_P(RegenerateCommand, TenSmallCardsGoInBatchesOfOneEightAndOne) {
+    store_branch(9);
+    provider_.queue(Turn::answer(revised({{"p", "P."}})));
+    std::vector<std::pair<std::string, std::string>> eight, last = {{"c9", "9."}};
+    for (int i = 1; i <= 8; ++i) eight.emplace_back("c" + std::to_string(i), std::to_string(i) + ".");
+    provider_.queue(Turn::answer(revised(eight)));
+    provider_.queue(Turn::answer(revised(last)));
+    ok("regenerate", {{"id", "p"}, {"cardId", "p"}, {"depth", 4}, {"deepResearch", true}, {"onProgress", channel(2)}});
+    ASSERT_EQ(provider_.requests().size(), 3u);
+    EXPECT_EQ(ids_of(0).size(), 1u);
+    EXPECT_EQ(ids_of(1).size(), 8u);
+    EXPECT_EQ(ids_of(2), std::vector<std::string>{"c9"});
+    EXPECT_NE(provider_.requests()[0].body.find("Deep revision"), std::string::npos);
+}
+
+TEST_P(RegenerateCommand, AnotherSetOfCardsSavesNothing) {
+    store_branch();
+    struct Case {
+        const char* name;
+        std::string second;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"one left out", revised({{"c1", "1."}}), "Модель вернула другой набор карточек"},
+        {"one added", revised({{"c1", "1."}, {"c2", "2."}, {"a", "A."}}), "Модель вернула другой набор карточек"},
+        {"one twice", revised({{"c1", "1."}, {"c2", "2."}, {"c1", "1."}}), "Модель вернула другой набор карточек"},
+        // A chat-completions provider checks the answer against the schema itself.
+        {"not the format", R"({"cards":[{"id":"c1"}]})",
+         GetParam() == "kimi" ? "Модель вернула ответ вне формата карточек"
+                              : "Модель вернула некорректный ответ для ветки: "},
+    };
+    for (const Case& c : cases) {
+        const auto before = state_of_project();
+        provider_.queue(Turn::answer(revised({{"p", "P."}})));
+        provider_.queue(Turn::answer(c.second));
+        const std::string message =
+            error("regenerate", {{"id", "p"}, {"cardId", "p"}, {"depth", 1}, {"note", "n"}, {"onProgress", channel(2)}});
+        EXPECT_EQ(message.rfind(c.error, 0), 0u) << c.name << ": " << message;
+        EXPECT_EQ(state_of_project(), before) << c.name;
+        EXPECT_TRUE(app_.state->store.card_prompts("p", "p").empty()) << c.name;
+    }
+    EXPECT_EQ(error("regenerate", {{"id", "p"}, {"cardId", "nope"}, {"onProgress", channel(2)}}),
+              "Карточка не найдена");
+    EXPECT_EQ(error("regenerate", {{"id", "p"}, {"cardId", "p"}, {"note", std::string(262'145, 'n')},
+                                   {"onProgress", channel(2)}}),
+              "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова.");
+    EXPECT_EQ(provider_.requests().size(), 8u);
 }
 
 }  // namespace

@@ -39,7 +39,25 @@ bool valid_grant(const GoogleGrant& grant) {
     return true;
 }
 
+// A downloaded client file of the "Desktop app" type.
+struct DesktopConfig {
+    GoogleClient installed;
+};
+
+constexpr auto json_describe(json::Tag<DesktopConfig>) {
+    return json::record<DesktopConfig>("struct DesktopConfig", json::field("installed", &DesktopConfig::installed));
+}
+
 }  // namespace
+
+GoogleClient GoogleClient::from_desktop_json(std::string_view bytes) {
+    try {
+        return json::from_text<DesktopConfig>(bytes).installed;
+    } catch (const std::exception&) {
+        // The parser's own words are not kept: a web client's file reads as the wrong kind.
+        throw Error("Выберите JSON OAuth-клиента Google Cloud типа Desktop app");
+    }
+}
 
 GoogleClient GoogleClient::validated(GoogleClient client) {
     const std::string& id = client.client_id;

@@ -31,6 +31,9 @@ struct GoogleClient {
     // which the standard build leaves empty.
     static std::optional<GoogleClient> configured();
     static std::optional<GoogleClient> from_configuration();
+    // The "installed" client of a downloaded client file (not yet validated); every other key is
+    // ignored. "Выберите JSON OAuth-клиента Google Cloud типа Desktop app" for anything else.
+    static GoogleClient from_desktop_json(std::string_view bytes);
 };
 
 // The token endpoint's reply; other members (token type, scope, id token) are ignored.

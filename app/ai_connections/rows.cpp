@@ -2,12 +2,15 @@
 // lists, limits and usage, and the ChatGPT account.
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/ai_connections/text.hpp"
+#include "app/ai_oauth.hpp"
 #include "app/apply_connection.hpp"
 #include "app/language.hpp"
 #include "app/rows.hpp"
@@ -87,6 +90,98 @@ Outcome ai_connect(Call& c) {
     }
 }
 
+// A browser sign-in's credential, proven by the provider's model list.
+struct SignedIn {
+    ai_connections::Credential credential;
+    std::vector<ai::ApiModel> models;
+};
+
+// The Google client of a Gemini sign-in: the argument, else the file, else the one of the current
+// Gemini sign-in or of the environment.
+ai_connections::GoogleClient chosen_client(AppState& state, const std::optional<ai_connections::GoogleClient>& given,
+                                           const std::optional<Text>& file) {
+    if (given) return ai_connections::GoogleClient::validated(*given);
+    if (file) return ai_oauth::read_google_client(*file);
+    if (std::optional<ai_connections::GoogleClient> kept = state.connections.google_client())
+        return ai_connections::GoogleClient::validated(*kept);
+    throw Error("Настройте OAuth-клиент Google Cloud типа Desktop app");
+}
+
+SignedIn browser_sign_in(Call& c, ai::ApiProvider provider, const std::optional<ai_connections::GoogleClient>& client,
+                         const std::optional<Text>& client_file, bool english, std::stop_token stop) {
+    AppState& state = c.state();
+    const ai_oauth::SignIn sign_in = ai_oauth::sign_in_for(state, c.host(), english, stop);
+    if (provider == ai::ApiProvider::gemini) {
+        ai_connections::Credential credential = ai_oauth::gemini(sign_in, chosen_client(state, client, client_file));
+        const auto& session = std::get<ai_connections::GeminiSession>(credential);
+        // A lifetime Google gave of a minute or less leaves no usable token.
+        const std::optional<std::string> token = session.usable_token();
+        if (!token) throw Error("Разрешение Google истекло. Войдите через Google ещё раз.");
+        std::vector<ai::ApiModel> models = ai::list_models(*state.web_client, state.endpoints, provider,
+                                                           ai::GoogleToken{*token, session.client().project_id}, stop);
+        return {std::move(credential), std::move(models)};
+    }
+    if (provider == ai::ApiProvider::openrouter) {
+        ai_connections::Credential credential = ai_oauth::openrouter(sign_in);
+        const std::string key = std::get<ai_connections::OpenRouterKey>(credential).key;
+        std::vector<ai::ApiModel> models =
+            ai::list_models(*state.web_client, state.endpoints, provider, ai::ApiKey{key}, stop);
+        return {std::move(credential), std::move(models)};
+    }
+    throw Error("Этот провайдер не поддерживает подключение через OAuth в Pellumbrax");
+}
+
+bool connected(const AppState& state, ai::ApiProvider provider) {
+    const std::vector<std::string> ids = state.connections.providers();
+    return std::find(ids.begin(), ids.end(), provider.id()) != ids.end();
+}
+
+// Unlocked: the browser wait and the model listing hold no write lock; apply_connection takes
+// it at the end. The sign-in permit, taken first, keeps the task on its thread from there, so
+// waiting for the write lock never runs the sign-in again.
+Outcome ai_connect_oauth(Call& c) {
+    const ai::ApiProvider provider = provider_of(c.arg<ProviderArgument>("provider"));
+    const std::optional<ai_connections::GoogleClient> client = c.optional<ai_connections::GoogleClient>("googleClient");
+    const std::optional<Text> client_file = c.optional<Text>("googleClientFile");
+    const bool select_gemini = c.optional<bool>("selectGemini").value_or(false);
+    const Language language = c.arg<Language>("language");
+    AppState& state = c.state();
+
+    runtime::FifoLock::Guard permit;
+    try {
+        permit = state.connections.try_sign_in();
+    } catch (const runtime::WouldBlock&) {
+        rethrow_with("Вход через OAuth уже выполняется");
+    }
+    if (select_gemini) {
+        if (provider != ai::ApiProvider::openrouter) throw Error("Выберите OpenRouter для подключения Gemini");
+        if (connected(state, provider)) {
+            const std::vector<ai::ApiModel> models = state.provider_models(provider.id());
+            return record_result(apply_connection(c, provider, std::nullopt, models, language));
+        }
+    }
+
+    // From here until the sign-in's end, ai_cancel_oauth stops it; a cancellation that comes
+    // while it fails or succeeds still wins, and nothing is stored.
+    std::stop_source cancel;
+    state.connections.arm_sign_in_cancel(cancel);
+    std::optional<SignedIn> signed_in;
+    std::exception_ptr failure;
+    try {
+        signed_in = browser_sign_in(c, provider, client, client_file, language == Language::en, cancel.get_token());
+    } catch (const Bug&) {
+        state.connections.take_sign_in_cancel();
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    state.connections.take_sign_in_cancel();
+    if (cancel.stop_requested()) return null_result();
+    if (failure) std::rethrow_exception(failure);
+    return record_result(apply_connection(c, provider, std::move(signed_in->credential), signed_in->models,
+                                          select_gemini ? std::optional(language) : std::nullopt));
+}
+
 Outcome ai_disconnect(Call& c) {
     const ai::ApiProvider provider = provider_of(c.arg<ProviderArgument>("provider"));
     auto lock = c.write_lock();
@@ -129,11 +224,7 @@ constexpr Row table[] = {
     {{"set_model", task, locked}, set_model},
     {{"set_effort", task, locked}, set_effort},
     {{"ai_connect", task, locked}, ai_connect},
-    {{"ai_connect_oauth", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<ProviderArgument>("provider"), c.optional<Json>("googleClient"), c.optional<Text>("googleClientFile"),
-             c.optional<bool>("selectGemini"), c.arg<Language>("language");
-         not_available(subsystem);
-     }},
+    {{"ai_connect_oauth", task, unlocked}, ai_connect_oauth},
     {{"ai_cancel_oauth", main_thread, unlocked}, [](Call& c) -> Outcome {
          c.state().connections.cancel_sign_in();
          return null_result();

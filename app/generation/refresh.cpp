@@ -9,11 +9,6 @@
 namespace pellumbrax::app::generation {
 namespace {
 
-// "{lead}{n} из {total}".
-std::string counted(std::string_view lead, std::size_t n, std::size_t total) {
-    return std::string(lead) + std::to_string(n) + " из " + std::to_string(total);
-}
-
 std::string error_line(const model::Card& card, const std::exception& e) { return card.title + ": " + e.what(); }
 
 bool any_of_ids(const std::vector<std::string>& ids, const std::set<std::string>& among) {
@@ -21,6 +16,10 @@ bool any_of_ids(const std::vector<std::string>& ids, const std::set<std::string>
 }
 
 }  // namespace
+
+std::string counted(std::string_view lead, std::size_t n, std::size_t total) {
+    return std::string(lead) + std::to_string(n) + " из " + std::to_string(total);
+}
 
 model::Question refresh_request(const store::Store& store, const model::Project& project, const model::Card& card,
                                 bool english) {

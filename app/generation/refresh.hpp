@@ -30,6 +30,9 @@ constexpr auto json_describe(json::Tag<RefreshResult>) {
         json::field("checked", &RefreshResult::checked), json::field("errors", &RefreshResult::errors));
 }
 
+// "{lead}{n} из {total}": a counted progress text, built of pieces the interface translates.
+std::string counted(std::string_view lead, std::size_t n, std::size_t total);
+
 // The whole command under the caller's write lock, one change group of kind assistant. One card's
 // failure is an error line; the run goes on.
 RefreshResult refresh(const Writer& writer, std::string_view id, bool english, std::optional<history::Author> author,

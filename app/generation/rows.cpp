@@ -5,6 +5,7 @@
 
 #include "app/generation/ask.hpp"
 #include "app/generation/refresh.hpp"
+#include "app/generation/regenerate.hpp"
 #include "app/language.hpp"
 #include "app/progress.hpp"
 #include "app/rows.hpp"
@@ -45,10 +46,19 @@ constexpr Row table[] = {
          return record_result(generation::ask(writer(state), args, state.account.history_author(), &on_preview));
      }},
     {{"regenerate", task, locked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Text>("cardId"), c.optional<Text>("note"), c.optional<uint64_t>("depth"),
-             c.optional<bool>("deepResearch"), c.optional<Language>("language"), c.channel("onProgress");
+         generation::RegenerateArgs args;
+         args.id = c.arg<Text>("id");
+         args.cardId = c.arg<Text>("cardId");
+         args.note = c.optional<Text>("note");
+         args.depth = c.optional<uint64_t>("depth").value_or(0);
+         args.deepResearch = c.optional<bool>("deepResearch").value_or(false);
+         args.english = english(c.optional<Language>("language"));
+         const runtime::Channel on_progress = c.channel("onProgress");
          auto lock = c.write_lock();
-         not_available(subsystem);
+         AppState& state = c.state();
+         Progress progress;
+         progress.channel = &on_progress;
+         return record_result(generation::regenerate(writer(state), args, state.account.history_author(), progress));
      }},
     {{"refresh_project", task, locked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");

@@ -60,6 +60,8 @@ FifoLock::Guard FifoLock::try_lock() {
     std::lock_guard lock(mutex_);
     if (held_ || !queue_.empty()) throw WouldBlock();
     held_ = true;
+    // As for lock(): a task holding a lock must not leave it behind to run again.
+    if (LockHandoff* handoff = LockHandoff::current()) handoff->requeue = false;
     return Guard(this);
 }
 

@@ -9,7 +9,8 @@
 // A task of the TaskPool spawned to be run again (TaskPool::AtLock::requeue) does not wait on its
 // thread: lock() leaves its ticket in the queue and throws Requeued, the pool lets the thread go,
 // and once the lock passes to that ticket the task runs again from its start, its first lock()
-// of this lock returning the grant at once.
+// of this lock returning the grant at once. Once such a task holds any FifoLock (by lock() or
+// try_lock()), it no longer leaves its thread: running again would drop what it holds.
 #pragma once
 
 #include <condition_variable>
@@ -59,7 +60,8 @@ public:
     // queue without disturbing the order of the others. In a task that may run again, a wait
     // without stop token and deadline throws Requeued instead (see above).
     Guard lock(std::stop_token stop = {}, Deadline deadline = Deadline::never());
-    // Takes the lock only when it is free and nobody is queued.
+    // Takes the lock only when it is free and nobody is queued. A task that may run again runs on
+    // from here: its later waits for other locks happen on its thread.
     Guard try_lock();
 
     // How many callers are queued (not counting the holder).

@@ -418,5 +418,28 @@ TEST(TaskPool, GrantsNobodyTakesAreHandedOn) {
     EXPECT_FALSE(lock.held());
 }
 
+// A task that holds a lock it only tried for waits for a second lock on its thread rather than
+// leaving and running again, which would have let go of the first one and redone its work.
+TEST(TaskPool, ATriedLockKeepsTheTaskOnItsThread) {
+    TaskPool pool(2);
+    FifoLock permit, lock;
+    auto held = lock.lock();
+    std::atomic<int> runs = 0;
+    OneShot<bool> done;
+    pool.spawn(
+        [&](std::stop_token) {
+            ++runs;
+            auto p = permit.try_lock();
+            auto g = lock.lock();
+            done.set(permit.held());
+        },
+        TaskPool::AtLock::requeue);
+    ASSERT_TRUE(within_seconds([&] { return lock.waiting() == 1; }, "the task queued on the second lock"));
+    EXPECT_TRUE(permit.held());
+    held.release();
+    EXPECT_TRUE(done.wait({}, Deadline::after(5s)));
+    EXPECT_EQ(runs, 1);
+}
+
 }  // namespace
 }  // namespace pellumbrax::runtime

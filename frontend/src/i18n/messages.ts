@@ -262,6 +262,7 @@ export const MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
 export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["Подключите провайдера AI в настройках", "Connect an AI provider in settings"],
   ["Ответ на отдельный вопрос должен быть самостоятельным", "An answer to a standalone question must stand on its own"],
+  ["При глубине 1 сохраните весь ответ в одной карточке", "At depth 1 keep the whole answer in one card"],
   ["Войдите в ChatGPT в настройках", "Sign in to ChatGPT in settings"],
   ["К проекту можно подключить до 24 папок", "A project can have up to 24 folders"],
   ["Выберите до четырёх фрагментов", "Choose up to four excerpts"],
@@ -294,4 +295,10 @@ export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["Некорректный API-ключ", "Invalid API key"],
   ["Неизвестный провайдер AI", "Unknown AI provider"],
   ["В этом аккаунте OpenRouter нет доступных моделей Gemini.", "This OpenRouter account has no available Gemini models."],
+  ["Не удалось связаться с OpenRouter", "Could not reach OpenRouter"],
+  ["Настройте OAuth-клиент Google Cloud типа Desktop app", "Set up a Google Cloud OAuth client of the Desktop app type"],
+  ["Выберите OpenRouter для подключения Gemini", "Choose OpenRouter to connect Gemini"],
+  ["Запрос получен. Вернитесь в Pellumbrax, чтобы проверить результат.", "Request received. Return to Pellumbrax to check the result."],
+  ["Вход не подтверждён. Вернитесь в Pellumbrax.", "Sign-in was not confirmed. Return to Pellumbrax."],
+  ["Этот запрос не относится к текущему входу в Pellumbrax.", "This request does not match the current Pellumbrax sign-in."],
 ];

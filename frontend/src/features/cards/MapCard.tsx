@@ -227,9 +227,14 @@ export function MapCard(props: MapCardProps) {
                   {t("editCard")}
                 </button>
               )}
-              <button type="button" className="button button-quiet" onClick={() => props.onHistory(card.id)}>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label={t("historyCardTitle")}
+                title={t("historyCardTitle")}
+                onClick={() => props.onHistory(card.id)}
+              >
                 <ClockFading size={16} aria-hidden />
-                {t("historyCardTitle")}
               </button>
             </>
           )}

@@ -39,6 +39,8 @@ export function CardDetails({ project, cardId, ...on }: CardDetailsProps) {
   const card = byId.get(cardId);
   if (!card) return null;
   const connections = connectionsOf(project.project, cardId);
+  // A stored card without sources leaves the list out.
+  const sources = card.sources ?? [];
   return (
     <aside className="card-details" aria-label={t("cardDetails")}>
       <header className="card-details-header">
@@ -73,13 +75,13 @@ export function CardDetails({ project, cardId, ...on }: CardDetailsProps) {
       </section>
       <section className="card-details-section" aria-labelledby="details-sources">
         <h3 id="details-sources">
-          {t("sourceFiles")} <span className="count">{card.sources.length}</span>
+          {t("sourceFiles")} <span className="count">{sources.length}</span>
         </h3>
-        {card.sources.length === 0 ? (
+        {sources.length === 0 ? (
           <p className="card-details-empty">{t("noSourceLinks")}</p>
         ) : (
           <ul className="card-details-list" data-list="sources">
-            {card.sources.map((s, i) => (
+            {sources.map((s, i) => (
               <li key={i}>
                 <button type="button" className="details-row" title={s.path} data-path={s.path} onClick={() => on.onSource(cardId, i)}>
                   <FileCode2 size={16} aria-hidden />

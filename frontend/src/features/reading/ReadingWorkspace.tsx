@@ -110,7 +110,10 @@ function Turn({ card, pane, thread }: { card: Card; pane: PaneProps; thread: str
         />
       </div>
       {more.length > 0 && (
-        <nav className="reading-related" aria-label={t("readingRelated")}>
+        <nav className="reading-related" aria-labelledby={`related-${pane.role}-${card.id}`}>
+          <h3 className="reading-related-title" id={`related-${pane.role}-${card.id}`}>
+            {t("readingRelated")}
+          </h3>
           <ul className="reading-next">
             {more.map((id) => (
               <li key={id}>

@@ -1,0 +1,151 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Card } from "../../api";
+import { CardSearchDialog } from "../search/CardSearchDialog";
+import { CardDetails } from "../details/CardDetails";
+import { CARD_ICONS } from "./icons";
+import { cardEdit, MapCard } from "./MapCard";
+import { editedToMarkdown } from "./toMarkdown";
+
+afterEach(cleanup);
+
+const card = (extra: Partial<Card> = {}): Card => ({ id: "c", title: "Title", body: "Some *body*  \ntext", sources: [], ...extra });
+
+function editor(c: Card, onSave = vi.fn(async () => {})) {
+  render(
+    <MapCard
+      card={c}
+      root={false}
+      stale={false}
+      focused
+      readOnly={false}
+      busy={false}
+      editing
+      canEdit={false}
+      explanations={[]}
+      onCard={vi.fn()}
+      onEdit={vi.fn()}
+      onHistory={vi.fn()}
+      onSave={onSave}
+      onCancelEdit={vi.fn()}
+    />,
+  );
+  return onSave;
+}
+
+describe("the card icons", () => {
+  it("has the 64 keys of the back end's catalogue, each once", () => {
+    expect(CARD_ICONS).toHaveLength(64);
+    expect(new Set(CARD_ICONS.map((e) => e.key)).size).toBe(64);
+    expect(CARD_ICONS[0]).toMatchObject({ key: "layers", ru: "Слои" });
+    expect(CARD_ICONS.find((e) => e.key === "source")).toMatchObject({ ru: "Код", en: "Code" });
+  });
+});
+
+describe("the card edit", () => {
+  it("a new heading sets title and layer title of a card with one, only the title of a card without", () => {
+    expect(cardEdit(card({ layerTitle: "Layer" }), " New ", "", null)).toEqual({ title: "New", layerTitle: "New", layerIcon: "", body: "Some *body*  \ntext" });
+    expect(cardEdit(card(), "New", "db", null)).toEqual({ title: "New", layerTitle: "", layerIcon: "db", body: "Some *body*  \ntext" });
+    expect(cardEdit(card({ layerTitle: "Layer" }), "Layer", "", null)).toMatchObject({ title: "Title", layerTitle: "Layer" });
+  });
+
+  it("refuses an empty heading, 161 characters or a body of 12,001", () => {
+    expect(cardEdit(card(), "  ", "", null)).toBeNull();
+    expect(cardEdit(card(), "x".repeat(161), "", null)).toBeNull();
+    expect(cardEdit(card(), "x".repeat(160), "", null)).not.toBeNull();
+    expect(cardEdit(card(), "T", "", "b".repeat(12_001))).toBeNull();
+  });
+
+  it("an icon-only edit sends the stored body byte for byte", async () => {
+    const onSave = editor(card({ layerIcon: "api" }));
+    fireEvent.change(screen.getByLabelText("Card icon"), { target: { value: "database" } });
+    fireEvent.click(screen.getByText("Save card"));
+    await waitFor(() => expect(onSave).toHaveBeenCalled());
+    expect(onSave).toHaveBeenCalledWith("c", { title: "Title", layerTitle: "", layerIcon: "database", body: "Some *body*  \ntext" });
+  });
+
+  it("shows the validation text for a heading of 161 characters and sends nothing; a failure stays in the card", async () => {
+    const onSave = editor(card(), vi.fn(async () => Promise.reject("Неизвестная иконка карточки")));
+    fireEvent.change(screen.getByLabelText("Card title"), { target: { value: "x".repeat(161) } });
+    fireEvent.click(screen.getByText("Save card"));
+    await waitFor(() =>
+      expect(screen.getByRole("alert").textContent).toBe("Enter a title of up to 160 characters. The body can contain up to 12,000 characters."),
+    );
+    expect(onSave).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByLabelText("Card title"), { target: { value: "Fine" } });
+    fireEvent.click(screen.getByText("Save card"));
+    await waitFor(() => expect(onSave).toHaveBeenCalled());
+    await waitFor(() => expect(screen.getByRole("alert").textContent).not.toContain("160"));
+    expect(screen.getByLabelText("Card title")).toBeTruthy();
+  });
+});
+
+describe("the edited body as Markdown", () => {
+  it("turns rendered links back into links, images into image syntax and divisions into paragraphs", () => {
+    const area = document.createElement("div");
+    area.innerHTML =
+      '<p>See <a class="inline-link" data-href="card:b" data-card="b">the store</a> and <em>this</em>.</p>' +
+      '<p><span class="md-image" data-src="https://x.test/a b<c>.png" data-title="A &quot;t&quot;">alt [1]</span></p>' +
+      "<div>typed</div><ul><li>one</li></ul><pre><code>x</code><button>Copy</button></pre>";
+    expect(editedToMarkdown(area)).toBe(
+      'See [the store](card:b) and _this_.\n\n![alt \\[1\\]](<https://x.test/a b%3Cc%3E.png> "A \\"t\\"")\n\ntyped\n\n*   one\n\n```\nx\n```',
+    );
+  });
+});
+
+describe("the card search dialog and the details panel", () => {
+  const cards: Card[] = [
+    { id: "root", title: "Overview", body: "[s](card:store)", sources: [], relations: [{ target: "store", kind: "flow", direction: "forward" }] },
+    { id: "store", title: "Store", body: "Kept in one transaction.", sources: [{ path: "src/store.cpp", startLine: 3, endLine: 9 }] },
+    // A stored card without sources leaves the key out.
+    { id: "q", title: "Why?", body: "", origin: { parentId: "store", selection: "", question: "Why?" } } as unknown as Card,
+  ];
+
+  it("Enter in the field opens the first result for a body word", async () => {
+    const onOpen = vi.fn();
+    const onClose = vi.fn();
+    HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
+      this.setAttribute("open", "");
+    };
+    HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
+      this.removeAttribute("open");
+    };
+    render(<CardSearchDialog cards={cards} recent={[]} onOpen={onOpen} onClose={onClose} />);
+    const field = screen.getByRole("searchbox");
+    fireEvent.change(field, { target: { value: "transaction" } });
+    await waitFor(() => expect(document.querySelector(".search-result-snippet")?.textContent).toContain("transaction"));
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(onOpen).toHaveBeenCalledWith("store");
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it("lists the connections and sources of the card", () => {
+    render(
+      <CardDetails
+        project={{ project: { schemaVersion: 1, projectId: "p", title: "P", rootCardId: "root", cards }, route: [], stale: [] }}
+        cardId="store"
+        onCard={vi.fn()}
+        onHistory={vi.fn()}
+        onSource={vi.fn()}
+        onFolders={vi.fn()}
+        onClose={vi.fn()}
+      />,
+    );
+    expect([...document.querySelectorAll("[data-list=connections] [data-card]")].map((b) => (b as HTMLElement).dataset.card)).toEqual(["q", "root"]);
+    expect(document.querySelector("[data-list=sources]")?.textContent).toBe("store.cpplines 3–9");
+    cleanup();
+    render(
+      <CardDetails
+        project={{ project: { schemaVersion: 1, projectId: "p", title: "P", rootCardId: "root", cards }, route: [], stale: [] }}
+        cardId="q"
+        onCard={vi.fn()}
+        onHistory={vi.fn()}
+        onSource={vi.fn()}
+        onFolders={vi.fn()}
+        onClose={vi.fn()}
+      />,
+    );
+    expect(screen.getByText("This card has no sources.")).toBeTruthy();
+  });
+});

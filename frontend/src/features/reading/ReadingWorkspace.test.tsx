@@ -1,0 +1,76 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Project, StoredProject } from "../../api";
+import { mapGraph } from "../../state/mapGraph";
+import { forgetReading } from "../../state/reading";
+import ReadingWorkspace from "./ReadingWorkspace";
+import { showcase } from "./showcase.fixture";
+
+afterEach(cleanup);
+// The reading memory lives for the run; each test enters anew.
+beforeEach(() => forgetReading("showcase-en"));
+
+function stored(project: Project, route: string[]): StoredProject {
+  return { project, route, stale: [], folders: [] };
+}
+
+function view(route: string[], extra: Partial<Parameters<typeof ReadingWorkspace>[0]> = {}) {
+  const project = showcase(false) as unknown as Project;
+  const props = {
+    project: stored(project, route),
+    edges: mapGraph(project).edges,
+    route,
+    headerTrail: null,
+    questions: {},
+    busy: false,
+    aiConnected: true,
+    readOnly: false,
+    onNavigate: vi.fn(),
+    onJump: vi.fn(),
+    onQuestion: vi.fn(async () => {}),
+    onConnectAi: vi.fn(),
+    ...extra,
+  };
+  return { props, ...render(<ReadingWorkspace {...props} />) };
+}
+
+describe("the reading view", () => {
+  it("shows the root alone in one pane with its related cards", () => {
+    const { container } = view(["root"]);
+    expect(container.querySelectorAll(".reading-pane")).toHaveLength(1);
+    expect([...container.querySelectorAll(".reading-related .next-card")].map((b) => b.textContent)).toEqual(["Routing"]);
+  });
+});
+
+describe("the reading view's panes", () => {
+  it("opens the answer pane beside the main text when a link is followed since entering", () => {
+    const first = view(["root"]);
+    const project = first.props.project;
+    first.rerender(<ReadingWorkspace {...first.props} route={["root", "store"]} project={{ ...project, route: ["root", "store"] }} />);
+    const panes = first.container.querySelectorAll(".reading-pane");
+    expect(panes).toHaveLength(2);
+  });
+});
+
+describe("the follow-up composer", () => {
+  it("asks about the last card of the pane's thread; a failure is shown translated and the text stays", async () => {
+    const onQuestion = vi.fn(async () => Promise.reject("Проект не найден"));
+    const { container } = view(["root", "store"], { onQuestion, route: ["root", "store"] });
+    // Entered on [root, store]: one pane, the store's thread with its follow-up question.
+    const pane = container.querySelector(".reading-pane-source")!;
+    expect([...pane.querySelectorAll("[data-turn]")].map((t) => (t as HTMLElement).dataset.turn)).toEqual(["store", "q1"]);
+    const field = screen.getByLabelText("Continue the topic…") as HTMLTextAreaElement;
+    fireEvent.change(field, { target: { value: "  Why SQLite?  " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Project not found"));
+    expect(onQuestion).toHaveBeenCalledWith("q1", { text: "", occurrence: 0 }, "Why SQLite?");
+    expect(field.value).toBe("  Why SQLite?  ");
+  });
+
+  it("offers the connection instead without a model", () => {
+    view(["root"], { aiConnected: false });
+    expect(screen.getByText("Connect AI")).toBeTruthy();
+    expect(screen.queryByLabelText("Continue the topic…")).toBeNull();
+  });
+});

@@ -1,0 +1,388 @@
+// Cards and reading mode in the real window against the real back end: the trail as stored
+// (81 cards, back, forward), the in-place editor (an icon-only edit, a heading too long), the
+// card search in both languages, the card details panel, the reading view in one and two panes,
+// axe-core and the keyboard. Screenshots go to <build>/artifacts (and PB_SHOTS when set).
+// Usage: node cards.test.mjs <program> (PB_ONLY=<text> runs the launches whose name holds it).
+// Exit status 0 passed, 1 failed, 77 skipped.
+import assert from 'node:assert/strict';
+import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const program = process.argv[2];
+const skip = (why) => {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+};
+if (!program) {
+  console.error('usage: node cards.test.mjs <program>');
+  process.exit(2);
+}
+for (const m of ['selenium-webdriver', 'axe-core'])
+  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
+if (!process.env.DISPLAY) skip('no display');
+
+const { invoke, driverProgram } = await import('./app.mjs');
+if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const { Key } = (await import('selenium-webdriver')).default;
+const { pageHelpers } = await import('./page.mjs');
+const artifacts = join(dirname(program), 'artifacts');
+mkdirSync(artifacts, { recursive: true });
+const { expectPage, textOf, click, shot, documentOf, importDocument, axeViolations, tabThrough, runLaunches } =
+  pageHelpers(program, artifacts);
+
+// ---- helpers ----
+
+async function storedRoute(driver, id, expected) {
+  let route;
+  for (let i = 0; i < 100; i++) {
+    route = (await invoke(driver, 'get_project', { id })).ok?.route;
+    if (JSON.stringify(route) === JSON.stringify(expected)) return route;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.deepEqual(route, expected, `waited for the stored route of ${id}`);
+  return route;
+}
+
+const openOnBoard = (driver, id) =>
+  click(driver, `.map-card[data-card-id="${id}"] .map-card-focus`);
+
+async function toDiagram(driver) {
+  await click(driver, '.segmented button:nth-child(2)');
+  await expectPage(driver, "return !!document.querySelector('.map-board');", true, 'the map board');
+}
+
+async function toReading(driver) {
+  await click(driver, '.segmented button:nth-child(1)');
+  await expectPage(driver, "return !!document.querySelector('.reading-pane-source');", true, 'the reading view');
+}
+
+// Sets a form control's value as typing would, so the view hears it.
+async function setValue(driver, selector, value) {
+  await driver.executeScript(
+    `const el = document.querySelector(arguments[0]);
+     const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
+     el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));`,
+    selector,
+    value,
+  );
+}
+
+// A small map for pictures and the reading checks: icons, a question, an explanation, sources,
+// links and relations.
+function showcase(ru) {
+  const L = (r, e) => (ru ? r : e);
+  return {
+    schemaVersion: 1,
+    projectId: ru ? 'showcase-ru' : 'showcase-en',
+    title: L('Сервис заказов', 'Order service'),
+    rootCardId: 'root',
+    cards: [
+      {
+        id: 'root',
+        title: L('Сервис заказов', 'Order service'),
+        layerIcon: 'architecture',
+        body: L(
+          'Сервис принимает заказы по HTTP, сохраняет их в [хранилище](card:store) и публикует события для [доставки](card:events).\n\nКаждый запрос проходит **проверку** и получает ключ идемпотентности.',
+          'The service takes orders over HTTP, keeps them in the [store](card:store) and publishes events for [delivery](card:events).\n\nEvery request is **validated** and gets an idempotency key.',
+        ),
+        children: ['http', 'store', 'events'],
+        sources: [{ path: 'src/orders/service.cpp', startLine: 12, endLine: 48 }, { path: 'docs/architecture.md' }],
+        relations: [{ target: 'store', kind: 'flow', direction: 'forward', label: L('пишет', 'writes') }],
+      },
+      {
+        id: 'http',
+        title: L('HTTP-вход', 'HTTP entry'),
+        layerTitle: L('Маршрутизация', 'Routing'),
+        layerIcon: 'route',
+        body: L(
+          'Обработчик `POST /orders` разбирает тело запроса и отказывает с кодом 422, если в нём нет позиций. Затем заказ уходит в [хранилище](card:store).',
+          'The `POST /orders` handler parses the body and answers 422 when it has no items. The order then goes to the [store](card:store).',
+        ),
+        sources: [{ path: 'src/orders/http.cpp', startLine: 3, endLine: 40 }],
+      },
+      {
+        id: 'store',
+        title: L('Хранилище', 'Store'),
+        layerIcon: 'database',
+        body: L(
+          'Заказы лежат в таблице `orders` SQLite. Запись и событие о ней делаются в одной транзакции, поэтому событие не теряется при сбое.',
+          'Orders live in the SQLite table `orders`. The row and its event are written in one transaction, so no event is lost on a crash.',
+        ),
+        sources: [{ path: 'src/orders/store.cpp', startLine: 20, endLine: 64 }],
+        children: ['q1'],
+        sequence: ['q1'],
+      },
+      {
+        id: 'events',
+        title: L('События', 'Events'),
+        layerIcon: 'events',
+        body: L(
+          'Публикатор читает неотправленные события раз в секунду и отправляет их брокеру; повтор безопасен, получатели отбрасывают дубликаты по ключу.',
+          'The publisher reads unsent events once a second and hands them to the broker; a retry is safe because receivers drop duplicates by key.',
+        ),
+        relations: [{ target: 'store', kind: 'flow', direction: 'reverse', label: L('читает', 'reads') }],
+        sources: [],
+      },
+      {
+        id: 'q1',
+        title: L('Почему одна транзакция?', 'Why one transaction?'),
+        layerTitle: L('Пояснение', 'Explanation'),
+        layerIcon: 'explanation',
+        body: L(
+          'Если записать заказ и событие по отдельности, сбой между ними оставит заказ без события — доставка о нём не узнает.',
+          'If the order and its event were written separately, a crash between them would leave an order without an event, and delivery would never hear of it.',
+        ),
+        origin: { parentId: 'store', selection: '', question: L('Зачем писать всё в одной транзакции?', 'Why write both in one transaction?') },
+        sources: [],
+      },
+    ],
+  };
+}
+
+// ---- checks, grouped by launch ----
+
+const launches = [];
+const launch = (name, env, checks) => launches.push({ name, env, checks });
+
+launch('English, trail', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['opening 81 distinct cards of a 100-card map stores the first id and the last 79', async (app) => {
+    const { driver } = app;
+    await importDocument(app, documentOf('hundred', 'Hundred', 100));
+    await expectPage(driver, textOf('#map-status'), '100 cards', 'the 100-card map opened');
+    await toDiagram(driver);
+    for (let i = 1; i <= 80; i++) await openOnBoard(driver, `c${i}`);
+    const expected = ['root', ...Array.from({ length: 79 }, (_, i) => `c${i + 2}`)];
+    await storedRoute(driver, 'hundred', expected);
+  }],
+  ['back on [a, b, c] gives forward [c]; opening d then gives [a, b, d] and no forward step', async (app) => {
+    const { driver } = app;
+    await importDocument(app, documentOf('steps', 'Steps', 6));
+    await expectPage(driver, textOf('#map-status'), '6 cards', 'the map opened');
+    await toDiagram(driver);
+    await openOnBoard(driver, 'c1');
+    await openOnBoard(driver, 'c2');
+    await storedRoute(driver, 'steps', ['root', 'c1', 'c2']);
+    await click(driver, '.top-bar button[aria-label="Go back"]');
+    await storedRoute(driver, 'steps', ['root', 'c1']);
+    await expectPage(driver, "return document.querySelector('.top-bar button[aria-label=\"Go forward\"]').disabled;", false, 'forward enabled');
+    await click(driver, '.top-bar button[aria-label="Go forward"]');
+    await storedRoute(driver, 'steps', ['root', 'c1', 'c2']);
+    await click(driver, '.top-bar button[aria-label="Go back"]');
+    await storedRoute(driver, 'steps', ['root', 'c1']);
+    await openOnBoard(driver, 'c3');
+    await storedRoute(driver, 'steps', ['root', 'c1', 'c3']);
+    await expectPage(driver, "return document.querySelector('.top-bar button[aria-label=\"Go forward\"]').disabled;", true, 'forward disabled');
+    // The study path of the diagram names the root "Project map" and jumps back.
+    await expectPage(driver, "return [...document.querySelectorAll('.top-bar .study-path li')].map(l => l.textContent).join('|');", 'Project map|Step 1|Step 3', 'the study path');
+    await click(driver, '.top-bar .study-path li:first-child button');
+    await storedRoute(driver, 'steps', ['root']);
+  }],
+]);
+
+launch('English, editor', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['an icon-only edit stores the body byte for byte; a 161-character heading is refused and nothing is stored', async (app) => {
+    const { driver } = app;
+    const body = 'Some *emphasis*, a [link](card:c1)  \nand a line break.\n\n- one\n- two\n\n```\ncode  \n```\n\nTrailing   spaces   ';
+    await importDocument(app, documentOf('editing', 'Editing', 3, { body, layerIcon: 'service' }));
+    await expectPage(driver, textOf('#map-status'), '3 cards', 'the map opened');
+    await toDiagram(driver);
+    const before = (await invoke(driver, 'get_project', { id: 'editing' })).ok;
+    await click(driver, '.map-card[data-card-id="root"] .map-card-actions .button');
+    await expectPage(driver, "return !!document.querySelector('.map-card-editor[contenteditable]');", true, 'the editor');
+    assert.deepEqual(await axeViolations(driver), [], 'the card editor');
+    await setValue(driver, '.card-icon-picker select', 'database');
+    await click(driver, '.map-card-editing .button-primary');
+    await expectPage(driver, "return !!document.querySelector('.map-card-editing');", false, 'the editor closed after saving');
+    const after = (await invoke(driver, 'get_project', { id: 'editing' })).ok;
+    const root = after.project.cards.find((c) => c.id === 'root');
+    assert.equal(root.layerIcon, 'database');
+    assert.equal(root.body, before.project.cards.find((c) => c.id === 'root').body);
+    assert.equal(root.body, body);
+    assert.equal(root.title, 'Editing');
+    await expectPage(driver, "return document.querySelector('.map-card[data-card-id=\"root\"] [data-icon]')?.dataset.icon;", 'database', 'the new icon drawn');
+
+    await click(driver, '.map-card[data-card-id="root"] .map-card-actions .button');
+    await setValue(driver, '.map-card-title-field', 'x'.repeat(161));
+    await click(driver, '.map-card-editing .button-primary');
+    await expectPage(driver, textOf('.map-card-error'), 'Enter a title of up to 160 characters. The body can contain up to 12,000 characters.', 'the validation text');
+    await expectPage(driver, "return !!document.querySelector('.map-card-editing');", true, 'the editor still open');
+    assert.deepEqual((await invoke(driver, 'get_project', { id: 'editing' })).ok.project, after.project, 'nothing stored');
+    await shot(driver, 'cards-editor-refused');
+    await click(driver, '.map-card-editing .map-card-actions .button:not(.button-primary)');
+    await expectPage(driver, "return !!document.querySelector('.map-card-editing');", false, 'the edit discarded');
+  }],
+  ['an edited body is stored as Markdown converted from the rendering', async (app) => {
+    const { driver } = app;
+    await click(driver, '.map-card[data-card-id="c1"] .map-card-focus');
+    await click(driver, '.map-card[data-card-id="c1"] .map-card-actions .button');
+    await driver.executeScript(
+      `const area = document.querySelector('.map-card-editing .map-card-editor');
+       area.focus();
+       const strong = document.createElement('strong'); strong.textContent = 'bold';
+       area.querySelector('p').append(' and ', strong);`,
+    );
+    await click(driver, '.map-card-editing .button-primary');
+    await expectPage(driver, "return !!document.querySelector('.map-card-editing');", false, 'saved');
+    const card = (await invoke(driver, 'get_project', { id: 'editing' })).ok.project.cards.find((c) => c.id === 'c1');
+    assert.equal(card.body, 'Step 1. and **bold**');
+  }],
+]);
+
+for (const [language, env, word, caption] of [
+  ['Russian', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, 'транзакции', 'Найти карточку'],
+  ['English', { LANG: 'C.UTF-8', LANGUAGE: '' }, 'SQLite', 'Find a card'],
+]) {
+  const ru = language === 'Russian';
+  launch(`${language}, search`, env, [
+    ['card search finds a card by a word of its body', async (app) => {
+      const { driver } = app;
+      const doc = showcase(ru);
+      await importDocument(app, doc);
+      await expectPage(driver, textOf('#map-status'), ru ? '5 карточек' : '5 cards', 'the map opened');
+      await toDiagram(driver);
+      await driver.executeScript("document.querySelector('.map-board').focus(); document.activeElement.blur();");
+      await driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+      await expectPage(driver, "return document.querySelector('dialog[open] .modal-title')?.textContent;", caption, 'the search dialog');
+      await driver.findElement({ css: 'dialog[open] input[type=search]' }).sendKeys(word);
+      await expectPage(driver, "return [...document.querySelectorAll('.search-result')].map(b => b.dataset.card).join(',');", 'store', 'the result');
+      assert.ok((await driver.executeScript(textOf('.search-result-snippet'))).includes(word));
+      assert.deepEqual(await axeViolations(driver), [], 'the search dialog');
+      await shot(driver, `cards-search-${ru ? 'ru' : 'en'}`);
+      await driver.findElement({ css: 'dialog[open] input[type=search]' }).sendKeys(Key.ENTER);
+      await storedRoute(driver, doc.projectId, ['root', 'store']);
+    }],
+  ]);
+  launch(`${language}, details`, env, [
+    ['the details panel lists the sources, links and relations that get_project has', async (app) => {
+      const { driver } = app;
+      const doc = showcase(ru);
+      await importDocument(app, doc);
+      await expectPage(driver, textOf('#map-status'), ru ? '5 карточек' : '5 cards', 'the map opened');
+      await toDiagram(driver);
+      await openOnBoard(driver, 'store');
+      await storedRoute(driver, doc.projectId, ['root', 'store']);
+
+      await click(driver, '.status-actions button[aria-pressed]');
+      await expectPage(driver, "return !!document.querySelector('.card-details');", true, 'the details panel');
+      const stored = (await invoke(driver, 'get_project', { id: doc.projectId })).ok.project;
+      const store = stored.cards.find((c) => c.id === 'store');
+      const expected = [
+        ...stored.cards.filter((c) => c.origin?.parentId === 'store').map((c) => c.id),
+        ...(store.relations ?? []).map((r) => r.target),
+        ...stored.cards.filter((c) => c.relations?.some((r) => r.target === 'store')).map((c) => c.id),
+      ];
+      const listed = await driver.executeScript("return [...document.querySelectorAll('[data-list=connections] [data-card]')].map(b => b.dataset.card);");
+      assert.deepEqual(listed, [...new Set(expected)]);
+      const paths = await driver.executeScript("return [...document.querySelectorAll('[data-list=sources] [data-path]')].map(b => b.dataset.path);");
+      assert.deepEqual(paths, store.sources.map((s) => s.path));
+      await expectPage(driver, textOf('[data-list=sources] .details-lines'), ru ? 'строки 20–64' : 'lines 20–64', 'the line range');
+      assert.deepEqual(await axeViolations(driver), [], 'the map with the details panel');
+      await shot(driver, `cards-details-${ru ? 'ru' : 'en'}`);
+      // A connection row opens its card, and the panel follows the active card.
+      await click(driver, '[data-list=connections] [data-card="events"]');
+      await storedRoute(driver, doc.projectId, ['root', 'store', 'events']);
+      await expectPage(driver, textOf('.card-details-title'), ru ? 'События' : 'Events', 'the panel on the new card');
+    }],
+  ]);
+}
+
+for (const [language, env] of [
+  ['Russian', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }],
+  ['English', { LANG: 'C.UTF-8', LANGUAGE: '' }],
+]) {
+  const ru = language === 'Russian';
+  const tag = ru ? 'ru' : 'en';
+  launch(`${language}, reading`, env, [
+    ['the reading view in one pane, with its related cards', async (app) => {
+      const { driver } = app;
+      const doc = showcase(ru);
+      await importDocument(app, doc);
+      await expectPage(driver, textOf('#map-status'), ru ? '5 карточек' : '5 cards', 'the map opened');
+      await toReading(driver);
+      await expectPage(driver, "return document.querySelectorAll('.reading-pane').length;", 1, 'one pane');
+      await expectPage(driver, "return [...document.querySelectorAll('.reading-related .next-card')].map(b => b.textContent).join('|');", ru ? 'Маршрутизация' : 'Routing', 'the related card not linked from the body');
+      for (const theme of ['light', 'dark']) {
+        await driver.executeScript(`document.documentElement.dataset.theme = '${theme}';`);
+        await shot(driver, `cards-reading-one-${tag}-${theme}`);
+      }
+    }],
+  ]);
+  launch(`${language}, reading in two panes`, env, [
+    ['a link from the main text opens the answer pane with the thread of the card and its question', async (app) => {
+      const { driver } = app;
+      const doc = showcase(ru);
+      await importDocument(app, doc);
+      await expectPage(driver, textOf('#map-status'), ru ? '5 карточек' : '5 cards', 'the map opened');
+      await toReading(driver);
+      // A link in the main text opens the answer pane beside it.
+      await click(driver, '.reading-pane-source a.inline-link[data-card="store"]');
+      await expectPage(driver, "return document.querySelectorAll('.reading-pane').length;", 2, 'two panes');
+      await storedRoute(driver, doc.projectId, ['root', 'store']);
+      // The store's thread holds its follow-up question: two turns, the question shown above it.
+      await expectPage(driver, "return [...document.querySelectorAll('.reading-pane-answer [data-turn]')].map(t => t.dataset.turn).join(',');", 'store,q1', 'the thread in the answer pane');
+      await expectPage(driver, textOf('.reading-pane-answer [data-turn="q1"] .reading-question'), ru ? 'Зачем писать всё в одной транзакции?' : 'Why write both in one transaction?', 'the question row');
+      assert.deepEqual(await axeViolations(driver), [], 'the reading view in two panes');
+      // A reload would start a new entry route, so the theme is switched in place.
+      for (const theme of ['dark', 'light']) {
+        await driver.executeScript(`document.documentElement.dataset.theme = '${theme}';`);
+        await shot(driver, `cards-reading-two-${tag}-${theme}`);
+      }
+      // The study path in the navigation bar: the root by the project's title, then the thread.
+      await expectPage(driver, "return [...document.querySelectorAll('.reading-nav .study-path li')].map(l => l.textContent).join('|');", ru ? 'Сервис заказов|Хранилище' : 'Order service|Store', 'the reading study path');
+    }],
+  ]);
+  launch(`${language}, reading composer and keyboard`, env, [
+    ['return to the text closes the answer pane', async (app) => {
+      const { driver } = app;
+      const doc = showcase(ru);
+      await importDocument(app, doc);
+      await expectPage(driver, textOf('#map-status'), ru ? '5 карточек' : '5 cards', 'the map opened');
+      await toReading(driver);
+      await click(driver, '.reading-pane-source a.inline-link[data-card="store"]');
+      await expectPage(driver, "return document.querySelectorAll('.reading-pane').length;", 2, 'two panes');
+      // Return to the text closes the answer pane.
+      await click(driver, '.reading-pane-bar .button');
+      await storedRoute(driver, doc.projectId, ['root']);
+      await expectPage(driver, "return document.querySelectorAll('.reading-pane').length;", 1, 'one pane again');
+    }],
+    ['a follow-up question goes to the back end; its failure is shown under the composer and the text stays', async ({ driver }) => {
+      const composer = '.reading-pane-source .reading-composer';
+      const connected = await driver.executeScript(`return !!document.querySelector('${composer} textarea');`);
+      if (!connected) {
+        // Without a connected model the composer offers the connection instead.
+        await expectPage(driver, `return !!document.querySelector('${composer}-connect button');`, true, 'the connect button');
+        return;
+      }
+      await driver.findElement({ css: `${composer} textarea` }).sendKeys('Why SQLite?', Key.ENTER);
+      await expectPage(driver, `return !!document.querySelector('${composer} .reading-error')?.textContent;`, true, 'the failure under the composer');
+      assert.equal(await driver.executeScript(`return document.querySelector('${composer} textarea').value;`), 'Why SQLite?');
+    }],
+    ['the reading view works with the keyboard, with a visible focus', async ({ driver }) => {
+      await driver.executeScript("document.querySelector('.reading-nav button').focus();");
+      const seen = await tabThrough(driver, 8);
+      assert.ok(seen.length >= 4, JSON.stringify(seen));
+      for (const s of seen) assert.ok(s.ring, `no visible focus on ${JSON.stringify(s)}`);
+      await driver.executeScript("document.querySelector('.reading-related .next-card').focus();");
+      await driver.actions().sendKeys(Key.ENTER).perform();
+      await expectPage(driver, "return document.querySelectorAll('.reading-pane').length;", 2, 'the related card opened by Enter');
+    }],
+  ]);
+}
+
+const only = process.env.PB_ONLY;
+const status = await runLaunches(only ? launches.filter((l) => l.name.includes(only)) : launches);
+if (process.env.PB_SHOTS) {
+  mkdirSync(process.env.PB_SHOTS, { recursive: true });
+  for (const name of ['one', 'two'])
+    for (const tag of ['ru', 'en'])
+      for (const theme of ['light', 'dark']) {
+        const file = `cards-reading-${name}-${tag}-${theme}.png`;
+        if (existsSync(join(artifacts, file))) copyFileSync(join(artifacts, file), join(process.env.PB_SHOTS, file));
+      }
+  for (const file of ['cards-search-ru.png', 'cards-search-en.png', 'cards-details-ru.png', 'cards-details-en.png', 'cards-editor-refused.png'])
+    if (existsSync(join(artifacts, file))) copyFileSync(join(artifacts, file), join(process.env.PB_SHOTS, file));
+}
+process.exit(status);

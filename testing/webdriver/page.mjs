@@ -1,0 +1,146 @@
+// What the window tests share: waiting for the page, clicking, pictures, project documents
+// imported by a second launch, axe-core, tabbing, and the runner of launches and their checks.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { join } from 'node:path';
+
+import webdriver from 'selenium-webdriver';
+import { startApp, waitFor } from './app.mjs';
+
+const { Key } = webdriver;
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+
+// `program` is the program under test, `artifacts` the folder for screenshots.
+export function pageHelpers(program, artifacts) {
+
+  async function expectPage(driver, script, expected, what) {
+    const value = await waitFor(driver, `return (() => { ${script} })() === ${JSON.stringify(expected)} ? true : null;`, {
+      tries: 100,
+    });
+    if (value !== true) {
+      const actual = await driver.executeScript(`return (() => { ${script} })();`);
+      assert.fail(`waited for ${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+    }
+  }
+
+  const textOf = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`;
+
+  async function click(driver, selector) {
+    const found = await waitFor(driver, `return document.querySelector(${JSON.stringify(selector)}) ? true : null;`, { tries: 100 });
+    assert.equal(found, true, `waited for ${selector} to click it`);
+    await driver.executeScript(`document.querySelector(${JSON.stringify(selector)}).click();`);
+  }
+
+  // Lets the page paint its next frames; on a loaded machine the frame callback may be refused by
+  // the driver, and a short pause serves as well for a picture.
+  async function settle(driver) {
+    try {
+      await driver.executeAsyncScript(
+        'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+      );
+    } catch {
+      await new Promise((r) => setTimeout(r, 300));
+    }
+  }
+
+  async function reload(driver) {
+    await driver.navigate().refresh();
+    await waitFor(driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+  }
+
+  async function shot(driver, name) {
+    await settle(driver);
+    await new Promise((r) => setTimeout(r, 250));
+    writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  }
+
+  // A project document with `count` cards; `root` overrides the root card.
+  function documentOf(id, title, count, root = {}) {
+    const children = Array.from({ length: count - 1 }, (_, i) => `c${i + 1}`);
+    const cards = [
+      { id: 'root', title, body: 'Overview.', ...(children.length ? { children } : {}), ...root },
+      ...children.map((c, i) => ({ id: c, title: `Step ${i + 1}`, body: `Step ${i + 1}.` })),
+    ];
+    return { schemaVersion: 1, projectId: id, title, rootCardId: 'root', cards };
+  }
+
+  // A second launch `pellumbrax import <file>` beside the running window.
+  function secondLaunch(app, file) {
+    return new Promise((resolve, reject) => {
+      const child = spawn(program, ['import', file], { env: app.env, stdio: 'ignore' });
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL');
+        reject(new Error('the second launch did not end within 30 s'));
+      }, 30000);
+      child.once('exit', (code) => {
+        clearTimeout(timer);
+        resolve(code);
+      });
+    });
+  }
+
+  async function importDocument(app, doc, name = `${doc.projectId}.json`) {
+    const file = join(app.home, name);
+    writeFileSync(file, JSON.stringify(doc));
+    assert.equal(await secondLaunch(app, file), 0, 'the second launch ends with status 0');
+  }
+
+  async function axeViolations(driver) {
+    await driver.executeScript(axeSource + '; return null;');
+    const result = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       axe.run(document, { resultTypes: ['violations'] }).then(
+         r => done(r.violations.filter(v => v.impact === 'serious' || v.impact === 'critical')
+                    .map(v => v.id + ': ' + v.nodes.map(n => n.target.join(' ')).slice(0, 3).join(', '))),
+         e => done(['axe failed: ' + e]));`,
+    );
+    return result;
+  }
+
+  // Tabs through the page; returns what got the focus and whether each showed a focus ring.
+  async function tabThrough(driver, steps) {
+    const seen = [];
+    for (let i = 0; i < steps; i++) {
+      await driver.actions().sendKeys(Key.TAB).perform();
+      seen.push(
+        await driver.executeScript(`
+          const el = document.activeElement;
+          if (!el || el === document.body) return null;
+          const style = getComputedStyle(el);
+          const ring = el.matches(':focus-visible') && style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0;
+          return { label: el.getAttribute('aria-label') || el.textContent.trim().slice(0, 40), cls: el.className, ring };`),
+      );
+    }
+    return seen.filter(Boolean);
+  }
+
+  // Runs each launch in a window of its own; resolves to the exit status.
+  async function runLaunches(launches) {
+    let failed = 0;
+    let total = 0;
+    for (const { name, env, checks } of launches) {
+      const app = await startApp(program, { env });
+      try {
+        await waitFor(app.driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+        for (const [check, fn] of checks) {
+          total++;
+          try {
+            await fn(app);
+            console.log(`ok - ${name}: ${check}`);
+          } catch (e) {
+            failed++;
+            console.log(`not ok - ${name}: ${check}\n${e.stack ?? e}`);
+          }
+        }
+      } finally {
+        await app.close();
+      }
+    }
+    console.log(`${total - failed} passed, ${failed} failed`);
+    return failed ? 1 : 0;
+  }
+
+  return { expectPage, textOf, click, settle, reload, shot, documentOf, secondLaunch, importDocument, axeViolations, tabThrough, runLaunches };
+}
