@@ -269,10 +269,10 @@ launch('English, canvas', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await driver.actions().sendKeys('+').perform();
     await expectPage(driver, `return document.querySelector('.map-canvas').dataset.scale !== ${JSON.stringify(scale)};`, true, 'the zoom key');
     await driver.actions().sendKeys(Key.TAB).perform();
-    const heading = await driver.executeScript("return document.activeElement?.classList.contains('canvas-card-heading') ? document.activeElement.closest('[data-card-id]').dataset.cardId : null;");
+    const heading = await driver.executeScript("return document.activeElement?.classList.contains('map-card-focus') ? document.activeElement.closest('[data-card-id]').dataset.cardId : null;");
     assert.ok(heading, 'Tab from the canvas reaches a card');
     await driver.actions().sendKeys(Key.ENTER).perform();
-    await expectPage(driver, `return document.querySelector('[data-card-id="${heading}"] .canvas-card-heading')?.getAttribute('aria-current');`, 'true', 'Enter activates the card');
+    await expectPage(driver, `return document.querySelector('.map-card[data-card-id="${heading}"]')?.getAttribute('aria-current');`, 'true', 'Enter activates the card');
   }],
 ]);
 

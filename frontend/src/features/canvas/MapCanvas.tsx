@@ -4,7 +4,9 @@
 
 import { GripVertical, Maximize, Plus, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import type { Card, DiagramEdit, StoredProject } from "../../api";
+import type { Card, CardFields, DiagramEdit, StoredProject } from "../../api";
+import { MapCard } from "../cards/MapCard";
+import { explanationsOf } from "../../state/mapGraph";
 import { failureText, useLanguage } from "../../i18n";
 import { isBlankCanvas } from "../../state/mapTests";
 import { mapGraph, stepLabel } from "../../state/mapGraph";
@@ -20,6 +22,8 @@ import {
 } from "../../state/layout/layout";
 import { mapPaths, relatedPairs, relationCurve } from "../../state/layout/routing";
 import { drawLines, fitScale, type Camera } from "./draw";
+
+const NO_EXPLANATIONS: never[] = [];
 
 export const VISUAL = {
   desktopFocusWidthPx: 550,
@@ -40,6 +44,11 @@ export interface MapCanvasProps {
   preset: number;
   reset: number;
   onCard: (id: string) => void;
+  editingId?: string | null;
+  onEdit?: (id: string) => void;
+  onHistory?: (id: string) => void;
+  onSave?: (id: string, edit: CardFields) => Promise<void>;
+  onCancelEdit?: () => void;
   // Given only when the project may be edited; rejects with the back end's error text.
   onDiagramEdit?: (edit: DiagramEdit) => Promise<void>;
 }
@@ -55,7 +64,8 @@ interface Drag {
   position?: Point;
 }
 
-export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, reset, onCard, onDiagramEdit }: MapCanvasProps) {
+export function MapCanvas(props: MapCanvasProps) {
+  const { project: stored, activeId, busy, readOnly, preset, reset, onCard, onDiagramEdit } = props;
   const { t } = useLanguage();
   const project = stored.project;
   const host = useRef<HTMLDivElement>(null);
@@ -71,7 +81,8 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
   const [tool, setTool] = useState<Tool>(null);
   const [error, setError] = useState<string | null>(null);
   const blank = isBlankCanvas(project);
-  const editable = !!onDiagramEdit && !readOnly && !busy;
+  const stale = useMemo(() => new Set(stored.stale), [stored.stale]);
+  const editable = !!onDiagramEdit && !readOnly && !busy && !props.editingId;
 
   const graph = useMemo(() => mapGraph(project), [project]);
   const heights = useMemo(() => new Map(project.cards.map((c) => [c.id, estimateCardSize(c).height])), [project]);
@@ -306,7 +317,7 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
   return (
     <div
       ref={host}
-      className="map-canvas"
+      className="map-canvas map-board"
       role="application"
       aria-label={t("mapCanvas")}
       aria-roledescription={t("mapCanvas")}
@@ -342,7 +353,7 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
         return (
           <article
             key={card.id}
-            className={`map-card canvas-card${active ? " canvas-card-active" : ""}${dragPosition?.id === card.id ? " canvas-card-dragged" : ""}`}
+            className={`canvas-card${active ? " canvas-card-active" : ""}${dragPosition?.id === card.id ? " canvas-card-dragged" : ""}`}
             data-card-id={card.id}
             style={{
               left: at.x,
@@ -351,9 +362,22 @@ export function MapCanvas({ project: stored, activeId, busy, readOnly, preset, r
               ["--diagram-control-scale" as string]: Math.min(3, 1 / camera.scale),
             }}
           >
-            <button type="button" className="canvas-card-heading" aria-current={active ? "true" : undefined} onClick={() => performance.now() - lastPan.current > VISUAL.clickSuppressionMs && onCard(card.id)}>
-              {label}
-            </button>
+            <MapCard
+              card={card}
+              root={card.id === project.rootCardId}
+              stale={stale.has(card.id)}
+              focused={active}
+              readOnly={readOnly}
+              busy={busy}
+              editing={card.id === (props.editingId ?? null)}
+              canEdit={(props.editingId ?? null) === null}
+              explanations={active ? explanationsOf(project, card.id) : NO_EXPLANATIONS}
+              onCard={(id) => performance.now() - lastPan.current > VISUAL.clickSuppressionMs && onCard(id)}
+              onEdit={props.onEdit ?? (() => {})}
+              onHistory={props.onHistory ?? (() => {})}
+              onSave={props.onSave ?? (async () => {})}
+              onCancelEdit={props.onCancelEdit ?? (() => {})}
+            />
             {editable && (
               <div className="canvas-card-tools">
                 <span

@@ -232,12 +232,17 @@ export function Workspace(props: WorkspaceProps) {
         <MapCanvas
           project={shown}
           activeId={props.focusedId}
-          busy={busy !== "" || !!props.editingId}
+          busy={busy !== ""}
           readOnly={readOnly}
           preset={props.preset ?? 4}
           reset={props.reset ?? 0}
           onCard={props.onCard}
           onDiagramEdit={readOnly ? undefined : props.onDiagramEdit}
+          editingId={props.editingId ?? null}
+          onEdit={props.onEdit}
+          onHistory={(id) => props.onOverlay({ kind: "history", payload: { cardId: id } })}
+          onSave={props.onSave}
+          onCancelEdit={props.onCancelEdit}
         />
         {props.detailsOpen && props.focusedId && (
           <CardDetails
