@@ -60,10 +60,17 @@ async function settle(driver) {
   }
 }
 
+// Pictures are artefacts, not checks: one the driver fails to take is reported and skipped.
 async function shot(driver, name) {
   await settle(driver);
   await new Promise((r) => setTimeout(r, 400));
-  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  try {
+    writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    return true;
+  } catch (e) {
+    console.log(`# picture ${name} not taken: ${e.message}`);
+    return false;
+  }
 }
 
 // A study map of `count` cards: a tree, deeper near the top, with a few sequences; fixed seed.
@@ -309,15 +316,13 @@ launch('English, canvas pictures', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
           localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: 'thousand'}));`);
         await reload(driver);
         await expectPage(driver, "return document.querySelector('.map-canvas')?.dataset.overview ?? null;", 'compact', `the 1,000-card map in preset ${preset}`, 300);
-        await shot(driver, `canvas-1000-preset${preset}-${theme}`);
-        shots.push(`canvas-1000-preset${preset}-${theme}`);
+        if (await shot(driver, `canvas-1000-preset${preset}-${theme}`)) shots.push(`canvas-1000-preset${preset}-${theme}`);
       }
       await driver.executeScript(`localStorage.setItem('zembrook.project-view.orders-reference-en', JSON.stringify({mode: 'scheme', preset: 4, selectedIds: [], branchRoots: [], version: 2}));
         localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: 'orders-reference-en'}));`);
       await reload(driver);
       await expectPage(driver, "return document.querySelectorAll('.map-canvas .canvas-card').length;", 8, 'the demo map on the canvas');
-      await shot(driver, `canvas-demo-${theme}`);
-      shots.push(`canvas-demo-${theme}`);
+      if (await shot(driver, `canvas-demo-${theme}`)) shots.push(`canvas-demo-${theme}`);
     }
   }],
 ]);
