@@ -17,6 +17,7 @@ const NOT_MESSAGES: Record<string, string> = {
   "Пояснение": "the layer title given to answer cards",
   "Подробнее — ": "prose of a card body: the related-card line",
   "Подробнее": "prose of a card body: the lead-in of the line linking a card's children",
+  "Источники": "prose of a card body: the lead-in of the line of cited web pages",
   "Связанные карточки": "prose of a card body: the lead-in of the line of related cards",
   "Объясни «{}» в контексте этой карточки.": "the default question of an explanation, in the answer's language",
   "Вопрос по карточке": "the stored question of an answer to a typed question, in the answer's language",

@@ -3,11 +3,11 @@
 // timers and the global shortcuts.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { commands, type CardFields, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
+import { commands, type CardFields, type DiagramEdit, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
 import { displayTitle, failureText, interfaceLanguage, text, useLanguage } from "../../i18n";
 import type { ProjectAction } from "../project-dialogs/ProjectMenu";
 import { readStored, writeStored } from "../../lib/storage";
-import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap } from "../../state/mapTests";
+import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap, shownCardCount } from "../../state/mapTests";
 import { OperationGate } from "../../state/operation";
 import { mapGraph } from "../../state/mapGraph";
 import { normaliseRoute } from "../../state/route";
@@ -70,6 +70,8 @@ export function AppShell() {
   const [overlay, setOverlay] = useState<Overlay | null>(null);
   const [notice, setNotice] = useState<NoticeValue | null>(null);
   const [mode, setModeState] = useState<StudyMode>("reading");
+  const [preset, setPreset] = useState(4);
+  const [reset, setReset] = useState(0);
   const [route, setRoute] = useState<string[]>([]);
   const [forward, setForward] = useState<string[]>([]);
   const [editingId, setEditingId] = useState<string | null>(null);
@@ -171,7 +173,9 @@ export function AppShell() {
         forwardRef.current = [];
         setEditingId(null);
         setSourcesOpen(false);
-        setModeState(readProjectView(project.projectId, isCard).mode);
+        const view = readProjectView(project.projectId, isCard);
+        setModeState(view.mode);
+        setPreset(view.preset);
         writeWorkspace(owner.current, project.projectId);
         setDraft(null);
       }
@@ -309,12 +313,36 @@ export function AppShell() {
 
   const setMode = useCallback((next: StudyMode) => {
     setModeState(next);
+    if (next === "scheme") setReset((r) => r + 1);
     const stored = openRef.current;
     if (!stored) return;
     const ids = new Set(stored.project.cards.map((c) => c.id));
     const view = readProjectView(stored.project.projectId, (id) => ids.has(id));
     writeProjectView(stored.project.projectId, { ...view, mode: next });
   }, []);
+
+  // Every diagram change: one operation; the returned project replaces the open one in place,
+  // and on the new-project draft the first card creates the project.
+  const diagramEdit = useCallback(
+    async (edit: DiagramEdit) => {
+      await runOperation("diagramCreating", async () => {
+        const before = openRef.current;
+        if (!before) {
+          const stored = await commands.create(null, null, edit);
+          applyProject(stored);
+          setMode("scheme");
+          await refreshLibrary();
+          return;
+        }
+        const stored = await commands.editDiagram(before.project.projectId, edit);
+        if (openRef.current?.project.projectId !== before.project.projectId) return;
+        applyProject(stored, false);
+        if (shownCardCount(stored.project) !== shownCardCount(before.project)) await refreshLibrary();
+      });
+      if (owner.current) void synchronise.current?.(false);
+    },
+    [applyProject, refreshLibrary, runOperation, setMode],
+  );
 
   const openOverlay = useCallback((next: Overlay) => setOverlay(next), []);
   // Window tests reach dialogs whose own entry points live in views not drawn in their scene.
@@ -710,6 +738,9 @@ export function AppShell() {
         onQuestion={ask}
         onMenu={() => setDrawerOpen(true)}
         onMode={setMode}
+        preset={preset}
+        reset={reset}
+        onDiagramEdit={diagramEdit}
         onCard={focusCard}
         onStep={step}
         onOverlay={openOverlay}
