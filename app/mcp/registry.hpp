@@ -1,27 +1,93 @@
-// The MCP server registry as start-up opens it: the server list file in the data directory and
-// the registry's own HTTP client. Listing, adding and probing servers build on it.
+// The MCP server registry: the list of configured servers in "mcp-servers.json" (read afresh by
+// every operation, written whole and owner-only), the live client session of each server, and
+// the lock that lets one installation or removal run at a time.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "app/mcp/session.hpp"
 #include "platform/http/client.hpp"
 
 namespace pellumbrax::app::mcp {
 
+struct ServerSummary {
+    std::string id;
+    std::string name;
+    std::string transport;  // "stdio" or "http"
+    std::string address;
+    std::optional<std::string> catalog_id;
+    std::optional<std::string> endpoint;
+};
+
+constexpr auto json_describe(json::Tag<ServerSummary>) {
+    return json::record<ServerSummary>(
+        "struct ServerSummary", json::field("id", &ServerSummary::id), json::field("name", &ServerSummary::name),
+        json::field("transport", &ServerSummary::transport), json::field("address", &ServerSummary::address),
+        json::field("catalogId", &ServerSummary::catalog_id, json::write_null),
+        json::field("endpoint", &ServerSummary::endpoint, json::write_null));
+}
+
+ServerSummary summary(const Server& server);
+
+// The argument of mcp_add; an id or catalogue id given with it is ignored.
+struct ServerInput {
+    std::string name;
+    Transport transport;
+};
+
+constexpr auto json_describe(json::Tag<ServerInput>) {
+    return json::record<ServerInput>("struct ServerInput", json::field("name", &ServerInput::name),
+                                     json::field("transport", &ServerInput::transport));
+}
+
+inline constexpr std::size_t server_limit = 32;
+
 class Registry {
 public:
-    // The client's failure is returned unchanged.
+    // The client's failure is returned unchanged. Nothing is read from disk.
     static Registry open(const std::filesystem::path& data_dir);
 
-    const std::filesystem::path& file() const { return file_; }
-    const http::Client& client() const { return *client_; }
+    const std::filesystem::path& file() const { return state_->file; }
+    const http::Client& client() const { return *state_->client; }
+
+    // The summaries in list order.
+    std::vector<ServerSummary> servers();
+    // Validates and appends a server made from the input; the summaries of the new list.
+    std::vector<ServerSummary> add(const ServerInput& input);
+    // Removes the server (an unknown id is no error); the summaries and the session that was
+    // cached for it, already marked removed, for the caller to stop.
+    std::pair<std::vector<ServerSummary>, std::shared_ptr<Session>> remove(const std::string& id);
+    // The chosen servers in list order with their cached (or new, unconnected) sessions. An id
+    // that is gone or given twice fails the whole call.
+    std::vector<std::pair<Server, std::shared_ptr<Session>>> selected(const std::vector<std::string>& ids);
+
+    // Held for the whole of an installation, a listing's connection or a removal.
+    std::mutex& changes() { return state_->changes; }
+
+    // The list as stored, with the sessions lock held by the caller.
+    std::vector<Server> read() const;
+    void write(const std::vector<Server>& servers) const;
 
 private:
-    Registry(std::filesystem::path file, std::unique_ptr<http::Client> client)
-        : file_(std::move(file)), client_(std::move(client)) {}
-    std::filesystem::path file_;
-    std::unique_ptr<http::Client> client_;
+    struct State {
+        std::filesystem::path file;
+        std::unique_ptr<http::Client> client;
+        std::mutex sessions_lock;
+        std::map<std::string, std::shared_ptr<Session>> sessions;
+        std::mutex changes;
+    };
+    explicit Registry(std::unique_ptr<State> state) : state_(std::move(state)) {}
+    std::unique_lock<std::mutex> lock_sessions();
+    std::optional<std::string> figma_token() const;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace pellumbrax::app::mcp

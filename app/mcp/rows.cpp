@@ -1,11 +1,14 @@
 // The rows of MCP servers: the configured servers, the catalogue and the public directories,
 // probing, installation and the MCP chat.
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/language.hpp"
+#include "app/mcp/registry.hpp"
 #include "app/rows.hpp"
+#include "app/state.hpp"
 
 namespace pellumbrax::app {
 namespace {
@@ -25,18 +28,30 @@ constexpr auto json_describe(json::Tag<ListingSource>) {
 }
 
 constexpr Row table[] = {
-    {{"mcp_servers", main_thread, unlocked}, [](Call&) -> Outcome { not_available(subsystem); }},
+    {{"mcp_servers", main_thread, unlocked}, [](Call& c) -> Outcome {
+         return record_result(c.state().mcp_registry.servers());
+     }},
     {{"mcp_add", main_thread, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Json>("input");
-         not_available(subsystem);
+         const auto input = c.arg<mcp::ServerInput>("input");
+         return record_result(c.state().mcp_registry.add(input));
      }},
     {{"mcp_remove", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id");
-         not_available(subsystem);
+         const auto id = c.arg<Text>("id");
+         mcp::Registry& registry = c.state().mcp_registry;
+         std::lock_guard changes(registry.changes());
+         auto [servers, session] = registry.remove(id);
+         // Outside the list's lock: ending a child server may take a moment.
+         if (session) session->stop();
+         return record_result(servers);
      }},
     {{"mcp_probe", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id");
-         not_available(subsystem);
+         const auto id = c.arg<Text>("id");
+         mcp::Registry& registry = c.state().mcp_registry;
+         auto chosen = registry.selected({id});
+         const mcp::Connected connected = mcp::Connected::open(chosen[0].first, *chosen[0].second, registry.client());
+         Texts names;
+         for (const auto& tool : connected.tools) names.push_back(tool.name);
+         return record_result(names);
      }},
     {{"mcp_catalog", main_thread, unlocked}, [](Call&) -> Outcome { not_available(subsystem); }},
     {{"mcp_install", task, unlocked}, [](Call& c) -> Outcome {

@@ -155,6 +155,21 @@ void HttpTransport::send(const json& message, std::stop_token stop, runtime::Dea
     };
     s.client.stream(r, on_head, on_chunk, either.get_token());
     if (status < 200 || status > 299) {
+        if (status == 404) {
+            // The server no longer knows our session: the connection is over, and a later one
+            // starts a new session instead of failing on this one forever.
+            bool forgotten = false;
+            {
+                std::lock_guard lock(s.mutex);
+                if (s.session_id && !s.closed) {
+                    s.session_id.reset();
+                    s.closed = true;
+                    s.arrived.notify_all();
+                    forgotten = true;
+                }
+            }
+            if (forgotten) s.closing.request_stop();
+        }
         throw Error("the MCP server answered " + http::status_text(status));
     }
     if (message.value("method", "") == "notifications/initialized") {
