@@ -14,6 +14,7 @@
 #include "app/startup.hpp"
 #include "app/state.hpp"
 #include "platform/os/process.hpp"
+#include "testing/eventually.hpp"
 #include "testing/local_server.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -353,7 +354,14 @@ TEST_F(McpCommands, ASessionTheServerForgotIsOpenedAgainAtTheNextProbe) {
     server.forget = true;
     // The probe that meets the forgotten session fails; nothing retries inside one operation.
     EXPECT_EQ(error("mcp_probe", {{"id", id}}).rfind("Не удалось получить инструменты MCP: ", 0), 0u);
-    EXPECT_EQ(ok("mcp_probe", {{"id", id}}), json::array({"look"}));
+    // The connection learns of its end on its own reader thread; a probe after that opens a new
+    // session rather than failing on the old one.
+    Outcome listed;
+    EXPECT_TRUE(pellumbrax::testing::eventually([&] {
+        listed = call("mcp_probe", {{"id", id}});
+        return listed.ok;
+    })) << "a probe after the forgotten session to succeed: " << listed.body;
+    EXPECT_EQ(json::parse(listed.ok ? listed.body : "null"), json::array({"look"}));
     EXPECT_EQ(server.sessions.load(), 2);
 }
 
