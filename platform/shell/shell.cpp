@@ -80,6 +80,19 @@ std::string opt_string(const json& args, const char* key) {
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Whether the machine has a graphics device the web view could render with. Without one WebKit
+// falls back to Mesa's software GL, whose contexts crash the web process when the compositor and
+// the painting threads use them at once on a busy page (a large map on the canvas).
+bool has_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir))
+        if (g_str_has_prefix(name, "renderD")) found = true;
+    g_dir_close(dir);
+    return found;
+}
+
 bool opt_bool(const json& args, const char* key) {
     const auto it = args.find(key);
     return it != args.end() && it->is_boolean() && it->get<bool>();
@@ -178,6 +191,9 @@ WebWindow::WebWindow(Shell::Impl& shell, const WindowConfig& config) : shell_(sh
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Without a graphics device the page is painted and composited by the processor.
+    if (!has_render_node())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());

@@ -1,6 +1,7 @@
 // The map canvas in the real window against the real back end: the stored project view after
 // switching to Diagram, dragging cards (threshold, one card changed, clamping), the first card
-// of a new-project draft creating the project, panning frame times of a 1,000-card map against an
+// of a new-project draft creating the project (no folder, in the page's language, English and
+// Russian), panning frame times of a 1,000-card map against an
 // empty canvas, axe-core, the keyboard, and pictures in three presets, light and dark.
 // Usage: node canvas.test.mjs <program>. Exit status 0 passed, 1 failed, 77 skipped.
 import assert from 'node:assert/strict';
@@ -161,6 +162,38 @@ async function panFrames(driver, frames) {
   return result;
 }
 
+// The first card drawn on a new-project draft creates the project: no folder (`path` null), the
+// page's language (the default title in it), and the one card under the draft root's id.
+async function draftCreates(app, defaultTitle) {
+  const { driver } = app;
+  const before = new Set(((await invoke(driver, 'list_projects')).ok ?? []).map((p) => p.id));
+  await click(driver, '.new-project');
+  await expectPage(driver, "return document.querySelector('.library-entry-open') ? 'open' : 'draft';", 'draft', 'the draft');
+  await toDiagram(driver);
+  await click(driver, '.canvas-create-blank');
+  await waitFor(driver, "return document.querySelector('.canvas-panel input') ? true : null;");
+  await driver.findElement({ css: '.canvas-panel input' }).sendKeys('First idea');
+  await driver.findElement({ css: '.canvas-panel button[type="submit"]' }).click();
+  let created;
+  for (let i = 0; i < 100 && !created; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    created = ((await invoke(driver, 'list_projects')).ok ?? []).find((p) => !before.has(p.id));
+  }
+  assert.ok(created, 'a new project is listed');
+  const stored = (await invoke(driver, 'get_project', { id: created.id })).ok;
+  const { project } = stored;
+  assert.equal(project.title, defaultTitle, 'the project is titled in the language of the page');
+  assert.deepEqual(stored.folders ?? [], [], 'the draft had no folder, so none is bound');
+  assert.equal(stored.repository ?? null, null);
+  assert.equal(project.rootCardId, 'overview');
+  assert.equal(project.cards.length, 1);
+  assert.equal(project.cards[0].id, 'overview');
+  assert.equal(project.cards[0].title, 'First idea');
+  assert.ok(project.cards[0].position, 'the card keeps the place it was drawn at');
+  await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project ?? null;", created.id, 'the new project opened');
+  await expectPage(driver, "return document.querySelector('.segmented button:nth-child(2)')?.getAttribute('aria-pressed');", 'true', 'the new project in Diagram');
+}
+
 const launches = [];
 const launch = (name, env, checks) => launches.push({ name, env, checks });
 const shots = [];
@@ -237,33 +270,7 @@ launch('English, canvas', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     assert.deepEqual({ x: huge.a.x, y: huge.a.y }, { x: 200000, y: -200000 });
     assert.equal(huge.b, null);
   }],
-  ['the first card drawn on a new-project draft creates the project with the card "overview"', async (app) => {
-    const { driver } = app;
-    await click(driver, '.new-project');
-    await expectPage(driver, "return document.querySelector('.library-entry-open') ? 'open' : 'draft';", 'draft', 'the draft');
-    await toDiagram(driver);
-    await click(driver, '.canvas-create-blank');
-    await waitFor(driver, "return document.querySelector('.canvas-panel input') ? true : null;");
-    await driver.findElement({ css: '.canvas-panel input' }).sendKeys('First idea');
-    await driver.findElement({ css: '.canvas-panel button[type="submit"]' }).click();
-    // The new project holds the one card drawn, under the draft root's id.
-    let created;
-    for (let i = 0; i < 100 && !created; i++) {
-      await new Promise((r) => setTimeout(r, 100));
-      const list = (await invoke(driver, 'list_projects')).ok ?? [];
-      const known = new Set(['thousand', 'drag']);
-      created = list.find((p) => !known.has(p.id));
-    }
-    assert.ok(created, 'a new project is listed');
-    const project = (await invoke(driver, 'get_project', { id: created.id })).ok.project;
-    assert.equal(project.rootCardId, 'overview');
-    assert.equal(project.cards.length, 1);
-    assert.equal(project.cards[0].id, 'overview');
-    assert.equal(project.cards[0].title, 'First idea');
-    assert.ok(project.cards[0].position, 'the card keeps the place it was drawn at');
-    await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project ?? null;", created.id, 'the new project opened');
-    await expectPage(driver, "return document.querySelector('.segmented button:nth-child(2)')?.getAttribute('aria-pressed');", 'true', 'the new project in Diagram');
-  }],
+  ['the first card drawn on a new-project draft creates the project with the card "overview"', (app) => draftCreates(app, 'New project')],
   ['axe-core finds no serious or critical violation on the canvas; the keyboard zooms and activates cards', async (app) => {
     const { driver } = app;
     assert.ok((await invoke(driver, 'open_demo', { language: 'en' })).ok);
@@ -281,6 +288,10 @@ launch('English, canvas', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await driver.actions().sendKeys(Key.ENTER).perform();
     await expectPage(driver, `return document.querySelector('.map-card[data-card-id="${heading}"]')?.getAttribute('aria-current');`, 'true', 'Enter activates the card');
   }],
+]);
+
+launch('Russian, canvas', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [
+  ['the first card drawn on a new-project draft creates the project in Russian', (app) => draftCreates(app, 'Новый проект')],
 ]);
 
 launch('English, canvas panning', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
@@ -304,8 +315,8 @@ launch('English, canvas panning', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
   }],
 ]);
 
-// The pictures are taken on request (PB_CANVAS_PICTURES=1): the web view of this machine may
-// drop its page after many reloads of a 1,000-card map, and pictures are no check.
+// The pictures are taken on request (PB_CANVAS_PICTURES=1): they are no check, and two more
+// launches with eight reloads of a 1,000-card map lengthen the run.
 for (const theme of process.env.PB_CANVAS_PICTURES === '1' ? ['dark', 'light'] : [])
 launch(`English, canvas pictures, ${theme}`, { LANG: 'C.UTF-8', LANGUAGE: '' }, [
   [`pictures of a 1,000-card map in three presets and of the demo map, ${theme}`, async (app) => {
@@ -313,7 +324,7 @@ launch(`English, canvas pictures, ${theme}`, { LANG: 'C.UTF-8', LANGUAGE: '' }, 
     await importDocument(app, generatedDocument('thousand', 'Thousand cards', 1000));
     assert.ok((await invoke(driver, 'open_demo', { language: 'en' })).ok);
     {
-      for (const preset of [4, 1, 6]) {
+      for (const preset of [4, 8, 10]) {
         await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');
           localStorage.setItem('zembrook.project-view.thousand', JSON.stringify({mode: 'scheme', preset: ${preset}, selectedIds: [], branchRoots: [], version: 2}));
           localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: 'thousand'}));`);

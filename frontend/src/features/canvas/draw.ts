@@ -65,6 +65,14 @@ function roundedPath(ctx: CanvasRenderingContext2D, pts: readonly Point[], radiu
   ctx.lineTo(last.x, last.y);
 }
 
+// The drawing surfaces are kept in ordinary memory rather than on the graphics device: an
+// accelerated canvas is a compositing layer of its own, which puts every card element drawn over
+// it on a layer too; with a large map that cost the web view far more than it saved (panning a
+// 1,000-card map took four times as long a frame). Lines and dots are cheap for the processor.
+function surfaceContext(canvas: HTMLCanvasElement): CanvasRenderingContext2D | null {
+  return canvas.getContext("2d", { willReadFrequently: true });
+}
+
 export interface PaintedCard {
   at: Point;
   h: number;
@@ -88,7 +96,7 @@ export function drawLines(
     canvas.style.width = `${width}px`;
     canvas.style.height = `${height}px`;
   }
-  const ctx = canvas.getContext("2d");
+  const ctx = surfaceContext(canvas);
   if (!ctx) return;
   const ink = colours(canvas);
   ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -116,7 +124,7 @@ export function drawLines(
     const picture = cache?.picture ?? document.createElement("canvas");
     picture.width = Math.round((width + 2 * mx) * ratio);
     picture.height = Math.round((height + 2 * my) * ratio);
-    const pctx = picture.getContext("2d");
+    const pctx = surfaceContext(picture);
     if (!pctx) return;
     pctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     pctx.clearRect(0, 0, width + 2 * mx, height + 2 * my);

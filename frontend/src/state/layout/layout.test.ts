@@ -87,6 +87,36 @@ describe("layout presets", () => {
     expect(connections.filter((c) => c.ordered).map((c) => `${c.source}>${c.target}`)).toEqual(["r>s1", "s1>s2"]);
   });
 
+  it("preset 4: a branch beside a sequence clears only the part of the sequence level with it", () => {
+    // s3's chain reaches far to the right, three rows below the root; the branch b stands level
+    // with the root and so keeps next to it.
+    const p = project([
+      card("r", { children: ["s1", "b"], sequence: ["s1"] }),
+      card("s1", { children: ["s2", "s3"], sequence: ["s2", "s3"] }),
+      card("s2"),
+      card("s3", { children: ["w1"] }),
+      card("w1", { children: ["w2"] }),
+      card("w2"),
+      card("b"),
+    ]);
+    const { positions } = layoutMap(p, mapGraph(p), new Map(), 4);
+    expect(positions.get("w2")!.x).toBe(2 * (CARD_WIDTH + 64));
+    expect(positions.get("b")).toEqual({ x: CARD_WIDTH + 64, y: 0 });
+    expect(overlaps(positions, new Map())).toEqual([]);
+  });
+
+  it("preset 1: a branch whose own children reach above it moves up to its lane where the band is free", () => {
+    // k's first child is tall and centred on k, so k's subtree starts above its card; the child
+    // stands right of k, outside the band of the root's children, so k's card takes the lane.
+    const p = project([card("r", { children: ["m", "k"] }), card("m"), card("k", { children: ["k1", "k2"] }), card("k1"), card("k2")]);
+    const heights = new Map([["k1", 400]]);
+    const { positions } = layoutMap(p, mapGraph(p), heights, 1);
+    expect(positions.get("m")!.y).toBe(110 + 64);
+    expect(positions.get("k")).toEqual({ x: positions.get("m")!.x + CARD_WIDTH + 64, y: 110 + 64 });
+    expect(positions.get("k1")!.y).toBeLessThan(positions.get("k")!.y);
+    expect(overlaps(positions, heights)).toEqual([]);
+  });
+
   it.each([
     [5, 2],
     [6, 3],

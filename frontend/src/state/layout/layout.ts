@@ -4,6 +4,7 @@
 
 import type { Card, Project } from "../../api";
 import { stepLabel, type MapGraph } from "../mapGraph";
+import { connectionPoints } from "./routing";
 
 export const CARD_WIDTH = 480;
 export const DEFAULT_HEIGHT = 110;
@@ -69,6 +70,7 @@ export function estimateCardSize(card: Card): { heading: number; height: number 
 }
 
 const NONE: string[] = [];
+const NO_CONNECTIONS: LayoutConnection[] = [];
 const isExplanation = (c: Card) => !!c.origin && c.origin.selection !== "";
 
 // ---- tree building ----
@@ -200,10 +202,52 @@ function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: n
   const offsets = new Map<string, Point>();
   const connections: LayoutConnection[] = [];
   const positions = new Map<string, Point>();
+  // The connections made while a card was processed, to measure its subtree's reach.
+  const madeBy = new Map<string, LayoutConnection[]>();
+  let nodes: Map<string, TreeNode> = new Map();
+  // How far a finished subtree reaches along `axis` (its smallest start, or with `upper` its
+  // largest end) inside the open band lo..hi of the other axis, relative to its card and never
+  // past 0 the other way: cards by their extent, connector segments by their points.
+  const reach = (root: string, axis: Axis, lo: number, hi: number, upper: boolean): number => {
+    const B = other(axis);
+    let best = 0;
+    const stack: [string, number, number][] = [[root, 0, 0]];
+    // Inside the open band; a segment along the band's axis has b0 === b1.
+    const consider = (a0: number, a1: number, b0: number, b1: number) => {
+      if (b0 < hi && lo < b1) best = upper ? Math.max(best, a1) : Math.min(best, a0);
+    };
+    while (stack.length > 0) {
+      const [k, dx, dy] = stack.pop()!;
+      const b = boxes.get(k)!;
+      const d = axis === "x" ? dx : dy;
+      const e = axis === "x" ? dy : dx;
+      if (!(start(b, B) + e < hi && lo < end(b, B) + e)) continue;
+      if (upper ? end(b, axis) + d <= best : start(b, axis) + d >= best) continue;
+      consider(d, d + size(k, axis), e, e + size(k, B));
+      for (const c of madeBy.get(k) ?? NO_CONNECTIONS) {
+        const so = c.source === k ? { x: 0, y: 0 } : offsets.get(c.source)!;
+        const to = offsets.get(c.target)!;
+        const pts = connectionPoints(c, { x: dx + so.x, y: dy + so.y }, { x: dx + to.x, y: dy + to.y }, h(c.source), h(c.target));
+        for (let i = 1; i < pts.length; i++) {
+          const [p, q] = [pts[i - 1], pts[i]];
+          const [a0, a1] = axis === "x" ? [Math.min(p.x, q.x), Math.max(p.x, q.x)] : [Math.min(p.y, q.y), Math.max(p.y, q.y)];
+          const [b0, b1] = axis === "x" ? [Math.min(p.y, q.y), Math.max(p.y, q.y)] : [Math.min(p.x, q.x), Math.max(p.x, q.x)];
+          consider(a0, a1, b0, b1);
+        }
+      }
+      const n = nodes.get(k)!;
+      for (const kid of n.chainKids.length > 0 ? [...n.chainKids, ...n.branchKids] : n.branchKids) {
+        const o = offsets.get(kid)!;
+        stack.push([kid, dx + o.x, dy + o.y]);
+      }
+    }
+    return best;
+  };
   let cursor = 0;
   let first = true;
   const parentOf = new Map<string, string>();
   for (const tree of trees) {
+    nodes = tree.nodes;
     for (const n of tree.nodes.values()) {
       for (const k of n.chainKids) parentOf.set(k, n.id);
       for (const k of n.branchKids) parentOf.set(k, n.id);
@@ -214,6 +258,7 @@ function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: n
       const T: Axis = n.chain ? n.continuation! : n.axis;
       const C = other(T);
       const box: Box = { x0: 0, y0: 0, x1: CARD_WIDTH, y1: h(id) };
+      const mine: LayoutConnection[] = [];
       const place = (kid: string, along: number, across: number) => {
         const o = pt(T, along, across);
         offsets.set(kid, o);
@@ -235,12 +280,21 @@ function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: n
         let prevOffset = 0;
         chainKids.forEach((k, index) => {
           const kb = boxes.get(k)!;
-          const offT = at - start(kb, T);
-          place(k, offT, centre - size(k, C) / 2);
+          const offC = centre - size(k, C) / 2;
+          let from = start(kb, T);
+          // Compaction: what the child's subtree holds beside the card may reach back past its
+          // leading edge.
+          if (index === 0 && from < 0 && n.routeAxis === undefined && n.branchKids.length === 0) {
+            const lo = Math.min(0, offC) - g / 2;
+            const hi = Math.max(size(id, C), offC + size(k, C)) + g / 2;
+            from = reach(k, T, lo - offC, hi - offC, false);
+          }
+          const offT = at - from;
+          place(k, offT, offC);
           const single = n.chain && n.sequenceKids.length === 0;
           const c: LayoutConnection = { source: prev, target: k, axis: T, ordered: !(index === 0 && single), lane: (prevEnd + offT) / 2 - prevOffset };
           if (index === 0 && turned) c.branchTurn = size(id, C) + g / 2;
-          connections.push(c);
+          mine.push(c);
           prev = k;
           prevOffset = offT;
           prevEnd = offT + size(k, T);
@@ -265,7 +319,7 @@ function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: n
               else offB = along - start(kb, B);
               along = offB + end(kb, B) + g;
               const offA = positive ? lane + g / 2 - start(kb, A) : lane - g / 2 - end(kb, A);
-              connections.push({ source: id, target: k, axis: A, ordered: false, lane, ...(positive ? {} : { reverse: true }) });
+              mine.push({ source: id, target: k, axis: A, ordered: false, lane, ...(positive ? {} : { reverse: true }) });
               setAt(k, A === "x" ? { x: offA, y: offB } : { x: offB, y: offA });
             });
           }
@@ -324,32 +378,67 @@ function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: n
           rowConnections.forEach((made, r) => {
             for (const c of made) {
               if (r > 0) c.path = { exit: "bottom", bends: [{ x: box.x0, y: firstLane }, { x: box.x0, y: c.lane }] };
-              connections.push(c);
+              mine.push(c);
             }
           });
         } else {
           const turn = n.routeAxis !== undefined && n.routeAxis !== T && chainKids.length > 0;
-          const lane = end(box, C) + g / 2;
-          const across = lane + g / 2 - Math.min(...kids.map((k) => start(boxes.get(k)!, C)));
+          // Where each child's card stands along T.
+          const alongs: number[] = [];
           let along: number;
           const firstBox = boxes.get(kids[0])!;
           if (turn) along = size(id, T) + g - start(firstBox, T);
           else if (C === "x" || preset === 5) along = size(id, T) / 2 - size(kids[0], T) / 2;
           else {
-            const total = kids.reduce((s, k) => s + end(boxes.get(k)!, T) - start(boxes.get(k)!, T), 0) + g * (kids.length - 1);
+            let total = g * (kids.length - 1);
+            for (const k of kids) total += end(boxes.get(k)!, T) - start(boxes.get(k)!, T);
             along = size(id, T) / 2 - total / 2 - start(firstBox, T);
           }
+          for (let index = 0; index < kids.length; index++) {
+            alongs.push(along);
+            const next = kids[index + 1];
+            if (next) along = along + end(boxes.get(kids[index])!, T) + g - start(boxes.get(next)!, T);
+          }
+          let laneFrom = end(box, C);
+          // Branches right of a sequence going down need clear only the part of the sequence's
+          // subtrees that lies level with them.
+          if (preset === 4 && T === "y" && chainKids.length > 0 && n.routeAxis !== T) {
+            let lo = 0;
+            let hi = size(id, T) / 2;
+            kids.forEach((k, i) => {
+              lo = Math.min(lo, alongs[i] + start(boxes.get(k)!, T));
+              hi = Math.max(hi, alongs[i] + end(boxes.get(k)!, T));
+            });
+            lo -= g;
+            hi += g;
+            laneFrom = CARD_WIDTH;
+            for (const ck of chainKids) {
+              const o = offsets.get(ck)!;
+              laneFrom = Math.max(laneFrom, o.x + reach(ck, "x", lo - o.y, hi - o.y, true));
+            }
+          }
+          const lane = laneFrom + g / 2;
+          // Compaction: a child's subtree may reach back past its card on C where the band of
+          // the children leaves room.
+          const compacts = n.routeAxis === undefined && chainKids.length === 0;
+          const lo = Math.min(0, alongs[0]) - g / 2;
+          const hi = Math.max(size(id, T), alongs[kids.length - 1] + size(kids[kids.length - 1], T)) + g / 2;
+          let nearest = Infinity;
+          kids.forEach((k, i) => {
+            const from = start(boxes.get(k)!, C);
+            nearest = Math.min(nearest, compacts && from < 0 ? reach(k, C, lo - alongs[i], hi - alongs[i], false) : from);
+          });
+          const across = lane + g / 2 - nearest;
           kids.forEach((k, index) => {
-            const kb = boxes.get(k)!;
-            place(k, along, across);
+            place(k, alongs[index], across);
             const c: LayoutConnection = { source: id, target: k, axis: C, ordered: false, lane };
             if (turn) c.branchTurn = size(id, T) + g / 2;
-            connections.push(c);
-            const next = kids[index + 1];
-            if (next) along = along + end(kb, T) + g - start(boxes.get(next)!, T);
+            mine.push(c);
           });
         }
       }
+      connections.push(...mine);
+      madeBy.set(id, mine);
       boxes.set(id, box);
     }
     const rootBox = boxes.get(tree.root)!;
