@@ -86,43 +86,85 @@ interface TreeNode {
   branchKids: string[];
   sequenceKids: string[];
   root: boolean;
+  card: Card;
+  parent: TreeNode | null;
+  chainNodes: TreeNode[];
+  branchNodes: TreeNode[];
+  // Filled by the tree layout: the card's height, the box of its subtree, its offset from the
+  // parent (then its position), the connections made while it was processed and their ends.
+  h: number;
+  box: Box;
+  ox: number;
+  oy: number;
+  made: LayoutConnection[];
+  madeEnds: TreeNode[];
 }
 
 interface Tree {
   root: string;
-  order: string[]; // breadth-first
-  nodes: Map<string, TreeNode>;
+  list: TreeNode[]; // breadth-first
 }
 
-function orderedRoots(project: Project, graph: MapGraph): string[] {
+const NO_NODES: TreeNode[] = [];
+const NO_BOX: Box = { x0: 0, y0: 0, x1: 0, y1: 0 };
+
+function treeNode(id: string, card: Card, axis: Axis, parent: TreeNode | null, parentAxis?: Axis, routeAxis?: Axis, continuation?: Axis): TreeNode {
+  return {
+    id,
+    axis,
+    parentAxis,
+    routeAxis,
+    continuation,
+    chain: false,
+    chainKids: NONE,
+    branchKids: NONE,
+    sequenceKids: NONE,
+    root: parent === null,
+    card,
+    parent,
+    chainNodes: NO_NODES,
+    branchNodes: NO_NODES,
+    h: DEFAULT_HEIGHT,
+    box: NO_BOX,
+    ox: 0,
+    oy: 0,
+    made: NO_CONNECTIONS,
+    madeEnds: NO_NODES,
+  };
+}
+
+function orderedRoots(project: Project, graph: MapGraph, ids: ReadonlyMap<string, Card>): string[] {
   const seen = new Set<string>();
   const out: string[] = [];
-  const ids = new Set(project.cards.map((c) => c.id));
   for (const r of graph.roots) if (ids.has(r) && !seen.has(r)) (seen.add(r), out.push(r));
   for (const c of project.cards) if (!seen.has(c.id)) (seen.add(c.id), out.push(c.id));
   return out;
 }
 
 function buildTrees(project: Project, graph: MapGraph, preset: number): Tree[] {
-  const byId = new Map(project.cards.map((c) => [c.id, c]));
+  const byId = new Map<string, Card>();
+  for (const c of project.cards) byId.set(c.id, c);
   const rootAxis: Axis = preset === 4 || preset === 7 ? "y" : "x";
   const fixed = preset === 3 || preset === 4 || preset === 7 || preset === 10;
   const visited = new Set<string>();
   const trees: Tree[] = [];
-  for (const rootId of orderedRoots(project, graph)) {
+  for (const rootId of orderedRoots(project, graph, byId)) {
     if (visited.has(rootId)) continue;
     visited.add(rootId);
-    const tree: Tree = { root: rootId, order: [], nodes: new Map() };
-    type Entry = { id: string; axis: Axis; parentAxis?: Axis; routeAxis?: Axis; continuation?: Axis };
-    const queue: Entry[] = [{ id: rootId, axis: rootAxis }];
+    const tree: Tree = { root: rootId, list: [] };
+    const queue: TreeNode[] = [treeNode(rootId, byId.get(rootId)!, rootAxis, null)];
     for (let head = 0; head < queue.length; head++) {
-      const e = queue[head];
-      const card = byId.get(e.id)!;
+      const node = queue[head];
+      const card = node.card;
       const kids: string[] = [];
-      for (const c of graph.edges.get(e.id) ?? []) {
-        if (!byId.has(c) || visited.has(c)) continue;
+      const kidCards: Card[] = [];
+      for (const c of graph.edges.get(node.id) ?? NONE) {
+        if (visited.has(c)) continue;
+        const kc = byId.get(c);
+        if (!kc) continue;
         visited.add(c);
         kids.push(c);
+        kidCards.push(kc);
       }
       const sequence = card.sequence ?? NONE;
       let sequenceKids: string[] = NONE;
@@ -130,25 +172,18 @@ function buildTrees(project: Project, graph: MapGraph, preset: number): Tree[] {
       if (sequence.length > 0 && kids.length > 0) {
         const kidSet = new Set(kids);
         sequenceKids = sequence.filter((s) => kidSet.has(s));
-        const seqSet = new Set(sequenceKids);
-        branchKids = kids.filter((k) => !seqSet.has(k));
+        if (sequenceKids.length > 0) {
+          const seqSet = new Set(sequenceKids);
+          branchKids = kids.filter((k) => !seqSet.has(k));
+        }
       }
-      const only = kids.length === 1 ? byId.get(kids[0])! : null;
-      const chain = !!only && (sequenceKids.includes(only.id) || !isExplanation(only));
-      const node: TreeNode = {
-        id: e.id,
-        axis: e.axis,
-        parentAxis: e.parentAxis,
-        routeAxis: e.routeAxis,
-        continuation: e.continuation,
-        chain,
-        chainKids: chain ? kids : sequenceKids,
-        branchKids: chain ? [] : branchKids,
-        sequenceKids,
-        root: head === 0,
-      };
-      tree.nodes.set(e.id, node);
-      tree.order.push(e.id);
+      const only = kids.length === 1 ? kidCards[0] : null;
+      const chain = !!only && (sequenceKids.length > 0 || !isExplanation(only));
+      node.chain = chain;
+      node.chainKids = chain ? kids : sequenceKids;
+      node.branchKids = chain ? NONE : branchKids;
+      node.sequenceKids = sequenceKids;
+      tree.list.push(node);
       if (chain) {
         if (!node.continuation)
           node.continuation = node.routeAxis
@@ -158,18 +193,26 @@ function buildTrees(project: Project, graph: MapGraph, preset: number): Tree[] {
               : sequence.length > 0
                 ? node.axis
                 : other(node.axis);
-        queue.push({ id: kids[0], axis: node.axis, parentAxis: node.parentAxis, continuation: node.continuation });
+        const kid = treeNode(kids[0], kidCards[0], node.axis, node, node.parentAxis, undefined, node.continuation);
+        node.chainNodes = [kid];
+        queue.push(kid);
         continue;
       }
       if (sequenceKids.length === 0) node.axis = node.routeAxis ?? (preset === 2 && node.parentAxis ? node.parentAxis : node.axis);
       const inSequence = sequence.length > 1 ? new Set(sequence) : null;
-      for (const k of kids)
-        queue.push({
-          id: k,
-          axis: fixed ? rootAxis : other(node.axis),
-          parentAxis: node.axis,
-          routeAxis: inSequence?.has(k) ? node.axis : undefined,
-        });
+      const kidAxis = fixed ? rootAxis : other(node.axis);
+      const kidNodes: TreeNode[] = [];
+      for (let i = 0; i < kids.length; i++) {
+        const kid = treeNode(kids[i], kidCards[i], kidAxis, node, node.axis, inSequence?.has(kids[i]) ? node.axis : undefined);
+        kidNodes.push(kid);
+        queue.push(kid);
+      }
+      if (sequenceKids.length === 0) node.branchNodes = kidNodes;
+      else {
+        const byKid = new Map(kidNodes.map((k) => [k.id, k]));
+        node.chainNodes = sequenceKids.map((k) => byKid.get(k)!);
+        node.branchNodes = branchKids.map((k) => byKid.get(k)!);
+      }
     }
     trees.push(tree);
   }
@@ -192,119 +235,117 @@ const grow = (b: Box, c: Box, dx: number, dy: number) => {
   b.x1 = Math.max(b.x1, c.x1 + dx);
   b.y1 = Math.max(b.y1, c.y1 + dy);
 };
-const pt = (a: Axis, along: number, across: number): Point => (a === "x" ? { x: along, y: across } : { x: across, y: along });
 
-function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: number): LayoutResult {
+// A child's subtree at its offset, growing the parent's box.
+function setAt(box: Box, kid: TreeNode, ox: number, oy: number): void {
+  kid.ox = ox;
+  kid.oy = oy;
+  grow(box, kid.box, ox, oy);
+}
+
+function treeLayout(trees: Tree[], heights: Heights, preset: number): LayoutResult {
   const g = preset === 5 ? COMPACT_GAP : GAP;
-  const h = (id: string) => heights.get(id) ?? DEFAULT_HEIGHT;
-  const size = (id: string, a: Axis) => (a === "x" ? CARD_WIDTH : h(id));
-  const boxes = new Map<string, Box>();
-  const offsets = new Map<string, Point>();
+  const size = (n: TreeNode, a: Axis) => (a === "x" ? CARD_WIDTH : n.h);
   const connections: LayoutConnection[] = [];
   const positions = new Map<string, Point>();
-  // The connections made while a card was processed, to measure its subtree's reach.
-  const madeBy = new Map<string, LayoutConnection[]>();
-  let nodes: Map<string, TreeNode> = new Map();
   // How far a finished subtree reaches along `axis` (its smallest start, or with `upper` its
   // largest end) inside the open band lo..hi of the other axis, relative to its card and never
   // past 0 the other way: cards by their extent, connector segments by their points.
-  const reach = (root: string, axis: Axis, lo: number, hi: number, upper: boolean): number => {
+  const reach = (root: TreeNode, axis: Axis, lo: number, hi: number, upper: boolean): number => {
     const B = other(axis);
     let best = 0;
-    const stack: [string, number, number][] = [[root, 0, 0]];
+    const stack: [TreeNode, number, number][] = [[root, 0, 0]];
     // Inside the open band; a segment along the band's axis has b0 === b1.
     const consider = (a0: number, a1: number, b0: number, b1: number) => {
       if (b0 < hi && lo < b1) best = upper ? Math.max(best, a1) : Math.min(best, a0);
     };
     while (stack.length > 0) {
       const [k, dx, dy] = stack.pop()!;
-      const b = boxes.get(k)!;
+      const b = k.box;
       const d = axis === "x" ? dx : dy;
       const e = axis === "x" ? dy : dx;
       if (!(start(b, B) + e < hi && lo < end(b, B) + e)) continue;
       if (upper ? end(b, axis) + d <= best : start(b, axis) + d >= best) continue;
       consider(d, d + size(k, axis), e, e + size(k, B));
-      for (const c of madeBy.get(k) ?? NO_CONNECTIONS) {
-        const so = c.source === k ? { x: 0, y: 0 } : offsets.get(c.source)!;
-        const to = offsets.get(c.target)!;
-        const pts = connectionPoints(c, { x: dx + so.x, y: dy + so.y }, { x: dx + to.x, y: dy + to.y }, h(c.source), h(c.target));
+      for (let j = 0; j < k.made.length; j++) {
+        const c = k.made[j];
+        const s = k.madeEnds[2 * j];
+        const t = k.madeEnds[2 * j + 1];
+        const sx = s === k ? dx : dx + s.ox;
+        const sy = s === k ? dy : dy + s.oy;
+        const pts = connectionPoints(c, { x: sx, y: sy }, { x: dx + t.ox, y: dy + t.oy }, s.h, t.h);
         for (let i = 1; i < pts.length; i++) {
-          const [p, q] = [pts[i - 1], pts[i]];
-          const [a0, a1] = axis === "x" ? [Math.min(p.x, q.x), Math.max(p.x, q.x)] : [Math.min(p.y, q.y), Math.max(p.y, q.y)];
-          const [b0, b1] = axis === "x" ? [Math.min(p.y, q.y), Math.max(p.y, q.y)] : [Math.min(p.x, q.x), Math.max(p.x, q.x)];
-          consider(a0, a1, b0, b1);
+          const p = pts[i - 1];
+          const q = pts[i];
+          if (axis === "x") consider(Math.min(p.x, q.x), Math.max(p.x, q.x), Math.min(p.y, q.y), Math.max(p.y, q.y));
+          else consider(Math.min(p.y, q.y), Math.max(p.y, q.y), Math.min(p.x, q.x), Math.max(p.x, q.x));
         }
       }
-      const n = nodes.get(k)!;
-      for (const kid of n.chainKids.length > 0 ? [...n.chainKids, ...n.branchKids] : n.branchKids) {
-        const o = offsets.get(kid)!;
-        stack.push([kid, dx + o.x, dy + o.y]);
-      }
+      for (const kid of k.chainNodes) stack.push([kid, dx + kid.ox, dy + kid.oy]);
+      for (const kid of k.branchNodes) stack.push([kid, dx + kid.ox, dy + kid.oy]);
     }
     return best;
   };
   let cursor = 0;
   let first = true;
-  const parentOf = new Map<string, string>();
   for (const tree of trees) {
-    nodes = tree.nodes;
-    for (const n of tree.nodes.values()) {
-      for (const k of n.chainKids) parentOf.set(k, n.id);
-      for (const k of n.branchKids) parentOf.set(k, n.id);
-    }
-    for (let i = tree.order.length - 1; i >= 0; i--) {
-      const id = tree.order[i];
-      const n = tree.nodes.get(id)!;
+    for (let i = tree.list.length - 1; i >= 0; i--) {
+      const n = tree.list[i];
+      const id = n.id;
+      n.h = heights.get(id) ?? DEFAULT_HEIGHT;
       const T: Axis = n.chain ? n.continuation! : n.axis;
       const C = other(T);
-      const box: Box = { x0: 0, y0: 0, x1: CARD_WIDTH, y1: h(id) };
+      const box: Box = { x0: 0, y0: 0, x1: CARD_WIDTH, y1: n.h };
       const mine: LayoutConnection[] = [];
-      const place = (kid: string, along: number, across: number) => {
-        const o = pt(T, along, across);
-        offsets.set(kid, o);
-        grow(box, boxes.get(kid)!, o.x, o.y);
+      const ends: TreeNode[] = [];
+      const connect = (c: LayoutConnection, from: TreeNode, to: TreeNode) => {
+        mine.push(c);
+        ends.push(from, to);
       };
-      const setAt = (kid: string, o: Point) => {
-        offsets.set(kid, o);
-        grow(box, boxes.get(kid)!, o.x, o.y);
-      };
+      const place = (kid: TreeNode, along: number, across: number) =>
+        T === "x" ? setAt(box, kid, along, across) : setAt(box, kid, across, along);
       // 1–2: the chain along T.
-      const chainKids = n.chainKids;
+      const chainKids = n.chainNodes;
       if (chainKids.length > 0) {
         const turned = n.routeAxis === T;
-        let centre = size(id, C) / 2;
-        if (turned) centre = size(id, C) + g + Math.max(...chainKids.map((k) => size(k, C) / 2 - start(boxes.get(k)!, C)));
-        let at = size(id, T) + g;
-        let prev = id;
-        let prevEnd = size(id, T);
+        let centre = size(n, C) / 2;
+        if (turned) {
+          let most = -Infinity;
+          for (const k of chainKids) most = Math.max(most, size(k, C) / 2 - start(k.box, C));
+          centre = size(n, C) + g + most;
+        }
+        let at = size(n, T) + g;
+        let prev = n;
+        let prevEnd = size(n, T);
         let prevOffset = 0;
-        chainKids.forEach((k, index) => {
-          const kb = boxes.get(k)!;
+        const single = n.chain && n.sequenceKids.length === 0;
+        for (let index = 0; index < chainKids.length; index++) {
+          const k = chainKids[index];
+          const kb = k.box;
           const offC = centre - size(k, C) / 2;
           let from = start(kb, T);
           // Compaction: what the child's subtree holds beside the card may reach back past its
           // leading edge.
-          if (index === 0 && from < 0 && n.routeAxis === undefined && n.branchKids.length === 0) {
+          if (index === 0 && from < 0 && n.routeAxis === undefined && n.branchNodes.length === 0) {
             const lo = Math.min(0, offC) - g / 2;
-            const hi = Math.max(size(id, C), offC + size(k, C)) + g / 2;
+            const hi = Math.max(size(n, C), offC + size(k, C)) + g / 2;
             from = reach(k, T, lo - offC, hi - offC, false);
           }
           const offT = at - from;
           place(k, offT, offC);
-          const single = n.chain && n.sequenceKids.length === 0;
-          const c: LayoutConnection = { source: prev, target: k, axis: T, ordered: !(index === 0 && single), lane: (prevEnd + offT) / 2 - prevOffset };
-          if (index === 0 && turned) c.branchTurn = size(id, C) + g / 2;
-          mine.push(c);
+          const c: LayoutConnection = { source: prev.id, target: k.id, axis: T, ordered: !(index === 0 && single), lane: (prevEnd + offT) / 2 - prevOffset };
+          if (index === 0 && turned) c.branchTurn = size(n, C) + g / 2;
+          connect(c, prev, k);
           prev = k;
           prevOffset = offT;
           prevEnd = offT + size(k, T);
           at = offT + end(kb, T) + g;
-        });
+        }
       }
       // 3–4: the branches.
-      const kids = n.branchKids;
+      const kids = n.branchNodes;
       if (kids.length > 0) {
-        const sideGroups = (groups: { side: "right" | "left" | "below" | "above"; ids: string[] }[], rootCentred: boolean) => {
+        const sideGroups = (groups: { side: "right" | "left" | "below" | "above"; ids: TreeNode[] }[], rootCentred: boolean) => {
           for (const { side, ids } of groups) {
             if (ids.length === 0) continue;
             const A: Axis = side === "right" || side === "left" ? "x" : "y";
@@ -313,25 +354,25 @@ function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: n
             const lane = positive ? end(box, A) + g / 2 : start(box, A) - g / 2;
             let along = 0;
             ids.forEach((k, index) => {
-              const kb = boxes.get(k)!;
+              const kb = k.box;
               let offB: number;
-              if (index === 0) offB = rootCentred ? size(id, B) / 2 - size(k, B) / 2 : size(id, B) + g - start(kb, B);
+              if (index === 0) offB = rootCentred ? size(n, B) / 2 - size(k, B) / 2 : size(n, B) + g - start(kb, B);
               else offB = along - start(kb, B);
               along = offB + end(kb, B) + g;
               const offA = positive ? lane + g / 2 - start(kb, A) : lane - g / 2 - end(kb, A);
-              mine.push({ source: id, target: k, axis: A, ordered: false, lane, ...(positive ? {} : { reverse: true }) });
-              setAt(k, A === "x" ? { x: offA, y: offB } : { x: offB, y: offA });
+              connect({ source: id, target: k.id, axis: A, ordered: false, lane, ...(positive ? {} : { reverse: true }) }, n, k);
+              if (A === "x") setAt(box, k, offA, offB);
+              else setAt(box, k, offB, offA);
             });
           }
         };
         if (preset === 7) {
-          const right: string[] = [];
-          const left: string[] = [];
+          const right: TreeNode[] = [];
+          const left: TreeNode[] = [];
           let rh = 0;
           let lh = 0;
           for (const k of kids) {
-            const kb = boxes.get(k)!;
-            const kh = kb.y1 - kb.y0 + g;
+            const kh = k.box.y1 - k.box.y0 + g;
             if (rh <= lh) (right.push(k), (rh += kh));
             else (left.push(k), (lh += kh));
           }
@@ -343,7 +384,7 @@ function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: n
             | "below"
             | "above"
           )[];
-          const dealt = new Map(sides.map((s) => [s, [] as string[]]));
+          const dealt = new Map(sides.map((s) => [s, [] as TreeNode[]]));
           kids.forEach((k, i) => dealt.get(sides[i % sides.length])!.push(k));
           const order = ["below", "above", "right", "left"] as const;
           sideGroups(order.map((side) => ({ side, ids: dealt.get(side) ?? [] })), true);
@@ -354,31 +395,31 @@ function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: n
           for (let c = 0; c < columns; c++) {
             const members = kids.filter((_, i) => i % columns === c);
             if (members.length === 0) continue;
-            const left = Math.min(...members.map((k) => boxes.get(k)!.x0));
-            const right = Math.max(...members.map((k) => boxes.get(k)!.x1));
+            const left = Math.min(...members.map((k) => k.box.x0));
+            const right = Math.max(...members.map((k) => k.box.x1));
             colX.push(c === 0 ? -left : colX[c - 1] + colRight[c - 1] + g - left);
             colRight[c] = right;
           }
           let firstLane = 0;
           const rows = Math.ceil(kids.length / columns);
-          const rowConnections: LayoutConnection[][] = [];
+          const rowConnections: [LayoutConnection, TreeNode][][] = [];
           for (let r = 0; r < rows; r++) {
             const row = kids.slice(r * columns, r * columns + columns);
             const lane = box.y1 + g / 2;
             if (r === 0) firstLane = lane;
-            const top = lane + g / 2 - Math.min(0, ...row.map((k) => boxes.get(k)!.y0));
-            const made: LayoutConnection[] = [];
+            const top = lane + g / 2 - Math.min(0, ...row.map((k) => k.box.y0));
+            const made: [LayoutConnection, TreeNode][] = [];
             row.forEach((k, c) => {
-              made.push({ source: id, target: k, axis: "y", ordered: false, lane });
-              setAt(k, { x: colX[c], y: top });
+              made.push([{ source: id, target: k.id, axis: "y", ordered: false, lane }, k]);
+              setAt(box, k, colX[c], top);
             });
             rowConnections.push(made);
           }
           if (rows > 1) box.x0 -= g / 2;
           rowConnections.forEach((made, r) => {
-            for (const c of made) {
+            for (const [c, k] of made) {
               if (r > 0) c.path = { exit: "bottom", bends: [{ x: box.x0, y: firstLane }, { x: box.x0, y: c.lane }] };
-              mine.push(c);
+              connect(c, n, k);
             }
           });
         } else {
@@ -386,73 +427,75 @@ function treeLayout(project: Project, trees: Tree[], heights: Heights, preset: n
           // Where each child's card stands along T.
           const alongs: number[] = [];
           let along: number;
-          const firstBox = boxes.get(kids[0])!;
-          if (turn) along = size(id, T) + g - start(firstBox, T);
-          else if (C === "x" || preset === 5) along = size(id, T) / 2 - size(kids[0], T) / 2;
+          const firstBox = kids[0].box;
+          if (turn) along = size(n, T) + g - start(firstBox, T);
+          else if (C === "x" || preset === 5) along = size(n, T) / 2 - size(kids[0], T) / 2;
           else {
             let total = g * (kids.length - 1);
-            for (const k of kids) total += end(boxes.get(k)!, T) - start(boxes.get(k)!, T);
-            along = size(id, T) / 2 - total / 2 - start(firstBox, T);
+            for (const k of kids) total += end(k.box, T) - start(k.box, T);
+            along = size(n, T) / 2 - total / 2 - start(firstBox, T);
           }
           for (let index = 0; index < kids.length; index++) {
             alongs.push(along);
             const next = kids[index + 1];
-            if (next) along = along + end(boxes.get(kids[index])!, T) + g - start(boxes.get(next)!, T);
+            if (next) along = along + end(kids[index].box, T) + g - start(next.box, T);
           }
           let laneFrom = end(box, C);
           // Branches right of a sequence going down need clear only the part of the sequence's
           // subtrees that lies level with them.
           if (preset === 4 && T === "y" && chainKids.length > 0 && n.routeAxis !== T) {
             let lo = 0;
-            let hi = size(id, T) / 2;
+            let hi = size(n, T) / 2;
             kids.forEach((k, i) => {
-              lo = Math.min(lo, alongs[i] + start(boxes.get(k)!, T));
-              hi = Math.max(hi, alongs[i] + end(boxes.get(k)!, T));
+              lo = Math.min(lo, alongs[i] + start(k.box, T));
+              hi = Math.max(hi, alongs[i] + end(k.box, T));
             });
             lo -= g;
             hi += g;
             laneFrom = CARD_WIDTH;
-            for (const ck of chainKids) {
-              const o = offsets.get(ck)!;
-              laneFrom = Math.max(laneFrom, o.x + reach(ck, "x", lo - o.y, hi - o.y, true));
-            }
+            for (const ck of chainKids) laneFrom = Math.max(laneFrom, ck.ox + reach(ck, "x", lo - ck.oy, hi - ck.oy, true));
           }
           const lane = laneFrom + g / 2;
           // Compaction: a child's subtree may reach back past its card on C where the band of
           // the children leaves room.
           const compacts = n.routeAxis === undefined && chainKids.length === 0;
           const lo = Math.min(0, alongs[0]) - g / 2;
-          const hi = Math.max(size(id, T), alongs[kids.length - 1] + size(kids[kids.length - 1], T)) + g / 2;
+          const hi = Math.max(size(n, T), alongs[kids.length - 1] + size(kids[kids.length - 1], T)) + g / 2;
           let nearest = Infinity;
           kids.forEach((k, i) => {
-            const from = start(boxes.get(k)!, C);
+            const from = start(k.box, C);
             nearest = Math.min(nearest, compacts && from < 0 ? reach(k, C, lo - alongs[i], hi - alongs[i], false) : from);
           });
           const across = lane + g / 2 - nearest;
+          const branchTurn = turn ? size(n, T) + g / 2 : undefined;
           kids.forEach((k, index) => {
             place(k, alongs[index], across);
-            const c: LayoutConnection = { source: id, target: k, axis: C, ordered: false, lane };
-            if (turn) c.branchTurn = size(id, T) + g / 2;
-            mine.push(c);
+            const c: LayoutConnection = { source: id, target: k.id, axis: C, ordered: false, lane };
+            if (branchTurn !== undefined) c.branchTurn = branchTurn;
+            connect(c, n, k);
           });
         }
       }
-      connections.push(...mine);
-      madeBy.set(id, mine);
-      boxes.set(id, box);
+      for (const c of mine) connections.push(c);
+      n.made = mine;
+      n.madeEnds = ends;
+      n.box = box;
     }
-    const rootBox = boxes.get(tree.root)!;
+    const rootNode = tree.list[0];
+    const rootBox = rootNode.box;
     const rootX = first ? 0 : cursor + g - rootBox.x0;
     first = false;
     cursor = rootX + rootBox.x1;
+    rootNode.ox = rootX;
+    rootNode.oy = 0;
     positions.set(tree.root, { x: rootX, y: 0 });
-    for (const id of tree.order) {
-      if (id === tree.root) continue;
-      // Breadth-first order: a parent is always placed before its children.
-      const parent = parentOf.get(id)!;
-      const p = positions.get(parent)!;
-      const o = offsets.get(id)!;
-      positions.set(id, { x: p.x + o.x, y: p.y + o.y });
+    // Breadth-first order: a parent is always placed before its children; ox, oy turn from the
+    // offset into the position.
+    for (let i = 1; i < tree.list.length; i++) {
+      const n = tree.list[i];
+      n.ox += n.parent!.ox;
+      n.oy += n.parent!.oy;
+      positions.set(n.id, { x: n.ox, y: n.oy });
     }
   }
   return { positions, connections };
@@ -467,9 +510,10 @@ function rowLayout(trees: Tree[], heights: Heights, preset: number): LayoutResul
   const step = CARD_WIDTH + GAP;
   let cursor = 0;
   for (const tree of trees) {
-    const root = tree.nodes.get(tree.root)!;
+    const nodes = new Map(tree.list.map((n) => [n.id, n]));
+    const root = nodes.get(tree.root)!;
     const parentOf = new Map<string, string>();
-    for (const n of tree.nodes.values()) for (const k of [...n.chainKids, ...n.branchKids]) parentOf.set(k, n.id);
+    for (const n of tree.list) for (const k of [...n.chainKids, ...n.branchKids]) parentOf.set(k, n.id);
     const seqOf = (n: TreeNode) => (n.chain && n.sequenceKids.length === 0 ? [] : n.sequenceKids);
     const otherOf = (n: TreeNode) => [...n.chainKids, ...n.branchKids].filter((k) => !seqOf(n).includes(k));
     const limit = preset === 6 ? Infinity : Math.max(3, root.sequenceKids.length + 1);
@@ -485,7 +529,7 @@ function rowLayout(trees: Tree[], heights: Heights, preset: number): LayoutResul
         next.push(...group);
       };
       for (const id of level) {
-        const n = tree.nodes.get(id)!;
+        const n = nodes.get(id)!;
         const isRoot8 = preset === 8 && id === tree.root;
         if (!isRoot8) add(seqOf(n));
         for (const k of otherOf(n)) if (!(preset === 8 && root.sequenceKids.includes(k) && id === tree.root)) add([k]);
@@ -512,7 +556,7 @@ function rowLayout(trees: Tree[], heights: Heights, preset: number): LayoutResul
     const made: LayoutConnection[] = [];
     for (const r of rows)
       for (const id of r) {
-        const n = tree.nodes.get(id)!;
+        const n = nodes.get(id)!;
         let prev = id;
         for (const m of seqOf(n)) {
           made.push({ source: prev, target: m, axis: rowOf.get(m) === rowOf.get(prev) ? "x" : "y", ordered: true, lane: 0 });
@@ -571,7 +615,7 @@ function rowLayout(trees: Tree[], heights: Heights, preset: number): LayoutResul
 
 export function layoutMap(project: Project, graph: MapGraph, heights: Heights, preset = 4): LayoutResult {
   const trees = buildTrees(project, graph, preset);
-  return preset === 6 || preset === 8 ? rowLayout(trees, heights, preset) : treeLayout(project, trees, heights, preset);
+  return preset === 6 || preset === 8 ? rowLayout(trees, heights, preset) : treeLayout(trees, heights, preset);
 }
 
 // ---- position resolution ----
