@@ -80,9 +80,9 @@ std::string opt_string(const json& args, const char* key) {
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Whether the machine has a graphics device the web view could render with. Without one WebKit
-// falls back to Mesa's software GL, whose contexts crash the web process when the compositor and
-// the painting threads use them at once on a busy page (a large map on the canvas).
+// Whether the machine has a graphics device the web view could render with. Without one WebKit's
+// GL is Mesa's software rasteriser, whose contexts crash the web process when the painting
+// threads and the compositor use them at once on a busy page (a large map on the canvas).
 bool has_render_node() {
     GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
     if (!dir) return false;
@@ -191,9 +191,6 @@ WebWindow::WebWindow(Shell::Impl& shell, const WindowConfig& config) : shell_(sh
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    // Without a graphics device the page is painted and composited by the processor.
-    if (!has_render_node())
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
@@ -674,6 +671,9 @@ std::unique_ptr<Shell> Shell::build(ShellOptions options) {
     // the link this process was started with.
     impl->start_link = url::deep_link_from_args(impl->options.args, config.deep_link_schemes);
 
+    // Without a graphics device the page is painted by the processor, which leaves GL to the
+    // compositor's one thread; the web process inherits the setting. A value the user set stays.
+    if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     impl->context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(impl->context, std::string(app_scheme).c_str(), serve_scheme, raw, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);

@@ -8,10 +8,10 @@
 // 77 skipped.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -308,6 +308,60 @@ const checks = [
       await driver.actions().sendKeys(Key.ESCAPE).perform();
       await expectPage(driver, "return document.querySelector('dialog[open]') ? 'open' : 'closed';", 'closed', 'Escape closing the research dialog');
     }
+  }],
+  ['a project drawn on a draft with two folders gets both, the second bound after it; a failed binding leaves no project', async ({ driver }) => {
+    // Two folders attached to the draft through the folder picker, then the first card drawn.
+    const draftWithFolders = async (names) => {
+      const paths = names.map((name) => {
+        mkdirSync(join(work, name, 'src'), { recursive: true });
+        return realpathSync(join(work, name));
+      });
+      portal.stdin.write(`pick ${paths.join('\t')}\n`);
+      await click(driver, '.new-project');
+      await expectPage(driver, "return document.querySelector('.library-entry-open') ? 'open' : 'draft';", 'draft', 'the draft');
+      await click(driver, '.folders-button');
+      await click(driver, '.folders-dialog .folders-add');
+      // The file chooser hands over a multiple choice in an order of its own; the draft keeps it.
+      await expectPage(driver, "return [...document.querySelectorAll('.folders-item')].map((e) => e.dataset.path).sort().join('|');", [...paths].sort().join('|'), 'both folders in the draft');
+      return driver.executeScript("return [...document.querySelectorAll('.folders-item')].map((e) => e.dataset.path);");
+    };
+    const drawFirstCard = async () => {
+      await click(driver, '.folders-dialog .button-primary');
+      await expectPage(driver, "return document.querySelector('dialog[open]') ? 'open' : 'closed';", 'closed', 'the folders dialog closed');
+      await click(driver, '.segmented button:nth-child(2)');
+      await click(driver, '.canvas-create-blank');
+      await waitFor(driver, "return document.querySelector('.canvas-panel input') ? true : null;");
+      await driver.findElement(By.css('.canvas-panel input')).sendKeys('First idea');
+      await driver.findElement(By.css('.canvas-panel button[type="submit"]')).click();
+    };
+    const before = new Set((await invoke(driver, 'list_projects')).ok.map((p) => p.id));
+    const paths = await draftWithFolders(['alpha', 'beta']);
+    await expectPage(driver, "return document.querySelector('.folders-button .count')?.textContent ?? null;", '2', 'the draft counting two folders');
+    await shot(driver, 'settings-draft-folders-en-light');
+    assert.deepEqual(await axeViolations(driver), [], 'the folders dialog');
+    await drawFirstCard();
+    let created;
+    for (let i = 0; i < 100 && !created; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      created = (await invoke(driver, 'list_projects')).ok.find((p) => !before.has(p.id));
+    }
+    assert.ok(created, 'a new project is listed');
+    const stored = (await invoke(driver, 'get_project', { id: created.id })).ok;
+    assert.deepEqual(stored.folders.map((f) => f.path), paths, "both folders, in the draft's order");
+    assert.equal(stored.folders[0].id, 'primary', 'the first folder came with the creation');
+    assert.equal(stored.project.title, basename(paths[0]), 'a project drawn on the canvas is named after its first folder');
+    assert.deepEqual(stored.project.cards.map((c) => c.title), ['First idea']);
+
+    // The second folder is gone by the time the project is created: it cannot be bound, and the
+    // project created for it is removed again.
+    const listed = new Set((await invoke(driver, 'list_projects')).ok.map((p) => p.id));
+    const [, gone] = await draftWithFolders(['gamma', 'delta']); // the second in the draft's order
+    rmSync(gone, { recursive: true, force: true });
+    await drawFirstCard();
+    await expectPage(driver, "return !!document.querySelector('.canvas-panel [role=alert]');", true, 'the binding failure in the card form');
+    const after = (await invoke(driver, 'list_projects')).ok.map((p) => p.id);
+    assert.deepEqual(new Set(after), listed, 'no project is left behind');
+    await expectPage(driver, "return document.querySelector('.library-entry-open') ? 'open' : 'draft';", 'draft', 'still the draft');
   }],
 ];
 

@@ -24,6 +24,8 @@ const Rename = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDia
 const Remove = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.RemoveDialog })));
 const Export = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.ExportDialog })));
 
+const Folders = lazyFile<DialogProps>(() => import("../project-dialogs/FoldersDialog"));
+
 const Research = lazyFile<DialogProps>(() => import("../study-dialogs/StudyDialogs").then((m) => ({ default: m.ResearchDialog })));
 const Topic = lazyFile<DialogProps>(() => import("../study-dialogs/StudyDialogs").then((m) => ({ default: m.TopicDialog })));
 
@@ -33,6 +35,7 @@ const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
   rename: Rename,
   remove: Remove,
   export: Export,
+  bind: Folders,
   research: Research,
   topic: Topic,
 };

@@ -5,6 +5,7 @@ import type { StoredProject } from "../../api";
 import { FakeBridge } from "../../api/fake";
 import { AppShell } from "../shell/AppShell";
 import { createFromDraft } from "./creation";
+import { mergeDraftFolders } from "./FoldersDialog";
 import { exportEntries } from "./exportEntries";
 
 let fake: FakeBridge;
@@ -85,6 +86,18 @@ describe("creating a project from the draft", () => {
     fake.fail("bind_repositories", "Folder not found").answer("remove_project", null);
     await expect(createFromDraft(folders, "New project")).rejects.toBe("Folder not found");
     expect(fake.last("remove_project")?.args).toEqual({ id: "new" });
+  });
+});
+
+describe("the draft's folders", () => {
+  it("keeps the place of a path already chosen and appends new ones in order", () => {
+    const f = (path: string) => ({ id: path, name: path.slice(3), path });
+    expect(mergeDraftFolders([f("/w/a"), f("/w/b")], [f("/w/c"), f("/w/a"), f("/w/d")]).map((x) => x.path)).toEqual([
+      "/w/a",
+      "/w/b",
+      "/w/c",
+      "/w/d",
+    ]);
   });
 });
 

@@ -3,8 +3,9 @@
 // timers and the global shortcuts.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { commands, type CardFields, type DiagramEdit, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
+import { commands, type CardFields, type DiagramEdit, type ImportEvent, type Profile, type ProjectFolder, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
 import { displayTitle, failureText, interfaceLanguage, text, useLanguage } from "../../i18n";
+import { createFromDraft } from "../project-dialogs/creation";
 import type { ProjectAction } from "../project-dialogs/ProjectMenu";
 import { readStored, writeStored } from "../../lib/storage";
 import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap, shownCardCount } from "../../state/mapTests";
@@ -62,6 +63,13 @@ export function AppShell() {
   const [projects, setProjects] = useState<ProjectSummary[]>([]);
   const [open, setOpen] = useState<StoredProject | null>(null);
   const [draft, setDraft] = useState<StoredProject | null>(null);
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+  // The draft's folders are never stored; a project created from it takes them along.
+  const setDraftFolders = useCallback(
+    (folders: ProjectFolder[]) => setDraft((d) => (d ? { ...draftProject(folders[0]?.name), folders } : d)),
+    [],
+  );
   const [settings, setSettings] = useState<SettingsView | null>(null);
   const [profile, setProfile] = useState<Profile | null>(null);
   const [connectionVersion, setConnectionVersion] = useState(0);
@@ -328,7 +336,8 @@ export function AppShell() {
       await runOperation("diagramCreating", async () => {
         const before = openRef.current;
         if (!before) {
-          const stored = await commands.create(null, null, edit);
+          const folders = (draftRef.current?.folders ?? []).map((f) => ({ id: f.id, name: f.name, path: f.path }));
+          const stored = await createFromDraft(folders, null, edit, (cleanup) => showNotice(cleanup, true));
           applyProject(stored);
           setMode("scheme");
           await refreshLibrary();
@@ -341,7 +350,7 @@ export function AppShell() {
       });
       if (owner.current) void synchronise.current?.(false);
     },
-    [applyProject, refreshLibrary, runOperation, setMode],
+    [applyProject, refreshLibrary, runOperation, setMode, showNotice],
   );
 
   const openOverlay = useCallback((next: Overlay) => setOverlay(next), []);
@@ -669,10 +678,13 @@ export function AppShell() {
       refreshLibrary,
       projectRemoved,
       syncAfterChange,
+      draft: open ? null : draft,
+      setDraftFolders,
     }),
     [
       runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, settings,
-      connectionVersion, applySettings, open, applyProject, refreshLibrary, projectRemoved, syncAfterChange,
+      connectionVersion, applySettings, open, applyProject, refreshLibrary, projectRemoved, syncAfterChange, draft,
+      setDraftFolders,
     ],
   );
 

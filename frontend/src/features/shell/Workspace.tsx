@@ -166,7 +166,7 @@ function TopBar(props: WorkspaceProps) {
             {t("research")}
           </button>
         )}
-        <button type="button" className="button button-quiet" disabled={operation} onClick={() => props.onOverlay({ kind: "bind" })}>
+        <button type="button" className="button button-quiet folders-button" disabled={operation} onClick={() => props.onOverlay({ kind: "bind" })}>
           <FolderOpen size={16} aria-hidden />
           {t("projectFolders")}
           <span className="count">{shown.folders?.length ?? 0}</span>

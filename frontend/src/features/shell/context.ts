@@ -2,7 +2,7 @@
 // dialog slot.
 
 import { createContext, useContext } from "react";
-import type { Profile, ProjectSummary, SettingsView, StoredProject } from "../../api";
+import type { Profile, ProjectFolder, ProjectSummary, SettingsView, StoredProject } from "../../api";
 import type { Overlay } from "./overlay";
 
 export interface Shell {
@@ -27,6 +27,9 @@ export interface Shell {
   refreshLibrary: () => Promise<ProjectSummary[]>;
   projectRemoved: (id: string) => Promise<void>;
   syncAfterChange: () => void;
+  // The new-project draft while the workspace holds it, and the replacing of its folders.
+  draft: StoredProject | null;
+  setDraftFolders: (folders: ProjectFolder[]) => void;
 }
 
 export const ShellContext = createContext<Shell | null>(null);
