@@ -16,6 +16,7 @@
 #include "platform/os/process.hpp"
 #include "testing/eventually.hpp"
 #include "testing/local_server.hpp"
+#include "testing/scripted_mcp_server.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::app {
@@ -281,58 +282,7 @@ TEST_F(McpCommands, ProbeListsTheToolsOfTheRealEverythingServerAndTwoProbesShare
     EXPECT_EQ(error("mcp_probe", {{"id", id}}), "Некоторые MCP-серверы больше недоступны");
 }
 
-// A streamable-HTTP MCP server scripted for the tests: every session gets a new id; the listing
-// can return a next cursor on every page, and the server can forget its sessions.
-class ScriptedServer {
-public:
-    ScriptedServer() {
-        local_.handle_all([this](const httplib::Request& request, httplib::Response& response) {
-            answer(request, response);
-        });
-        local_.start();
-    }
-    std::string url() const { return local_.url("/mcp"); }
-
-    std::atomic<bool> endless{false};
-    std::atomic<int> sessions{0};
-    std::atomic<int> list_pages{0};
-    std::atomic<bool> forget{false};
-
-private:
-    void answer(const httplib::Request& request, httplib::Response& response) {
-        if (request.method == "GET") {
-            response.status = 405;
-            return;
-        }
-        if (request.method == "DELETE") return;
-        const json message = json::parse(request.body);
-        const std::string method = message.value("method", "");
-        if (method != "initialize" && (forget || request.get_header_value("Mcp-Session-Id").empty())) {
-            response.status = 404;
-            return;
-        }
-        if (!message.contains("id")) {
-            response.status = 202;
-            return;
-        }
-        json result = json::object();
-        if (method == "initialize") {
-            response.set_header("Mcp-Session-Id", "session-" + std::to_string(++sessions));
-            forget = false;
-            result = {{"protocolVersion", message["params"]["protocolVersion"]},
-                      {"capabilities", {{"tools", json::object()}}},
-                      {"serverInfo", {{"name", "scripted"}, {"version", "1"}}}};
-        } else if (method == "tools/list") {
-            ++list_pages;
-            result = {{"tools", json::array({{{"name", "look"}, {"inputSchema", {{"type", "object"}}}}})}};
-            if (endless) result["nextCursor"] = "again";
-        }
-        response.set_content(json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump(),
-                             "application/json");
-    }
-
-    pellumbrax::testing::LocalServer local_;
-};
+using ScriptedServer = pellumbrax::testing::ScriptedMcpServer;
 
 TEST_F(McpCommands, AListingThatNeverEndsStopsAtThePageLimit) {
     ScriptedServer server;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/mcp/catalog.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/error/error.hpp"
 #include "platform/os/files.hpp"
@@ -62,8 +63,7 @@ Registry Registry::open(const std::filesystem::path& data_dir) {
     options.connect_timeout = std::chrono::milliseconds(10'000);
     options.timeout = std::nullopt;
     options.certificates = http::Certificates::system;
-    auto state = std::make_unique<State>();
-    state->file = data_dir / "mcp-servers.json";
+    auto state = std::make_unique<State>(data_dir);
     state->client = std::make_unique<http::Client>(options);
     return Registry(std::move(state));
 }
@@ -149,6 +149,49 @@ std::pair<std::vector<ServerSummary>, std::shared_ptr<Session>> Registry::remove
         session->mark_removed();
     }
     return {summaries(servers), std::move(session)};
+}
+
+std::pair<std::vector<ServerSummary>, std::shared_ptr<Session>> Registry::install(const Server& server,
+                                                                                std::shared_ptr<Session> session) {
+    auto lock = lock_sessions();
+    std::vector<Server> servers = read();
+    Server stored = server;
+    stored.secret.reset();
+    auto same = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == server.id; });
+    if (same != servers.end()) *same = stored;
+    else if (servers.size() >= server_limit) throw Error("Достигнут предел списка MCP-серверов");
+    else servers.push_back(stored);
+    const std::filesystem::path data_dir = state_->file.parent_path();
+    // The token is stored first and put back if the list cannot be saved, so the two agree.
+    std::optional<std::string> previous;
+    if (server.secret) {
+        previous = catalog::read_figma_key(data_dir);
+        catalog::save_figma_key(data_dir, server.secret);
+    }
+    try {
+        write(servers);
+    } catch (...) {
+        if (server.secret) catalog::save_figma_key(data_dir, previous);
+        throw;
+    }
+    std::shared_ptr<Session>& slot = state_->sessions[server.id];
+    std::shared_ptr<Session> replaced = std::exchange(slot, std::move(session));
+    if (replaced) replaced->mark_removed();
+    return {summaries(servers), std::move(replaced)};
+}
+
+std::optional<Server> Registry::installed(const std::string& catalog_id) {
+    auto lock = lock_sessions();
+    for (Server& server : read())
+        if (server.catalog_id == catalog_id) return std::move(server);
+    return std::nullopt;
+}
+
+std::optional<Server> Registry::installed_http(const std::string& url) {
+    auto lock = lock_sessions();
+    for (Server& server : read())
+        if (const auto* http = std::get_if<Http>(&server.transport); http && http->url == url) return std::move(server);
+    return std::nullopt;
 }
 
 std::vector<std::pair<Server, std::shared_ptr<Session>>> Registry::selected(const std::vector<std::string>& ids) {

@@ -68,6 +68,14 @@ public:
     // The chosen servers in list order with their cached (or new, unconnected) sessions. An id
     // that is gone or given twice fails the whole call.
     std::vector<std::pair<Server, std::shared_ptr<Session>>> selected(const std::vector<std::string>& ids);
+    // Adds the server, or replaces the one with its id in place, stores its Figma token and caches
+    // its (connected) session; the summaries and the session it replaced, marked removed.
+    std::pair<std::vector<ServerSummary>, std::shared_ptr<Session>> install(const Server& server,
+                                                                          std::shared_ptr<Session> session);
+    // The first server made from this catalogue entry or listing.
+    std::optional<Server> installed(const std::string& catalog_id);
+    // The first http server with exactly this address.
+    std::optional<Server> installed_http(const std::string& url);
 
     // Held for the whole of an installation, a listing's connection or a removal.
     std::mutex& changes() { return state_->changes; }
@@ -78,6 +86,7 @@ public:
 
 private:
     struct State {
+        explicit State(const std::filesystem::path& data_dir) : file(data_dir / "mcp-servers.json") {}
         std::filesystem::path file;
         std::unique_ptr<http::Client> client;
         std::mutex sessions_lock;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/language.hpp"
+#include "app/mcp/catalog.hpp"
+#include "app/mcp/chat.hpp"
 #include "app/mcp/registry.hpp"
 #include "app/rows.hpp"
 #include "app/state.hpp"
@@ -53,10 +55,15 @@ constexpr Row table[] = {
          for (const auto& tool : connected.tools) names.push_back(tool.name);
          return record_result(names);
      }},
-    {{"mcp_catalog", main_thread, unlocked}, [](Call&) -> Outcome { not_available(subsystem); }},
+    {{"mcp_catalog", main_thread, unlocked}, [](Call& c) -> Outcome {
+         return record_result(mcp::catalog::entries(c.state().services));
+     }},
     {{"mcp_install", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.optional<Text>("token");
-         not_available(subsystem);
+         const auto id = c.arg<Text>("id");
+         const auto token = c.optional<Text>("token");
+         AppState& state = c.state();
+         return record_result(mcp::catalog::install(state.mcp_registry, state.services,
+                                                    mcp::npm::sources(state.services), id, token));
      }},
     {{"mcp_connect_listing", task, unlocked}, [](Call& c) -> Outcome {
          c.arg<Text>("listingId"), c.arg<Text>("endpoint");
@@ -67,9 +74,21 @@ constexpr Row table[] = {
          not_available(subsystem);
      }},
     {{"mcp_chat", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Texts>("serverIds"), c.arg<std::vector<Json>>("messages"), c.arg<Language>("language");
-         c.channel("onEvent"), c.channel("onPreview");
-         not_available(subsystem);
+         mcp::ChatRequest request;
+         request.server_ids = c.arg<Texts>("serverIds");
+         request.messages = c.arg<std::vector<mcp::ChatMessage>>("messages");
+         request.english = c.arg<Language>("language") == Language::en;
+         const runtime::Channel on_event = c.channel("onEvent"), on_preview = c.channel("onPreview");
+         AppState& state = c.state();
+         const mcp::ChatContext context{
+             state.mcp_registry, state.store,
+             [&state](const store::Preferences& preferences) { state.model_access(preferences); },
+             [&state](const store::Preferences& preferences, const ai::StructuredRequest& model_request,
+                      const ai::DeltaCallback& on_delta) {
+                 return state.model_output_streaming(preferences, model_request, on_delta);
+             },
+             &on_event, &on_preview};
+         return value_result(Json(mcp::chat(context, request)));
      }},
 };
 

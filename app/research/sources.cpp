@@ -1,6 +1,7 @@
 #include "app/research/sources.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "core/prompts/prompts.hpp"
@@ -104,6 +105,11 @@ json ResearchSession::search_sources(std::string_view query, const std::optional
     if (phrase.empty() || unicode::scalar_count(phrase) > max_query_chars)
         throw Error(std::string(prompts::text("research_search_phrase")));
     const std::string_view prefix = path_prefix ? std::string_view(*path_prefix) : std::string_view();
+    // One skip table for the whole search: the lines are many and short, the literal the same.
+    const std::boyer_moore_horspool_searcher searcher(phrase.begin(), phrase.end());
+    const auto contains = [&](const std::string& line) {
+        return line.size() >= phrase.size() && std::search(line.begin(), line.end(), searcher) != line.end();
+    };
     json matches = json::array();
     for (const std::string& path : snapshot.files) {
         if (!path.starts_with(prefix)) continue;
@@ -112,7 +118,7 @@ json ResearchSession::search_sources(std::string_view query, const std::optional
         size_t in_file = 0;
         const std::vector<std::string>& lines = found->second.lines;
         for (size_t i = 0; i < lines.size() && in_file < matches_per_file; ++i) {
-            if (lines[i].find(phrase) == std::string::npos) continue;
+            if (!contains(lines[i])) continue;
             matches.push_back({{"path", path}, {"line", i + 1}});
             ++in_file;
             if (matches.size() == matches_per_call) return json{{"matches", std::move(matches)}, {"limitReached", true}};

@@ -45,6 +45,9 @@ void Registry::serve() {
         seen_.push_back(path_and_query(request));
         answer(request, response);
     });
+    // One request per connection: a connection kept open by the client under test would hold
+    // the server's stop for its keep-alive time.
+    local_->server.set_keep_alive_max_count(1);
     local_->start();
 }
 

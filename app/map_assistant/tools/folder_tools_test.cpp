@@ -130,6 +130,24 @@ TEST_F(FolderTools, EvidenceCitesOnlyWhatWasRead) {
     EXPECT_FALSE(p.card("a")->edited);
 }
 
+// A cited range is checked against the read before any line is taken from it: a reversed, a
+// zero-based or an overlong range is refused and the card keeps its sources.
+TEST_F(FolderTools, EvidenceRefusesARangeOutsideTheReadBeforeTakingLines) {
+    MapTools t = tools();
+    t.call("read_folder_file", range("src/forty.cpp", 5, 10));
+    for (const json& bad : {range("src/forty.cpp", 8, 6), range("src/forty.cpp", 0, 6), range("src/forty.cpp", 4, 6),
+                            range("src/forty.cpp", 5, 11), range("src/forty.cpp", 5, UINT64_MAX),
+                            range("src/forty.cpp", UINT64_MAX, UINT64_MAX)}) {
+        EXPECT_EQ(outcome(t, "attach_folder_evidence", json{{"cardId", "a"}, {"files", {bad}}}),
+                  "Read the entire cited range first")
+            << bad.dump();
+    }
+    EXPECT_TRUE(t.edited_project().card("a")->sources.empty());
+    EXPECT_EQ(outcome(t, "attach_folder_evidence", json{{"cardId", "a"}, {"files", {range("src/forty.cpp", 10, 10)}}}),
+              R"({"id":"a"})");
+    EXPECT_EQ(t.edited_project().card("a")->sources.at(0).excerpt, "line 10");
+}
+
 TEST_F(FolderTools, ReplaceTextNeedsAFreshRead) {
     MapTools t = tools();
     std::vector<desktop::FileChange> changes;

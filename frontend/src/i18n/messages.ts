@@ -260,6 +260,9 @@ export const MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
 
 // Messages the back end writes beyond those above, matched the same way.
 export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
+  ["Укажите карточку для исследования", "Choose a card to research"],
+  ["При глубине 1 используйте указанную карточку для ответа без отдельных шагов", "At depth 1 answer with the given card and without separate steps"],
+  ["Назовите обзор по теме исследования", "Give the overview a title that describes the research topic"],
   ["Подключите провайдера AI в настройках", "Connect an AI provider in settings"],
   ["Ответ на отдельный вопрос должен быть самостоятельным", "An answer to a standalone question must stand on its own"],
   ["При глубине 1 сохраните весь ответ в одной карточке", "At depth 1 keep the whole answer in one card"],
@@ -327,4 +330,14 @@ export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["Истекло время ожидания. Действие могло выполниться", "Timed out. The action may have been performed"],
   ["Инструмент MCP вернул ошибку", "The MCP tool returned an error"],
   ["MCP-сервер удалён", "The MCP server was removed"],
+  ["Выберите MCP-серверы для этого сообщения", "Choose MCP servers for this message"],
+  ["Укажите сообщение для чата MCP", "Enter a message for the MCP chat"],
+  ["Модель передала некорректные аргументы инструмента MCP", "The model passed invalid MCP tool arguments"],
+  ["Выбранные MCP-серверы не предоставили инструменты", "The chosen MCP servers offered no tools"],
+  ["Список инструментов слишком большой. Выберите меньше MCP-серверов", "The tool list is too large. Choose fewer MCP servers"],
+  ["Модель вернула некорректный ответ для чата MCP", "The model returned an invalid answer for the MCP chat"],
+  ["Модель не вернула ответ", "The model returned no answer"],
+  ["Модель не завершила ответ после вызовов MCP", "The model did not finish its answer after the MCP calls"],
+  ["Модель выбрала неизвестный инструмент MCP", "The model chose an unknown MCP tool"],
+  ["Аргументы инструмента MCP слишком большие", "The MCP tool arguments are too large"],
 ];
