@@ -647,6 +647,10 @@ Shell::~Shell() {
 }
 
 std::unique_ptr<Shell> Shell::build(ShellOptions options) {
+    // Without a graphics device the page is painted by the processor, which leaves GL to the
+    // compositor's one thread; the web process inherits the setting. A value the user set stays.
+    // Set first, before GTK and the single-instance listener start threads of their own.
+    if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     const Config& config = impl->options.config;
@@ -671,9 +675,6 @@ std::unique_ptr<Shell> Shell::build(ShellOptions options) {
     // the link this process was started with.
     impl->start_link = url::deep_link_from_args(impl->options.args, config.deep_link_schemes);
 
-    // Without a graphics device the page is painted by the processor, which leaves GL to the
-    // compositor's one thread; the web process inherits the setting. A value the user set stays.
-    if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     impl->context = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(impl->context, std::string(app_scheme).c_str(), serve_scheme, raw, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl->context);

@@ -346,6 +346,8 @@ const checks = [
       created = (await invoke(driver, 'list_projects')).ok.find((p) => !before.has(p.id));
     }
     assert.ok(created, 'a new project is listed');
+    // Listed once created; opened once its further folder is bound.
+    await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project ?? null;", created.id, 'the new project opened');
     const stored = (await invoke(driver, 'get_project', { id: created.id })).ok;
     assert.deepEqual(stored.folders.map((f) => f.path), paths, "both folders, in the draft's order");
     assert.equal(stored.folders[0].id, 'primary', 'the first folder came with the creation');
