@@ -133,36 +133,30 @@ function treeNode(id: string, card: Card, axis: Axis, parent: TreeNode | null, p
   };
 }
 
-function orderedRoots(project: Project, graph: MapGraph, ids: ReadonlyMap<string, Card>): string[] {
-  const seen = new Set<string>();
-  const out: string[] = [];
-  for (const r of graph.roots) if (ids.has(r) && !seen.has(r)) (seen.add(r), out.push(r));
-  for (const c of project.cards) if (!seen.has(c.id)) (seen.add(c.id), out.push(c.id));
-  return out;
-}
-
 function buildTrees(project: Project, graph: MapGraph, preset: number): Tree[] {
-  const byId = new Map<string, Card>();
-  for (const c of project.cards) byId.set(c.id, c);
+  // The cards no tree has claimed yet; claiming one removes it.
+  const unclaimed = new Map<string, Card>();
+  for (const c of project.cards) unclaimed.set(c.id, c);
   const rootAxis: Axis = preset === 4 || preset === 7 ? "y" : "x";
   const fixed = preset === 3 || preset === 4 || preset === 7 || preset === 10;
-  const visited = new Set<string>();
   const trees: Tree[] = [];
-  for (const rootId of orderedRoots(project, graph, byId)) {
-    if (visited.has(rootId)) continue;
-    visited.add(rootId);
+  // Roots in the map graph's order, then every card still unclaimed in project order (cards
+  // reachable only through a cycle).
+  const startTree = (rootId: string) => {
+    const rootCard = unclaimed.get(rootId);
+    if (!rootCard) return;
+    unclaimed.delete(rootId);
     const tree: Tree = { root: rootId, list: [] };
-    const queue: TreeNode[] = [treeNode(rootId, byId.get(rootId)!, rootAxis, null)];
+    const queue: TreeNode[] = [treeNode(rootId, rootCard, rootAxis, null)];
     for (let head = 0; head < queue.length; head++) {
       const node = queue[head];
       const card = node.card;
       const kids: string[] = [];
       const kidCards: Card[] = [];
       for (const c of graph.edges.get(node.id) ?? NONE) {
-        if (visited.has(c)) continue;
-        const kc = byId.get(c);
+        const kc = unclaimed.get(c);
         if (!kc) continue;
-        visited.add(c);
+        unclaimed.delete(c);
         kids.push(c);
         kidCards.push(kc);
       }
@@ -215,7 +209,9 @@ function buildTrees(project: Project, graph: MapGraph, preset: number): Tree[] {
       }
     }
     trees.push(tree);
-  }
+  };
+  for (const r of graph.roots) startTree(r);
+  for (const c of project.cards) startTree(c.id);
   return trees;
 }
 
