@@ -11,6 +11,7 @@
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "testing/fake_provider/fake_provider.hpp"
+#include "testing/files.hpp"
 
 namespace pellumbrax::app {
 namespace {
@@ -365,16 +366,7 @@ TEST_F(AiConnectionCommands, GoogleRenewalsGoToTheGoogleOauth2Address) {
     EXPECT_EQ(app_.state->connections.token_endpoint(), fake_.url("/google/token"));
 }
 
-// Every byte of every file under the folder, the database and its journals included.
-std::string every_byte(const fs::path& folder) {
-    std::string all;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return all;
-}
+using pellumbrax::testing::every_byte;
 
 TEST_F(AiConnectionCommands, AKeyReachesNoFileAndNoErrorText) {
     const std::string key = "sk-secret-7f3a9c";

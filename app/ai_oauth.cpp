@@ -47,11 +47,6 @@ SignIn sign_in_for(const AppState& state, Host& host, bool english, std::stop_to
                   std::move(stop)};
 }
 
-std::string code_challenge(std::string_view verifier) {
-    const crypto::Sha256Digest digest = crypto::sha256(verifier);
-    return crypto::base64url_nopad(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
 Authorization authorize(const SignIn& sign_in, std::string_view endpoint, std::string_view redirect_parameter,
                         const url::Pairs& extra) {
     const oauth_loopback::Listener listener = bind_listener();

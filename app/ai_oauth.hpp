@@ -46,8 +46,8 @@ struct Authorization {
     std::string redirect_uri;
 };
 
-// The PKCE S256 challenge: the verifier's SHA-256 in URL-safe Base64 without padding.
-std::string code_challenge(std::string_view verifier);
+// The PKCE S256 challenge, shared with the ChatGPT sign-in.
+using oauth_loopback::code_challenge;
 
 // Binds the listener, opens `endpoint` with the extra pairs, the redirect under its parameter
 // name, a fresh state and the challenge, and waits for the browser at most limits.sign_in.

@@ -341,7 +341,6 @@ TEST_F(Commands, WritersQueueOnTheWriteLockWhileReadersAnswer) {
 }
 
 TEST_F(Commands, CommandsWithoutTheirSubsystemSaySo) {
-    EXPECT_EQ(call("chatgpt_status"), failure("Not available yet: AI connections and sign-in"));
     EXPECT_EQ(call("sync_now"), failure("Not available yet: the account and cloud sync"));
     EXPECT_EQ(call("study_topic", {{"id", "p"},
                                    {"input", {{"cardId", "c"}, {"direction", "deeper"}}},

@@ -86,6 +86,15 @@ void raise_descriptor_limit() {
     setrlimit(RLIMIT_NOFILE, &limit);  // a refusal leaves the limit as it was, which still works
 }
 
+// The sign-in origin as the services address it, without the trailing "/" an origin may not
+// have in an issuer; the tokens are for the OpenAI API base model requests use.
+chatgpt::Addresses chatgpt_addresses(const ServiceEndpoints& services, const ai::Endpoints& endpoints) {
+    std::string origin = services.address("chatgpt-auth", chatgpt::sign_in_origin);
+    while (origin.ends_with('/')) origin.pop_back();
+    return {std::move(origin), endpoints.base(ai::ApiProvider::openai),
+            services.address("chatgpt-web", chatgpt::web_root)};
+}
+
 std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_path, std::string_view identifier) {
     raise_descriptor_limit();
     // First, so a refused address file ends start-up before anything is opened.
@@ -97,7 +106,11 @@ std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_
 
     store::Store store = store::Store::open(data_dir / store::database_file_name, model_rules());
     auto web_client = std::make_unique<http::Client>(http::Options{});  // 12 s connect, 115 s, bundled roots
-    auto chatgpt = ai_connections::ChatGpt::open(data_dir);
+    // A ChatGPT account's calls use the "openai" slot, so "chatgpt" has no slot of its own.
+    ai::Endpoints endpoints = ai::Endpoints::public_apis();
+    for (ai::ApiProvider provider : ai::ApiProvider::all())
+        if (std::optional<std::string> base = services.base(provider.id())) endpoints.set_base(provider, *base);
+    auto chatgpt = chatgpt::ChatGpt::open(data_dir, chatgpt_addresses(services, endpoints));
     auto account = account::Account::open(data_dir, services.base("account-api"), services.base("account-web"));
     auto connections = ai_connections::Connections::open(
         services.address("google-oauth2", ai_connections::google_token_endpoint));
@@ -105,9 +118,7 @@ std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_
     auto state = std::make_unique<AppState>(OpenedParts{std::move(store), std::move(web_client), std::move(chatgpt),
                                                         std::move(account), std::move(connections),
                                                         std::move(registry)});
-    // A ChatGPT account's calls use the "openai" slot, so "chatgpt" has no slot of its own.
-    for (ai::ApiProvider provider : ai::ApiProvider::all())
-        if (std::optional<std::string> base = services.base(provider.id())) state->endpoints.set_base(provider, *base);
+    state->endpoints = endpoints;
     state->services = services;
     return state;
 }

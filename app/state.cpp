@@ -18,7 +18,8 @@ void AppState::set_last_project(std::string_view id) const { store.remember_last
 
 std::vector<std::string> AppState::connected_providers() const {
     std::vector<std::string> ids;
-    if (chatgpt.usable()) ids.emplace_back("chatgpt");
+    // The account's plan check takes the vault lock, released before the connections' lock.
+    if (chatgpt.plan_access()) ids.emplace_back("chatgpt");
     for (std::string& id : connections.providers()) ids.push_back(std::move(id));
     return ids;
 }
@@ -41,7 +42,7 @@ std::vector<ai::ApiModel> AppState::provider_models(std::string_view provider_id
 }
 
 std::vector<ai::ApiModel> AppState::chatgpt_models() {
-    const std::string token = chatgpt.bearer();
+    const std::string token = chatgpt.bearer(*web_client);
     http::Request request(http::Method::get, endpoints.base(ai::ApiProvider::openai) + "/models");
     request.bearer(token).timeout(std::chrono::seconds(20));
     http::Response response;
@@ -130,7 +131,7 @@ store::StoredProject AppState::import_file(const std::filesystem::path& path) co
 }
 
 ModelAccess AppState::model_access(const store::Preferences& preferences) const {
-    if (preferences.provider == "chatgpt") return {chatgpt.bearer(), ai::ChatGptSubscription{}};
+    if (preferences.provider == "chatgpt") return {chatgpt.bearer(*web_client), ai::ChatGptSubscription{}};
     const std::optional<ai::ApiProvider> provider = ai::ApiProvider::from_id(preferences.provider);
     if (!provider) throw Error("Подключите AI в настройках");
     ai_connections::Connections::Access found = connections.access(*provider, *web_client);

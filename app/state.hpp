@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/account.hpp"
+#include "app/ai_connections/chatgpt.hpp"
 #include "app/ai_connections/connections.hpp"
 #include "app/endpoints.hpp"
 #include "app/map_assistant/run_control.hpp"
@@ -57,7 +58,7 @@ struct ModelAccess {
 struct OpenedParts {
     store::Store store;
     std::unique_ptr<http::Client> web_client;
-    ai_connections::ChatGpt chatgpt;
+    chatgpt::ChatGpt chatgpt;
     account::Account account;
     ai_connections::Connections connections;
     mcp::Registry mcp_registry;
@@ -79,7 +80,7 @@ struct AppState {
     runtime::Guarded<std::unordered_map<std::string, RunEntry>> map_runs{"map runs"};
     ai_connections::Connections connections;
     runtime::Guarded<sources::SourceVersions> source_versions{"source versions mutex"};
-    ai_connections::ChatGpt chatgpt;
+    chatgpt::ChatGpt chatgpt;
     account::Account account;
     // Model access: the latest subscription usage windows, the latest rate limits per provider
     // and the model lists fetched per provider id.

@@ -26,4 +26,15 @@ inline std::string file_text(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Every byte of every file under the folder, one after another (a database and its journals
+// included): for checking that a secret reached no file.
+inline std::string every_byte(const std::filesystem::path& folder) {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        all += file_text(entry.path());
+    }
+    return all;
+}
+
 }  // namespace pellumbrax::testing

@@ -146,6 +146,5 @@ void Connections::cancel_sign_in() {
     if (std::optional<std::stop_source> source = take_sign_in_cancel()) source->request_stop();
 }
 
-std::string ChatGpt::bearer() const { throw Error("Войдите в ChatGPT в настройках"); }
 
 }  // namespace pellumbrax::app::ai_connections

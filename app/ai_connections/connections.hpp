@@ -1,5 +1,5 @@
 // The provider credentials, held in memory for the running program only: keys from the
-// environment and from the user, browser-issued keys and Google grants; and the ChatGPT account store.
+// environment and from the user, browser-issued keys and Google grants.
 #pragma once
 
 #include <chrono>
@@ -121,21 +121,6 @@ private:
     std::string token_endpoint_;
     std::unique_ptr<runtime::FifoLock> sign_in_permit_;
     runtime::Guarded<std::optional<std::stop_source>> sign_in_cancel_{"AI OAuth cancellation"};
-};
-
-// The ChatGPT account store: files in the data directory, nothing loaded at open.
-class ChatGpt {
-public:
-    static ChatGpt open(const std::filesystem::path& data_dir) { return ChatGpt(data_dir); }
-    // Whether a signed-in account can serve a model request now. No account is kept yet.
-    bool usable() const { return false; }
-    // The active account's access token. No account is kept yet, so there is none to give.
-    std::string bearer() const;
-    const std::filesystem::path& data_dir() const { return data_dir_; }
-
-private:
-    explicit ChatGpt(std::filesystem::path dir) : data_dir_(std::move(dir)) {}
-    std::filesystem::path data_dir_;
 };
 
 }  // namespace pellumbrax::app::ai_connections

@@ -153,6 +153,11 @@ std::string Listener::redirect_uri() const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(callback_path);
 }
 
+std::string code_challenge(std::string_view verifier) {
+    const crypto::Sha256Digest digest = crypto::sha256(verifier);
+    return crypto::base64url_nopad(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
 std::string random() {
     std::string token;
     for (int i = 0; i < 2; ++i) {

@@ -71,6 +71,9 @@ private:
 // 64 lower-case hexadecimal digits: the simple forms of two independent random UUIDs v4.
 std::string random();
 
+// The PKCE S256 challenge: the verifier's SHA-256 in URL-safe Base64 without padding.
+std::string code_challenge(std::string_view verifier);
+
 // Examines a request line: the reply when it is this sign-in's redirect (a GET of the callback
 // path whose query holds each key once and the expected state), none otherwise.
 std::optional<BrowserReply> parse_callback(std::string_view request_line, std::string_view expected_state);

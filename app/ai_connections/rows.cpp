@@ -26,8 +26,6 @@ namespace {
 using Json = nlohmann::json;
 using Text = std::string;
 
-constexpr std::string_view subsystem = "AI connections and sign-in";
-
 // The providers' ids, refused under the name the interface knows them by.
 enum class ProviderArgument : std::uint8_t {};
 
@@ -220,6 +218,47 @@ Outcome provider_account_usage(Call& c) {
     return usage ? record_result(*usage) : null_result();
 }
 
+// The browser sign-in holds the sign-in permit, not the write lock; the model check after it
+// waits for the write lock on this thread, so the sign-in never runs twice.
+Outcome chatgpt_login(Call& c) {
+    const std::optional<Text> account = c.optional<Text>("account");
+    const Language language = c.optional<Language>("language").value_or(Language::ru);
+    AppState& state = c.state();
+    Host& host = c.host();
+    const chatgpt::Status status = state.chatgpt.login([&](const std::string& url) { host.open_url(url); },
+                                                       *state.web_client, account, language == Language::en);
+    auto lock = c.write_lock_in_place();
+    state.ensure_active_model();
+    return record_result(status);
+}
+
+// The model check runs whatever the sign-out gave; its own failure is the one reported.
+Outcome chatgpt_logout(Call& c) {
+    auto lock = c.write_lock();
+    AppState& state = c.state();
+    std::optional<chatgpt::Status> status;
+    std::exception_ptr failure;
+    try {
+        status = state.chatgpt.logout(*state.web_client);
+    } catch (const Error&) {
+        failure = std::current_exception();
+    }
+    state.ensure_active_model();
+    if (failure) std::rethrow_exception(failure);
+    return record_result(*status);
+}
+
+// The windows last seen under the active account's current token, none under any other.
+Outcome chatgpt_limits(Call& c) {
+    AppState& state = c.state();
+    const std::optional<std::string> key = state.chatgpt.usage_key();
+    const std::vector<ai::UsageWindow> windows = state.usage.with([&](const std::optional<UsageSlot>& slot) {
+        if (!key || !slot || slot->credential != *key) return std::vector<ai::UsageWindow>();
+        return slot->windows;
+    });
+    return record_result(windows);
+}
+
 constexpr Row table[] = {
     {{"set_model", task, locked}, set_model},
     {{"set_effort", task, locked}, set_effort},
@@ -233,21 +272,18 @@ constexpr Row table[] = {
     {{"ai_models", task, unlocked}, ai_models},
     {{"provider_limits", task, unlocked}, provider_limits},
     {{"provider_account_usage", task, unlocked}, provider_account_usage},
-    {{"chatgpt_status", task, unlocked}, [](Call&) -> Outcome { not_available(subsystem); }},
-    {{"chatgpt_login", task, unlocked}, [](Call& c) -> Outcome {
-         c.optional<Text>("account"), c.optional<Language>("language");
-         not_available(subsystem);
-     }},
+    {{"chatgpt_status", task, unlocked}, [](Call& c) -> Outcome { return record_result(c.state().chatgpt.status()); }},
+    {{"chatgpt_login", task, unlocked}, chatgpt_login},
     {{"chatgpt_select", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("account");
-         not_available(subsystem);
+         const Text account = c.arg<Text>("account");
+         return record_result(c.state().chatgpt.select(account));
      }},
-    {{"chatgpt_logout", task, locked}, [](Call& c) -> Outcome {
-         auto lock = c.write_lock();
-         not_available(subsystem);
+    {{"chatgpt_logout", task, locked}, chatgpt_logout},
+    {{"chatgpt_usage", main_thread, unlocked}, [](Call& c) -> Outcome {
+         c.host().open_url(c.state().chatgpt.addresses().usage_page());
+         return null_result();
      }},
-    {{"chatgpt_usage", main_thread, unlocked}, [](Call&) -> Outcome { not_available(subsystem); }},
-    {{"chatgpt_limits", task, unlocked}, [](Call&) -> Outcome { not_available(subsystem); }},
+    {{"chatgpt_limits", task, unlocked}, chatgpt_limits},
 };
 
 }  // namespace

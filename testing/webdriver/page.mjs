@@ -15,9 +15,9 @@ const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/
 // `program` is the program under test, `artifacts` the folder for screenshots.
 export function pageHelpers(program, artifacts) {
 
-  async function expectPage(driver, script, expected, what) {
+  async function expectPage(driver, script, expected, what, tries = 100) {
     const value = await waitFor(driver, `return (() => { ${script} })() === ${JSON.stringify(expected)} ? true : null;`, {
-      tries: 100,
+      tries,
     });
     if (value !== true) {
       const actual = await driver.executeScript(`return (() => { ${script} })();`);
@@ -27,8 +27,8 @@ export function pageHelpers(program, artifacts) {
 
   const textOf = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`;
 
-  async function click(driver, selector) {
-    const found = await waitFor(driver, `return document.querySelector(${JSON.stringify(selector)}) ? true : null;`, { tries: 100 });
+  async function click(driver, selector, tries = 100) {
+    const found = await waitFor(driver, `return document.querySelector(${JSON.stringify(selector)}) ? true : null;`, { tries });
     assert.equal(found, true, `waited for ${selector} to click it`);
     await driver.executeScript(`document.querySelector(${JSON.stringify(selector)}).click();`);
   }
@@ -87,14 +87,16 @@ export function pageHelpers(program, artifacts) {
     assert.equal(await secondLaunch(app, file), 0, 'the second launch ends with status 0');
   }
 
-  async function axeViolations(driver) {
+  // `context` narrows the check to the element it selects.
+  async function axeViolations(driver, context = null) {
     await driver.executeScript(axeSource + '; return null;');
     const result = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       axe.run(document, { resultTypes: ['violations'] }).then(
+       axe.run((arguments[0] && document.querySelector(arguments[0])) || document, { resultTypes: ['violations'] }).then(
          r => done(r.violations.filter(v => v.impact === 'serious' || v.impact === 'critical')
                     .map(v => v.id + ': ' + v.nodes.map(n => n.target.join(' ')).slice(0, 3).join(', '))),
          e => done(['axe failed: ' + e]));`,
+      context,
     );
     return result;
   }
@@ -116,14 +118,16 @@ export function pageHelpers(program, artifacts) {
     return seen.filter(Boolean);
   }
 
-  // Runs each launch in a window of its own; resolves to the exit status.
+  // Runs each launch in a window of its own; resolves to the exit status. A launch may bring
+  // `setup(app)`, run once its page is ready, and `onFailure(app, check)` after a failed check.
   async function runLaunches(launches) {
     let failed = 0;
     let total = 0;
-    for (const { name, env, checks } of launches) {
+    for (const { name, env, checks, setup, onFailure } of launches) {
       const app = await startApp(program, { env });
       try {
         await waitFor(app.driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+        if (setup) await setup(app);
         for (const [check, fn] of checks) {
           total++;
           try {
@@ -132,6 +136,7 @@ export function pageHelpers(program, artifacts) {
           } catch (e) {
             failed++;
             console.log(`not ok - ${name}: ${check}\n${e.stack ?? e}`);
+            if (onFailure) await onFailure(app, check).catch(() => {});
           }
         }
       } finally {

@@ -7,7 +7,6 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -28,47 +27,23 @@ if (!process.env.DISPLAY) skip('no display');
 if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip('no session bus');
 if (!existsSync('/usr/bin/pdftoppm')) skip('pdftoppm missing (poppler-utils)');
 
-const { startApp, waitFor, invoke, driverProgram } = await import('./app.mjs');
+const { invoke, driverProgram } = await import('./app.mjs');
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
-const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const { Key } = (await import('selenium-webdriver')).default;
+const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });
+const helpers = pageHelpers(program, artifacts);
+const { textOf, shot, axeViolations, runLaunches } = helpers;
 
 // ---- helpers ----
 
-async function expectPage(driver, script, expected, what, tries = 150) {
-  const value = await waitFor(driver, `return (() => { ${script} })() === ${JSON.stringify(expected)} ? true : null;`, { tries });
-  if (value !== true) {
-    const actual = await driver.executeScript(`return (() => { ${script} })();`);
-    assert.fail(`waited for ${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
-  }
-}
-
-async function click(driver, selector) {
-  const found = await waitFor(driver, `return document.querySelector(${JSON.stringify(selector)}) ? true : null;`, { tries: 150 });
-  assert.equal(found, true, `waited for ${selector} to click it`);
-  await driver.executeScript(`document.querySelector(${JSON.stringify(selector)}).click();`);
-}
-
-async function settle(driver) {
-  try {
-    await driver.executeAsyncScript(
-      'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
-    );
-  } catch {
-    await new Promise((r) => setTimeout(r, 300));
-  }
-}
-
-async function shot(driver, name) {
-  await settle(driver);
-  await new Promise((r) => setTimeout(r, 300));
-  writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
-}
+// The views here load their modules and files on first use: waits are longer than the shell's.
+const expectPage = (driver, script, expected, what, tries = 150) => helpers.expectPage(driver, script, expected, what, tries);
+const click = (driver, selector) => helpers.click(driver, selector, 150);
 
 async function reload(driver) {
-  await driver.navigate().refresh();
-  await waitFor(driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+  await helpers.reload(driver);
   await watchPolicy(driver);
 }
 
@@ -79,37 +54,14 @@ async function watchPolicy(driver) {
   );
 }
 
-async function axeViolations(driver, context) {
-  await driver.executeScript(axeSource + '; return null;');
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     axe.run(document.querySelector(arguments[0]) ?? document, { resultTypes: ['violations'] }).then(
-       r => done(r.violations.filter(v => v.impact === 'serious' || v.impact === 'critical')
-                  .map(v => v.id + ': ' + v.nodes.map(n => n.target.join(' ')).slice(0, 3).join(', '))),
-       e => done(['axe failed: ' + e]));`,
-    context,
-  );
-}
-
-function secondLaunch(app, file) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, ['import', file], { env: app.env, stdio: 'ignore' });
-    const timer = setTimeout(() => {
-      child.kill('SIGKILL');
-      reject(new Error('the second launch did not end within 30 s'));
-    }, 30000);
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      resolve(code);
-    });
-  });
-}
-
 async function importDocument(app, doc) {
-  const file = join(app.home, `${doc.projectId}.json`);
-  writeFileSync(file, JSON.stringify(doc));
-  assert.equal(await secondLaunch(app, file), 0, 'the second launch ends with status 0');
+  await helpers.importDocument(app, doc);
   await expectPage(app.driver, "return document.querySelector('.library-entry-open')?.dataset.project;", doc.projectId, `${doc.projectId} opened`);
+}
+
+async function openProject(driver, id) {
+  await click(driver, `[data-project="${id}"] .library-open`);
+  await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project;", id, `${id} opened`);
 }
 
 // The portal stand-in on the session bus, retried while another test's portal holds the name.
@@ -153,7 +105,7 @@ function sourcesProject(id, title, language, folderId) {
         id: 'root',
         title: ru ? 'Разбор заказа' : 'Order parsing',
         body: ru ? 'Как читается заказ. См. [документацию](https://example.org/docs/orders).' : 'How an order is read. See [the docs](https://example.org/docs/orders).',
-        children: ['c1'],
+        children: ['c1', 'c2'],
         sources: [{ path: 'src/app.ts', folderId, startLine: 5, endLine: 12, excerpt }],
       },
       {
@@ -163,6 +115,7 @@ function sourcesProject(id, title, language, folderId) {
         sources: [{ path: 'src/app.ts', folderId, startLine: 5, endLine: 12, excerpt }],
         dependsOn: ['root'],
       },
+      { id: 'c2', title: ru ? 'Запись заказа' : 'Saving the order', body: ru ? 'Заказ пишется после проверки.' : 'Saved after the check.', sources: [], dependsOn: ['c1'] },
     ],
   };
 }
@@ -180,9 +133,24 @@ function writeRepository(folder, changed) {
 // ---- scenes, shared by both languages ----
 
 const texts = {
-  en: { sources: 'Sources', history: 'Project change history', page: 'Page 1 of 3', saved: 'File saved', changes: 'Changes' },
-  ru: { sources: 'Источники', history: 'История изменений проекта', page: 'Страница 1 из 3', saved: 'Файл сохранён', changes: 'Изменения' },
+  en: {
+    sources: 'Sources', history: 'Project change history', page: 'Page 1 of 3', saved: 'File saved', changes: 'Changes',
+    reviewed0: '0 of 3 reviewed', reviewedAll: 'All cards reviewed', cards1: 'Cards · 1', files1: 'Files · 1',
+    counts: 'Added lines: 2, removed: 1', draftMeta: /^(Mermaid|PDF) · 3 cards · /,
+  },
+  ru: {
+    sources: 'Источники', history: 'История изменений проекта', page: 'Страница 1 из 3', saved: 'Файл сохранён', changes: 'Изменения',
+    reviewed0: 'Проверено 0 из 3', reviewedAll: 'Все карточки проверены', cards1: 'Карточки · 1', files1: 'Файлы · 1',
+    counts: 'Добавлено строк: 2, удалено: 1', draftMeta: /^(Mermaid|PDF) · 3 карточки · /,
+  },
 };
+
+// The panel of the open project, opened from the top bar.
+async function openSources(driver, language) {
+  await driver.executeScript(
+    `[...document.querySelectorAll('.top-bar button')].find(b => b.textContent.trim() === ${JSON.stringify(texts[language].sources)})?.click();`,
+  );
+}
 
 async function sourcesScene(app, language, theme, first) {
   const { driver } = app;
@@ -198,26 +166,95 @@ async function sourcesScene(app, language, theme, first) {
     // The file changes on disk after its excerpt was saved.
     writeRepository(folder, true);
   }
-  await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}'); sessionStorage.removeItem('zembrook.sources.${id}');`);
+  await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');`);
   await reload(driver);
-  await click(driver, `[data-project="${id}"] .library-open`);
-  await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project;", id, `${id} opened`);
+  // The workspace keeps its view state when the page is hidden; this scene starts from the catalog.
+  await driver.executeScript(`sessionStorage.removeItem('zembrook.sources.${id}');`);
+  await openProject(driver, id);
   await click(driver, '.segmented button:nth-child(2)');
-  await driver.executeScript(
-    `[...document.querySelectorAll('.top-bar button')].find(b => b.textContent.trim() === ${JSON.stringify(texts[language].sources)})?.click();`,
-  );
-  await click(driver, '.sources-entry[data-entry^="file:folder-"]');
+  if (first) {
+    await openSources(driver, language);
+    await click(driver, '.sources-entry[data-entry^="file:folder-"]');
+  } else {
+    // From the card's details: the panel opens on that source and the details close.
+    await click(driver, '.map-card[data-card-id="root"] .map-card-focus');
+    await click(driver, '.status-actions button[aria-pressed]');
+    await click(driver, '.card-details .details-row[data-path="src/app.ts"]');
+    await expectPage(driver, textOf('.sources-detail h3'), 'app.ts', 'the cited file opened from the card details');
+    assert.equal(await driver.executeScript("return !!document.querySelector('.card-details');"), false, 'the card details closed');
+  }
   await click(driver, '.sources-tabs [data-tab="changes"]');
   await expectPage(driver, "return document.querySelectorAll('.sources-panel .diff-line.diff-added').length;", 2, 'the two added lines of the diff');
   const shown = await driver.executeScript(
     "return [...document.querySelectorAll('.sources-panel .diff-line:not(.diff-equal) .diff-text')].map(e => e.textContent);",
   );
   assert.deepEqual(shown, ['const line 8;', 'const line 9;', 'const line 8 = total * 2;', 'const line 9 = checked(total);']);
+  // Both citing cards and the card depending on them are to be rechecked; the marks of this
+  // version outlive the page.
+  await expectPage(driver, "return [...document.querySelectorAll('.sources-review-card')].map(e => e.dataset.card).join(' ');", 'root c1 c2', 'the cards to recheck');
+  const status = "return document.querySelector('.sources-review-status [role=status]')?.textContent ?? null;";
+  const saving = language === 'ru' ? 'Запись заказа' : 'Saving the order';
   if (first) {
+    await expectPage(driver, status, texts[language].reviewed0, 'nothing reviewed yet');
     const violations = await axeViolations(driver, '.sources-panel');
     assert.deepEqual(violations, [], 'axe: serious or critical violations in the sources panel');
+    // The two citing cards are checked here; the next one is read and marked on the way back.
+    await driver.executeScript("for (const b of document.querySelectorAll('.sources-review-card:not([data-card=c2]) input[type=checkbox]')) b.click();");
+    await click(driver, '.sources-review-status button');
+    await expectPage(driver, "return !!document.querySelector('.sources-panel');", false, 'the panel closed for the card');
+    await expectPage(driver, `return (document.querySelector('.workspace-body')?.textContent ?? '').includes(${JSON.stringify(saving)});`, true, 'the next card to review shown');
+    await expectPage(driver, "return document.querySelectorAll('.sources-return button').length;", 2, 'the way back to the review');
+    await shot(driver, `sources-${language}-${theme}-review-return`);
+    await click(driver, '.sources-return .button-primary');
+    await expectPage(driver, "return !!document.querySelector('.sources-review');", true, 'the review shown again');
   }
+  await expectPage(driver, status, texts[language].reviewedAll, 'every card reviewed');
+  await driver.executeScript("document.querySelector('.sources-review')?.scrollIntoView({ block: 'end' });");
   await shot(driver, `sources-${language}-${theme}-diff`);
+  // A reviewed card opens in reading mode without a way back.
+  await click(driver, `.sources-review-card[data-card="c2"] .sources-reference-open`);
+  await expectPage(driver, "return !!document.querySelector('.sources-panel');", false, 'the panel closed');
+  await expectPage(driver, `return (document.querySelector('.workspace-body')?.textContent ?? '').includes(${JSON.stringify(saving)});`, true, 'the reviewed card shown');
+  assert.equal(await driver.executeScript("return !!document.querySelector('.sources-return');"), false, 'no way back for a reviewed card');
+}
+
+// A catalog of 150 files is drawn by window and moved through with the keys.
+async function catalogScene(app, language, theme, first) {
+  const { driver } = app;
+  const id = `catalog-${language}`;
+  if (first) {
+    // A card cites at most 48 sources: five cards of 30 files each.
+    const sources = (part) => Array.from({ length: 30 }, (_, i) => ({ path: `lib/module-${String(part * 30 + i + 1).padStart(3, '0')}.ts`, startLine: 1, endLine: 3 }));
+    const parts = [0, 1, 2, 3, 4].map((p) => ({ id: `part-${p}`, title: `Part ${p + 1}`, body: 'Modules.', sources: sources(p) }));
+    parts[0].children = parts.slice(1).map((c) => c.id);
+    await importDocument(app, { schemaVersion: 1, projectId: id, title: 'Modules', rootCardId: 'part-0', cards: parts });
+  }
+  await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');`);
+  await reload(driver);
+  await driver.executeScript(`sessionStorage.removeItem('zembrook.sources.${id}');`);
+  await openProject(driver, id);
+  await openSources(driver, language);
+  await expectPage(driver, "return document.querySelectorAll('.sources-entry').length > 0;", true, 'the catalog');
+  const drawn = await driver.executeScript("return document.querySelectorAll('.sources-entry').length;");
+  assert.ok(drawn < 60, `only the rows in view are drawn, not ${drawn}`);
+  await driver.executeScript("document.querySelector('.sources-entry').focus();");
+  await driver.actions().sendKeys(Key.END).perform();
+  await expectPage(driver, 'return document.activeElement?.dataset.entry ?? null;', 'file:lib/module-150.ts', 'the focus on the last entry');
+  await driver.actions().sendKeys(Key.PAGE_UP).perform();
+  const after = await driver.executeScript("return [document.activeElement?.dataset.entry, document.querySelector('.sources-catalog').scrollTop, document.querySelectorAll('.sources-entry').length];");
+  assert.match(after[0], /^file:lib\/module-1[34]\d\.ts$/, `Page Up moves the focus a page up: ${after[0]}`);
+  assert.ok(after[1] > 6000 && after[2] < 60, `the list scrolled to its end and still draws a window: ${after}`);
+  await shot(driver, `sources-${language}-${theme}-catalog`);
+  // Enter opens the focused entry; Alt and Up goes to the one before it.
+  await driver.actions().sendKeys(Key.END).perform();
+  await driver.actions().sendKeys(Key.ENTER).perform();
+  await expectPage(driver, textOf('.sources-position'), '150 / 150', 'the last entry opened');
+  await driver.actions().keyDown(Key.ALT).sendKeys(Key.ARROW_UP).keyUp(Key.ALT).perform();
+  await expectPage(driver, textOf('.sources-position'), '149 / 150', 'the entry before it');
+  // Escape closes the panel and gives the focus back to the Sources button.
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await expectPage(driver, "return !!document.querySelector('.sources-panel');", false, 'the panel closed by Escape');
+  await expectPage(driver, "return document.activeElement?.hasAttribute('data-sources-button') ?? false;", true, 'the focus back on the Sources button');
 }
 
 async function historyScene(app, language, theme, first) {
@@ -240,14 +277,23 @@ async function historyScene(app, language, theme, first) {
   }
   await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');`);
   await reload(driver);
-  await click(driver, `[data-project="${id}"] .library-open`);
-  await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project;", id, `${id} opened`);
+  await openProject(driver, id);
   // The button is disabled while the project is being opened; click once it is enabled.
   const button = `.top-bar button[aria-label="${texts[language].history}"]`;
   await expectPage(driver, `return document.querySelector('${button}')?.disabled;`, false, 'the history button enabled');
   await click(driver, button);
   await expectPage(driver, "return document.querySelector('.history-dialog .diff-page')?.textContent ?? null;", texts[language].page, 'the first of three comparison pages');
   assert.equal(await driver.executeScript("return document.querySelectorAll('.history-row').length;"), 2, 'the manual edit and the import');
+  // Down moves the focus along the timeline without choosing; Enter chooses.
+  await driver.executeScript("document.querySelector('.history-row[aria-pressed=\"true\"]').focus();");
+  await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+  await expectPage(driver, 'return document.activeElement?.dataset.index ?? null;', '1', 'the focus on the older change');
+  assert.equal(await driver.executeScript("return document.querySelector('.history-row[aria-pressed=\"true\"]').dataset.index;"), '0', 'the newer change still chosen');
+  await driver.actions().sendKeys(Key.ENTER).perform();
+  await expectPage(driver, "return document.querySelector('.history-row[aria-pressed=\"true\"]')?.dataset.index ?? null;", '1', 'the older change chosen');
+  await driver.actions().sendKeys(Key.ARROW_UP).perform();
+  await driver.actions().sendKeys(Key.ENTER).perform();
+  await expectPage(driver, "return document.querySelector('.history-dialog .diff-page')?.textContent ?? null;", texts[language].page, 'the edit chosen again');
   if (first) {
     const violations = await axeViolations(driver, '.overlay-history');
     assert.deepEqual(violations, [], 'axe: serious or critical violations in the history dialog');
@@ -283,8 +329,7 @@ async function documentScene(app, language, theme, first) {
   }
   await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}'); localStorage.removeItem('zembrook.selection-documents');`);
   await reload(driver);
-  await click(driver, `[data-project="${id}"] .library-open`);
-  await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project;", id, `${id} opened`);
+  await openProject(driver, id);
   await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'selection-document', payload: { projectId: arguments[0], cardIds: ['a-order', 'b-pay', 'c-ship'] } });", id);
   await click(driver, '.document-format[data-format="mermaid"]');
   await click(driver, '.selection-document [data-view="preview"]');
@@ -318,47 +363,134 @@ async function documentScene(app, language, theme, first) {
   for (const words of ['Платёжный поток', 'Оплата картой', 'Ёлки-палки']) assert.ok(text.includes(words), `the PDF holds "${words}"`);
 }
 
+// The drafts of the document project: the one left by the document dialog reopens it, and
+// closing the document returns to the drafts with the focus on it.
+async function draftsScene(app, language, theme) {
+  const { driver } = app;
+  const id = `document-${language}`;
+  await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');`);
+  await reload(driver);
+  await openProject(driver, id);
+  await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'document-drafts', payload: { projectId: arguments[0] } });", id);
+  await expectPage(driver, "return document.querySelectorAll('.document-draft').length;", 1, 'the one draft of the project');
+  const title = language === 'ru' ? 'Платёжный поток' : 'Payment flow';
+  assert.equal(await driver.executeScript(textOf('.document-draft-title')), title);
+  const meta = await driver.executeScript(textOf('.document-draft .document-muted'));
+  assert.match(meta, texts[language].draftMeta);
+  await shot(driver, `sources-${language}-${theme}-drafts`);
+  await click(driver, '.document-draft');
+  await expectPage(driver, "return !!document.querySelector('.overlay-selection-document .selection-document');", true, 'the document dialog of the draft');
+  await expectPage(driver, "return document.querySelectorAll('.document-card').length;", 3, 'its three cards');
+  await click(driver, '.overlay-selection-document .modal-header .icon-button');
+  await expectPage(driver, "return document.activeElement?.classList.contains('document-draft') ?? false;", true, 'back in the drafts, on the draft');
+  await driver.executeScript("document.querySelector('.overlay-document-drafts .modal-header .icon-button')?.click();");
+}
+
+// What one assistant message changed: the project title, a card and a file kept in the web
+// view's message-file store.
+async function changesScene(app, language, theme, first) {
+  const { driver } = app;
+  const id = `changes-${language}`;
+  const ru = language === 'ru';
+  if (first) {
+    await importDocument(app, {
+      schemaVersion: 1,
+      projectId: id,
+      title: ru ? 'Склад' : 'Warehouse',
+      rootCardId: 'root',
+      cards: [
+        { id: 'root', title: ru ? 'Склад' : 'Warehouse', body: 'Overview.', children: ['c1'], sources: [] },
+        { id: 'c1', title: ru ? 'Приёмка' : 'Receiving', body: ru ? 'Товар принимают.\nПроверяют накладную.' : 'Goods are received.\nThe invoice is checked.', sources: [] },
+      ],
+    });
+    const edited = await invoke(driver, 'edit_card', { id, cardId: 'c1', title: ru ? 'Приёмка товара' : 'Receiving goods', body: ru ? 'Товар принимают.\nСверяют накладную с заказом.' : 'Goods are received.\nThe invoice is matched to the order.' });
+    assert.ok(edited.ok, JSON.stringify(edited));
+  }
+  await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');`);
+  await reload(driver);
+  await openProject(driver, id);
+  const history = await invoke(driver, 'project_history', { id });
+  const changeId = history.ok?.[0]?.id;
+  assert.ok(changeId, JSON.stringify(history));
+  const files = [{ folderId: 'primary', folderName: 'warehouse', path: 'src/receive.ts', before: 'a\nb\nc\n', after: 'a\nB\nc\nd\n' }];
+  const stored = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const open = indexedDB.open('pellumbrax-message-files', 1);
+     open.onupgradeneeded = () => open.result.objectStoreNames.contains('files') || open.result.createObjectStore('files');
+     open.onerror = () => done('open failed');
+     open.onsuccess = () => {
+       const tx = open.result.transaction('files', 'readwrite');
+       tx.objectStore('files').put(arguments[0], ['', arguments[1], 'run-1']);
+       tx.oncomplete = () => { open.result.close(); done('stored'); };
+       tx.onerror = () => done('put failed');
+     };`,
+    files,
+    id,
+  );
+  assert.equal(stored, 'stored');
+  await driver.executeScript(
+    "window.__pellumbraxOpenOverlay({ kind: 'message-changes', payload: { projectId: arguments[0], accountId: null, message: { changeId: arguments[1], titleChange: { before: arguments[2], after: arguments[3] }, fileChangesId: 'run-1' } } });",
+    id,
+    changeId,
+    ru ? 'Старый склад' : 'Old warehouse',
+    ru ? 'Склад' : 'Warehouse',
+  );
+  await expectPage(driver, "return [...document.querySelectorAll('.message-item')].map(e => e.dataset.item).join(' ');", 'title card:c1 file:0', 'the title, the card and the file');
+  assert.equal(await driver.executeScript("return document.querySelector('.message-item[aria-pressed=\"true\"]').dataset.item;"), 'title', 'opened on the title change');
+  assert.equal(await driver.executeScript(textOf('.history-detail ins')), ru ? 'Склад' : 'Warehouse');
+  const groups = await driver.executeScript("return [...document.querySelectorAll('.message-group')].map(e => e.textContent);");
+  assert.deepEqual(groups, [texts[language].cards1, texts[language].files1]);
+  await click(driver, '.message-item[data-item="card:c1"]');
+  await expectPage(driver, "return document.querySelectorAll('.message-changes .diff-added').length;", 1, 'the changed line of the card');
+  await click(driver, '.message-item[data-item="file:0"]');
+  await expectPage(driver, "return document.querySelector('.file-change .diff-summary')?.getAttribute('aria-label') ?? null;", texts[language].counts, 'the line counts of the file');
+  const lines = await driver.executeScript("return [...document.querySelectorAll('.file-change .diff-line:not(.diff-equal) .diff-text')].map(e => e.textContent);");
+  assert.deepEqual(lines, ['b', 'B', 'd']);
+  if (first) {
+    const violations = await axeViolations(driver, '.overlay-message-changes');
+    assert.deepEqual(violations, [], 'axe: serious or critical violations in the message changes');
+  }
+  await shot(driver, `sources-${language}-${theme}-message-changes`);
+  await driver.executeScript("document.querySelector('.overlay-message-changes .modal-header .icon-button')?.click();");
+}
+
 // ---- launches ----
 
-const launches = [
-  { name: 'English', env: { LANG: 'C.UTF-8', LANGUAGE: '' }, language: 'en' },
-  { name: 'Russian', env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, language: 'ru' },
+const scenes = [
+  ['a cited file changed on disk shows its diff and the cards to recheck', sourcesScene],
+  ['a catalog of 150 files is drawn by window and moved through with the keys', catalogScene],
+  ['a body change of 300 rows is paged in the history', historyScene],
+  ['the Mermaid preview and the PDF of the selected cards', documentScene],
+  ['the drafts reopen the document dialog and take it back', draftsScene],
+  ['the changes of one assistant message', changesScene],
 ];
+// PB_ONLY keeps only the scenes whose description contains it.
+const only = process.env.PB_ONLY;
+const checksOf = (language) =>
+  scenes.filter(([scene]) => !only || scene.includes(only)).flatMap(([scene, fn]) =>
+    ['light', 'dark'].map((theme, i) => [`${theme}: ${scene}`, (app) => fn(app, language, theme, i === 0)]),
+  );
 
-let failed = 0;
-let total = 0;
 const portal = await startPortal();
+let status = 1;
 try {
-  for (const { name, env, language } of launches) {
-    const app = await startApp(program, { env: { ...env, GTK_USE_PORTAL: '1' } });
-    app.portal = portal;
-    try {
-      await waitFor(app.driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
-      await watchPolicy(app.driver);
-      for (const [scene, fn] of [
-        ['a cited file changed on disk shows its diff', sourcesScene],
-        ['a body change of 300 rows is paged in the history', historyScene],
-        ['the Mermaid preview and the PDF of the selected cards', documentScene],
-      ]) {
-        for (const [i, theme] of ['light', 'dark'].entries()) {
-          total++;
-          try {
-            await fn(app, language, theme, i === 0);
-            console.log(`ok - ${name}, ${theme}: ${scene}`);
-          } catch (e) {
-            failed++;
-            console.log(`not ok - ${name}, ${theme}: ${scene}\n${e.stack ?? e}`);
-            await shot(app.driver, `sources-failed-${language}-${theme}-${fn.name}`).catch(() => {});
-          }
-        }
-      }
-    } finally {
-      await app.close();
-    }
-  }
+  status = await runLaunches(
+    [
+      { name: 'English', env: { LANG: 'C.UTF-8', LANGUAGE: '' }, language: 'en' },
+      { name: 'Russian', env: { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, language: 'ru' },
+    ].map(({ name, env, language }) => ({
+      name,
+      env: { ...env, GTK_USE_PORTAL: '1' },
+      checks: checksOf(language),
+      setup: async (app) => {
+        app.portal = portal;
+        await watchPolicy(app.driver);
+      },
+      onFailure: (app, check) => shot(app.driver, `sources-failed-${language}-${check.replace(/[^a-z0-9]+/gi, '-').slice(0, 60)}`),
+    })),
+  );
 } finally {
   portal.child.stdin.end();
   portal.child.kill('SIGTERM');
 }
-console.log(`${total - failed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+process.exit(status);

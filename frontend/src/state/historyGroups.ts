@@ -43,3 +43,14 @@ export function groupMatches(query: string, haystack: string): boolean {
   const text = haystack.toLowerCase();
   return terms.every((term) => text.includes(term));
 }
+
+// The timeline list: rows 68 px high, the visible ones and 5 more on each side drawn.
+export const TIMELINE_ROW_PX = 68;
+export const TIMELINE_OVERSCAN = 5;
+
+export function timelineWindow(count: number, scrollTop: number, viewHeight: number): { first: number; last: number } {
+  if (count <= 0) return { first: 0, last: -1 };
+  const top = Math.min(count - 1, Math.max(0, Math.floor(scrollTop / TIMELINE_ROW_PX)));
+  const bottom = Math.min(count - 1, Math.max(top, Math.ceil((scrollTop + viewHeight) / TIMELINE_ROW_PX) - 1));
+  return { first: Math.max(0, top - TIMELINE_OVERSCAN), last: Math.min(count - 1, bottom + TIMELINE_OVERSCAN) };
+}

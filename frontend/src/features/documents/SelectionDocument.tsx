@@ -1,7 +1,7 @@
 // A document from selected cards: Markdown, PDF, Mermaid or a text diagram, built from the
 // cards or written by the model, edited, previewed, kept as a draft and saved as a file.
 
-import { ArrowDown, ArrowUp, Copy, FileDown, FileText, GitFork, ListTree, RotateCcw, Sparkles, Type } from "lucide-react";
+import { ArrowDown, ArrowDownToLine, ArrowUp, ArrowUpToLine, Copy, FileDown, FileText, GitFork, ListTree, RotateCcw, Sparkles, Type } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { commands, type RelationKind, type StoredProject } from "../../api";
 import { failureText, useLanguage, type TextKey } from "../../i18n";
@@ -27,7 +27,8 @@ const FORMAT_TEXT: Record<DocumentFormat, [TextKey, TextKey]> = {
   mermaid: ["documentMermaid", "documentMermaidHint"],
   text: ["documentText", "documentTextHint"],
 };
-const FORMAT_ICONS = { markdown: FileText, pdf: FileDown, mermaid: GitFork, text: ListTree };
+export const FORMAT_ICONS = { markdown: FileText, pdf: FileDown, mermaid: GitFork, text: ListTree };
+const CARD_PAGE = 48;
 const KIND_KEYS: Record<RelationKind, TextKey> = { flow: "diagramFlow", dependency: "diagramDependency", association: "diagramAssociation" };
 
 export interface SelectionDocumentProps {
@@ -66,6 +67,8 @@ export default function SelectionDocument({ stored, cardIds, aiConnected = true,
   const [announce, setAnnounce] = useState("");
   const [sessionOnly, setSessionOnly] = useState(!!initial?.sessionOnly);
   const editor = useRef<HTMLTextAreaElement>(null);
+  const [cardQuery, setCardQuery] = useState("");
+  const [shownCards, setShownCards] = useState(CARD_PAGE);
   const kind = bodyKind(format);
   const body = doc.bodies[kind];
   const title = documentTitle(doc.title, project.title);
@@ -151,6 +154,8 @@ export default function SelectionDocument({ stored, cardIds, aiConnected = true,
   };
 
   const move = (from: number, to: number) => {
+    // A card moved just past the listed ones brings the next page into view.
+    if (to === shownCards && !cardQuery) setShownCards((n) => n + CARD_PAGE);
     const next = [...order];
     const [id] = next.splice(from, 1);
     next.splice(to, 0, id);
@@ -165,6 +170,8 @@ export default function SelectionDocument({ stored, cardIds, aiConnected = true,
   };
 
   const disabled = busy !== "";
+  const needle = cardQuery.trim().toLowerCase();
+  const listed = chosen.map((card, i) => ({ card, i })).filter(({ card }) => !needle || stepLabel(card).toLowerCase().includes(needle) || card.id.toLowerCase().includes(needle));
   const footer =
     status?.kind === "error" ? status.text : status?.kind === "done" ? t(status.key) : sessionOnly ? t("documentDraftSessionOnly") : t("documentExportAs", EXTENSIONS[format].toUpperCase());
 
@@ -305,24 +312,59 @@ export default function SelectionDocument({ stored, cardIds, aiConnected = true,
       <details className="document-cards">
         <summary>{t("documentFromCards", cardCount(chosen.length))}</summary>
         <p className="document-muted">{t("documentOrderHint")}</p>
+        {(chosen.length > CARD_PAGE || cardQuery) && (
+          <div className="document-card-search">
+            <input
+              type="search"
+              maxLength={120}
+              value={cardQuery}
+              aria-label={t("documentFindCard")}
+              placeholder={t("documentFindCard")}
+              onChange={(e) => {
+                setCardQuery(e.target.value);
+                setShownCards(CARD_PAGE);
+              }}
+            />
+          </div>
+        )}
+        {listed.length === 0 && <p className="document-muted">{t("mapNoSelectedMatch")}</p>}
         <ol>
-          {chosen.slice(0, 48).map((card, i) => (
-            <li key={card.id} className="document-card">
-              <span className="document-card-number">{i + 1}</span>
-              <span className="document-card-label">{stepLabel(card)}</span>
-              {chosen.length > 1 && (
-                <>
-                  <button type="button" className="icon-button" aria-label={`${t("documentCardEarlier")} · ${stepLabel(card)}`} title={t("documentCardEarlier")} disabled={disabled || i === 0} onClick={() => move(i, i - 1)}>
-                    <ArrowUp size={15} aria-hidden />
-                  </button>
-                  <button type="button" className="icon-button" aria-label={`${t("documentCardLater")} · ${stepLabel(card)}`} title={t("documentCardLater")} disabled={disabled || i === chosen.length - 1} onClick={() => move(i, i + 1)}>
-                    <ArrowDown size={15} aria-hidden />
-                  </button>
-                </>
-              )}
-            </li>
-          ))}
+          {listed.slice(0, shownCards).map(({ card, i }) => {
+            const label = stepLabel(card);
+            const last = chosen.length - 1;
+            return (
+              <li key={card.id} className="document-card" data-card={card.id}>
+                <span className="document-card-number">{i + 1}</span>
+                <span className="document-card-label">{label}</span>
+                {chosen.length > 1 && (
+                  <>
+                    {chosen.length > CARD_PAGE && (
+                      <button type="button" className="icon-button" aria-label={t("documentCardFirst", label)} title={t("documentCardFirst", label)} disabled={disabled || i === 0} onClick={() => move(i, 0)}>
+                        <ArrowUpToLine size={15} aria-hidden />
+                      </button>
+                    )}
+                    <button type="button" className="icon-button" aria-label={t("documentCardEarlier", label)} title={t("documentCardEarlier", label)} disabled={disabled || i === 0} onClick={() => move(i, i - 1)}>
+                      <ArrowUp size={15} aria-hidden />
+                    </button>
+                    <button type="button" className="icon-button" aria-label={t("documentCardLater", label)} title={t("documentCardLater", label)} disabled={disabled || i === last} onClick={() => move(i, i + 1)}>
+                      <ArrowDown size={15} aria-hidden />
+                    </button>
+                    {chosen.length > CARD_PAGE && (
+                      <button type="button" className="icon-button" aria-label={t("documentCardLast", label)} title={t("documentCardLast", label)} disabled={disabled || i === last} onClick={() => move(i, last)}>
+                        <ArrowDownToLine size={15} aria-hidden />
+                      </button>
+                    )}
+                  </>
+                )}
+              </li>
+            );
+          })}
         </ol>
+        {listed.length > shownCards && (
+          <button type="button" className="button button-quiet" onClick={() => setShownCards((n) => n + CARD_PAGE)}>
+            {t("mapMoreCardResults")}
+          </button>
+        )}
       </details>
       <span className="visually-hidden" role="status">
         {announce}

@@ -119,3 +119,29 @@ export function saveDraft(draft: StoredDraft): boolean {
     return true;
   }
 }
+
+export interface DraftEntry {
+  key: string;
+  title: string;
+  format: DocumentFormat;
+  cardIds: string[];
+  updatedAt: number;
+}
+
+// The drafts of one project, the latest saved first; only keys of [project id, card ids].
+export function projectDrafts(projectId: string): DraftEntry[] {
+  const entries: DraftEntry[] = [];
+  for (const d of storedDrafts()) {
+    let key: unknown;
+    try {
+      key = JSON.parse(d.key);
+    } catch {
+      continue;
+    }
+    if (!Array.isArray(key) || key.length !== 2 || key[0] !== projectId) continue;
+    const ids = key[1];
+    if (!Array.isArray(ids) || !ids.length || !ids.every((x) => typeof x === "string")) continue;
+    entries.push({ key: d.key, title: d.draft.title.trim(), format: d.format, cardIds: ids, updatedAt: d.updatedAt });
+  }
+  return entries;
+}

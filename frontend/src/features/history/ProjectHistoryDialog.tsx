@@ -9,6 +9,7 @@ import { authorKey, groupHistory, groupMatches, type ChangeGroup } from "../../s
 import { Spinner } from "../../ui/Spinner";
 import { stepLabel } from "../../state/mapGraph";
 import { CardChangeView } from "./CardChangeView";
+import { Timeline } from "./Timeline";
 import { cachedHistory, cardChange, cardNames, readHistory } from "./history";
 import "./history.css";
 
@@ -125,6 +126,12 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
     setChosenId(g.id);
     setCardIndex(0);
   };
+  // The stepper's buttons: at the oldest or newest group the disabled button would drop the
+  // focus, so it goes to the detail.
+  const step = (to: number) => {
+    choose(listed[to]);
+    if (to <= 0 || to >= listed.length - 1) detail.current?.focus({ preventScroll: true });
+  };
   const time = new Intl.DateTimeFormat(language, { dateStyle: "medium", timeStyle: "short" });
 
   const onKeyDown = (e: React.KeyboardEvent) => {
@@ -217,33 +224,36 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
         </div>
       ) : (
         <div className="history-layout">
-          <ol className="history-timeline" aria-label={t("historyTimeline")}>
-            {listed.map((g) => {
+          <Timeline
+            groups={listed}
+            chosen={chosen}
+            onChoose={choose}
+            rowText={(g) => `${t(KIND_NAMES[g.entries[0].kind])} · ${authorName(g.entries[0])} · ${time.format(g.entries[0].at)}`}
+            renderRow={(g) => {
               const newest = g.entries[0];
               const Icon = KIND_ICONS[newest.kind];
               return (
-                <li key={g.id}>
-                  <button type="button" className="history-row" aria-pressed={g === chosen} tabIndex={g === chosen ? 0 : -1} data-group={g.id} onClick={() => choose(g)}>
-                    <Icon size={16} aria-hidden />
-                    <span className="history-row-text">
-                      <span className="history-row-kind">{t(KIND_NAMES[newest.kind])}</span>
-                      <span className="history-row-meta">
-                        {authorName(newest)} · {time.format(newest.at)}
-                      </span>
+                <>
+                  <Icon size={16} aria-hidden />
+                  <span className="history-row-text">
+                    <span className="history-row-kind">
+                      {t(KIND_NAMES[newest.kind])}
                       {g.entries.length > 1 && <span className="history-row-merged">{t("historyMerged", g.entries.length)}</span>}
                     </span>
-                  </button>
-                </li>
+                    <span className="history-row-meta">{authorName(newest)}</span>
+                    <span className="history-row-meta">{time.format(newest.at)}</span>
+                  </span>
+                </>
               );
-            })}
-          </ol>
+            }}
+          />
           <div className="history-detail" ref={detail} role="region" aria-label={t("historyChanges")} tabIndex={-1}>
             <div className="history-stepper">
-              <button type="button" className="icon-button" aria-label={t("historyOlder")} title={t("historyOlder")} disabled={position >= listed.length - 1} onClick={() => choose(listed[position + 1])}>
+              <button type="button" className="icon-button" aria-label={t("historyOlder")} title={t("historyOlder")} disabled={position >= listed.length - 1} onClick={() => step(position + 1)}>
                 <ChevronLeft size={16} aria-hidden />
               </button>
               <span>{t("historyChangePosition", listed.length - position, listed.length)}</span>
-              <button type="button" className="icon-button" aria-label={t("historyNewer")} title={t("historyNewer")} disabled={position <= 0} onClick={() => choose(listed[position - 1])}>
+              <button type="button" className="icon-button" aria-label={t("historyNewer")} title={t("historyNewer")} disabled={position <= 0} onClick={() => step(position - 1)}>
                 <ChevronRight size={16} aria-hidden />
               </button>
             </div>

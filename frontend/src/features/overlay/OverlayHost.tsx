@@ -7,11 +7,14 @@ import { useLanguage, type TextKey } from "../../i18n";
 import { LazyView, lazyFile, type LazyFile } from "../../ui/LazyView";
 import { Modal } from "../../ui/Modal";
 import { Spinner } from "../../ui/Spinner";
+import type { MessageChangeRecord } from "../history/MessageChangesDialog";
 import { OVERLAY_TITLES, type Overlay, type OverlayKind } from "../shell/overlay";
 
 const Pending = lazyFile(() => import("./PendingDialog"));
 const History = lazyFile(() => import("../history/ProjectHistoryDialog"));
 const Document = lazyFile(() => import("../documents/SelectionDocument"));
+const Drafts = lazyFile(() => import("../documents/DocumentDraftsDialog"));
+const MessageChanges = lazyFile(() => import("../history/MessageChangesDialog"));
 
 export interface DialogProps {
   overlay: Overlay;
@@ -49,6 +52,10 @@ export interface OverlayHostProps {
   project?: StoredProject | null;
   focusedId?: string | null;
   aiConnected?: boolean;
+  // The signed-in account, for the dialogs kept per account.
+  accountId?: string | null;
+  // Opens another project; resolves to whether it is now the open one.
+  onOpenProject?: (id: string) => Promise<boolean>;
 }
 
 const ids = (value: unknown): string[] | undefined =>
@@ -78,7 +85,7 @@ function OwnDialog({ view, overlay, onClose }: DialogProps & { view: LazyFile<Di
   );
 }
 
-function FramedDialog({ overlay, onClose, project, focusedId, aiConnected }: OverlayHostProps) {
+function FramedDialog({ overlay, onClose, project, focusedId, aiConnected, accountId = null, onOpenProject }: OverlayHostProps) {
   const { t } = useLanguage();
   const [titleKey, setTitleKey] = useState<TextKey>(OVERLAY_TITLES[overlay.kind]);
   const [busy, setBusy] = useState(false);
@@ -100,6 +107,28 @@ function FramedDialog({ overlay, onClose, project, focusedId, aiConnected }: Ove
     );
   } else if (overlay.kind === "selection-document" && project && forProject) {
     content = <Document.Component stored={project} cardIds={ids(payload.cardIds) ?? []} aiConnected={aiConnected} onBusy={setBusy} />;
+  } else if (overlay.kind === "document-drafts" && typeof payload.projectId === "string") {
+    const entry = payload.entry as { title?: unknown } | undefined;
+    const projectTitle =
+      typeof payload.title === "string" ? payload.title : typeof entry?.title === "string" ? entry.title : forProject && project ? project.project.title : "";
+    content = (
+      <Drafts.Component
+        projectId={payload.projectId}
+        projectTitle={projectTitle}
+        open={forProject ? (project ?? null) : null}
+        focusKey={typeof payload.focusKey === "string" ? payload.focusKey : undefined}
+        openProject={onOpenProject ?? (async () => false)}
+      />
+    );
+  } else if (overlay.kind === "message-changes" && project && forProject && (payload.accountId ?? null) === accountId && payload.message && typeof payload.message === "object") {
+    content = (
+      <MessageChanges.Component
+        key={JSON.stringify(payload.message)}
+        stored={project}
+        accountId={accountId}
+        message={payload.message as MessageChangeRecord}
+      />
+    );
   }
   const title = t(key);
   return (

@@ -87,6 +87,10 @@ export function AppShell() {
   const [questions, setQuestions] = useState<Record<string, string>>({});
   const [drawerOpen, setDrawerOpen] = useState(false);
   const [sourcesOpen, setSourcesOpen] = useState(false);
+  // The sources panel and the card inspector share the side: opening one closes the other.
+  useEffect(() => {
+    if (sourcesOpen) setDetailsOpen(false);
+  }, [sourcesOpen]);
   const [syncing, setSyncing] = useState(false);
   const [syncStatus, setSyncStatus] = useState<"synced" | "syncUnavailable" | null>(null);
   const [sidebarWidth, setSidebarWidth] = useState(() => storedSidebarWidth(readStored(SIDEBAR_WIDTH_KEY)));
@@ -768,7 +772,20 @@ export function AppShell() {
           onClose={closeOverlay}
         />
       ) : (
-        overlay && <OverlayHost overlay={overlay} onClose={closeOverlay} project={open} focusedId={focusedId} aiConnected={settings?.aiConnected} />
+        overlay && (
+          <OverlayHost
+            overlay={overlay}
+            onClose={closeOverlay}
+            project={open}
+            focusedId={focusedId}
+            aiConnected={settings?.aiConnected}
+            accountId={profile?.id ?? null}
+            onOpenProject={async (id) => {
+              await openProject(id);
+              return openRef.current?.project.projectId === id;
+            }}
+          />
+        )
       )}
       {notice && <Notice key={notice.serial} notice={notice} onClose={() => setNotice(null)} />}
     </div>

@@ -2,7 +2,7 @@
 // the empty state), the map's status line and the sources panel beside the body.
 
 import { BookOpen, ChevronLeft, ChevronRight, FolderOpen, ClockFading, Menu, Network, PanelRight, Plus, Search, Sparkles, Telescope } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { TEXTS, useLanguage, type TextKey } from "../../i18n";
 import { mapGraph, stepLabel } from "../../state/mapGraph";
@@ -16,6 +16,8 @@ import type { Passage } from "../reading/ReadingWorkspace";
 import { StudyPath } from "../reading/StudyPath";
 import { preloadHistory } from "../overlay/OverlayHost";
 import type { Overlay } from "./overlay";
+import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
+import { SourcesPanel } from "../sources/SourcesPanel";
 
 const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
 const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
@@ -191,6 +193,7 @@ function TopBar(props: WorkspaceProps) {
           className="button button-quiet"
           aria-pressed={props.sourcesOpen}
           title={t("sourcesPanelShortcut")}
+          data-sources-button
           onClick={props.onSources}
           onPointerEnter={Sources.preload}
         >
@@ -205,6 +208,17 @@ export function Workspace(props: WorkspaceProps) {
   const { t, cards } = useLanguage();
   const { shown, loading, busy, mode } = props;
   const [trailElement, setTrailElement] = useState<HTMLElement | null>(null);
+  // A card opened from the sources review, with the mark to set on the way back.
+  // A card's file source the panel opens on.
+  const [sourceTarget, setSourceTarget] = useState<{ cardId: string; index: number; serial: number } | null>(null);
+  useEffect(() => {
+    if (!props.sourcesOpen) setSourceTarget(null);
+  }, [props.sourcesOpen]);
+  const openSource = (cardId: string, index: number) => {
+    setSourceTarget({ cardId, index, serial: Date.now() });
+    if (!props.sourcesOpen) props.onSources();
+  };
+  const [reviewReturn, setReviewReturn] = useState<{ cardId: string; mark: { version: ReviewVersion; item: string } } | null>(null);
   const edges = useMemo(() => (shown ? mapGraph(shown.project).edges : new Map<string, string[]>()), [shown]);
   const readOnly = shown?.access === "view";
   const hasCards = !!shown && !props.isDraft && shownCardCount(shown.project) > 0;
@@ -236,6 +250,7 @@ export function Workspace(props: WorkspaceProps) {
           onJump={props.onJump ?? (() => {})}
           onQuestion={props.onQuestion ?? (async () => {})}
           onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
+          onSource={openSource}
         />
       </LazyView>
     );
@@ -266,7 +281,7 @@ export function Workspace(props: WorkspaceProps) {
               if (window.innerWidth <= 1149) props.onDetails?.(false);
             }}
             onHistory={(id) => props.onOverlay({ kind: "history", payload: { cardId: id } })}
-            onSource={() => props.onSources()}
+            onSource={openSource}
             onFolders={() => props.onOverlay({ kind: "bind" })}
             onClose={() => props.onDetails?.(false)}
           />
@@ -292,14 +307,42 @@ export function Workspace(props: WorkspaceProps) {
       )}
       <div className="workspace-main">
         <section className="workspace-body" aria-label={shown ? t(mode === "reading" ? "modeReading" : "modeScheme") : undefined}>
+          {reviewReturn && mode === "reading" && !props.sourcesOpen && props.focusedId === reviewReturn.cardId && (
+            <div className="sources-return" role="group" aria-label={t("modeSources")}>
+              <button type="button" className="button button-quiet" onClick={() => { setReviewReturn(null); props.onSources(); }}>
+                {t("sourcesReturn")}
+              </button>
+              <button
+                type="button"
+                className="button button-primary"
+                onClick={() => {
+                  markReviewed(reviewReturn.mark.version, reviewReturn.mark.item, true);
+                  setReviewReturn(null);
+                  props.onSources();
+                }}
+              >
+                {t("sourcesReviewReturn")}
+              </button>
+            </div>
+          )}
           {body}
         </section>
         {shown && props.sourcesOpen && (
-          <aside className="sources-panel" aria-label={t("modeSources")}>
+          <SourcesPanel onClose={props.onSources}>
             <LazyView title={t("modeSources")}>
-              <Sources.Component project={shown} />
+              <Sources.Component
+                project={shown}
+                activeCardId={props.focusedId}
+                target={sourceTarget}
+                onOpenCard={(id, mark) => {
+                  setReviewReturn(mark ? { cardId: id, mark } : null);
+                  props.onCard(id);
+                  props.onMode("reading");
+                  props.onSources();
+                }}
+              />
             </LazyView>
-          </aside>
+          </SourcesPanel>
         )}
       </div>
       {shown && !loading && (

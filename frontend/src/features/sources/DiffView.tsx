@@ -16,6 +16,11 @@ export interface DiffViewProps {
   partial?: boolean;
   label?: string;
   extra?: ReactNode;
+  // Names the added and removed counts together, where a view wants one label for both.
+  countsLabel?: string;
+  // The chosen change block, kept by the caller across visits.
+  initialBlock?: number;
+  onBlock?: (block: number) => void;
   onOpenLine?: (line: number) => void;
 }
 
@@ -30,10 +35,14 @@ function LineText({ text, mark }: { text: string; mark?: InlineChange }) {
   );
 }
 
-export function DiffView({ diff, pageRows, partial, label, extra, onOpenLine }: DiffViewProps) {
+export function DiffView({ diff, pageRows, partial, label, extra, countsLabel, initialBlock, onBlock, onOpenLine }: DiffViewProps) {
   const { t } = useLanguage();
   const [expanded, setExpanded] = useState<Set<number>>(() => new Set());
-  const [current, setCurrent] = useState(0);
+  const [current, setCurrentState] = useState(initialBlock ?? 0);
+  const setCurrent = (b: number) => {
+    setCurrentState(b);
+    onBlock?.(b);
+  };
   const [page, setPage] = useState(0);
   const region = useRef<HTMLDivElement>(null);
   const scrollTarget = useRef<number | null>(null);
@@ -93,7 +102,7 @@ export function DiffView({ diff, pageRows, partial, label, extra, onOpenLine }: 
 
   return (
     <div className="diff-view">
-      <div className="diff-summary">
+      <div className="diff-summary" role={countsLabel ? "group" : undefined} aria-label={countsLabel} title={countsLabel}>
         <span className="diff-count diff-count-added" aria-label={t("sourcesLinesAdded", diff.added)} title={t("sourcesLinesAdded", diff.added)}>
           +{diff.added}
         </span>

@@ -73,7 +73,8 @@ export function buildCatalog(cards: readonly Card[], folders: readonly ProjectFo
   const many = folders.length > 1;
   const labelled = new Set<string>();
   for (const card of cards) {
-    card.sources.forEach((source, index) => {
+    // The back end leaves out an empty list of sources.
+    (card.sources ?? []).forEach((source, index) => {
       const key = `file:${sourceKey(source)}`;
       let entry = files.get(key);
       if (!entry) {
@@ -146,3 +147,61 @@ export function fragments(citations: readonly FileCitation[]): Fragment[] {
 }
 
 export const citationKey = (c: FileCitation) => JSON.stringify([c.card.id, c.index]);
+
+// The windowed catalog: rows 52 px, group headings 24 px, 13 px above the first group and
+// 20 px after each; the visible rows plus 6 above and below are drawn.
+export const ROW_PX = 52;
+export const HEADING_PX = 24;
+export const WINDOW_FROM = 100;
+export const OVERSCAN_ROWS = 6;
+
+export type LayoutItem =
+  | { type: "heading"; kind: "file" | "web"; top: number }
+  | { type: "row"; entry: CatalogEntry; index: number; top: number };
+
+export function catalogLayout(visible: readonly CatalogEntry[]): { items: LayoutItem[]; height: number } {
+  const items: LayoutItem[] = [];
+  let y = 13;
+  let index = 0;
+  for (const kind of ["file", "web"] as const) {
+    const group = visible.filter((e) => e.kind === kind);
+    if (!group.length) continue;
+    items.push({ type: "heading", kind, top: y });
+    y += HEADING_PX;
+    for (const entry of group) {
+      items.push({ type: "row", entry, index: index++, top: y });
+      y += ROW_PX;
+    }
+    y += 20;
+  }
+  return { items, height: y };
+}
+
+// The row indexes drawn for a scroll position: those in view, widened by the overscan.
+export function windowRows(items: readonly LayoutItem[], scrollTop: number, viewHeight: number): { first: number; last: number } {
+  const rows = items.filter((i): i is Extract<LayoutItem, { type: "row" }> => i.type === "row");
+  if (!rows.length) return { first: 0, last: -1 };
+  let first = rows.findIndex((r) => r.top + ROW_PX > scrollTop);
+  if (first < 0) first = rows.length - 1;
+  let last = first;
+  while (last + 1 < rows.length && rows[last + 1].top < scrollTop + viewHeight) last++;
+  return { first: Math.max(0, first - OVERSCAN_ROWS), last: Math.min(rows.length - 1, last + OVERSCAN_ROWS) };
+}
+
+// The filters of the catalog, before the search and the kind.
+export interface CatalogFilters {
+  onlyCardId?: string | null;
+  reviewOnly?: boolean;
+  folderId?: string;
+}
+
+export const citesStale = (e: CatalogEntry, stale: ReadonlySet<string>) => e.kind === "file" && e.citations.some((c) => stale.has(c.card.id));
+
+export function filterCatalog(entries: readonly CatalogEntry[], filters: CatalogFilters, stale: ReadonlySet<string>): CatalogEntry[] {
+  let list = [...entries];
+  if (filters.onlyCardId) list = list.filter((e) => e.citations.some((c) => c.card.id === filters.onlyCardId));
+  if (filters.reviewOnly) list = list.filter((e) => citesStale(e, stale));
+  if (filters.folderId && list.some((e) => e.kind === "file" && e.folderId === filters.folderId))
+    list = list.filter((e) => e.kind === "file" && e.folderId === filters.folderId);
+  return list;
+}

@@ -1,0 +1,51 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { StoredProject } from "../../api";
+import { setLanguageSetting } from "../../i18n";
+import SelectionDocument from "./SelectionDocument";
+
+beforeEach(() => {
+  setLanguageSetting("en");
+  localStorage.clear();
+});
+afterEach(() => {
+  cleanup();
+  setLanguageSetting("auto");
+});
+
+function project(count: number): StoredProject {
+  const cards = Array.from({ length: count }, (_, i) => ({ id: `c${i + 1}`, title: `Card ${i + 1}`, body: "", sources: [] }));
+  return { project: { schemaVersion: 1, projectId: "p", title: "P", rootCardId: "c1", cards }, route: [], stale: [], folders: [] } as unknown as StoredProject;
+}
+
+const listed = () => [...document.querySelectorAll<HTMLElement>(".document-card")].map((e) => e.dataset.card);
+
+describe("the cards of a document", () => {
+  it("lists 48 of 60 cards with a search, more on request, and moves a card to the end", () => {
+    const stored = project(60);
+    render(<SelectionDocument stored={stored} cardIds={stored.project.cards.map((c) => c.id)} />);
+    expect(listed()).toHaveLength(48);
+    fireEvent.click(screen.getByText("Show more cards"));
+    expect(listed()).toHaveLength(60);
+    fireEvent.click(screen.getByLabelText("Move “Card 2” to the end"));
+    expect(listed()[59]).toBe("c2");
+    expect(document.body.textContent).toContain("“Card 2” is now at position 60.");
+    const find = screen.getByLabelText("Find a card in the document");
+    fireEvent.change(find, { target: { value: "card 5" } });
+    expect(listed()).toEqual(["c5", "c50", "c51", "c52", "c53", "c54", "c55", "c56", "c57", "c58", "c59"]);
+    fireEvent.change(find, { target: { value: "C60" } });
+    expect(listed()).toEqual(["c60"]);
+    fireEvent.change(find, { target: { value: "nothing" } });
+    expect(screen.getByText("No selected cards match.")).toBeTruthy();
+  });
+
+  it("shows no search and no first or last moves for a few cards", () => {
+    const stored = project(3);
+    render(<SelectionDocument stored={stored} cardIds={["c1", "c2", "c3"]} />);
+    expect(screen.queryByLabelText("Find a card in the document")).toBeNull();
+    expect(screen.queryByLabelText("Move “Card 2” to the end")).toBeNull();
+    fireEvent.click(screen.getByLabelText("Move “Card 2” up"));
+    expect(listed()).toEqual(["c2", "c1", "c3"]);
+  });
+});
