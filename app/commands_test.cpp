@@ -342,11 +342,6 @@ TEST_F(Commands, WritersQueueOnTheWriteLockWhileReadersAnswer) {
 
 TEST_F(Commands, CommandsWithoutTheirSubsystemSaySo) {
     EXPECT_EQ(call("sync_now"), failure("Not available yet: the account and cloud sync"));
-    EXPECT_EQ(call("study_topic", {{"id", "p"},
-                                   {"input", {{"cardId", "c"}, {"direction", "deeper"}}},
-                                   {"onProgress", {{"__pellumbraxChannel", 3}}},
-                                   {"onPreview", {{"__pellumbraxChannel", 4}}}}),
-              failure("Not available yet: card generation and topic study"));
     const Outcome no_channel = call("regenerate", {{"id", "p"}, {"cardId", "c"}});
     EXPECT_EQ(no_channel,
               failure("invalid args `onProgress` for command `regenerate`: command regenerate missing required key onProgress"));

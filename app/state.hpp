@@ -3,6 +3,7 @@
 // the model-access observations, the MCP registry and the service addresses.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -91,6 +92,8 @@ struct AppState {
     runtime::FifoLock write_lock;
     // Where model requests go: the providers' public APIs (tests point it at fakes).
     ai::Endpoints endpoints = ai::Endpoints::public_apis();
+    // How long a research run's tool loop may take; tests shorten it.
+    std::chrono::milliseconds research_deadline{std::chrono::seconds(300)};
     // The address file read at start-up, kept whole for every subsystem that calls out
     // (`services.address("google-oauth2", ...)`); empty outside tests.
     ServiceEndpoints services;

@@ -8,15 +8,13 @@
 #include "app/generation/regenerate.hpp"
 #include "app/language.hpp"
 #include "app/progress.hpp"
+#include "app/research_command.hpp"
 #include "app/rows.hpp"
 
 namespace pellumbrax::app {
 namespace {
 
-using Json = nlohmann::json;
 using Text = std::string;
-
-constexpr std::string_view subsystem = "card generation and topic study";
 
 bool english(const std::optional<Language>& language) { return language == Language::en; }
 
@@ -72,9 +70,12 @@ constexpr Row table[] = {
              generation::refresh(writer(state), id, in_english, state.account.history_author(), progress));
      }},
     {{"study_topic", task, locked}, [](Call& c) -> Outcome {
-         c.arg<Text>("id"), c.arg<Json>("input"), c.channel("onProgress"), c.channel("onPreview");
+         const auto id = c.arg<Text>("id");
+         const auto input = c.arg<topic::TopicInput>("input");
+         const runtime::Channel on_progress = c.channel("onProgress");
+         const runtime::Channel on_preview = c.channel("onPreview");
          auto lock = c.write_lock();
-         not_available(subsystem);
+         return record_result(study_topic(c.state(), id, input, on_progress, on_preview));
      }},
 };
 // clang-format on

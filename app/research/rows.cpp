@@ -2,21 +2,22 @@
 #include <string>
 #include <string_view>
 
+#include "app/research_command.hpp"
 #include "app/rows.hpp"
 
 namespace pellumbrax::app {
 namespace {
 
-using Json = nlohmann::json;
 using Text = std::string;
-
-constexpr std::string_view subsystem = "research";
 
 constexpr Row table[] = {
     {{"research_project", task, locked}, [](Call& c) -> Outcome {
-         c.optional<Text>("id"), c.arg<Json>("input"), c.channel("onProgress"), c.channel("onPreview");
+         const auto id = c.optional<Text>("id");
+         const auto options = c.arg<research::Options>("input");
+         const runtime::Channel on_progress = c.channel("onProgress");
+         const runtime::Channel on_preview = c.channel("onPreview");
          auto lock = c.write_lock();
-         not_available(subsystem);
+         return record_result(research_project(c.state(), id, options, on_progress, on_preview));
      }},
 };
 

@@ -72,7 +72,8 @@ std::string responses_road(const Connection& connection, const StructuredRequest
 }
 
 std::vector<nlohmann::json> responses_tools(const Connection& connection, const ToolRequest& request,
-                                            const PreviewStart& on_start, const PreviewText& on_text) {
+                                            const PreviewStart& on_start, const PreviewText& on_text,
+                                            const CallDone& on_call) {
     const nlohmann::json body = request.body(connection.access);
     std::optional<std::string> previewed;
     bool streamed = false;
@@ -115,6 +116,7 @@ std::vector<nlohmann::json> responses_tools(const Connection& connection, const 
                 start();
                 text(call.arguments);
             }
+            if (on_call) on_call(call);
         }
     });
 }
@@ -223,12 +225,13 @@ std::string responses_streaming(const Connection& connection, const StructuredRe
 }
 
 std::vector<nlohmann::json> tool_response(const Connection& connection, const ToolRequest& request,
-                                          const PreviewStart& on_start, const PreviewText& on_text) {
-    if (uses_responses(connection.access)) return responses_tools(connection, request, on_start, on_text);
+                                          const PreviewStart& on_start, const PreviewText& on_text,
+                                          const CallDone& on_call) {
+    if (uses_responses(connection.access)) return responses_tools(connection, request, on_start, on_text, on_call);
     const ApiProvider provider = *completion_provider(connection.access);
     return providers::tools(connection.client, connection.endpoints, provider,
                             completion_credential(connection.access, std::string(connection.secret)), request,
-                            on_start, on_text, connection.observer, connection.stop);
+                            on_start, on_text, connection.observer, connection.stop, on_call);
 }
 
 namespace providers {
@@ -323,7 +326,7 @@ std::string stream_structured(const http::Client& client, const Endpoints& endpo
 std::vector<nlohmann::json> tools(const http::Client& client, const Endpoints& endpoints, ApiProvider provider,
                                   const Credential& credential, const ToolRequest& request,
                                   const PreviewStart& on_start, const PreviewText& on_text,
-                                  const UsageObserver& observer, std::stop_token stop) {
+                                  const UsageObserver& observer, std::stop_token stop, const CallDone& on_call) {
     const std::string path = completion_path(provider, request.model);
     const nlohmann::json body = tool_body(provider, request);
     const auto reply = post(client, endpoints, provider, credential, path, body, request.timeout, observer, stop);
@@ -331,9 +334,11 @@ std::vector<nlohmann::json> tools(const http::Client& client, const Endpoints& e
     for (const auto& item : items) {
         if (!is_type(item, "function_call")) continue;
         const ToolCall call = read_tool_call(item);
-        if (call.name != request.final_tool) continue;
-        if (on_start) on_start();
-        if (on_text) on_text(call.arguments);
+        if (call.name == request.final_tool) {
+            if (on_start) on_start();
+            if (on_text) on_text(call.arguments);
+        }
+        if (on_call) on_call(call);
     }
     return items;
 }

@@ -66,9 +66,14 @@ inline std::string responses(const Connection& connection, const StructuredReque
     return responses_streaming(connection, request);
 }
 
+// Sees each tool call of a reply as soon as it is complete (while a streamed reply goes on).
+struct ToolCall;
+using CallDone = std::function<void(const ToolCall&)>;
+
 // One step of a tool-calling conversation: the model's output items, to be appended by the caller.
 std::vector<nlohmann::json> tool_response(const Connection& connection, const ToolRequest& request,
-                                          const PreviewStart& on_start, const PreviewText& on_text);
+                                          const PreviewStart& on_start, const PreviewText& on_text,
+                                          const CallDone& on_call = {});
 
 namespace providers {
 
@@ -84,7 +89,8 @@ std::string stream_structured(const http::Client& client, const Endpoints& endpo
 std::vector<nlohmann::json> tools(const http::Client& client, const Endpoints& endpoints, ApiProvider provider,
                                   const Credential& credential, const ToolRequest& request,
                                   const PreviewStart& on_start, const PreviewText& on_text,
-                                  const UsageObserver& observer, std::stop_token stop = {});
+                                  const UsageObserver& observer, std::stop_token stop = {},
+                                  const CallDone& on_call = {});
 
 // The final checks of a provider's answer: trimmed, a surrounding code fence removed, parsed and
 // validated against the schema text. Returns the answer without its fence.

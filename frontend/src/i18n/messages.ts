@@ -260,6 +260,14 @@ export const MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
 
 // Messages the back end writes beyond those above, matched the same way.
 export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
+  ["Модель готовит полный ответ", "The model is preparing the full answer"],
+  ["Модель вернула некорректный ответ", "The model returned an invalid answer"],
+  ["Основной ответ сохранён", "Main answer saved"],
+  ["Добавьте не менее двух карточек с одинаковым parentId. Первые ветки: {0}", "Add at least two cards with the same parentId. First branches: {0}"],
+  ["Папка не подключена к проекту", "The folder is not attached to the project"],
+  ["Укажите модель AI", "Choose an AI model"],
+  ["Сначала создайте основной ответ", "Create the main answer first"],
+  ["Модель собирает материал для ответа", "The model is gathering material for the answer"],
   ["Укажите карточку для исследования", "Choose a card to research"],
   ["При глубине 1 используйте указанную карточку для ответа без отдельных шагов", "At depth 1 answer with the given card and without separate steps"],
   ["Назовите обзор по теме исследования", "Give the overview a title that describes the research topic"],
