@@ -34,6 +34,12 @@ public:
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
     // A web address in the desktop's default handler.
     virtual void open_url(const std::string& url) = 0;
+    // Whether the desktop hands links of the program's deep-link schemes to this program, and
+    // making it so (throws Error). A host without a desktop of its own (a test's) has them.
+    virtual bool schemes_registered() { return true; }
+    virtual void register_schemes() {}
+    // Gives the window "main" the input focus when there is one; failures are ignored.
+    virtual void focus_main() {}
 };
 
 // Everything the table serves from. The task pool is the last member, so it is stopped and

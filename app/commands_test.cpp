@@ -340,8 +340,7 @@ TEST_F(Commands, WritersQueueOnTheWriteLockWhileReadersAnswer) {
     EXPECT_THAT(order, ::testing::ElementsAre("first", "second"));
 }
 
-TEST_F(Commands, CommandsWithoutTheirSubsystemSaySo) {
-    EXPECT_EQ(call("sync_now"), failure("Not available yet: the account and cloud sync"));
+TEST_F(Commands, ChannelArgumentsAreRequired) {
     const Outcome no_channel = call("regenerate", {{"id", "p"}, {"cardId", "c"}});
     EXPECT_EQ(no_channel,
               failure("invalid args `onProgress` for command `regenerate`: command regenerate missing required key onProgress"));

@@ -123,8 +123,26 @@ std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_
     return state;
 }
 
-void hand_over_deep_link(const AppState& state, const std::vector<std::string>& schemes, const std::string& link) {
-    if (auto sign_in = account::browser_sign_in_of(link, schemes)) state.account.complete_browser_sign_in(*sign_in);
+void handle_browser_sign_in(Application& application, const std::vector<std::string>& schemes,
+                            std::vector<std::string> links, std::function<void()> done) {
+    application.tasks.spawn([&application, schemes, links = std::move(links), done = std::move(done)](std::stop_token) {
+        for (const std::string& link : links) {
+            const std::optional<account::SignInCallback> callback = account::browser_sign_in_of(link, schemes);
+            if (!callback) continue;
+            AppState& state = *application.state;
+            const account::SignInOutcome outcome = state.account.finish_browser_sign_in(*state.web_client, *callback);
+            if (outcome.kind == account::SignInOutcome::Kind::ignored) continue;
+            try {
+                application.host->focus_main();
+                const account::BrowserSignInEvent event{outcome.profile,
+                                                        outcome.kind == account::SignInOutcome::Kind::failed};
+                application.host->emit("pellumbrax-browser-sign-in", json::to_value(event));
+            } catch (const std::exception&) {
+                // The interface learns of it at its next profile refresh.
+            }
+        }
+        if (done) done();
+    });
 }
 
 Startup::Startup(std::string_view identifier)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,11 +40,15 @@ void raise_descriptor_limit();
 // store in the override or that directory, and builds the state. The first failure is thrown.
 std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_path, std::string_view identifier);
 
-// A deep link reaches the application the same way in the window and in the harness: browser
-// sign-in completions go to the account, anything else of the schemes is taken and ignored.
-void hand_over_deep_link(const AppState& state, const std::vector<std::string>& schemes, const std::string& link);
-
 struct Application;
+
+// Deep links reach the application the same way in the window and in the harness, as one task
+// that handles them in order: a browser sign-in completion goes to the account, and when a
+// sign-in was waiting for it, the window "main" gets the focus and every page hears
+// "pellumbrax-browser-sign-in"; anything else of the schemes is taken and ignored. `done` runs
+// when the task has ended.
+void handle_browser_sign_in(Application& application, const std::vector<std::string>& schemes,
+                            std::vector<std::string> links, std::function<void()> done = {});
 
 // One launch's start-up, in two steps: reading the environment, then (once this process knows it
 // is the one to run; the window hands a second launch to the running instance in between) the

@@ -134,23 +134,4 @@ void remove_private_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) os::throw_system(errno);
 }
 
-std::optional<BrowserSignIn> browser_sign_in_of(std::string_view link, std::span<const std::string> schemes) {
-    std::optional<url::Url> parsed;
-    try {
-        parsed = url::Url::parse(link);
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-    bool ours = false;
-    for (const std::string& scheme : schemes) ours = ours || parsed->scheme() == scheme;
-    if (!ours || parsed->host() != "account" || parsed->path() != "/complete") return std::nullopt;
-    BrowserSignIn sign_in;
-    for (const auto& [key, value] : parsed->query_pairs()) {
-        if (key == "code" && sign_in.code.empty()) sign_in.code = value;
-        if (key == "state" && sign_in.state.empty()) sign_in.state = value;
-    }
-    if (sign_in.code.empty() || sign_in.state.empty()) return std::nullopt;
-    return sign_in;
-}
-
 }  // namespace pellumbrax::app::account

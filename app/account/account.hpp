@@ -2,7 +2,9 @@
 // cached profile) with its token file, and the operations every account command builds on.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,16 +21,59 @@ namespace pellumbrax::app::account {
 
 // The completion of a browser sign-in, carried by a deep link
 // "<scheme>://account/complete?code=…&state=…" in one of the program's own schemes.
-struct BrowserSignIn {
+struct SignInCallback {
     std::string code;
     std::string state;
+
+    bool operator==(const SignInCallback&) const = default;
+};
+
+// The completion a deep link carries, or nullopt for any other link: another scheme, host or
+// path; a user name, password or fragment; a query that is not exactly one "code" and one
+// "state", each of 64 hexadecimal digits; text that is no URL.
+std::optional<SignInCallback> browser_sign_in_of(std::string_view link, std::span<const std::string> schemes);
+
+// What a browser sign-in started and waits for, kept in the pending sign-in file: the state the
+// callback must bring back, the proof key the exchange shows, and when it stops being valid.
+struct BrowserSignIn {
+    std::string state;     // 64 lower-case hexadecimal digits
+    std::string verifier;  // 64 lower-case hexadecimal digits; leaves the program only in the exchange
+    std::uint64_t expires_at = 0;  // seconds since the epoch
 
     bool operator==(const BrowserSignIn&) const = default;
 };
 
-// The completion a deep link carries, or nullopt for any other link (another scheme, host or
-// path, a missing or empty code or state, text that is no URL).
-std::optional<BrowserSignIn> browser_sign_in_of(std::string_view link, std::span<const std::string> schemes);
+constexpr auto json_describe(json::Tag<BrowserSignIn>) {
+    return json::record<BrowserSignIn>("struct BrowserSignIn", json::field("state", &BrowserSignIn::state),
+                                       json::field("verifier", &BrowserSignIn::verifier),
+                                       json::field("expires_at", &BrowserSignIn::expires_at));
+}
+
+// The payload of "pellumbrax-browser-sign-in": the new profile, or none and failed.
+struct BrowserSignInEvent {
+    std::optional<Profile> profile;
+    bool failed = false;
+};
+
+constexpr auto json_describe(json::Tag<BrowserSignInEvent>) {
+    return json::record<BrowserSignInEvent>("struct BrowserSignInEvent",
+                                            json::field("profile", &BrowserSignInEvent::profile, json::write_null),
+                                            json::field("failed", &BrowserSignInEvent::failed));
+}
+
+// How a completion ended: ignored (no sign-in waits for it), or signed in, or failed.
+struct SignInOutcome {
+    enum class Kind { ignored, signed_in, failed } kind = Kind::ignored;
+    std::optional<Profile> profile;
+    std::string failure;  // why it failed; never shown to the interface
+};
+
+// What starting a browser sign-in asks of the desktop: its deep-link schemes and its browser.
+struct SignInDesktop {
+    std::function<bool()> schemes_registered;
+    std::function<void()> register_schemes;
+    std::function<void(const std::string&)> open_url;
+};
 
 // Signed out (neither), token only (read from the token file at start-up), signed in (both).
 struct Session {
@@ -66,6 +111,8 @@ public:
     // only a token is known).
     std::optional<history::Author> history_author() const;
     std::optional<Profile> profile() const;
+    // Token and profile read together, under one hold of the session lock.
+    Session session() const { return shared_->session.get(); }
 
     // The URL of an account endpoint: "api/account/<path>" against an API base whose path is "/",
     // else "account/<path>". The URL parser's message for a path that forms no URL.
@@ -96,9 +143,16 @@ public:
     // while signed out.
     http::Request background_request(http::Method method, std::string_view path) const;
 
-    // Hands a browser sign-in completion to the account. Browser sign-in cannot be started yet,
-    // so no sign-in is ever waiting for one and the completion is dropped.
-    void complete_browser_sign_in(const BrowserSignIn&) const {}
+    // The service's sign-in page in the language with the pending sign-in's state and challenge.
+    std::string sign_in_page(bool english, const BrowserSignIn& pending) const;
+    // Registers the deep-link schemes when they are not, writes a new pending sign-in (replacing
+    // any earlier one) and opens the sign-in page; a page that cannot be opened takes the pending
+    // file away again. Does not wait for the user.
+    void start_browser_sign_in(const SignInDesktop& desktop, bool english);
+    // Completes the pending sign-in the callback names: ignored without one or for another
+    // state; an expired one is removed and fails with "INVALID_LOGIN_CODE"; otherwise exchanges
+    // code, state and verifier for a session. A failed exchange keeps the pending sign-in.
+    SignInOutcome finish_browser_sign_in(const http::Client& client, const SignInCallback& callback);
 
 private:
     struct Shared {

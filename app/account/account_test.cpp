@@ -41,21 +41,40 @@ void write(const fs::path& path, std::string_view bytes) { std::ofstream(path, s
 
 const std::string hex64 = std::string(32, 'a') + std::string(32, '7');
 
-TEST(BrowserSignIn, OnlyCompletionLinksOfOurSchemes) {
+// A completion is exactly one code and one state of 64 hexadecimal digits on
+// "<scheme>://account/complete", and nothing else: any other key, a repeated one, another length
+// or character, a user name, password or fragment makes the link none of the sign-in's.
+TEST(BrowserSignIn, OnlyExactCompletionLinksOfOurSchemes) {
     const std::vector<std::string> schemes{"pellumbrax", "vostrel", "zembrook"};
+    const std::string code = std::string(64, 'c');
+    const std::string state = "0123456789abcdefABCDEF0123456789abcdefABCDEF0123456789abcdef0123";
+    const std::string q = "?code=" + code + "&state=" + state;
     struct Case {
-        const char* link;
-        std::optional<BrowserSignIn> expected;
+        std::string link;
+        std::optional<SignInCallback> expected;
     };
+    const std::optional<SignInCallback> ok = SignInCallback{code, state};
     const Case cases[] = {
-        {"pellumbrax://account/complete?code=c1&state=s1", BrowserSignIn{"c1", "s1"}},
-        {"zembrook://account/complete?state=s%202&code=c+2", BrowserSignIn{"c 2", "s 2"}},
-        {"vostrel://account/complete?code=c&state=s&code=other", BrowserSignIn{"c", "s"}},
-        {"pellumbrax://account/complete?code=c", std::nullopt},
-        {"pellumbrax://account/complete?code=&state=s", std::nullopt},
-        {"pellumbrax://account/other?code=c&state=s", std::nullopt},
-        {"pellumbrax://profile/complete?code=c&state=s", std::nullopt},
-        {"https://account/complete?code=c&state=s", std::nullopt},
+        {"pellumbrax://account/complete" + q, ok},
+        {"zembrook://account/complete?state=" + state + "&code=" + code, ok},
+        {"VOSTREL://account/complete" + q, ok},
+        {"pellumbrax://account/complete" + q + "&extra=1", std::nullopt},
+        {"pellumbrax://account/complete" + q + "&code=" + code, std::nullopt},
+        {"pellumbrax://account/complete" + q + "&state=" + state, std::nullopt},
+        {"pellumbrax://account/complete?code=" + code.substr(1) + "&state=" + state, std::nullopt},
+        {"pellumbrax://account/complete?code=" + code + "c&state=" + state, std::nullopt},
+        {"pellumbrax://account/complete?code=" + code.substr(1) + "g&state=" + state, std::nullopt},
+        {"pellumbrax://account/complete?code=" + code, std::nullopt},
+        {"pellumbrax://account/complete?code=&state=" + state, std::nullopt},
+        {"pellumbrax://account/complete", std::nullopt},
+        {"pellumbrax://account/complete" + q + "#frag", std::nullopt},
+        {"pellumbrax://account/complete" + q + "#", std::nullopt},
+        {"pellumbrax://user@account/complete" + q, std::nullopt},
+        {"pellumbrax://user:pw@account/complete" + q, std::nullopt},
+        {"pellumbrax://account/complete/" + q, std::nullopt},
+        {"pellumbrax://account/other" + q, std::nullopt},
+        {"pellumbrax://profile/complete" + q, std::nullopt},
+        {"https://account/complete" + q, std::nullopt},
         {"not a link", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(browser_sign_in_of(c.link, schemes), c.expected) << c.link;

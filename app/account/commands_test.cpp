@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/account/account.hpp"
+#include "app/account/commands_test_fixture.hpp"
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "platform/runtime/deadline.hpp"
@@ -13,8 +14,6 @@
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::app {
-
-void PrintTo(const Outcome& o, std::ostream* os) { *os << (o.ok ? "ok " : "error ") << o.body; }
 
 namespace {
 

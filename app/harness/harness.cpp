@@ -14,6 +14,7 @@
 #include "app/product.hpp"
 #include "app/startup.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "platform/desktop/schemes.hpp"
 #include "platform/error/error.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/boundary.hpp"
@@ -40,16 +41,21 @@ private:
     std::ostream& out_;
 };
 
+// Events and opened addresses become lines. The deep-link schemes are registered with the
+// desktop of the run's XDG folders, as the window does, so that a sign-in starts the same way.
 class LineHost : public Host {
 public:
-    explicit LineHost(Lines& lines) : lines_(lines) {}
+    LineHost(Lines& lines, desktop::SchemeOwner owner) : lines_(lines), owner_(std::move(owner)) {}
     void emit(std::string_view event, const nlohmann::json& payload) override {
         lines_.write("{\"event\":" + runtime::json_string(event) + ",\"payload\":" + json::dump(payload) + "}");
     }
     void open_url(const std::string& url) override { emit("harness-open-url", url); }
+    bool schemes_registered() override { return desktop::schemes_registered(owner_); }
+    void register_schemes() override { desktop::register_schemes(owner_, desktop::self_exe()); }
 
 private:
     Lines& lines_;
+    desktop::SchemeOwner owner_;
 };
 
 // Counts calls not yet answered, so the end of input can wait for them.
@@ -170,18 +176,22 @@ int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
     }
     try {
         startup->set_up(app, std::vector<std::string>(argv, argv + argc));
-        if (auto link = url::deep_link_from_args(std::vector<std::string>(argv, argv + argc), schemes))
-            hand_over_deep_link(*app.state, schemes, *link);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error while setting up Pellumbrax: %s\n", error_chain(e).c_str());
         return 101;
     }
 
     Lines lines(out);
-    LineHost host(lines);
+    LineHost host(lines, {startup->identifier(), std::string(product::name), schemes});
     app.host = &host;
     Pending pending;
     in.tie(nullptr);
+    // Deep links are handled by tasks; the end of input waits for them as for replies.
+    auto links = [&](std::vector<std::string> given) {
+        pending.add();
+        handle_browser_sign_in(app, schemes, std::move(given), [&pending] { pending.done(); });
+    };
+    if (auto link = url::deep_link_from_args(std::vector<std::string>(argv, argv + argc), schemes)) links({*link});
 
     std::string text;
     while (std::getline(in, text)) {
@@ -201,7 +211,7 @@ int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
             if (auto link = line.find("deepLink"); link != line.end() && !line.contains("cmd")) {
                 if (!link->is_string() || !url::is_deep_link(link->get<std::string>(), schemes))
                     throw Error("\"deepLink\" must be a URL of the application's schemes");
-                hand_over_deep_link(*app.state, schemes, link->get<std::string>());
+                links({link->get<std::string>()});
                 lines.write(reply_line(id, Outcome{true, "null", false}));
                 continue;
             }
@@ -244,6 +254,7 @@ int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
         }
     }
     pending.wait();
+    app.tasks.shutdown();  // before the lines and the host it writes through go
     return 0;
 }
 

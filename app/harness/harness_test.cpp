@@ -16,6 +16,7 @@
 
 #include "app/projects/commands.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "platform/http/client.hpp"
 #include "platform/os/process.hpp"
 #include "testing/account_service/account_service.hpp"
 
@@ -204,6 +205,66 @@ TEST_F(Harness, ServesTheAccountFromItsTokenFile) {
     const size_t seen = service.requests().size();
     EXPECT_EQ(session(line(1, "account_profile"))["1"][0]["ok"], nullptr);
     EXPECT_EQ(service.requests().size(), seen);
+}
+
+// A sign-in without a window: the start registers the deep-link schemes in the run's own XDG
+// folders and opens the service's page; the page's deep link, given to a later run as its launch
+// argument, completes the sign-in there and announces it.
+TEST_F(Harness, SignsInHeadlessThroughTheServicePageAndADeepLink) {
+    testing::AccountService service;
+    service.add_user({"u1", "Ann", "ann@example.com", std::nullopt});
+    const fs::path endpoints = dir_ / "endpoints.json";
+    std::ofstream(endpoints) << json{{"account-api", service.api_base()}, {"account-web", service.web_base()}}.dump();
+    const fs::path data = dir_ / "data";
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env{
+        {"PELLUMBRAX_DATA_DIR", data.string()},
+        {"PELLUMBRAX_ENDPOINTS", endpoints.string()},
+        {"XDG_DATA_HOME", (dir_ / "xdg-data").string()},
+        {"XDG_CONFIG_HOME", (dir_ / "xdg-config").string()}};
+
+    const os::RunResult started = run(env, R"({"id":1,"cmd":"account_start_browser_login","args":{"language":"en"}})" "\n");
+    ASSERT_EQ(started.status.code, 0) << started.err;
+    auto by_id = lines(started.out);
+    EXPECT_EQ(by_id["1"].at(0)["ok"], nullptr) << started.out;
+    ASSERT_EQ(by_id["events"].size(), 1u) << started.out;
+    EXPECT_EQ(by_id["events"][0]["event"], "harness-open-url");
+    const std::string page = by_id["events"][0]["payload"];
+    EXPECT_EQ(page.rfind(service.web_base() + "en/sign-in/?client=app&scheme=pellumbrax&state=", 0), 0u) << page;
+
+    // The desktop entry of this data directory's identifier, the handler of every scheme.
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(dir_ / "xdg-data" / "applications")) entries.push_back(e.path());
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string entry_name = entries[0].filename().string();
+    EXPECT_EQ(entry_name.rfind("app.quorvane.reader.profile-", 0), 0u) << entry_name;
+    std::ifstream entry_file(entries[0]);
+    const std::string entry((std::istreambuf_iterator<char>(entry_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(entry.find("pellumbrax-harness\" %u"), std::string::npos) << entry;
+    std::ifstream mime_file(dir_ / "xdg-config" / "mimeapps.list");
+    const std::string mime((std::istreambuf_iterator<char>(mime_file)), std::istreambuf_iterator<char>());
+    for (const char* scheme : {"pellumbrax", "vostrel", "zembrook"})
+        EXPECT_NE(mime.find(std::string("x-scheme-handler/") + scheme + "=" + entry_name), std::string::npos) << mime;
+
+    // What the browser is sent back with.
+    http::Client client{http::Options{}};
+    const http::Response redirect = client.send(http::Request(http::Method::get, page));
+    ASSERT_EQ(redirect.status, 302);
+    const std::string link(redirect.headers.get("Location").value_or(""));
+    ASSERT_EQ(link.rfind("pellumbrax://account/complete?code=", 0), 0u) << link;
+
+    const os::RunResult completed = run(env, "", "pellumbrax-harness", {link});
+    ASSERT_EQ(completed.status.code, 0) << completed.err;
+    by_id = lines(completed.out);
+    ASSERT_EQ(by_id["events"].size(), 1u) << completed.out;
+    EXPECT_EQ(by_id["events"][0], json::parse(R"({"event":"pellumbrax-browser-sign-in","payload":{"profile":
+        {"id":"u1","name":"Ann","email":"ann@example.com","chatBackground":null},"failed":false}})"));
+
+    // Signed in from now on; the same link again finds no sign-in waiting.
+    const os::RunResult later = run(env, R"({"id":1,"cmd":"account_profile"})" "\n", "pellumbrax-harness", {link});
+    ASSERT_EQ(later.status.code, 0) << later.err;
+    by_id = lines(later.out);
+    EXPECT_EQ(by_id["1"].at(0)["ok"]["id"], "u1") << later.out;
+    EXPECT_TRUE(by_id["events"].empty()) << later.out;
 }
 
 // The command-line import of this process: the result file beside the document, and the kept
@@ -627,8 +688,8 @@ TEST_F(Harness, NullArgumentsAreValuesOfTheirType) {
         {"project_chat_request", json::object(),
          "invalid args `request` for command `project_chat_request`: command project_chat_request missing required key "
          "request"},
-        // Any JSON: null reaches the command.
-        {"project_chat_request", {{"request", nullptr}}, "Not available yet: the account and cloud sync"},
+        // Any JSON: null reaches the command, which finds nobody signed in.
+        {"project_chat_request", {{"request", nullptr}}, "UNAUTHENTICATED"},
         // Optional: null is not given, and the command runs to its own refusal.
         {"project_history", {{"id", "nope"}, {"cardId", nullptr}}, nullptr},
     };

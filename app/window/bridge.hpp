@@ -13,6 +13,13 @@ public:
     explicit ShellHost(shell::Shell*& shell) : shell_(shell) {}
     void emit(std::string_view event, const nlohmann::json& payload) override { shell_->emit(event, payload); }
     void open_url(const std::string& url) override { shell_->open_url(url); }
+    bool schemes_registered() override { return shell_->schemes_registered(); }
+    void register_schemes() override { shell_->register_schemes(); }
+    void focus_main() override {
+        shell_->post([shell = shell_] {
+            if (shell::Window* main = shell->window("main")) main->focus();
+        });
+    }
 
 private:
     shell::Shell*& shell_;

@@ -11,7 +11,7 @@ namespace pellumbrax::app::window {
 
 void listen_for_browser_sign_in(shell::Shell& app, Application& application) {
     auto hand_over = [&application, schemes = app.config().deep_link_schemes](const std::string& link) {
-        hand_over_deep_link(*application.state, schemes, link);
+        handle_browser_sign_in(application, schemes, {link});
     };
     app.on_deep_link(hand_over);
     if (const std::optional<std::string>& first = app.start_deep_link()) hand_over(*first);

@@ -51,13 +51,19 @@ SyncRequest sync_request(const store::Store& store, std::string_view scope) {
     store::Connection connection = store.connection();
     store::Transaction transaction(connection, store::Begin::immediate);
 
-    // Every candidate is read before the first claim is written.
+    // Every candidate is read before the first claim is written. A project whose stored text is
+    // its server copy's, with no resolved conflict and no pending history, has nothing to send:
+    // it is passed over in the query, so an unchanged shelf costs a read, not a parse per project.
     std::vector<std::string> values;
     {
         store::Statement rows = connection.prepare(
-            "SELECT value FROM projects p "
+            "SELECT p.value FROM projects p "
+            "LEFT JOIN remote_maps r ON r.scope = ?1 AND r.id = p.id "
             "WHERE NOT EXISTS(SELECT 1 FROM sync_project_owners o WHERE o.id = p.id AND o.scope <> ?1) "
             "AND NOT EXISTS(SELECT 1 FROM project_link_accounts l WHERE l.id = p.id) "
+            "AND (r.value IS NULL OR r.value <> p.value "
+            "OR EXISTS(SELECT 1 FROM project_history h WHERE h.project_id = p.id AND h.pending = 1) "
+            "OR EXISTS(SELECT 1 FROM conflicts c WHERE c.scope = ?1 AND c.project_id = p.id AND c.resolved = 1)) "
             "ORDER BY p.id");
         rows.bind(1, scope);
         while (rows.step()) values.push_back(rows.column_text(0));

@@ -77,6 +77,26 @@ TEST_F(SyncRequestTest, OnlyProjectsWithNewsAreSentInIdOrder) {
                                         "other-owner account:v", "resolved account:u"}));
 }
 
+// A project whose text is its server copy's is still sent for its pending history alone; one of
+// equal content whose text differs (cards in another order) is looked at and found unchanged.
+TEST_F(SyncRequestTest, AProjectInStepIsSentOnlyForWhatIsPending) {
+    const model::Project in_step = project("in-step", {card("root"), card("a")});
+    store().import(in_step);
+    put_remote(in_step);
+    model::Project reordered = project("reordered", {card("root"), card("a")});
+    store().import(reordered);
+    std::swap(reordered.cards[0], reordered.cards[1]);
+    put_remote(reordered);
+    exec("UPDATE project_history SET pending=0 WHERE project_id='reordered'");
+    const SyncRequest request = sync_request(store(), scope);
+    ASSERT_EQ(request.patches.size(), 1u);
+    EXPECT_EQ(request.patches[0].projectId, "in-step");
+    EXPECT_TRUE(request.patches[0].delta.empty());
+    EXPECT_EQ(request.patches[0].history.size(), 1u);
+    exec("UPDATE project_history SET pending=0");
+    EXPECT_TRUE(sync_request(store(), scope).patches.empty());
+}
+
 TEST_F(SyncRequestTest, PendingHistoryComesInCreationOrder) {
     store().import(project("p"));
     save(project("p", {card("root", "two")}));

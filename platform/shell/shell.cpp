@@ -21,7 +21,7 @@
 #include "platform/error/error.hpp"
 #include "platform/os/files.hpp"
 #include "platform/runtime/boundary.hpp"
-#include "platform/shell/deep_link.hpp"
+#include "platform/desktop/schemes.hpp"
 #include "platform/url/deep_link.hpp"
 
 namespace pellumbrax::shell {
@@ -67,13 +67,6 @@ bool external_scheme(std::string_view uri) {
     return scheme && (*scheme == "http" || *scheme == "https" || *scheme == "mailto" || *scheme == "tel");
 }
 
-
-std::string self_exe() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) throw Error("cannot find the program's path");
-    return std::string(buf, static_cast<size_t>(n));
-}
 
 std::string opt_string(const json& args, const char* key) {
     const auto it = args.find(key);
@@ -719,9 +712,15 @@ void Shell::on_deep_link(std::function<void(const std::string&)> listener) {
     impl_->link_listeners.push_back(std::move(listener));
 }
 
-bool Shell::schemes_registered() const { return shell::schemes_registered(impl_->options.config); }
+namespace {
+desktop::SchemeOwner scheme_owner(const Config& config) {
+    return {config.identifier, config.product_name, config.deep_link_schemes};
+}
+}  // namespace
 
-void Shell::register_schemes() { shell::register_schemes(impl_->options.config, self_exe()); }
+bool Shell::schemes_registered() const { return desktop::schemes_registered(scheme_owner(impl_->options.config)); }
+
+void Shell::register_schemes() { desktop::register_schemes(scheme_owner(impl_->options.config), desktop::self_exe()); }
 
 void Shell::open_url(const std::string& url) {
     GError* error = nullptr;

@@ -1,6 +1,7 @@
 // The account service's stand-in: routes, sessions, sync, sharing, chats and the chat background.
 #include "testing/account_service/account_service.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/crypto/crypto.hpp"
@@ -42,6 +43,8 @@ std::optional<ordered> parse(const std::string& body) {
 }  // namespace
 
 AccountService::AccountService() {
+    // A reply's header and body go out at once, not 40 ms apart behind the client's delayed ACK.
+    local_.server.set_tcp_nodelay(true);
     local_.handle_all([this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
     local_.start();
 }
@@ -278,9 +281,11 @@ void AccountService::sync(const std::string& user_id, const httplib::Request& re
         conflicts_of[state.revision] = conflicts;
     }
     ordered events = ordered::array();
-    for (ordered event : state.events) {
+    // Revisions number the log from 1, so the events after the cursor are its tail.
+    for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(cursor, state.events.size()));
+         i < state.events.size(); ++i) {
+        ordered event = state.events[i];
         const std::uint64_t revision = event["revision"].get<std::uint64_t>();
-        if (revision <= cursor) continue;
         if (auto mine = conflicts_of.find(revision); mine != conflicts_of.end()) event["conflicts"] = mine->second;
         events.push_back(std::move(event));
     }

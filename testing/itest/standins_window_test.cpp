@@ -1,11 +1,13 @@
 // The program in its real window meeting the stand-ins of the desktop: the browser registered in
-// the run's XDG folders receives the address `open_web_source` opens, and the portal program picks
-// a folder through the window's real GTK dialog (GTK_USE_PORTAL=1).
+// the run's XDG folders receives the address `open_web_source` opens, a browser sign-in comes back
+// from the account service's page through a second launch carrying the deep link, and the portal
+// program picks a folder through the window's real GTK dialog (GTK_USE_PORTAL=1).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "platform/os/process.hpp"
 #include "testing/itest/webdriver.hpp"
+#include "testing/account_service/account_service.hpp"
 #include "testing/browser/browser.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -65,6 +68,39 @@ TEST_F(StandinWindow, BrowserReceivesTheAddressOfAWebSource) {
     ASSERT_EQ(reply, (json{{"ok", nullptr}})) << reply.dump();
     const auto opened = pellumbrax::testing::wait_for_browser(log, "opened", 1, 30s);
     EXPECT_EQ(opened.at(0)["opened"], "https://example.org/a%20b");
+}
+
+// The whole road of a browser sign-in: the page asks for it, the program registers its schemes
+// and opens the service's page in the browser, the page sends the browser to the deep link, the
+// browser starts the program with it, that launch hands it to the running window, which completes
+// the sign-in and tells the page.
+TEST_F(StandinWindow, ABrowserSignInComesBackThroughASecondLaunch) {
+    pellumbrax::testing::AccountService service;
+    service.add_user({"u1", "Ann", "ann@example.com", std::nullopt});
+    const fs::path endpoints = home_ / "endpoints.json";
+    std::ofstream(endpoints) << json{{"account-api", service.api_base()}, {"account-web", service.web_base()}}.dump();
+    setenv("PELLUMBRAX_ENDPOINTS", endpoints.c_str(), 1);
+    const fs::path log = home_ / "browser.log";
+    pellumbrax::testing::register_browser({home_ / "config", home_ / "data",
+                                           std::string(PB_BINARY_DIR) + "/pellumbrax-browser", log, PB_PROGRAM});
+    start();
+    unsetenv("PELLUMBRAX_ENDPOINTS");
+    ASSERT_EQ(driver_->run_sync("window.__signIn = null; window.__PELLUMBRAX__.listen("
+                                "'pellumbrax-browser-sign-in', p => { window.__signIn = p; }); return 1;"),
+              1);
+    const json reply = driver_->call("window.__PELLUMBRAX__.invoke('account_start_browser_login', {language: 'en'})");
+    ASSERT_EQ(reply, (json{{"ok", nullptr}})) << reply.dump();
+    const auto handed = pellumbrax::testing::wait_for_browser(log, "handedOver", 1, 60s);
+    EXPECT_EQ(handed.at(0)["handedOver"].get<std::string>().rfind("pellumbrax://account/complete?code=", 0), 0u);
+    const json event = driver_->wait_for("window.__signIn ? JSON.stringify(window.__signIn) : ''");
+    ASSERT_TRUE(event.is_string()) << "no sign-in event reached the page";
+    EXPECT_EQ(json::parse(event.get<std::string>()),
+              json::parse(R"({"profile":{"id":"u1","name":"Ann","email":"ann@example.com","chatBackground":null},)"
+                          R"("failed":false})"));
+    std::ifstream mime(home_ / "config" / "mimeapps.list");
+    const std::string text((std::istreambuf_iterator<char>(mime)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("x-scheme-handler/pellumbrax=app.quorvane.reader.desktop"), std::string::npos) << text;
+    EXPECT_NE(text.find("x-scheme-handler/https=pellumbrax-test-browser.desktop"), std::string::npos) << text;
 }
 
 // Starts the portal program, retrying while another test's portal holds the bus name.

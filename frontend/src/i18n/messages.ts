@@ -348,4 +348,5 @@ export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
   ["Модель не завершила ответ после вызовов MCP", "The model did not finish its answer after the MCP calls"],
   ["Модель выбрала неизвестный инструмент MCP", "The model chose an unknown MCP tool"],
   ["Аргументы инструмента MCP слишком большие", "The MCP tool arguments are too large"],
+  ["проверьте подключение", "check your connection"],
 ];

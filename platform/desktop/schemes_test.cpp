@@ -1,4 +1,4 @@
-#include "platform/shell/deep_link.hpp"
+#include "platform/desktop/schemes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace pellumbrax::shell {
+namespace pellumbrax::desktop {
 namespace {
 
 const std::vector<std::string> schemes = {"pellumbrax", "vostrel", "zembrook"};
@@ -22,9 +22,9 @@ TEST(DeepLink, DesktopEntryQuotesTheProgramPath) {
 }
 
 }  // namespace
-}  // namespace pellumbrax::shell
+}  // namespace pellumbrax::desktop
 
-namespace pellumbrax::shell {
+namespace pellumbrax::desktop {
 namespace {
 
 // Registration writes the desktop entry and makes it the handler of every scheme. GLib reads the
@@ -34,21 +34,20 @@ TEST(DeepLink, RegisteringTheSchemesWithTheDesktop) {
     const std::string home = mkdtemp(tmpl);
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    Config config;
-    config.product_name = "Pellumbrax";
-    config.deep_link_schemes = {"pellumbrax", "vostrel", "zembrook"};
-    config.identifier = "app.quorvane.reader.profile-00112233aabbccdd";
-    register_schemes(config, "/bin/true");
+    const SchemeOwner owner{"app.quorvane.reader.profile-00112233aabbccdd", "Pellumbrax",
+                            {"pellumbrax", "vostrel", "zembrook"}};
+    EXPECT_FALSE(schemes_registered(owner));
+    register_schemes(owner, "/bin/true");
     const std::string entry = home + "/data/applications/app.quorvane.reader.profile-00112233aabbccdd.desktop";
     std::FILE* f = std::fopen(entry.c_str(), "r");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
-    EXPECT_TRUE(schemes_registered(config));
-    Config other = config;
-    other.deep_link_schemes.push_back("unregistered-scheme");
+    EXPECT_TRUE(schemes_registered(owner));
+    SchemeOwner other = owner;
+    other.schemes.push_back("unregistered-scheme");
     EXPECT_FALSE(schemes_registered(other));
     std::filesystem::remove_all(home);
 }
 
 }  // namespace
-}  // namespace pellumbrax::shell
+}  // namespace pellumbrax::desktop

@@ -1,5 +1,7 @@
 // Describing the deep-link schemes to the desktop.
-#include "platform/shell/deep_link.hpp"
+#include "platform/desktop/schemes.hpp"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <gio/gdesktopappinfo.h>
@@ -12,7 +14,7 @@
 #include "platform/error/error.hpp"
 #include "platform/os/files.hpp"
 
-namespace pellumbrax::shell {
+namespace pellumbrax::desktop {
 namespace {
 
 // Quotes an Exec argument as desktop entries ask: double quotes with ", `, $ and \ escaped by a
@@ -52,12 +54,12 @@ std::string desktop_entry(std::string_view name, std::string_view exec,
 }
 
 namespace {
-std::string desktop_id(const Config& config) { return config.identifier + ".desktop"; }
+std::string desktop_id(const SchemeOwner& owner) { return owner.identifier + ".desktop"; }
 }  // namespace
 
-bool schemes_registered(const Config& config) {
-    const std::string id = desktop_id(config);
-    for (const auto& scheme : config.deep_link_schemes) {
+bool schemes_registered(const SchemeOwner& owner) {
+    const std::string id = desktop_id(owner);
+    for (const auto& scheme : owner.schemes) {
         GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme.c_str());
         const bool ours = app && g_app_info_get_id(app) && id == g_app_info_get_id(app);
         if (app) g_object_unref(app);
@@ -66,14 +68,15 @@ bool schemes_registered(const Config& config) {
     return true;
 }
 
-void register_schemes(const Config& config, const std::string& exec) {
+void register_schemes(const SchemeOwner& owner, const std::string& exec) {
     const std::string dir = std::string(g_get_user_data_dir()) + "/applications";
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) throw Error("cannot create " + dir + ": " + std::strerror(errno));
-    const std::string path = dir + "/" + desktop_id(config);
-    os::write_file_atomic(path, desktop_entry(config.product_name, exec, config.deep_link_schemes), {.mode = 0644, .replace = true, .temp_name = {}});
+    const std::string path = dir + "/" + desktop_id(owner);
+    os::write_file_atomic(path, desktop_entry(owner.name, exec, owner.schemes),
+                          {.mode = 0644, .replace = true, .temp_name = {}});
     GDesktopAppInfo* app = g_desktop_app_info_new_from_filename(path.c_str());
     if (!app) throw Error("cannot read " + path);
-    for (const auto& scheme : config.deep_link_schemes) {
+    for (const auto& scheme : owner.schemes) {
         GError* error = nullptr;
         if (!g_app_info_set_as_default_for_type(G_APP_INFO(app), ("x-scheme-handler/" + scheme).c_str(), &error)) {
             const std::string text = error ? error->message : "unknown error";
@@ -85,4 +88,12 @@ void register_schemes(const Config& config, const std::string& exec) {
     g_object_unref(app);
 }
 
-}  // namespace pellumbrax::shell
+std::string self_exe() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0) throw Error("cannot find the program's own path: " + std::string(std::strerror(errno)));
+    path.resize(static_cast<size_t>(n));
+    return path;
+}
+
+}  // namespace pellumbrax::desktop
