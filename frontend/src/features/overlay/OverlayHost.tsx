@@ -1,19 +1,47 @@
-// The one dialog slot. Each kind's own dialog arrives with its view; until then the slot shows
-// the modal frame with the dialog's title.
+// The one dialog slot. A kind with its own dialog draws it (its own modal frame); the others show
+// the modal frame with the dialog's title until their view arrives.
 
-import { useState } from "react";
+import { Suspense, useState, type ComponentType } from "react";
 import type { StoredProject } from "../../api";
 import { useLanguage, type TextKey } from "../../i18n";
-import { LazyView, lazyFile } from "../../ui/LazyView";
+import { LazyView, lazyFile, type LazyFile } from "../../ui/LazyView";
 import { Modal } from "../../ui/Modal";
+import { Spinner } from "../../ui/Spinner";
 import type { MessageChangeRecord } from "../history/MessageChangesDialog";
-import { OVERLAY_TITLES, type Overlay } from "../shell/overlay";
+import { OVERLAY_TITLES, type Overlay, type OverlayKind } from "../shell/overlay";
 
 const Pending = lazyFile(() => import("./PendingDialog"));
 const History = lazyFile(() => import("../history/ProjectHistoryDialog"));
 const Document = lazyFile(() => import("../documents/SelectionDocument"));
 const Drafts = lazyFile(() => import("../documents/DocumentDraftsDialog"));
 const MessageChanges = lazyFile(() => import("../history/MessageChangesDialog"));
+
+export interface DialogProps {
+  overlay: Overlay;
+  onClose: () => void;
+}
+
+const Settings = lazyFile<DialogProps>(() => import("../settings/SettingsDialog"));
+
+const Rename = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.RenameDialog })));
+const Remove = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.RemoveDialog })));
+const Export = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.ExportDialog })));
+
+const Folders = lazyFile<DialogProps>(() => import("../project-dialogs/FoldersDialog"));
+
+const Research = lazyFile<DialogProps>(() => import("../study-dialogs/StudyDialogs").then((m) => ({ default: m.ResearchDialog })));
+const Topic = lazyFile<DialogProps>(() => import("../study-dialogs/StudyDialogs").then((m) => ({ default: m.TopicDialog })));
+
+const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
+  settings: Settings,
+  "connect-ai": Settings,
+  rename: Rename,
+  remove: Remove,
+  export: Export,
+  bind: Folders,
+  research: Research,
+  topic: Topic,
+};
 
 export const preloadHistory = History.preload;
 
@@ -33,7 +61,31 @@ export interface OverlayHostProps {
 const ids = (value: unknown): string[] | undefined =>
   Array.isArray(value) && value.every((v) => typeof v === "string") ? (value as string[]) : undefined;
 
-export function OverlayHost({ overlay, onClose, project, focusedId, aiConnected, accountId = null, onOpenProject }: OverlayHostProps) {
+export function OverlayHost(props: OverlayHostProps) {
+  const own = DIALOGS[props.overlay.kind];
+  if (own) return <OwnDialog view={own} overlay={props.overlay} onClose={props.onClose} />;
+  return <FramedDialog {...props} />;
+}
+
+// A dialog that draws its own modal frame, with the frame and a spinner while its file loads.
+function OwnDialog({ view, overlay, onClose }: DialogProps & { view: LazyFile<DialogProps> }) {
+  const { t } = useLanguage();
+  const title = t(OVERLAY_TITLES[overlay.kind]);
+  const View: ComponentType<DialogProps> = view.Component;
+  return (
+    <Suspense
+      fallback={
+        <Modal title={title} onClose={onClose} className={`overlay-${overlay.kind}`}>
+          <Spinner className="feature-state" label={t("featureLoading", title)} />
+        </Modal>
+      }
+    >
+      <View overlay={overlay} onClose={onClose} />
+    </Suspense>
+  );
+}
+
+function FramedDialog({ overlay, onClose, project, focusedId, aiConnected, accountId = null, onOpenProject }: OverlayHostProps) {
   const { t } = useLanguage();
   const [titleKey, setTitleKey] = useState<TextKey>(OVERLAY_TITLES[overlay.kind]);
   const [busy, setBusy] = useState(false);
