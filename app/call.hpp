@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/commands.hpp"
+#include "core/store/stored_project.hpp"
 #include "platform/error/error.hpp"
 #include "platform/json/json.hpp"
 
@@ -82,6 +83,8 @@ template <class T>
 Outcome record_result(const T& value) {
     return {true, json::to_text(value), false};
 }
+// Most project commands answer with the whole stored project.
+inline Outcome record_result(const store::StoredProject& value) { return {true, store::stored_project_text(value), false}; }
 
 // The refusal of a command whose subsystem is not part of this build yet.
 [[noreturn]] void not_available(std::string_view subsystem);

@@ -17,5 +17,6 @@ export default defineConfig({
     // Pure rules run in Node; component tests (*.test.tsx) in jsdom.
     environment: "node",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    benchmark: { include: ["bench/**/*.bench.ts"] },
   },
 });

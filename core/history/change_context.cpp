@@ -41,8 +41,12 @@ std::map<std::string, CardChange> card_changes(const std::vector<model::Card>* b
 }
 
 Operation Stamp::operation(const model::Project* before, const model::Project& after) && {
+    return std::move(*this).operation(card_changes(before ? &before->cards : nullptr, after.cards));
+}
+
+Operation Stamp::operation(std::map<std::string, CardChange> cards) && {
     Operation op;
-    op.cards = card_changes(before ? &before->cards : nullptr, after.cards);
+    op.cards = std::move(cards);
     op.at = now_millis();
     op.id = std::move(id);
     op.kind = kind;

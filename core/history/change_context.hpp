@@ -27,6 +27,8 @@ struct Stamp {
     Operation operation(const std::optional<model::Project>& before, const model::Project& after) && {
         return std::move(*this).operation(before ? &*before : nullptr, after);
     }
+    // The entry of this stamp for changes already found, timed now.
+    Operation operation(std::map<std::string, CardChange> cards) &&;
 
     bool operator==(const Stamp&) const = default;
 };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@ void check_schema(const nlohmann::json& value) {
         throw Error("Некорректная карта (" + violation->pointer + "): " + violation->description);
 }
 
-using IdSet = std::set<std::string_view>;
+// Looked up a few times per card: hashing a short id beats walking a tree of them.
+using IdSet = std::unordered_set<std::string_view>;
 
 void check_source(const Source& source) {
     const std::string& path = source.path;
@@ -144,10 +146,15 @@ void check_card(const Card& card, const IdSet& ids, LinkMemo& memo) {
         if (!known) throw Error("Хэш неизвестной зависимости карточки " + card.id);
     }
     // A relation is stored once, on the card whose id sorts first.
-    IdSet targets;
-    for (const auto& relation : card.relations)
-        if (!(relation.target > card.id) || !targets.insert(relation.target).second)
-            throw Error("Некорректные связи карточки " + card.id);
+    std::vector<std::string_view> targets;
+    targets.reserve(card.relations.size());
+    for (const auto& relation : card.relations) {
+        if (!(relation.target > card.id)) throw Error("Некорректные связи карточки " + card.id);
+        targets.push_back(relation.target);
+    }
+    std::sort(targets.begin(), targets.end());
+    if (std::adjacent_find(targets.begin(), targets.end()) != targets.end())
+        throw Error("Некорректные связи карточки " + card.id);
     // Every reference, in the order of references(card): body links, children, dependencies,
     // relation targets, the question's parent.
     auto check_reference = [&](const std::string& id) {
@@ -273,6 +280,7 @@ void validate_through_value(const Project& project) {
 
 void Project::validate_graph() const {
     IdSet ids;
+    ids.reserve(cards.size());
     for (const auto& card : cards) ids.insert(card.id);
     if (ids.size() != cards.size()) throw Error("ID карточек должны быть уникальными");
     if (!ids.contains(rootCardId)) throw Error("Стартовая карточка отсутствует");

@@ -132,4 +132,11 @@ size_t compact_size(const Project& project) {
     return out.size;
 }
 
+std::string compact_text(const Project& project) {
+    std::string text;
+    text.reserve(compact_size(project));
+    json::write_text(text, project);
+    return text;
+}
+
 }  // namespace pellumbrax::model

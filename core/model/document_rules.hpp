@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "core/model/records.hpp"
 
@@ -14,5 +15,9 @@ bool schema_holds(const Project& project);
 
 // The byte length of json::to_text(project), counted as the compact writer goes.
 size_t compact_size(const Project& project);
+
+// json::to_text(project), written into a buffer of its final size: a large map's text grown by
+// doubling costs more in fresh memory pages than the writing itself.
+std::string compact_text(const Project& project);
 
 }  // namespace pellumbrax::model

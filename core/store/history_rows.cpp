@@ -41,10 +41,18 @@ void write_operation(Connection& connection, std::string_view project_id, const 
 void Store::record_edit(Connection& connection, const model::Project* previous, const model::Project* baseline,
                         const model::Project& project, history::ChangeKind kind) const {
     const model::Project* before = previous ? previous : baseline;
-    history::Operation operation = changes_.stamp(kind).operation(before, project);
+    history::Stamp stamp = changes_.stamp(kind);
+    record_step(connection, project, kind, std::move(stamp),
+                history::card_changes(before ? &before->cards : nullptr, project.cards),
+                before ? std::optional<bool>(*before == project) : std::nullopt);
+}
 
-    if (!before || kind == history::ChangeKind::import || !(*before == project))
-        record_local_edit(connection, project.projectId);
+void Store::record_step(Connection& connection, const model::Project& project, history::ChangeKind kind,
+                        history::Stamp stamp, std::map<std::string, history::CardChange> cards,
+                        std::optional<bool> same) const {
+    history::Operation operation = std::move(stamp).operation(std::move(cards));
+
+    if (!same || kind == history::ChangeKind::import || !*same) record_local_edit(connection, project.projectId);
     if (operation.cards.empty()) return;
 
     if (std::optional<history::Operation> stored = load_operation(connection, project.projectId, operation.id)) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/store/document_outline.hpp"
 #include "core/store/store.hpp"
 #include "platform/error/error.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -12,262 +13,68 @@ namespace {
 
 constexpr const char* not_found = "Проект не найден";
 
+// The connection's page cache set to `size` (SQLite's units) while the guard lives.
+class CacheSize {
+public:
+    CacheSize(Connection& connection, int size) : connection_(connection) {
+        Statement current = connection.prepare("PRAGMA cache_size");
+        if (current.step()) previous_ = current.column_int64(0);
+        connection.execute("PRAGMA cache_size = " + std::to_string(size));
+    }
+    ~CacheSize() {
+        try {
+            connection_.execute("PRAGMA cache_size = " + std::to_string(previous_));
+        } catch (const Error&) {
+            // Only a smaller cache than usual stays; nothing is wrong with the connection.
+        }
+    }
+    CacheSize(const CacheSize&) = delete;
+    CacheSize& operator=(const CacheSize&) = delete;
+
+private:
+    Connection& connection_;
+    int64_t previous_ = -2000;
+};
+
 struct Listed {
     ProjectSummary summary;
     std::optional<int64_t> edited_at;
     std::string lower_title;  // computed once, not at every comparison
 };
 
-// What the list shows of a stored document, read without the cards' text: for each card only
-// its id, its icon, whether it has a position and an origin, its edited flag and a short body.
-struct Glimpse {
-    std::string projectId, title, rootCardId;
-    struct Card {
-        std::string id;
-        std::optional<std::string> layerIcon;
-        std::optional<std::string> body;  // only bodies short enough to be a placeholder
-        bool position = false, origin = false, edited = false;
-    };
-    std::vector<Card> cards;
+// The list's figures from an outline: the root card's icon and the card count, as
+// listed_card_count gives it. None when the root card's text is unusual.
+struct Shown {
+    std::optional<std::string> icon;
+    uint64_t cardCount = 0;
 };
 
-// The glimpse saw something the plain reading of the whole document should judge.
-struct Unsure {};
-
-constexpr size_t longest_placeholder = 160;  // bytes; every placeholder body is shorter
-
-// The card keys, for the duplicate test the full reading makes.
-constexpr std::string_view card_keys[] = {"id", "title", "body", "position", "relations", "layerTitle",
-                                          "layerIcon", "children", "sequence", "sources", "dependsOn",
-                                          "dependencyHashes", "origin", "edited", "editorialNote"};
-
-size_t card_key(std::string_view key) {
-    for (size_t i = 0; i < std::size(card_keys); ++i)
-        if (card_keys[i] == key) return i;
-    return std::size(card_keys);
-}
-
-// Walks a stored document without reading what the list does not show: values are only skipped
-// (strings found by their closing quote, with no decoding), and the few the list needs are read
-// by the strict reader from where they stand. Anything unusual is Unsure.
-class Outline {
-public:
-    explicit Outline(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-    Glimpse read() {
-        Glimpse g;
-        uint32_t seen = 0;
-        object([&](std::string_view key) {
-            static constexpr std::string_view keys[] = {"schemaVersion", "projectId", "title", "rootCardId", "topic", "cards"};
-            size_t i = 0;
-            while (i < std::size(keys) && keys[i] != key) ++i;
-            if (i < std::size(keys)) {
-                if (seen & (1u << i)) throw Unsure{};
-                seen |= 1u << i;
-            }
-            switch (i) {
-                case 0: return (void)json::from_text<uint32_t>(value());
-                case 1: return (void)(g.projectId = json::from_text<std::string>(value()));
-                case 2: return (void)(g.title = json::from_text<std::string>(value()));
-                case 3: return (void)(g.rootCardId = json::from_text<std::string>(value()));
-                case 4: return (void)json::from_text<std::optional<std::string>>(value());
-                case 5: return cards(g.cards);
-                default: return (void)value();
-            }
-        });
-        skip_ws();
-        if (p_ != end_) throw Unsure{};
-        if (seen != 0b101111u && seen != 0b111111u) throw Unsure{};  // topic alone is optional
-        return g;
-    }
-
-private:
-    void cards(std::vector<Glimpse::Card>& out) {
-        skip_ws();
-        if (p_ == end_ || *p_ != '[') throw Unsure{};
-        ++p_;
-        skip_ws();
-        if (p_ != end_ && *p_ == ']') return (void)++p_;
-        for (;;) {
-            out.push_back(card());
-            skip_ws();
-            if (p_ == end_) throw Unsure{};
-            if (*p_ == ']') return (void)++p_;
-            if (*p_++ != ',') throw Unsure{};
+std::optional<Shown> shown(const DocumentOutline& d) {
+    const DocumentOutline::Card* root = nullptr;
+    for (const DocumentOutline::Card& c : d.cards)
+        if (c.id == d.rootCardId) {
+            root = &c;
+            break;
         }
-    }
-
-    Glimpse::Card card() {
-        Glimpse::Card card;
-        uint32_t seen = 0;
-        object([&](std::string_view key) {
-            const size_t i = card_key(key);
-            if (i < std::size(card_keys)) {
-                if (seen & (1u << i)) throw Unsure{};
-                seen |= 1u << i;
-            }
-            const std::string_view v = value();
-            switch (i) {
-                case 0: card.id = json::from_text<std::string>(v); return;
-                case 2:
-                    // Its text in quotes is no longer than a placeholder body: none needs escapes.
-                    if (v.size() <= longest_placeholder + 2) card.body = json::from_text<std::string>(v);
-                    else if (v.front() != '"') throw Unsure{};
-                    return;
-                case 3: card.position = v != "null"; return;
-                case 6: card.layerIcon = json::from_text<std::optional<std::string>>(v); return;
-                case 12: card.origin = v != "null"; return;
-                case 13:
-                    if (v != "true" && v != "false") throw Unsure{};
-                    card.edited = v == "true";
-                    return;
-                default: return;
-            }
-        });
-        if ((seen & 7u) != 7u) throw Unsure{};  // id, title and body are required
-        return card;
-    }
-
-    // Calls member(key) for each member; member consumes the value.
-    template <class F>
-    void object(F&& member) {
-        skip_ws();
-        if (p_ == end_ || *p_ != '{') throw Unsure{};
-        if (++depth_ >= json::TextSource::max_depth) throw Unsure{};
-        ++p_;
-        skip_ws();
-        if (p_ != end_ && *p_ == '}') {
-            ++p_;
-            --depth_;
-            return;
-        }
-        for (;;) {
-            skip_ws();
-            const std::string_view key = plain_key();
-            skip_ws();
-            if (p_ == end_ || *p_++ != ':') throw Unsure{};
-            member(key);
-            skip_ws();
-            if (p_ == end_) throw Unsure{};
-            if (*p_ == '}') {
-                ++p_;
-                --depth_;
-                return;
-            }
-            if (*p_++ != ',') throw Unsure{};
-        }
-    }
-
-    // A key without escapes, as the writer writes every key.
-    std::string_view plain_key() {
-        if (p_ == end_ || *p_ != '"') throw Unsure{};
-        const char* start = ++p_;
-        while (p_ != end_ && *p_ != '"') {
-            if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20) throw Unsure{};
-            ++p_;
-        }
-        if (p_ == end_) throw Unsure{};
-        return {start, static_cast<size_t>(p_++ - start)};
-    }
-
-    // Skips one value and returns its text.
-    std::string_view value() {
-        skip_ws();
-        const char* start = p_;
-        if (p_ == end_) throw Unsure{};
-        switch (*p_) {
-            case '"': string(); break;
-            case '{': object([&](std::string_view) { value(); }); break;
-            case '[': array(); break;
-            case 't': literal("true"); break;
-            case 'f': literal("false"); break;
-            case 'n': literal("null"); break;
-            default:
-                if (*p_ != '-' && !(*p_ >= '0' && *p_ <= '9')) throw Unsure{};
-                while (p_ != end_ && ((*p_ >= '0' && *p_ <= '9') || *p_ == '-' || *p_ == '+' || *p_ == '.' ||
-                                      *p_ == 'e' || *p_ == 'E'))
-                    ++p_;
-        }
-        return {start, static_cast<size_t>(p_ - start)};
-    }
-
-    void array() {
-        if (++depth_ >= json::TextSource::max_depth) throw Unsure{};
-        ++p_;
-        skip_ws();
-        if (p_ != end_ && *p_ == ']') {
-            ++p_;
-            --depth_;
-            return;
-        }
-        for (;;) {
-            value();
-            skip_ws();
-            if (p_ == end_) throw Unsure{};
-            if (*p_ == ']') {
-                ++p_;
-                --depth_;
-                return;
-            }
-            if (*p_++ != ',') throw Unsure{};
-        }
-    }
-
-    // Finds the closing quote; escapes are stepped over, not decoded.
-    void string() {
-        ++p_;
-        for (;;) {
-            p_ = json::detail::find_special_write(p_, end_);
-            if (p_ == end_ || static_cast<unsigned char>(*p_) < 0x20) throw Unsure{};
-            if (*p_ == '"') return (void)++p_;
-            p_ += 2;  // a backslash and the character after it
-            if (p_ > end_) throw Unsure{};
-        }
-    }
-
-    void literal(std::string_view word) {
-        if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) throw Unsure{};
-        p_ += word.size();
-    }
-
-    void skip_ws() {
-        while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-    }
-
-    const char* p_;
-    const char* end_;
-    int depth_ = 0;
-};
-
-// Reads the document's header and the glimpse of its cards; nothing when anything is unusual
-// (a repeated or missing key, an array form, a value the reader refuses), which the full
-// reading then judges.
-std::optional<Glimpse> glimpse(std::string_view text) {
-    try {
-        return Outline(text).read();
-    } catch (const Unsure&) {
-    } catch (const json::ReadError&) {
-    }
-    return std::nullopt;
-}
-
-// The same figures as listed_card_count and the root card's icon, from a glimpse.
-uint64_t listed_card_count(const Glimpse& g, const Glimpse::Card* root) {
-    if (root && root->body) {
+    Shown out;
+    out.cardCount = d.cards.size();
+    if (!root) return out;
+    std::optional<CardGlance> glance = glance_card(root->text);
+    if (!glance) return std::nullopt;
+    out.icon = std::move(glance->layerIcon);
+    if (glance->body) {
         model::Project probe;  // is_empty_map on the root and the origins alone
-        probe.rootCardId = g.rootCardId;
-        for (const Glimpse::Card& c : g.cards) {
+        probe.rootCardId = d.rootCardId;
+        for (const DocumentOutline::Card& c : d.cards) {
             model::Card& card = probe.cards.emplace_back();
             card.id = c.id;
-            if (&c == root) card.body = *c.body;
+            if (&c == root) card.body = *glance->body;
             if (c.origin) card.origin.emplace();
         }
-        if (probe.is_empty_map()) return 0;
+        if (probe.is_empty_map()) out.cardCount = 0;
+        if (d.cards.size() == 1 && root->position && !root->edited && glance->body->empty()) out.cardCount = 0;
     }
-    if (g.cards.size() == 1 && root == &g.cards.front() && root->position && !root->edited && root->body &&
-        root->body->empty())
-        return 0;
-    return g.cards.size();
+    return out;
 }
 
 }  // namespace
@@ -291,7 +98,8 @@ bool matches_sync_owner(Connection& connection, std::string_view scope, std::str
 std::vector<ProjectSummary> Store::list_for_account(std::optional<std::string_view> account) const {
     Connection connection = this->connection();
     // Each document is read once: a page cache would only hold what the list never reads again.
-    connection.execute("PRAGMA cache_size = -64");
+    // The connection goes back to the pool with the size it came with.
+    CacheSize small_cache(connection, -64);
     // "IS NOT" compares NULL-aware: with no account every bound project is left out.
     Statement rows = connection.prepare(
         "SELECT p.id, p.value,"
@@ -306,19 +114,16 @@ std::vector<ProjectSummary> Store::list_for_account(std::optional<std::string_vi
     while (rows.step()) {
         const std::string_view text = rows.column_text_view(1);
         Listed entry;
-        if (std::optional<Glimpse> g = glimpse(text)) {
-            const Glimpse::Card* root = nullptr;
-            for (const Glimpse::Card& c : g->cards)
-                if (c.id == g->rootCardId) {
-                    root = &c;
-                    break;
-                }
-            entry.summary.id = std::move(g->projectId);
-            entry.summary.title = std::move(g->title);
-            if (root) entry.summary.icon = root->layerIcon;
-            entry.summary.cardCount = listed_card_count(*g, root);
+        std::optional<Shown> figures;
+        std::optional<DocumentOutline> d = outline_document(text);
+        if (d) figures = shown(*d);
+        if (figures) {
+            entry.summary.id = std::move(d->projectId);
+            entry.summary.title = std::move(d->title);
+            entry.summary.icon = std::move(figures->icon);
+            entry.summary.cardCount = figures->cardCount;
         } else {
-            // Whatever the glimpse did not trust, the plain reading decides (and names the error).
+            // Whatever the outline did not trust, the plain reading decides (and names the error).
             const model::Project project = json::from_text<model::Project>(text);
             entry.summary.id = project.projectId;
             entry.summary.title = project.title;

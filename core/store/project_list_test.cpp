@@ -32,7 +32,11 @@ model::Project titled(std::string id, std::string title) {
 }
 
 TEST_F(ProjectListTest, Order) {
+    // The list shrinks the page cache of the connection it borrows; the connection goes back to
+    // the pool with the cache it had.
+    const int64_t cache = integer("PRAGMA cache_size");
     EXPECT_TRUE(store().list().empty());
+    EXPECT_EQ(integer("PRAGMA cache_size"), cache);
     // Edited newest first, never edited after, then the lower-cased title (Ё before я by code
     // point only after lower-casing: "ё" U+0451 sorts after "я" U+044F), then the id.
     put(titled("e1", "zeta"));
@@ -112,7 +116,24 @@ TEST_F(ProjectListTest, ListedFiguresAreThoseOfTheWholeReading) {
         head + R"("cards":[]} trailing)",
         "not json",
     };
-    for (const std::string& text : texts) {
+    // Long bodies are walked 64 bytes at a time: escapes, runs of backslashes and the closing
+    // quote at every offset around those blocks, and control characters the reading refuses.
+    std::vector<std::string> all = texts;
+    const std::string card_head = head + R"("cards":[{"id":"r","title":"t","layerIcon":"i","body":")";
+    const size_t opening = card_head.size();
+    for (size_t n = 0; n < 140; ++n)
+        for (int pairs = 0; pairs < 3; ++pairs) {
+            std::string escaped_backslashes;
+            for (int k = 0; k < pairs; ++k) escaped_backslashes += R"(\\)";
+            const std::string filler((n + 128 - opening % 64) % 64 + 64, 'x');
+            all.push_back(card_head + filler + escaped_backslashes + R"(\")" + std::string(n, 'y') +
+                          escaped_backslashes + R"("},{"id":"a","title":"t","body":"b"}]})");
+        }
+    all.push_back(card_head + std::string(100, 'x') + "\x01" + R"("}]})");
+    all.push_back(card_head + std::string(100, 'x') + "\\" + '\x01' + R"("}]})");
+    all.push_back(card_head + std::string(100, 'x') + '\n' + R"("}]})");
+    all.push_back(card_head + std::string(200, 'x'));
+    for (const std::string& text : all) {
         exec("DELETE FROM projects");
         Connection c = store().connection();
         Statement insert = c.prepare("INSERT INTO projects(id, value) VALUES('x', ?1)");

@@ -1,8 +1,11 @@
 // Projects in the store: reading with the access check, saving the map with its stale set and a
 // remembered prompt, and importing over a stored version; each write recorded in the history in
 // the same transaction.
+#include <unordered_map>
 #include <utility>
 
+#include "core/model/document_rules.hpp"
+#include "core/store/document_outline.hpp"
 #include "core/store/store.hpp"
 #include "platform/error/error.hpp"
 #include "platform/unicode/unicode.hpp"
@@ -20,6 +23,71 @@ std::optional<std::string> path_text(const std::optional<std::filesystem::path>&
 
 std::string stale_text(const std::set<std::string>& stale) {
     return json::to_text(std::vector<std::string>(stale.begin(), stale.end()));
+}
+
+// The step from a stored version to the new one, found on their texts: cards whose text is the
+// same are the same (the reader gives back what the writer wrote), so only the others are read.
+struct Step {
+    bool same_text = false;
+    bool same = false;  // the two projects are equal
+    std::map<std::string, history::CardChange> cards;
+};
+
+// None when the stored text is unusual, its header differs or an id repeats: the whole stored
+// version is then read and compared.
+std::optional<Step> step_between(std::string_view stored, std::string_view text, const model::Project& project) {
+    Step step;
+    if (stored == text) {
+        step.same_text = step.same = true;
+        return step;
+    }
+    const std::optional<DocumentOutline> before = outline_document(stored);
+    if (!before) return std::nullopt;
+    const std::optional<DocumentOutline> after = outline_document(text);
+    if (!after || after->cards.size() != project.cards.size()) return std::nullopt;
+    if (before->head != after->head || before->tail != after->tail) return std::nullopt;
+
+    std::unordered_map<std::string_view, size_t> old_cards, new_cards;
+    old_cards.reserve(before->cards.size());
+    new_cards.reserve(after->cards.size());
+    for (size_t i = 0; i < before->cards.size(); ++i)
+        if (!old_cards.emplace(before->cards[i].id, i).second) return std::nullopt;
+    for (size_t i = 0; i < after->cards.size(); ++i)
+        if (!new_cards.emplace(after->cards[i].id, i).second) return std::nullopt;
+
+    // A stored card read on its own; an unreadable one leaves the whole reading to name the error.
+    auto read_card = [](std::string_view card_text) -> std::optional<model::Card> {
+        try {
+            return json::from_text<model::Card>(card_text);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+    };
+    bool same_order = before->cards.size() == after->cards.size();
+    for (size_t i = 0; i < after->cards.size(); ++i) {
+        const DocumentOutline::Card& now = after->cards[i];
+        const model::Card& card = project.cards[i];
+        const auto it = old_cards.find(now.id);
+        if (it == old_cards.end()) {
+            step.cards.emplace(card.id, history::CardChange{std::nullopt, card});
+            same_order = false;
+            continue;
+        }
+        if (it->second != i) same_order = false;
+        const std::string_view was = before->cards[it->second].text;
+        if (was == now.text) continue;
+        std::optional<model::Card> old_card = read_card(was);
+        if (!old_card) return std::nullopt;
+        if (!(*old_card == card)) step.cards.emplace(card.id, history::CardChange{std::move(*old_card), card});
+    }
+    for (const DocumentOutline::Card& was : before->cards) {
+        if (new_cards.contains(was.id)) continue;
+        std::optional<model::Card> old_card = read_card(was.text);
+        if (!old_card) return std::nullopt;
+        step.cards.emplace(std::string(was.id), history::CardChange{std::move(*old_card), std::nullopt});
+    }
+    step.same = same_order && step.cards.empty();
+    return step;
 }
 
 }  // namespace
@@ -80,23 +148,54 @@ StoredProject Store::update(std::string_view id, const Change& change, bool writ
 void Store::write(Connection& connection, const StoredProject& stored, const std::optional<PromptToSave>& prompt,
                   const model::Project* baseline) const {
     const model::Project& project = stored.project;
-    if (read_only(project_access(connection, project.projectId))) throw Error(view_only);
-    const std::optional<StoredProject> previous = read_project(connection, project.projectId);
-    const bool changed = save_project(connection, project);
+    const std::string& id = project.projectId;
+    if (read_only(project_access(connection, id))) throw Error(view_only);
+    const std::string text = model::compact_text(project);
+    const std::string stale = stale_text(stored.stale);
 
-    // Written on every save, also when the set is the same.
-    Statement stale = connection.prepare("UPDATE projects SET stale=?1 WHERE id=?2");
-    stale.bind(1, stale_text(stored.stale)).bind(2, project.projectId).run();
+    // The stored version, compared with the new one before anything is written.
+    std::optional<std::set<std::string>> previous_stale;
+    std::optional<Step> step;
+    std::optional<model::Project> previous;
+    {
+        Statement row = connection.prepare("SELECT value, stale, route FROM projects WHERE id=?1");
+        row.bind(1, id);
+        if (row.step()) {
+            json::from_text<std::vector<std::string>>(row.column_text_view(2));  // read as the stored project is
+            previous_stale.emplace();
+            for (std::string& card : json::from_text<std::vector<std::string>>(row.column_text_view(1)))
+                previous_stale->insert(std::move(card));
+            step = step_between(row.column_text_view(0), text, project);
+            if (!step) previous = json::from_text<model::Project>(row.column_text_view(0));
+        }
+    }
+    const bool same_text = step && step->same_text;
+
+    // The text only when it differs, together with the stale set, which is written on every save.
+    if (same_text) {
+        Statement update = connection.prepare("UPDATE projects SET stale=?1 WHERE id=?2");
+        update.bind(1, stale).bind(2, id).run();
+    } else {
+        Statement upsert = connection.prepare(
+            "INSERT INTO projects(id, value, stale) VALUES(?1, ?2, ?3) "
+            "ON CONFLICT(id) DO UPDATE SET value=excluded.value, stale=excluded.stale");
+        upsert.bind(1, id).bind(2, BorrowedText{text}).bind(3, stale).run();
+    }
+    const bool changed = !same_text;
 
     if (prompt) {
         if (!project.card(prompt->cardId)) throw Error("Карточка не найдена");
         Statement insert = connection.prepare("INSERT INTO card_prompts(project_id, card_id, kind, text) VALUES(?1, ?2, ?3, ?4)");
-        insert.bind(1, project.projectId).bind(2, prompt->cardId).bind(3, prompt_kind_word(prompt->kind)).bind(4, prompt->text).run();
+        insert.bind(1, id).bind(2, prompt->cardId).bind(3, prompt_kind_word(prompt->kind)).bind(4, prompt->text).run();
     }
 
-    if (prompt || changed || (previous && previous->stale != stored.stale))
-        record_edit(connection, previous ? &previous->project : nullptr, baseline, project,
-                    history::ChangeKind::manual);
+    if (!prompt && !changed && !(previous_stale && *previous_stale != stored.stale)) return;
+    if (step) {
+        record_step(connection, project, history::ChangeKind::manual, changes_.stamp(history::ChangeKind::manual),
+                    std::move(step->cards), step->same);
+    } else {
+        record_edit(connection, previous ? &*previous : nullptr, baseline, project, history::ChangeKind::manual);
+    }
 }
 
 StoredProject Store::import_project(model::Project project, const std::optional<std::filesystem::path>& import_path,

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <thread>
 
+#include "core/history/change_context.hpp"
 #include "core/store/store_test_fixture.hpp"
 #include "platform/error/error.hpp"
 
@@ -372,6 +376,177 @@ TEST_F(ProjectsTest, ConcurrentSavesOfProjectsAndPreferencesLoseNothing) {
     EXPECT_EQ(store().preferences().syncUrl, "https://sync/" + std::to_string(rounds - 1));
     EXPECT_EQ(store().tool_access(), ToolAccess::sensitive);
     EXPECT_EQ(integer("SELECT count(DISTINCT edited_at) FROM local_project_edits"), threads);
+}
+
+// A save finds what changed on the texts, reading only the cards whose text differs; whatever
+// form the stored text has, the history entry and the local edit time come out as a comparison
+// of the whole stored version with the new one gives them.
+TEST_F(ProjectsTest, SavesRecordTheChangesOfTheWholeStoredVersionWhateverItsText) {
+    const model::Project base = project("p", {card("root", "r"), card("a", "x"), card("b", "y")});
+    const std::string text = json::to_text(base);
+    auto with = [&](auto&& change) {
+        model::Project p = base;
+        change(p);
+        return p;
+    };
+    auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        const size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return s.replace(at, from.size(), to);
+    };
+    model::Project renamed = with([](model::Project& p) { p.title = "Q"; });
+    renamed.cards[1].body = "x2";
+    const struct Case {
+        const char* name;
+        std::string stored;
+        model::Project saved;
+    } cases[] = {
+        {"one body changed", text, with([](model::Project& p) { p.cards[1].body = "x2"; })},
+        {"nothing changed, stored with spaces", replace(text, "},{", "} , {"), base},
+        {"nothing changed, a key the records do not know", replace(text, R"("id":"b",)", R"("id":"b","zzz":[1],)"), base},
+        {"a changed card stored with spaces", replace(text, R"("id":"a",)", R"("id" : "a", )"),
+         with([](model::Project& p) { p.cards[1].title = "t2"; })},
+        {"the same cards in another order", text, with([](model::Project& p) { std::swap(p.cards[1], p.cards[2]); })},
+        {"one card removed, one added", text, with([](model::Project& p) {
+             p.cards.pop_back();
+             p.cards.push_back(card("c", "z"));
+         })},
+        {"a repeated id in the stored text", replace(text, R"({"id":"b","title":"t","body":"y"})",
+                                                     R"({"id":"a","title":"t","body":"first"},{"id":"b","title":"t","body":"y"})"),
+         with([](model::Project& p) { p.cards[1].body = "x2"; })},
+        {"an escaped id", replace(text, R"("id":"a")", R"("id":"a")"), base},
+        {"the header changed as well", text, renamed},
+    };
+    for (const Case& c : cases) {
+        store().import(base);
+        exec("DELETE FROM project_history");
+        exec("UPDATE local_project_edits SET edited_at=1");
+        {
+            Connection db = store().connection();
+            db.prepare("UPDATE projects SET value=?1").bind(1, c.stored).run();
+        }
+        const model::Project before = json::from_text<model::Project>(c.stored);
+        StoredProject stored;
+        stored.project = c.saved;
+        store().save(stored);
+
+        const auto expected = history::card_changes(&before.cards, c.saved.cards);
+        const std::vector<history::Operation> ops = operations("p");
+        if (expected.empty()) {
+            EXPECT_TRUE(ops.empty()) << c.name;
+        } else {
+            EXPECT_EQ(ops.size(), 1u) << c.name;
+            if (ops.size() == 1) {
+                EXPECT_EQ(ops[0].cards, expected) << c.name;
+            }
+        }
+        EXPECT_EQ(integer("SELECT edited_at FROM local_project_edits") != 1, !(before == c.saved)) << c.name;
+        EXPECT_EQ(texts("SELECT value FROM projects")[0], c.stored == json::to_text(c.saved) ? c.stored : json::to_text(c.saved))
+            << c.name;
+        store().remove_project("p");
+        exec("DELETE FROM removed_projects");
+    }
+}
+
+// A stored card that cannot be read fails the save with the message of reading the whole text.
+TEST_F(ProjectsTest, AnUnreadableStoredCardFailsTheSaveWithTheWholeTextsMessage) {
+    store().import(project("p", {card("root"), card("a")}));
+    exec(R"(UPDATE projects SET value=replace(value, '"id":"a","title":"t"', '"id":"a","title":7'))");
+    StoredProject s;
+    s.project = project("p", {card("root"), card("a", "changed")});
+    const std::string expected = failure_message([&] { store().get("p"); });
+    EXPECT_NE(expected.find("invalid type: integer `7`"), std::string::npos) << expected;
+    EXPECT_EQ(failure_message([&] { store().save(s); }), expected);
+}
+
+// The store lends kept connections: a failed operation gives its connection back rolled back,
+// and the next operations run on it as on a new one.
+TEST_F(ProjectsTest, AConnectionOfAFailedSaveIsLentAgainClean) {
+    store().import(project("p", {card("root"), card("a")}));
+    sqlite3* kept = nullptr;
+    {
+        Connection c = store().connection();
+        kept = c.handle();
+    }
+    {
+        Connection c = store().connection();
+        EXPECT_EQ(c.handle(), kept) << "the connection was not kept";
+    }
+    StoredProject s = store().get("p");
+    s.project.cards[1].body = "changed";
+    s.stale = {"a"};
+    EXPECT_EQ(failure_message([&] { store().save_with_prompt(s, PromptToSave{"missing", PromptKind::question, "q"}); }),
+              "Карточка не найдена");
+    std::vector<Connection> lent;
+    for (int i = 0; i < 4; ++i) {
+        lent.push_back(store().connection());
+        EXPECT_FALSE(lent.back().in_transaction()) << i;
+    }
+    EXPECT_NE(std::find_if(lent.begin(), lent.end(), [&](const Connection& c) { return c.handle() == kept; }), lent.end());
+    lent.clear();
+    EXPECT_EQ(store().get("p").project.cards[1].body, "b");
+    EXPECT_EQ(texts("SELECT stale FROM projects")[0], "[]");
+    EXPECT_EQ(operations("p").size(), 1u);
+    s.stale.clear();
+    store().save(s);  // the write lock was released with the rollback
+    EXPECT_EQ(store().get("p").project.cards[1].body, "changed");
+}
+
+// Saves, edits, lists and history reads on several threads at once, each on a connection of its
+// own from the pool: nothing is lost, every list is consistent, and no connection stays in a
+// transaction.
+TEST_F(ProjectsTest, SavesEditsAndListsAtOnceThroughThePool) {
+    constexpr int savers = 3, rounds = 12;
+    for (int t = 0; t < savers; ++t) store().import(project("s" + std::to_string(t)));
+    store().import(project("shared"));
+    std::vector<std::string> failures(savers + 4);
+    std::vector<std::thread> workers;
+    auto guarded = [&](size_t slot, auto&& body) {
+        workers.emplace_back([&, slot, body] {
+            try {
+                body();
+            } catch (const std::exception& e) {
+                failures[slot] = e.what();
+            }
+        });
+    };
+    for (int t = 0; t < savers; ++t)
+        guarded(t, [&, t] {
+            const std::string id = "s" + std::to_string(t);
+            for (int r = 0; r < rounds; ++r) {
+                StoredProject s = store().get(id);
+                s.project.cards.push_back(card("c" + std::to_string(r)));
+                store().save(s);
+            }
+        });
+    for (int e = 0; e < 2; ++e)
+        guarded(savers + e, [&, e] {
+            for (int r = 0; r < rounds; ++r)
+                store().update("shared", [&](StoredProject& s) {
+                    s.project.cards.push_back(card("e" + std::to_string(e) + "-" + std::to_string(r)));
+                    return true;
+                });
+        });
+    for (int l = 0; l < 2; ++l)
+        guarded(savers + 2 + l, [&] {
+            for (int r = 0; r < rounds * 2; ++r) {
+                const std::vector<ProjectSummary> list = store().list();
+                if (list.size() != savers + 1u) throw Error("listed " + std::to_string(list.size()) + " projects");
+                for (const ProjectSummary& p : list)
+                    if (p.cardCount < 1 || p.cardCount > 1 + 2 * rounds) throw Error("odd card count of " + p.id);
+                store().history("shared");
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    for (const std::string& f : failures) EXPECT_EQ(f, "");
+    for (int t = 0; t < savers; ++t) EXPECT_EQ(store().get("s" + std::to_string(t)).project.cards.size(), 1u + rounds);
+    EXPECT_EQ(store().get("shared").project.cards.size(), 1u + 2 * rounds);
+    EXPECT_EQ(operations("shared").size(), 1u + 2 * rounds);
+    std::vector<Connection> lent;
+    for (size_t i = 0; i < 8; ++i) {
+        lent.push_back(store().connection());
+        EXPECT_FALSE(lent.back().in_transaction()) << i;
+    }
 }
 
 }  // namespace

@@ -42,17 +42,26 @@ Connection Connection::open(const std::filesystem::path& path, int flags) {
     return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), pool_(std::move(other.pool_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
-        sqlite3_close_v2(db_);
+        release();
         db_ = std::exchange(other.db_, nullptr);
+        pool_ = std::move(other.pool_);
     }
     return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { release(); }
+
+void Connection::release() noexcept {
+    sqlite3* db = std::exchange(db_, nullptr);
+    if (!db) return;
+    if (std::shared_ptr<ConnectionPool> pool = std::move(pool_)) pool->give_back(db);
+    else sqlite3_close_v2(db);
+}
 
 void Connection::execute(std::string_view sql) {
     // sqlite3_exec wants a terminated string; a copy keeps the caller's view untouched.
@@ -90,6 +99,44 @@ int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+// ---- ConnectionPool ----------------------------------------------------------------------------
+
+ConnectionPool::~ConnectionPool() {
+    for (sqlite3* db : idle_) sqlite3_close_v2(db);
+}
+
+std::optional<Connection> ConnectionPool::borrow(const std::shared_ptr<ConnectionPool>& pool) {
+    sqlite3* db = nullptr;
+    {
+        std::lock_guard lock(pool->mutex_);
+        if (pool->idle_.empty()) return std::nullopt;
+        db = pool->idle_.back();
+        pool->idle_.pop_back();
+    }
+    Connection connection(db);
+    connection.pool_ = pool;
+    return connection;
+}
+
+size_t ConnectionPool::idle() const {
+    std::lock_guard lock(mutex_);
+    return idle_.size();
+}
+
+void ConnectionPool::give_back(sqlite3* db) noexcept {
+    // A transaction the borrower left open is rolled back; one that cannot be ends with the
+    // connection. A statement still alive would keep a read snapshot: such a connection is closed
+    // too (the close completes when the statement is finalized).
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    bool keep = sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr;
+    if (keep) {
+        std::lock_guard lock(mutex_);
+        keep = idle_.size() < kept_;
+        if (keep) idle_.push_back(db);
+    }
+    if (!keep) sqlite3_close_v2(db);
+}
 
 // ---- Statement ---------------------------------------------------------------------------------
 
@@ -136,6 +183,11 @@ Statement& Statement::bind(int index, double value) {
 
 Statement& Statement::bind(int index, std::string_view text) {
     check_bind(sqlite3_bind_text64(stmt_, index, non_null(text), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bind(int index, BorrowedText text) {
+    check_bind(sqlite3_bind_text64(stmt_, index, non_null(text.text), text.text.size(), SQLITE_STATIC, SQLITE_UTF8));
     return *this;
 }
 

@@ -6,9 +6,12 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -16,13 +19,21 @@ struct sqlite3_stmt;
 namespace pellumbrax::store {
 
 class Statement;
+class ConnectionPool;
 
 // Bytes to be bound as a BLOB rather than as TEXT. Views the caller's bytes for the bind only.
 struct Blob {
     std::string_view bytes;
 };
 
-// One SQLite connection. Used on the thread that opened it; closed when destroyed.
+// Text bound without a copy, for large values: the caller keeps the bytes alive and unchanged
+// until the statement is reset or destroyed.
+struct BorrowedText {
+    std::string_view text;
+};
+
+// One SQLite connection, used by one thread at a time. Closed when destroyed, or, when it was lent
+// by a pool, handed back to it.
 class Connection {
 public:
     // Opens `path` with the given SQLITE_OPEN_* flags. Throws Error with the engine's message.
@@ -48,9 +59,41 @@ public:
 
     sqlite3* handle() const { return db_; }
 
+    // From now on the connection goes back to `pool` when released instead of closing.
+    void return_to(std::shared_ptr<ConnectionPool> pool) { pool_ = std::move(pool); }
+
 private:
+    friend class ConnectionPool;
     explicit Connection(sqlite3* db) : db_(db) {}
+    void release() noexcept;
     sqlite3* db_ = nullptr;
+    std::shared_ptr<ConnectionPool> pool_;
+};
+
+// Open connections kept between operations, lent to one operation at a time: opening a database
+// reads its schema, and closing the last connection checkpoints the write-ahead log, both of which
+// would otherwise be paid by every operation. A connection comes back only when it is clean (no
+// transaction open, no statement alive); any other is closed. When every kept connection is out,
+// the caller opens a new one, so a borrower never waits for another.
+class ConnectionPool {
+public:
+    explicit ConnectionPool(size_t kept) : kept_(kept) { idle_.reserve(kept); }
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+    ~ConnectionPool();
+
+    // A kept connection, lent until it is released; none when no kept connection is free.
+    static std::optional<Connection> borrow(const std::shared_ptr<ConnectionPool>& pool);
+    // How many connections wait to be lent (for tests).
+    size_t idle() const;
+
+private:
+    friend class Connection;
+    void give_back(sqlite3* db) noexcept;
+
+    const size_t kept_;
+    mutable std::mutex mutex_;
+    std::vector<sqlite3*> idle_;
 };
 
 // One prepared statement. Parameters are numbered from 1 or named with their prefix (":id");
@@ -73,6 +116,7 @@ public:
     Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
     Statement& bind(int index, Blob blob);
+    Statement& bind(int index, BorrowedText text);
     Statement& bind(int index, std::nullptr_t);
     template <typename T>
     Statement& bind(int index, const std::optional<T>& value) {

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -251,6 +253,74 @@ TEST_F(SqliteTest, MovedConnectionKeepsWorking) {
     Connection c = open_db();
     c = std::move(b);
     EXPECT_EQ(count(c, "t"), 0);
+}
+
+// A pool keeps what it lends: the same connection comes back, clean, up to the number it keeps.
+TEST_F(SqliteTest, PoolLendsKeptConnectionsAndClosesTheRest) {
+    auto pool = std::make_shared<ConnectionPool>(2);
+    EXPECT_FALSE(ConnectionPool::borrow(pool));
+    {
+        Connection a = open_db(), b = open_db(), c = open_db();
+        a.execute("CREATE TABLE t (x INTEGER)");
+        for (Connection* each : {&a, &b, &c}) each->return_to(pool);
+    }
+    EXPECT_EQ(pool->idle(), 2u);
+    std::optional<Connection> first = ConnectionPool::borrow(pool);
+    ASSERT_TRUE(first);
+    sqlite3* const handle = first->handle();
+    first->execute("INSERT INTO t VALUES (1)");
+    EXPECT_EQ(pool->idle(), 1u);
+    first.reset();
+    EXPECT_EQ(pool->idle(), 2u);
+    // Lent again (last in, first out), still working.
+    std::optional<Connection> again = ConnectionPool::borrow(pool);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->handle(), handle);
+    EXPECT_EQ(count(*again, "t"), 1);
+    // Moving a lent connection keeps it lent: it comes back once.
+    Connection moved = *std::move(again);
+    again.reset();
+    EXPECT_EQ(pool->idle(), 1u);
+    moved = open_db();  // the one it held goes back
+    EXPECT_EQ(pool->idle(), 2u);
+}
+
+// Whatever a borrower left behind, the next one gets a connection outside any transaction, and
+// the work of the failed borrower is gone.
+TEST_F(SqliteTest, PoolTakesBackOnlyCleanConnections) {
+    auto pool = std::make_shared<ConnectionPool>(4);
+    {
+        Connection setup = open_db();
+        setup.execute("CREATE TABLE t (x INTEGER)");
+    }
+    try {
+        Connection c = open_db();
+        c.return_to(pool);
+        c.execute("BEGIN IMMEDIATE");  // no guard: nothing would roll this back but the pool
+        c.execute("INSERT INTO t VALUES (1)");
+        throw std::runtime_error("failed halfway");
+    } catch (const std::runtime_error&) {
+    }
+    ASSERT_EQ(pool->idle(), 1u);
+    {
+        std::optional<Connection> next = ConnectionPool::borrow(pool);
+        ASSERT_TRUE(next);
+        EXPECT_FALSE(next->in_transaction());
+        EXPECT_EQ(count(*next, "t"), 0);
+        // Another connection can write: no lock was left behind.
+        Connection other = open_db();
+        other.execute("INSERT INTO t VALUES (2)");
+    }
+    // A statement still alive would hold a read snapshot: that connection is closed, not kept.
+    std::optional<Statement> alive;
+    {
+        Connection c = open_db();
+        c.return_to(pool);
+        alive = c.prepare("SELECT x FROM t");
+        ASSERT_TRUE(alive->step());
+    }
+    EXPECT_EQ(pool->idle(), 1u);
+    alive.reset();
 }
 
 }  // namespace

@@ -121,12 +121,14 @@ Store Store::open(const std::filesystem::path& path, DocumentRules rules) {
 }
 
 Connection Store::connection() const {
+    if (std::optional<Connection> kept = ConnectionPool::borrow(pool_)) return *std::move(kept);
     Connection connection = Connection::open(path_, open_flags);
     connection.set_busy_timeout(std::chrono::seconds(5));
     connection.execute("PRAGMA foreign_keys = ON");
     // The pragma is silently ignored where foreign keys are unsupported; the cascades need it.
     Statement check = connection.prepare("PRAGMA foreign_keys");
     if (!check.step() || check.column_int64(0) != 1) throw Error("foreign keys cannot be enabled");
+    connection.return_to(pool_);
     return connection;
 }
 

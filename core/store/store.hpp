@@ -1,11 +1,13 @@
 // The handle of the project database: its file path, the change context shared by every write,
-// the schema created at open, and a freshly configured connection for every operation. No
-// connection or cache lives between operations. Each operation below opens its own connection.
+// the schema created at open, and a configured connection for every operation. Each operation
+// below runs on a connection of its own, lent by the store's pool for that operation alone; no
+// transaction, statement or cache of rows lives between operations.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +47,10 @@ public:
     // index. Existing tables are left exactly as they are. The change context starts empty.
     static Store open(const std::filesystem::path& path, DocumentRules rules = {});
 
-    // A new connection: read-write, created when missing, URI names, no per-connection mutex;
-    // 5 s busy timeout; foreign keys on. Use it on one thread and drop it when the operation ends.
+    // A connection for one operation: read-write, created when missing, URI names, no
+    // per-connection mutex; 5 s busy timeout; foreign keys on. A kept one when the pool has one
+    // free, else a new one. Use it on one thread at a time and drop it when the operation ends:
+    // it goes back to the pool, rolled back if the operation left a transaction open.
     Connection connection() const;
 
     // Exactly as passed to open.
@@ -200,7 +204,16 @@ private:
                                  const std::optional<std::filesystem::path>& repository,
                                  const model::Project* baseline, bool validate) const;
 
-    Store(std::filesystem::path path, DocumentRules rules) : path_(std::move(path)), rules_(std::move(rules)) {}
+    // record_edit with the card changes already found: `same` tells whether the project equals
+    // the version it is compared against, none when there is no such version.
+    void record_step(Connection& connection, const model::Project& project, history::ChangeKind kind,
+                     history::Stamp stamp, std::map<std::string, history::CardChange> cards,
+                     std::optional<bool> same) const;
+
+    Store(std::filesystem::path path, DocumentRules rules)
+        : path_(std::move(path)), rules_(std::move(rules)), pool_(std::make_shared<ConnectionPool>(kept_connections)) {}
+    // Enough for the main thread, a writing task and a reading task or two at once.
+    static constexpr size_t kept_connections = 4;
     // The save inside the caller's immediate transaction.
     void write(Connection& connection, const StoredProject& stored, const std::optional<PromptToSave>& prompt,
                const model::Project* baseline) const;
@@ -208,6 +221,7 @@ private:
     std::filesystem::path path_;
     history::ChangeContext changes_;
     DocumentRules rules_;
+    std::shared_ptr<ConnectionPool> pool_;  // shared by copies, as the change context is
 };
 
 }  // namespace pellumbrax::store

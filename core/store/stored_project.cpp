@@ -2,6 +2,7 @@
 // only when it changed, and the access word.
 #include "core/store/stored_project.hpp"
 
+#include "core/model/document_rules.hpp"
 #include "platform/error/error.hpp"
 
 namespace pellumbrax::store {
@@ -15,6 +16,14 @@ std::string folder_name(std::string_view path) {
     std::string_view last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
     if (last.empty() || last == "." || last == "..") return std::string(path);
     return std::string(last);
+}
+
+std::string stored_project_text(const StoredProject& stored) {
+    std::string text;
+    // The paths, folders, route and stale set are small beside the map; more of them grows once.
+    text.reserve(model::compact_size(stored.project) + 4096);
+    json::write_text(text, stored);
+    return text;
 }
 
 std::optional<StoredProject> read_project(Connection& connection, std::string_view id) {
@@ -46,11 +55,11 @@ std::optional<StoredProject> read_project(Connection& connection, std::string_vi
 }
 
 bool save_project(Connection& connection, const model::Project& project) {
-    const std::string text = json::to_text(project);
+    const std::string text = model::compact_text(project);
     Statement upsert = connection.prepare(
         "INSERT INTO projects(id, value) VALUES(?1, ?2) "
         "ON CONFLICT(id) DO UPDATE SET value=excluded.value WHERE value<>excluded.value");
-    upsert.bind(1, project.projectId).bind(2, text).run();
+    upsert.bind(1, project.projectId).bind(2, BorrowedText{text}).run();
     return connection.changes() > 0;
 }
 

@@ -71,6 +71,9 @@ std::string_view prompt_kind_word(PromptKind kind);
 // when it has none ("/").
 std::string folder_name(std::string_view path);
 
+// json::to_text(stored), written into a buffer sized for the map's text, which is most of it.
+std::string stored_project_text(const StoredProject& stored);
+
 // Row functions: each runs on the given connection (inside the caller's transaction, if any).
 
 // The stored project with that id, none without a row. No validation on reading.

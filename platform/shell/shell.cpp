@@ -73,6 +73,19 @@ std::string opt_string(const json& args, const char* key) {
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// Whether the machine has a graphics device the web view could render with. Without one WebKit's
+// GL is Mesa's software rasteriser, whose contexts crash the web process when the painting
+// threads and the compositor use them at once on a busy page (a large map on the canvas).
+bool has_render_node() {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (!dir) return false;
+    bool found = false;
+    while (const char* name = g_dir_read_name(dir))
+        if (g_str_has_prefix(name, "renderD")) found = true;
+    g_dir_close(dir);
+    return found;
+}
+
 bool opt_bool(const json& args, const char* key) {
     const auto it = args.find(key);
     return it != args.end() && it->is_boolean() && it->get<bool>();
@@ -627,6 +640,10 @@ Shell::~Shell() {
 }
 
 std::unique_ptr<Shell> Shell::build(ShellOptions options) {
+    // Without a graphics device the page is painted by the processor, which leaves GL to the
+    // compositor's one thread; the web process inherits the setting. A value the user set stays.
+    // Set first, before GTK and the single-instance listener start threads of their own.
+    if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     const Config& config = impl->options.config;

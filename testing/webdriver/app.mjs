@@ -2,7 +2,7 @@
 // driver for it. Each start gets its own runtime, data, cache and config folders, so launches of
 // parallel tests never meet through the single-instance socket or share a data directory.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, mkdirSync, openSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -57,9 +57,13 @@ export async function startApp(program, { args = [], env = {} } = {}) {
     if (!(name in env)) delete childEnv[name];
 
   const port = await freePort();
+  // PB_WINDOW_LOG names a file that receives the driver's and the program's output, for looking
+  // into a lost page.
+  const log = process.env.PB_WINDOW_LOG ? openSync(process.env.PB_WINDOW_LOG, 'a') : 'ignore';
   // The driver leads a process group of its own, the program it starts included: closing ends
   // the whole group, and so does this process's exit, however the test ends.
-  const child = spawn(driverProgram, [`--port=${port}`], { env: childEnv, stdio: 'ignore', detached: true });
+  const child = spawn(driverProgram, [`--port=${port}`], { env: childEnv, stdio: ['ignore', log, log], detached: true });
+  if (log !== 'ignore') closeSync(log);
   const ended = new Promise((resolve) => child.once('exit', resolve));
   const endGroup = (signal) => {
     try {

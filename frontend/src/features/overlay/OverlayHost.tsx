@@ -1,14 +1,15 @@
-// The one dialog slot. Each kind's own dialog arrives with its view; until then the slot shows
-// the modal frame with the dialog's title.
+// The one dialog slot. A kind with its own dialog draws it (its own modal frame); the others show
+// the modal frame with the dialog's title until their view arrives.
 
-import { Suspense, useState } from "react";
-import type { Profile, StoredProject } from "../../api";
+import { Suspense, useState, type ComponentType } from "react";
+import type { StoredProject } from "../../api";
 import { useLanguage, type TextKey } from "../../i18n";
-import { LazyView, lazyFile } from "../../ui/LazyView";
+import { LazyView, lazyFile, type LazyFile } from "../../ui/LazyView";
 import { Modal } from "../../ui/Modal";
+import { Spinner } from "../../ui/Spinner";
 import type { MessageChangeRecord } from "../history/MessageChangesDialog";
 import { useShell } from "../shell/context";
-import { OVERLAY_TITLES, type Overlay } from "../shell/overlay";
+import { OVERLAY_TITLES, type Overlay, type OverlayKind } from "../shell/overlay";
 
 const Pending = lazyFile(() => import("./PendingDialog"));
 const History = lazyFile(() => import("../history/ProjectHistoryDialog"));
@@ -20,10 +21,33 @@ const McpChat = lazyFile(() => import("../mcp/McpChat"));
 const Account = lazyFile(() => import("../account/AccountDialog"));
 const Share = lazyFile(() => import("../account/ShareDialog"));
 const Conflicts = lazyFile(() => import("../account/ConflictsDialog"));
-const Background = lazyFile<{ profile: Profile | null }>(() =>
-  import("../account/ChatBackground").then((m) => ({ default: m.ChatBackgroundSection })),
-);
-const McpSection = lazyFile<import("../mcp/McpSection").McpSectionProps>(() => import("../mcp/McpSection").then((m) => ({ default: m.McpSection })));
+
+export interface DialogProps {
+  overlay: Overlay;
+  onClose: () => void;
+}
+
+const Settings = lazyFile<DialogProps>(() => import("../settings/SettingsDialog"));
+
+const Rename = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.RenameDialog })));
+const Remove = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.RemoveDialog })));
+const Export = lazyFile<DialogProps>(() => import("../project-dialogs/ProjectDialogs").then((m) => ({ default: m.ExportDialog })));
+
+const Folders = lazyFile<DialogProps>(() => import("../project-dialogs/FoldersDialog"));
+
+const Research = lazyFile<DialogProps>(() => import("../study-dialogs/StudyDialogs").then((m) => ({ default: m.ResearchDialog })));
+const Topic = lazyFile<DialogProps>(() => import("../study-dialogs/StudyDialogs").then((m) => ({ default: m.TopicDialog })));
+
+const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
+  settings: Settings,
+  "connect-ai": Settings,
+  rename: Rename,
+  remove: Remove,
+  export: Export,
+  bind: Folders,
+  research: Research,
+  topic: Topic,
+};
 
 export const preloadHistory = History.preload;
 
@@ -59,14 +83,34 @@ export function OverlayHost(props: OverlayHostProps) {
         <Share.Component projectId={typeof overlay.payload?.projectId === "string" ? overlay.payload.projectId : project.project.projectId} onClose={onClose} />
       </Suspense>
     );
+  const own = DIALOGS[overlay.kind];
+  if (own) return <OwnDialog view={own} overlay={overlay} onClose={onClose} />;
   return <FramedDialog {...props} />;
+}
+
+// A dialog that draws its own modal frame, with the frame and a spinner while its file loads.
+function OwnDialog({ view, overlay, onClose }: DialogProps & { view: LazyFile<DialogProps> }) {
+  const { t } = useLanguage();
+  const title = t(OVERLAY_TITLES[overlay.kind]);
+  const View: ComponentType<DialogProps> = view.Component;
+  return (
+    <Suspense
+      fallback={
+        <Modal title={title} onClose={onClose} className={`overlay-${overlay.kind}`}>
+          <Spinner className="feature-state" label={t("featureLoading", title)} />
+        </Modal>
+      }
+    >
+      <View overlay={overlay} onClose={onClose} />
+    </Suspense>
+  );
 }
 
 function FramedDialog({ overlay, onClose, project, focusedId, aiConnected, accountId = null, onOpenProject }: OverlayHostProps) {
   const { t } = useLanguage();
   const [titleKey, setTitleKey] = useState<TextKey>(OVERLAY_TITLES[overlay.kind]);
   const [busy, setBusy] = useState(false);
-  const { openOverlay, profile } = useShell();
+  const { openOverlay } = useShell();
   const payload = overlay.payload ?? {};
   const forProject = typeof payload.projectId !== "string" || payload.projectId === project?.project.projectId;
   let content = <Pending.Component overlay={overlay} />;
@@ -119,13 +163,6 @@ function FramedDialog({ overlay, onClose, project, focusedId, aiConnected, accou
         onOverlay={openOverlay}
         self={overlay}
       />
-    );
-  } else if (overlay.kind === "settings") {
-    content = (
-      <>
-        <McpSection.Component dialogBusy={busy} onBusy={setBusy} onOverlay={openOverlay} />
-        <Background.Component profile={profile ?? null} />
-      </>
     );
   } else if (overlay.kind === "conflicts") {
     content = <Conflicts.Component stored={project ?? null} />;

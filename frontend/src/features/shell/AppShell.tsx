@@ -3,10 +3,12 @@
 // timers and the global shortcuts.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { commands, type CardFields, type Conflict, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
-import { displayTitle, failureText, text, useLanguage } from "../../i18n";
+import { commands, type CardFields, type Conflict, type DiagramEdit, type ImportEvent, type Profile, type ProjectFolder, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
+import { displayTitle, failureText, interfaceLanguage, text, useLanguage } from "../../i18n";
+import { createFromDraft } from "../project-dialogs/creation";
+import type { ProjectAction } from "../project-dialogs/ProjectMenu";
 import { readStored, writeStored } from "../../lib/storage";
-import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap, NO_KNOWLEDGE } from "../../state/mapTests";
+import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap, NO_KNOWLEDGE, shownCardCount } from "../../state/mapTests";
 import { useSharedProjectsPoll } from "../account/poll";
 import type { SharedLink } from "../account/sharing";
 import { SharedConflictDialog } from "../account/SharedConflictDialog";
@@ -64,6 +66,13 @@ export function AppShell() {
   const [projects, setProjects] = useState<ProjectSummary[]>([]);
   const [open, setOpen] = useState<StoredProject | null>(null);
   const [draft, setDraft] = useState<StoredProject | null>(null);
+  const draftRef = useRef(draft);
+  draftRef.current = draft;
+  // The draft's folders are never stored; a project created from it takes them along.
+  const setDraftFolders = useCallback(
+    (folders: ProjectFolder[]) => setDraft((d) => (d ? { ...draftProject(folders[0]?.name), folders } : d)),
+    [],
+  );
   const [settings, setSettings] = useState<SettingsView | null>(null);
   const [profile, setProfile] = useState<Profile | null>(null);
   const [conflicts, setConflicts] = useState<Conflict[]>([]);
@@ -72,11 +81,14 @@ export function AppShell() {
   const [sharedConflict, setSharedConflict] = useState<SharedLink | null>(null);
   const [pollRestart, setPollRestart] = useState(0);
   const [sharedConflictOpen, setSharedConflictOpen] = useState(false);
+  const [connectionVersion, setConnectionVersion] = useState(0);
   const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState("");
   const [overlay, setOverlay] = useState<Overlay | null>(null);
   const [notice, setNotice] = useState<NoticeValue | null>(null);
   const [mode, setModeState] = useState<StudyMode>("reading");
+  const [preset, setPreset] = useState(4);
+  const [reset, setReset] = useState(0);
   const [route, setRoute] = useState<string[]>([]);
   const [forward, setForward] = useState<string[]>([]);
   const [editingId, setEditingId] = useState<string | null>(null);
@@ -182,7 +194,9 @@ export function AppShell() {
         forwardRef.current = [];
         setEditingId(null);
         setSourcesOpen(false);
-        setModeState(readProjectView(project.projectId, isCard).mode);
+        const view = readProjectView(project.projectId, isCard);
+        setModeState(view.mode);
+        setPreset(view.preset);
         writeWorkspace(owner.current, project.projectId);
         setDraft(null);
         setConflicts([]);
@@ -321,12 +335,37 @@ export function AppShell() {
 
   const setMode = useCallback((next: StudyMode) => {
     setModeState(next);
+    if (next === "scheme") setReset((r) => r + 1);
     const stored = openRef.current;
     if (!stored) return;
     const ids = new Set(stored.project.cards.map((c) => c.id));
     const view = readProjectView(stored.project.projectId, (id) => ids.has(id));
     writeProjectView(stored.project.projectId, { ...view, mode: next });
   }, []);
+
+  // Every diagram change: one operation; the returned project replaces the open one in place,
+  // and on the new-project draft the first card creates the project.
+  const diagramEdit = useCallback(
+    async (edit: DiagramEdit) => {
+      await runOperation("diagramCreating", async () => {
+        const before = openRef.current;
+        if (!before) {
+          const folders = (draftRef.current?.folders ?? []).map((f) => ({ id: f.id, name: f.name, path: f.path }));
+          const stored = await createFromDraft(folders, null, edit, (cleanup) => showNotice(cleanup, true));
+          applyProject(stored);
+          setMode("scheme");
+          await refreshLibrary();
+          return;
+        }
+        const stored = await commands.editDiagram(before.project.projectId, edit);
+        if (openRef.current?.project.projectId !== before.project.projectId) return;
+        applyProject(stored, false);
+        if (shownCardCount(stored.project) !== shownCardCount(before.project)) await refreshLibrary();
+      });
+      if (owner.current) void synchronise.current?.(false);
+    },
+    [applyProject, refreshLibrary, runOperation, setMode, showNotice],
+  );
 
   const openOverlay = useCallback((next: Overlay) => setOverlay(next), []);
   // Window tests reach dialogs whose own entry points live in views not drawn in their scene.
@@ -611,6 +650,45 @@ export function AppShell() {
     onShared: (known) => void (sharedIds.current = new Set(known.keys())),
     onConflict: setSharedConflict,
   });
+  const applySettings = useCallback((next: SettingsView, connectionChanged = false) => {
+    setSettings(next);
+    if (connectionChanged) setConnectionVersion((v) => v + 1);
+  }, []);
+
+  // A library entry's menu: the export is prepared first, the others open their dialog.
+  const projectAction = useCallback(
+    (action: ProjectAction, entry: ProjectSummary) => {
+      if (action === "export") {
+        void runReported("preparingExport", async () => {
+          const { prepareExport } = await import("../project-dialogs/ProjectDialogs");
+          const paths = await prepareExport(entry, openRef.current, interfaceLanguage());
+          setOverlay({ kind: "export", payload: { entry, paths } });
+        });
+        return;
+      }
+      const kind = action === "documentDrafts" ? "document-drafts" : action;
+      setOverlay({ kind, payload: { entry, projectId: entry.id } });
+    },
+    [runReported],
+  );
+
+  const projectRemoved = useCallback(
+    async (id: string) => {
+      if (openRef.current?.project.projectId !== id) {
+        await refreshLibrary().catch(() => {});
+        return;
+      }
+      openRef.current = null;
+      setOpen(null);
+      const list = await refreshLibrary().catch(() => [] as ProjectSummary[]);
+      if (list.length > 0) applyProject(await commands.project(list[0].id));
+      else startNewProject(false);
+    },
+    [applyProject, refreshLibrary, startNewProject],
+  );
+  const syncAfterChange = useCallback(() => {
+    if (owner.current) void synchroniseNow(false);
+  }, [synchroniseNow]);
 
   const shellApi = useMemo(
     () => ({
@@ -629,8 +707,22 @@ export function AppShell() {
       pollShared: () => setPollRestart((n) => n + 1),
       sharedConflict: !!sharedConflict,
       openSharedConflict: () => setSharedConflictOpen(true),
+      settings,
+      accountVersion: connectionVersion,
+      applySettings,
+      openProject: open,
+      applyProject,
+      refreshLibrary,
+      projectRemoved,
+      syncAfterChange,
+      draft: open ? null : draft,
+      setDraftFolders,
     }),
-    [runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, profile, conflicts, applyProject, synchroniseNow, sharedConflict],
+    [
+      runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, profile, conflicts,
+      applyProject, synchroniseNow, sharedConflict, settings, connectionVersion, applySettings, open, refreshLibrary,
+      projectRemoved, syncAfterChange, draft, setDraftFolders,
+    ],
   );
 
   return (
@@ -659,6 +751,7 @@ export function AppShell() {
           onOpen={(id) => void openProject(id)}
           onNew={() => startNewProject(false)}
           onOverlay={openOverlay}
+          onProjectAction={projectAction}
           onSync={() => void synchroniseNow(true)}
           onSignIn={() =>
             void runReported("appOpeningSignIn", async () => {
@@ -694,6 +787,9 @@ export function AppShell() {
         onQuestion={ask}
         onMenu={() => setDrawerOpen(true)}
         onMode={setMode}
+        preset={preset}
+        reset={reset}
+        onDiagramEdit={diagramEdit}
         onCard={focusCard}
         onStep={step}
         onOverlay={openOverlay}

@@ -8,6 +8,8 @@ import type { Profile, ProjectSummary, SettingsView } from "../../api";
 import { useLanguage } from "../../i18n";
 import { clampSidebarWidth, SIDEBAR_MAX, SIDEBAR_MIN, SIDEBAR_STEP } from "../../state/sidebar";
 import logo from "../../assets/pellumbrax-logo.svg";
+import { ProjectMenu, type ProjectAction } from "../project-dialogs/ProjectMenu";
+import { ModelPicker } from "../settings/ModelPicker";
 import { Library } from "../library/Library";
 import type { Overlay } from "./overlay";
 
@@ -27,6 +29,7 @@ export interface SidebarProps {
   onOpen: (id: string) => void;
   onNew: () => void;
   onOverlay: (overlay: Overlay) => void;
+  onProjectAction: (action: ProjectAction, entry: ProjectSummary) => void;
   onSync: () => void;
   onSignIn: () => void;
 }
@@ -113,6 +116,7 @@ export function Sidebar(props: SidebarProps) {
   const { t } = useLanguage();
   const { projects, loading, busy, settings, profile, narrow } = props;
   const operation = busy !== "";
+  const [menu, setMenu] = useState<{ entry: ProjectSummary; anchor: HTMLElement } | null>(null);
   return (
     <aside className={`sidebar${narrow ? " sidebar-drawer" : ""}`} aria-label={t("projects")}>
       <div className="sidebar-brand">
@@ -139,8 +143,24 @@ export function Sidebar(props: SidebarProps) {
           <Plus size={18} aria-hidden />
         </button>
       </div>
-      <Library projects={projects} openId={props.openId} disabled={operation || loading} onOpen={props.onOpen} />
+      <Library
+        projects={projects}
+        openId={props.openId}
+        disabled={operation || loading}
+        onOpen={props.onOpen}
+        onActions={(entry, anchor) => setMenu({ entry, anchor })}
+      />
+      {menu && (
+        <ProjectMenu
+          entry={menu.entry}
+          anchor={menu.anchor}
+          signedIn={!!profile}
+          onClose={() => setMenu(null)}
+          onChoose={(action) => props.onProjectAction(action, menu.entry)}
+        />
+      )}
       <footer className="sidebar-footer">
+        <ModelPicker />
         {settings && !settings.aiConnected && (
           <button type="button" className="sidebar-button connect-ai" onClick={() => props.onOverlay({ kind: "connect-ai" })}>
             <Sparkles size={16} aria-hidden />

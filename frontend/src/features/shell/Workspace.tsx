@@ -1,9 +1,9 @@
 // The workspace: the title bar, the top bar, the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Menu, Network, PanelRight, Plus, Search, Sparkles } from "lucide-react";
+import { BookOpen, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Menu, Network, PanelRight, Plus, Search, Sparkles, Telescope } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
-import type { CardFields, SettingsView, StoredProject } from "../../api";
+import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { TEXTS, useLanguage, type TextKey } from "../../i18n";
 import { mapGraph, stepLabel } from "../../state/mapGraph";
 import { isBlankCanvas, isPlaceholderMap, shownCardCount } from "../../state/mapTests";
@@ -11,7 +11,7 @@ import type { StudyMode } from "../../state/viewState";
 import { LazyView, lazyFile } from "../../ui/LazyView";
 import { Spinner } from "../../ui/Spinner";
 import { CardDetails } from "../details/CardDetails";
-import { MapBoard } from "../map/MapBoard";
+import { MapCanvas } from "../canvas/MapCanvas";
 import type { Passage } from "../reading/ReadingWorkspace";
 import { StudyPath } from "../reading/StudyPath";
 import { preloadHistory } from "../overlay/OverlayHost";
@@ -57,6 +57,9 @@ export interface WorkspaceProps {
   onNavigate?: (route: string[]) => void;
   onJump?: (index: number) => void;
   onQuestion?: (cardId: string, passage: Passage, question: string) => Promise<void>;
+  preset?: number;
+  reset?: number;
+  onDiagramEdit?: (edit: DiagramEdit) => Promise<void>;
 }
 
 function StepButtons(props: WorkspaceProps) {
@@ -194,7 +197,19 @@ function TopBar(props: WorkspaceProps) {
             {t("connectAi")}
           </button>
         )}
-        <button type="button" className="button button-quiet" disabled={operation} onClick={() => props.onOverlay({ kind: "bind" })}>
+        {settings?.aiConnected && !isDraft && shown.access !== "view" && shown.access !== "revoked" && (shown.folders?.length ?? 0) > 0 && (
+          <button
+            type="button"
+            className="button button-quiet research-button"
+            title={t("researchProject")}
+            disabled={operation}
+            onClick={() => props.onOverlay({ kind: "research" })}
+          >
+            <Telescope size={16} aria-hidden />
+            {t("research")}
+          </button>
+        )}
+        <button type="button" className="button button-quiet folders-button" disabled={operation} onClick={() => props.onOverlay({ kind: "bind" })}>
           <FolderOpen size={16} aria-hidden />
           {t("projectFolders")}
           <span className="count">{shown.folders?.length ?? 0}</span>
@@ -255,7 +270,7 @@ export function Workspace(props: WorkspaceProps) {
   let body;
   if (loading) body = <Spinner className="workspace-loading" label={t("openingLibrary")} />;
   else if (!shown) body = <EmptyState {...props} />;
-  else if (props.isDraft) body = <DraftPlaceholder busy={busy} onDemo={props.onDemo} title={props.title} />;
+  else if (props.isDraft && mode !== "scheme") body = <DraftPlaceholder busy={busy} onDemo={props.onDemo} title={props.title} />;
   else if (mode === "reading") {
     const title = t("modeReading");
     body = (
@@ -287,13 +302,16 @@ export function Workspace(props: WorkspaceProps) {
   } else
     body = (
       <div className="map-area">
-        <MapBoard
+        <MapCanvas
           project={shown}
-          focusedId={props.focusedId}
-          editingId={props.editingId ?? null}
+          activeId={props.focusedId}
           busy={busy !== ""}
           readOnly={readOnly}
+          preset={props.preset ?? 4}
+          reset={props.reset ?? 0}
           onCard={props.onCard}
+          onDiagramEdit={readOnly ? undefined : props.onDiagramEdit}
+          editingId={props.editingId ?? null}
           onEdit={props.onEdit}
           onHistory={(id) => props.onOverlay({ kind: "history", payload: { cardId: id } })}
           onSave={props.onSave}

@@ -2,7 +2,7 @@
 // dialog slot.
 
 import { createContext, useContext } from "react";
-import type { Conflict, Profile, StoredProject } from "../../api";
+import type { Conflict, Profile, ProjectFolder, ProjectSummary, SettingsView, StoredProject } from "../../api";
 import type { Overlay } from "./overlay";
 
 export interface Shell {
@@ -25,6 +25,21 @@ export interface Shell {
   pollShared?: () => void;
   sharedConflict?: boolean;
   openSharedConflict?: () => void;
+  // The settings view every part of the interface shares; a changed connection also raises the
+  // account version, which reloads the model lists.
+  settings: SettingsView | null;
+  accountVersion: number;
+  applySettings: (settings: SettingsView, connectionChanged?: boolean) => void;
+  // The project dialogs: the open project, applying a returned one, the library, and what
+  // follows a removal (the workspace moves on when the open project went).
+  openProject: StoredProject | null;
+  applyProject: (stored: StoredProject, move?: boolean) => void;
+  refreshLibrary: () => Promise<ProjectSummary[]>;
+  projectRemoved: (id: string) => Promise<void>;
+  syncAfterChange: () => void;
+  // The new-project draft while the workspace holds it, and the replacing of its folders.
+  draft: StoredProject | null;
+  setDraftFolders: (folders: ProjectFolder[]) => void;
 }
 
 export const ShellContext = createContext<Shell | null>(null);

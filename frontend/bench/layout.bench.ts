@@ -1,0 +1,49 @@
+// Layout of a generated 3,000-card map against d3-hierarchy's tidy tree of the same tree, in one
+// run; the placement with routing (resolution, re-linking and every path) beside it.
+// Run: npx vitest bench --run
+import { hierarchy, tree } from "d3-hierarchy";
+import { bench, describe } from "vitest";
+import { mapGraph } from "../src/state/mapGraph";
+import { generatedMap } from "../src/state/layout/generate";
+import { estimateCardSize, layoutMap, relinkMovedConnections, resolvePositions } from "../src/state/layout/layout";
+import { mapPaths, relatedPairs } from "../src/state/layout/routing";
+
+const project = generatedMap(3000);
+const graph = mapGraph(project);
+const heights = new Map(project.cards.map((c) => [c.id, estimateCardSize(c).height]));
+const parents = new Map(project.cards.filter((c) => c.origin).map((c) => [c.id, c.origin!.parentId]));
+const related = relatedPairs(project, graph);
+
+// The same tree as the layout builds: every card under the first parent that reaches it.
+type Node = { id: string; children: Node[] };
+function treeOf(): Node {
+  const seen = new Set<string>(["root"]);
+  const top: Node = { id: "root", children: [] };
+  const queue = [top];
+  for (let i = 0; i < queue.length; i++)
+    for (const k of graph.edges.get(queue[i].id) ?? []) {
+      if (seen.has(k)) continue;
+      seen.add(k);
+      const n = { id: k, children: [] };
+      queue[i].children.push(n);
+      queue.push(n);
+    }
+  return top;
+}
+
+
+describe("layout of 3,000 cards", () => {
+  bench("d3-hierarchy tree()", () => {
+    // From the project, as the layout starts: the tree, then the tidy layout.
+    tree<Node>().nodeSize([544, 174])(hierarchy(treeOf()));
+  });
+  bench("layoutMap (preset 4)", () => {
+    layoutMap(project, graph, heights, 4);
+  });
+  bench("layoutMap + resolvePositions + routing (preset 4)", () => {
+    const laid = layoutMap(project, graph, heights, 4);
+    const final = resolvePositions(laid.positions, heights, new Map(), parents, new Map());
+    const connections = relinkMovedConnections(laid.connections, laid.positions, final, heights);
+    mapPaths(project.cards, connections, related, final, heights, heights);
+  });
+});

@@ -1,0 +1,143 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { FakeBridge } from "../../api/fake";
+import { AppShell } from "../shell/AppShell";
+import { profileOf, shownEffort } from "./reasoning";
+
+let fake: FakeBridge;
+
+const OFFLINE = {
+  preferences: { lastProject: null, provider: "offline" },
+  connectedProviders: [],
+  oauthProviders: [],
+  googleOauthReady: false,
+  aiConnected: false,
+  mobile: false,
+};
+const CONNECTED = {
+  ...OFFLINE,
+  preferences: { provider: "openai", model: "fake-one", effort: "ultra" },
+  connectedProviders: ["openai"],
+  aiConnected: true,
+};
+const MODELS = [
+  { slug: "fake-one", displayName: "Fake One", reasoning: { levels: ["low", "medium", "high"], defaultEffort: "high" } },
+  { slug: "fake-two", displayName: "Fake Two", reasoning: { levels: ["high"], defaultEffort: "high" } },
+];
+
+beforeEach(() => {
+  localStorage.clear();
+  window.matchMedia = ((query: string) => ({
+    matches: false,
+    media: query,
+    addEventListener: () => {},
+    removeEventListener: () => {},
+  })) as unknown as typeof window.matchMedia;
+  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
+    this.setAttribute("open", "");
+  };
+  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
+    this.removeAttribute("open");
+  };
+  fake = new FakeBridge().install();
+  fake
+    .answer("get_settings", OFFLINE)
+    .answer("list_projects", [])
+    .answer("take_startup_import", null)
+    .fail("account_profile", "Not available yet: account")
+    .answer("chatgpt_status", { active: null, accounts: [] })
+    .answer("ai_models", MODELS)
+    // The settings dialog lists the MCP servers too.
+    .answer("mcp_servers", []);
+});
+
+// The frame's buttons are enabled once the settings are loaded.
+async function press(name: string) {
+  const button = await screen.findByRole("button", { name });
+  await waitFor(() => expect(button.hasAttribute("disabled")).toBe(false), { timeout: 5000 });
+  fireEvent.click(button);
+}
+
+afterEach(() => {
+  cleanup();
+  fake.uninstall();
+});
+
+describe("reasoning profiles", () => {
+  it("reads the catalogue by exact name or a dated prefix, and picks the effort shown", () => {
+    expect(profileOf("openai", "gpt-5.5").levels).toEqual(["none", "low", "medium", "high", "xhigh"]);
+    expect(profileOf("chatgpt", "gpt-5.5-2026-01-01").levels).toEqual(["none", "low", "medium", "high", "xhigh"]);
+    expect(profileOf("openai", "gpt-5.55").levels).toEqual([]);
+    expect(profileOf("openai", "unknown-model").levels).toEqual([]);
+    const cases: [string[], string | null, string | null | undefined, string | null][] = [
+      [["low", "medium", "high"], "high", "ultra", "high"],
+      [["low", "medium", "high"], null, "ultra", "medium"],
+      [["low", "high"], null, null, "low"],
+      [["low", "high"], "high", "low", "low"],
+      [[], null, "high", null],
+    ];
+    for (const [levels, defaultEffort, stored, shown] of cases)
+      expect(shownEffort({ levels, defaultEffort }, stored)).toBe(shown);
+  });
+});
+
+describe("the settings dialog", () => {
+  it("connects a key with the trimmed key, takes the returned view and lists the models", async () => {
+    fake.answer("ai_connect", CONNECTED);
+    render(<AppShell />);
+    await press("Settings");
+    const row = (await screen.findByText("OpenAI", undefined, { timeout: 5000 })).closest<HTMLElement>("li")!;
+    fireEvent.click(within(row).getByRole("button", { name: "Connect" }));
+    const key = within(row).getByLabelText("OpenAI API key");
+    const submit = () => within(row).getAllByRole("button", { name: "Connect" }).find((b) => b.getAttribute("type") === "submit")!;
+    fireEvent.change(key, { target: { value: "   " } });
+    expect(submit().hasAttribute("disabled")).toBe(true);
+    fireEvent.change(key, { target: { value: "  sk-test  " } });
+    fireEvent.click(submit());
+    await within(row).findByText("Connected", undefined, { timeout: 5000 });
+    expect(fake.last("ai_connect")?.args).toEqual({ provider: "openai", key: "sk-test" });
+    // The picker in the sidebar shows the model and the effort its profile allows.
+    const trigger = await screen.findByRole("button", { name: "AI model · Fake One" }, { timeout: 5000 });
+    expect(screen.getByRole("button", { name: "Reasoning effort · High" })).toBeTruthy();
+    fireEvent.click(trigger);
+    const popup = screen.getByRole("group", { name: "Model selection" });
+    expect(within(popup).getAllByRole("button").map((b) => b.textContent)).toEqual(["Fake One", "Fake Two"]);
+  });
+
+  it("shows a failing connection under its row and keeps the row as it was", async () => {
+    fake.fail("ai_connect", "AI_PROVIDER_UNAUTHORIZED");
+    render(<AppShell />);
+    await press("Connect AI");
+    const dialog = await screen.findByRole("dialog", { name: "Connect AI" }, { timeout: 5000 });
+    await within(dialog).findByText("AI integrations");
+    expect(within(dialog).queryByText("Appearance theme")).toBeNull();
+    const row = (await screen.findByText("Claude", undefined, { timeout: 5000 })).closest<HTMLElement>("li")!;
+    fireEvent.click(within(row).getByRole("button", { name: "Connect" }));
+    fireEvent.change(within(row).getByLabelText("Claude API key"), { target: { value: "bad" } });
+    fireEvent.submit(within(row).getByLabelText("Claude API key").closest("form")!);
+    expect((await within(row).findByRole("alert")).textContent).not.toBe("");
+    expect(within(row).queryByText("Connected")).toBeNull();
+  });
+
+  it("sends the tool access and shows what the back end answers", async () => {
+    fake.answer("set_tool_access", "sensitive");
+    render(<AppShell />);
+    await press("Settings");
+    await screen.findByText("AI integrations", undefined, { timeout: 5000 });
+    const select = await screen.findByLabelText("Tool access", undefined, { timeout: 5000 });
+    fireEvent.change(select, { target: { value: "sensitive" } });
+    await waitFor(() => expect((select as HTMLSelectElement).value).toBe("sensitive"), { timeout: 5000 });
+    expect(fake.last("set_tool_access")?.args).toEqual({ access: "sensitive" });
+    expect(screen.getByText("Applies to built-in chat tools on this device.")).toBeTruthy();
+  });
+
+  it("applies a theme at once and names the desktop's theme in the automatic choice", async () => {
+    render(<AppShell />);
+    await press("Settings");
+    expect(((await screen.findByLabelText("Auto (Light)", undefined, { timeout: 5000 })) as HTMLInputElement).checked).toBe(true);
+    fireEvent.click(screen.getByLabelText("Ocean"));
+    expect(document.documentElement.dataset.theme).toBe("ocean");
+    expect((screen.getByLabelText("Ocean") as HTMLInputElement).checked).toBe(true);
+  });
+});

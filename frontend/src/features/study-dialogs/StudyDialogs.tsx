@@ -1,0 +1,439 @@
+// The research and topic dialogs with the progress panel they share while their operation runs.
+
+import { useEffect, useId, useLayoutEffect, useRef, useState, type FormEvent } from "react";
+import { commands, type AnswerText, type OperationProgress, type ResearchResult, type StoredProject } from "../../api";
+import { failureText, text, translateMessage, useLanguage, type TextKey } from "../../i18n";
+import { isPlaceholderMap } from "../../state/mapTests";
+import { Modal } from "../../ui/Modal";
+import { MarkdownView } from "../markdown/MarkdownView";
+import type { DialogProps } from "../overlay/OverlayHost";
+import { useShell } from "../shell/context";
+import { foldersOf } from "../project-dialogs/exportEntries";
+import "./study-dialogs.css";
+
+export const QUESTION_LIMIT_BYTES = 262_144;
+const INITIAL: OperationProgress = { percent: 0, message: "preparingData", cards: 0, files: 0 };
+
+type Kind = "research" | "regenerate" | "refresh";
+
+const PROGRESS_LABEL: Record<Kind, TextKey> = {
+  research: "researchProgress",
+  regenerate: "regenerationProgress",
+  refresh: "refreshProgress",
+};
+
+export function countsText(kind: Kind, progress: OperationProgress): string {
+  const parts: string[] = [];
+  if (kind === "research") {
+    if (progress.files > 0) parts.push(text("filesRead", progress.files));
+    if (progress.cards > 0) parts.push(text("cardsPrepared", progress.cards));
+  } else if (progress.cards > 0) parts.push(text("cardsUpdated", progress.cards));
+  return parts.join(" · ");
+}
+
+function progressMessage(message: string): string {
+  return message === "preparingData" ? text("preparingData") : translateMessage(message);
+}
+
+// The closing notice of a research or topic study.
+export function researchNotice(added: number, result: Pick<ResearchResult, "pendingBranches" | "webSearchUnavailable" | "expansionError">): string {
+  let notice = text("cardsAdded", added);
+  if (result.pendingBranches > 0) notice += text("pendingBranches", result.pendingBranches);
+  if (result.webSearchUnavailable) notice += ` · ${text("webSearchUnavailable")}`;
+  if (result.expansionError) notice += ` · ${text("answerExpansionFailed", translateMessage(result.expansionError))}`;
+  return notice;
+}
+
+export function ProgressPanel({ kind, progress, preview }: { kind: Kind; progress: OperationProgress; preview: AnswerText | null }) {
+  const { t } = useLanguage();
+  const box = useRef<HTMLDivElement>(null);
+  const pinned = useRef(true);
+  const counts = countsText(kind, progress);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (el && pinned.current) el.scrollTop = el.scrollHeight;
+  }, [preview]);
+  const percent = Math.max(0, Math.min(100, Math.round(progress.percent)));
+  return (
+    <div className="progress-panel">
+      <p className="progress-status" role="status">
+        <span>{progressMessage(progress.message)}</span>
+        <span className="progress-percent">{percent}%</span>
+      </p>
+      <progress className="progress-bar" max={100} value={percent} aria-label={t(PROGRESS_LABEL[kind])} />
+      {counts && <p className="progress-counts">{counts}</p>}
+      {preview && (
+        <div
+          ref={box}
+          className="progress-preview"
+          onScroll={(e) => {
+            const el = e.currentTarget;
+            pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight <= 32;
+          }}
+        >
+          {preview.title && <h3 className="progress-preview-title">{preview.title}</h3>}
+          <MarkdownView value={preview.body} />
+        </div>
+      )}
+    </div>
+  );
+}
+
+// Runs one long operation with its progress: channels feed the panel only while it runs.
+function useProgressOperation() {
+  const shell = useShell();
+  const [running, setRunning] = useState(false);
+  const [progress, setProgress] = useState<OperationProgress>(INITIAL);
+  const [preview, setPreview] = useState<AnswerText | null>(null);
+  const live = useRef(false);
+  const run = async <T,>(
+    label: string,
+    work: (onProgress: (p: OperationProgress) => void, onPreview: (p: AnswerText) => void) => Promise<T>,
+  ): Promise<T> => {
+    const result = shell.runOperation(label, async () => {
+      live.current = true;
+      setProgress(INITIAL);
+      setPreview(null);
+      setRunning(true);
+      try {
+        return await work(
+          (p) => live.current && setProgress(p),
+          (p) => live.current && setPreview(p),
+        );
+      } finally {
+        live.current = false;
+        setRunning(false);
+        commands.settings().then((s) => shell.applySettings(s), () => {});
+      }
+    });
+    return result;
+  };
+  useEffect(
+    () => () => {
+      live.current = false;
+    },
+    [],
+  );
+  return { running, progress, preview, run };
+}
+
+function utf8Length(value: string): number {
+  return new TextEncoder().encode(value).length;
+}
+
+function DepthBlock({
+  depth,
+  deep,
+  disabled,
+  focus,
+  onDepth,
+  onDeep,
+}: {
+  depth: number;
+  deep: boolean;
+  disabled: boolean;
+  focus: boolean;
+  onDepth: (d: number) => void;
+  onDeep: (d: boolean) => void;
+}) {
+  const { t } = useLanguage();
+  const id = useId();
+  return (
+    <div className="study-parameters">
+      <div className="study-depth-label">
+        <label className="dialog-label" htmlFor={id}>
+          {t("researchDepth")}
+        </label>
+        <output className="study-depth-value" htmlFor={id}>
+          {depth}
+        </output>
+      </div>
+      <input
+        id={id}
+        type="range"
+        className="study-depth"
+        min={1}
+        max={10}
+        step={1}
+        value={depth}
+        autoFocus={focus}
+        disabled={disabled}
+        onChange={(e) => onDepth(Number(e.target.value))}
+      />
+      <p className="study-hint">{t(depth === 1 ? "researchSingleCardHint" : "researchDepthHint")}</p>
+      <label className="study-check">
+        <input type="checkbox" checked={deep} disabled={disabled} onChange={(e) => onDeep(e.target.checked)} />
+        {t("deepResearch")}
+      </label>
+    </div>
+  );
+}
+
+function QuestionField({
+  label,
+  placeholder,
+  rows,
+  value,
+  error,
+  invalid,
+  focus,
+  disabled,
+  fieldRef,
+  onChange,
+}: {
+  label: TextKey;
+  placeholder: string;
+  rows: number;
+  value: string;
+  error: string;
+  invalid: boolean;
+  focus: boolean;
+  disabled: boolean;
+  fieldRef: React.RefObject<HTMLTextAreaElement | null>;
+  onChange: (v: string) => void;
+}) {
+  const { t } = useLanguage();
+  const id = useId();
+  const errorId = useId();
+  return (
+    <div className="study-field">
+      <label className="dialog-label" htmlFor={id}>
+        {t(label)}
+      </label>
+      <textarea
+        ref={fieldRef}
+        id={id}
+        className="dialog-input study-question"
+        rows={rows}
+        placeholder={placeholder}
+        value={value}
+        autoFocus={focus}
+        disabled={disabled}
+        aria-invalid={invalid || undefined}
+        aria-describedby={error ? errorId : undefined}
+        onChange={(e) => onChange(e.target.value)}
+      />
+      {error && (
+        <p className="dialog-error" id={errorId} role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
+// After a research: apply, close, follow the focus card, read the library and tell what came.
+function finishResearch(
+  shell: ReturnType<typeof useShell>,
+  result: ResearchResult,
+  onClose: () => void,
+) {
+  shell.applyProject(result.project, false);
+  onClose();
+  void shell.refreshLibrary().catch(() => {});
+  shell.showNotice(researchNotice(result.indexedCards, result));
+  shell.syncAfterChange();
+}
+
+export function ResearchDialog(props: DialogProps) {
+  return useShell().openProject ? <ResearchForm {...props} /> : null;
+}
+
+function ResearchForm({ onClose }: DialogProps) {
+  const { t } = useLanguage();
+  const shell = useShell();
+  const stored = shell.openProject as StoredProject;
+  const folders = foldersOf(stored);
+  const required = isPlaceholderMap(stored.project) && folders.length === 0;
+  const [question, setQuestion] = useState("");
+  const [folderId, setFolderId] = useState(folders[0]?.id ?? null);
+  const [depth, setDepth] = useState(1);
+  const [deep, setDeep] = useState(false);
+  const [error, setError] = useState("");
+  const [invalid, setInvalid] = useState(false);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const op = useProgressOperation();
+  const busy = shell.busy !== "";
+  const folderGroup = useId();
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy || (required && !question.trim())) return;
+    if (utf8Length(question) > QUESTION_LIMIT_BYTES) {
+      setError(t("messageTooLong"));
+      setInvalid(true);
+      field.current?.focus();
+      return;
+    }
+    setError("");
+    try {
+      const result = await op.run("buildingProjectMap", (onProgress, onPreview) =>
+        commands.research(
+          stored.project.projectId,
+          { depth, deepResearch: deep, question, ...(folderId ? { folderId } : {}) },
+          onProgress,
+          onPreview,
+        ),
+      );
+      finishResearch(shell, result, onClose);
+    } catch (failure) {
+      setError(failureText(failure));
+    }
+  };
+
+  return (
+    <Modal title={t("researchProject")} onClose={onClose} dismissible={!op.running && !busy} className="study-dialog">
+      {op.running ? (
+        <div className="modal-content">
+          <ProgressPanel kind="research" progress={op.progress} preview={op.preview} />
+        </div>
+      ) : (
+        <form className="modal-content dialog-form" onSubmit={submit}>
+          <QuestionField
+            label={required ? "question" : "optionalClarification"}
+            placeholder={t(required ? "whatToStudy" : "whatToExplore")}
+            rows={3}
+            value={question}
+            error={error}
+            invalid={invalid}
+            focus={required}
+            disabled={busy}
+            fieldRef={field}
+            onChange={(v) => {
+              setQuestion(v);
+              setError("");
+              setInvalid(false);
+            }}
+          />
+          {folders.length > 1 && (
+            <fieldset className="dialog-group" aria-labelledby={folderGroup}>
+              <legend className="dialog-label" id={folderGroup}>
+                {t("folderAiScope")}
+              </legend>
+              {folders.map((f) => (
+                <label key={f.id} className="dialog-check">
+                  <input type="radio" name="research-folder" checked={folderId === f.id} disabled={busy} onChange={() => setFolderId(f.id)} />
+                  <span className="study-folder-name">{f.name}</span>
+                  <code className="study-folder-path">{f.path}</code>
+                </label>
+              ))}
+            </fieldset>
+          )}
+          <DepthBlock depth={depth} deep={deep} disabled={busy} focus={!required} onDepth={setDepth} onDeep={setDeep} />
+          <div className="dialog-actions">
+            <button type="button" className="button" disabled={busy} onClick={onClose}>
+              {t("cancel")}
+            </button>
+            <button type="submit" className="button button-primary" disabled={busy || (required && !question.trim())}>
+              {busy ? t("buildingMap") : t("research")}
+            </button>
+          </div>
+        </form>
+      )}
+    </Modal>
+  );
+}
+
+export function TopicDialog(props: DialogProps) {
+  return useShell().openProject ? <TopicForm {...props} /> : null;
+}
+
+function TopicForm({ overlay, onClose }: DialogProps) {
+  const { t } = useLanguage();
+  const shell = useShell();
+  const stored = shell.openProject as StoredProject;
+  const cardId = String(overlay.payload?.cardId ?? stored.project.rootCardId);
+  const card = stored.project.cards.find((c) => c.id === cardId);
+  const widening = overlay.payload?.wideningAllowed !== false && cardId !== stored.project.rootCardId;
+  const [question, setQuestion] = useState("");
+  const [direction, setDirection] = useState<"deeper" | "wider">("deeper");
+  const [depth, setDepth] = useState(1);
+  const [deep, setDeep] = useState(false);
+  const [error, setError] = useState("");
+  const [invalid, setInvalid] = useState(false);
+  const field = useRef<HTMLTextAreaElement>(null);
+  const op = useProgressOperation();
+  const busy = shell.busy !== "";
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (busy) return;
+    if (utf8Length(question) > QUESTION_LIMIT_BYTES) {
+      setError(t("messageTooLong"));
+      setInvalid(true);
+      field.current?.focus();
+      return;
+    }
+    setError("");
+    const id = stored.project.projectId;
+    try {
+      if (foldersOf(stored).length > 0 && !stored.project.topic) {
+        const result = await op.run("buildingProjectMap", (onProgress, onPreview) =>
+          commands.research(id, { depth, deepResearch: deep, cardId, question, wider: direction === "wider" }, onProgress, onPreview),
+        );
+        finishResearch(shell, result, onClose);
+        return;
+      }
+      const result = await op.run("researchQuestion", (onProgress, onPreview) =>
+        commands.studyTopic(id, { depth, deepResearch: deep, cardId, question, selection: "", direction }, onProgress, onPreview),
+      );
+      shell.applyProject(result.project, false);
+      onClose();
+      void shell.refreshLibrary().catch(() => {});
+      shell.showNotice(researchNotice(result.added, result));
+      shell.syncAfterChange();
+    } catch (failure) {
+      setError(failureText(failure));
+    }
+  };
+
+  return (
+    <Modal title={t("researchCard")} onClose={onClose} dismissible={!op.running && !busy} className="study-dialog">
+      {op.running ? (
+        <div className="modal-content">
+          <ProgressPanel kind="research" progress={op.progress} preview={op.preview} />
+        </div>
+      ) : (
+        <form className="modal-content dialog-form" onSubmit={submit}>
+          {card && <p className="study-hint study-card">{card.title}</p>}
+          <QuestionField
+            label="optionalClarification"
+            placeholder={t(direction === "wider" ? "widerQuestion" : "deeperQuestion")}
+            rows={4}
+            value={question}
+            error={error}
+            invalid={invalid}
+            focus
+            disabled={busy}
+            fieldRef={field}
+            onChange={(v) => {
+              setQuestion(v);
+              setError("");
+              setInvalid(false);
+            }}
+          />
+          {widening && (
+            <fieldset className="dialog-group">
+              <legend className="dialog-label">{t("cardPlacement")}</legend>
+              {(["deeper", "wider"] as const).map((d) => (
+                <label key={d} className="dialog-check">
+                  <input type="radio" name="topic-direction" checked={direction === d} disabled={busy} onChange={() => setDirection(d)} />
+                  {t(d === "deeper" ? "deepenCard" : "expandLevel")}
+                </label>
+              ))}
+            </fieldset>
+          )}
+          <DepthBlock depth={depth} deep={deep} disabled={busy} focus={false} onDepth={setDepth} onDeep={setDeep} />
+          <div className="dialog-actions">
+            <button type="button" className="button" disabled={busy} onClick={onClose}>
+              {t("cancel")}
+            </button>
+            <button type="submit" className="button button-primary" disabled={busy}>
+              {t("addCards")}
+            </button>
+          </div>
+        </form>
+      )}
+    </Modal>
+  );
+}

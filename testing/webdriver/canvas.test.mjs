@@ -1,0 +1,366 @@
+// The map canvas in the real window against the real back end: the stored project view after
+// switching to Diagram, dragging cards (threshold, one card changed, clamping), the first card
+// of a new-project draft creating the project (no folder, in the page's language, English and
+// Russian), panning frame times of a 1,000-card map against an
+// empty canvas, axe-core, the keyboard, and pictures in three presets, light and dark.
+// Usage: node canvas.test.mjs <program>. Exit status 0 passed, 1 failed, 77 skipped.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const program = process.argv[2];
+const skip = (why) => {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+};
+if (!program) {
+  console.error('usage: node canvas.test.mjs <program>');
+  process.exit(2);
+}
+for (const m of ['selenium-webdriver', 'axe-core'])
+  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
+if (!process.env.DISPLAY) skip('no display');
+
+const { startApp, waitFor, invoke, driverProgram } = await import('./app.mjs');
+if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const { Key } = (await import('selenium-webdriver')).default;
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+const artifacts = join(dirname(program), 'artifacts');
+mkdirSync(artifacts, { recursive: true });
+
+async function expectPage(driver, script, expected, what, tries = 100) {
+  const value = await waitFor(driver, `return (() => { ${script} })() === ${JSON.stringify(expected)} ? true : null;`, { tries });
+  if (value !== true) {
+    const actual = await driver.executeScript(`return (() => { ${script} })();`);
+    assert.fail(`waited for ${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+async function click(driver, selector) {
+  const found = await waitFor(driver, `return document.querySelector(${JSON.stringify(selector)}) ? true : null;`, { tries: 100 });
+  assert.equal(found, true, `waited for ${selector} to click it`);
+  await driver.executeScript(`document.querySelector(${JSON.stringify(selector)}).click();`);
+}
+
+async function reload(driver) {
+  await driver.navigate().refresh();
+  await waitFor(driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+}
+
+async function settle(driver) {
+  try {
+    await driver.executeAsyncScript(
+      'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
+    );
+  } catch {
+    await new Promise((r) => setTimeout(r, 300));
+  }
+}
+
+// Pictures are artefacts, not checks: one the driver fails to take is reported and skipped.
+async function shot(driver, name) {
+  await settle(driver);
+  await new Promise((r) => setTimeout(r, 400));
+  try {
+    writeFileSync(join(artifacts, `${name}.png`), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    return true;
+  } catch (e) {
+    console.log(`# picture ${name} not taken: ${e.message}`);
+    return false;
+  }
+}
+
+// A study map of `count` cards: a tree, deeper near the top, with a few sequences; fixed seed.
+function generatedDocument(id, title, count) {
+  let state = 7;
+  const random = () => {
+    state = (state * 1664525 + 1013904223) >>> 0;
+    return state / 2 ** 32;
+  };
+  const words = ['Orders', 'Storage', 'Routing', 'Payments', 'Users', 'Search', 'Reports', 'Queues', 'Cache', 'Parser'];
+  const cards = [{ id: 'root', title, body: 'The whole map.' }];
+  for (let i = 1; i < count; i++) {
+    const parent = cards[Math.floor(random() ** 2 * cards.length)];
+    const card = { id: `c${i}`, title: `${words[i % words.length]} ${i}`, body: `${words[(i * 7) % words.length]} step ${i}.` };
+    cards.push(card);
+    (parent.children ??= []).push(card.id);
+    if (random() < 0.3) (parent.sequence ??= []).push(card.id);
+  }
+  return { schemaVersion: 1, projectId: id, title, rootCardId: 'root', cards };
+}
+
+function secondLaunch(app, file) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, ['import', file], { env: app.env, stdio: 'ignore' });
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error('the second launch did not end within 30 s'));
+    }, 30000);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+  });
+}
+
+async function importDocument(app, doc) {
+  const file = join(app.home, `${doc.projectId}.json`);
+  writeFileSync(file, JSON.stringify(doc));
+  assert.equal(await secondLaunch(app, file), 0, 'the second launch ends with status 0');
+  await expectPage(app.driver, "return document.querySelector('.library-entry-open')?.dataset.project;", doc.projectId, `${doc.projectId} opened`, 300);
+}
+
+const toDiagram = async (driver) => {
+  await click(driver, '.segmented button:nth-child(2)');
+  await expectPage(driver, "return !!document.querySelector('.map-canvas');", true, 'the map canvas');
+  await settle(driver);
+};
+
+const positionsOf = async (driver, id) => {
+  const got = await invoke(driver, 'get_project', { id });
+  assert.ok(got.ok, JSON.stringify(got));
+  return Object.fromEntries(got.ok.project.cards.map((c) => [c.id, c.position ?? null]));
+};
+
+async function axeViolations(driver) {
+  await driver.executeScript(axeSource + '; return null;');
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     axe.run(document, { resultTypes: ['violations'] }).then(
+       r => done(r.violations.filter(v => v.impact === 'serious' || v.impact === 'critical')
+                  .map(v => v.id + ': ' + v.nodes.map(n => n.target.join(' ')).slice(0, 3).join(', '))),
+       e => done(['axe failed: ' + e]));`,
+  );
+}
+
+// Mean frame interval while the canvas pans by 7 px every frame, over `frames` frames. Started
+// in the page and polled: the driver may refuse to wait on a frame callback itself.
+async function panFrames(driver, frames) {
+  await driver.executeScript(`
+    const canvas = document.querySelector('.map-canvas');
+    const times = [];
+    let last = 0;
+    window.__pan = null;
+    const frame = (now) => {
+      if (last) times.push(now - last);
+      last = now;
+      if (times.length >= ${frames}) {
+        times.sort((a, b) => a - b);
+        window.__pan = { mean: times.reduce((a, b) => a + b, 0) / times.length, p95: times[Math.floor(times.length * 0.95)] };
+        return;
+      }
+      canvas.dispatchEvent(new WheelEvent('wheel', { deltaX: 7, deltaY: 3, bubbles: true, cancelable: true }));
+      requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);`);
+  const result = await waitFor(driver, 'return window.__pan;', { tries: 600 });
+  assert.ok(result, `waited for ${frames} panning frames`);
+  return result;
+}
+
+// The first card drawn on a new-project draft creates the project: no folder (`path` null), the
+// page's language (the default title in it), and the one card under the draft root's id.
+async function draftCreates(app, defaultTitle) {
+  const { driver } = app;
+  const before = new Set(((await invoke(driver, 'list_projects')).ok ?? []).map((p) => p.id));
+  await click(driver, '.new-project');
+  await expectPage(driver, "return document.querySelector('.library-entry-open') ? 'open' : 'draft';", 'draft', 'the draft');
+  await toDiagram(driver);
+  await click(driver, '.canvas-create-blank');
+  await waitFor(driver, "return document.querySelector('.canvas-panel input') ? true : null;");
+  await driver.findElement({ css: '.canvas-panel input' }).sendKeys('First idea');
+  await driver.findElement({ css: '.canvas-panel button[type="submit"]' }).click();
+  let created;
+  for (let i = 0; i < 100 && !created; i++) {
+    await new Promise((r) => setTimeout(r, 100));
+    created = ((await invoke(driver, 'list_projects')).ok ?? []).find((p) => !before.has(p.id));
+  }
+  assert.ok(created, 'a new project is listed');
+  const stored = (await invoke(driver, 'get_project', { id: created.id })).ok;
+  const { project } = stored;
+  assert.equal(project.title, defaultTitle, 'the project is titled in the language of the page');
+  assert.deepEqual(stored.folders ?? [], [], 'the draft had no folder, so none is bound');
+  assert.equal(stored.repository ?? null, null);
+  assert.equal(project.rootCardId, 'overview');
+  assert.equal(project.cards.length, 1);
+  assert.equal(project.cards[0].id, 'overview');
+  assert.equal(project.cards[0].title, 'First idea');
+  assert.ok(project.cards[0].position, 'the card keeps the place it was drawn at');
+  await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project ?? null;", created.id, 'the new project opened');
+  await expectPage(driver, "return document.querySelector('.segmented button:nth-child(2)')?.getAttribute('aria-pressed');", 'true', 'the new project in Diagram');
+}
+
+const launches = [];
+const launch = (name, env, checks) => launches.push({ name, env, checks });
+const shots = [];
+
+launch('English, canvas', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['after switching to Diagram the project view holds exactly the scheme record, also after a reload', async (app) => {
+    const { driver } = app;
+    await importDocument(app, generatedDocument('thousand', 'Thousand cards', 1000));
+    await toDiagram(driver);
+    const expected = '{"mode":"scheme","preset":4,"selectedIds":[],"branchRoots":[],"version":2}';
+    await expectPage(driver, "return localStorage.getItem('zembrook.project-view.thousand');", expected, 'the project view record');
+    await reload(driver);
+    await expectPage(driver, "return !!document.querySelector('.map-canvas');", true, 'the canvas after the reload');
+    await expectPage(driver, "return localStorage.getItem('zembrook.project-view.thousand');", expected, 'the record after the reload');
+    // Culling: far fewer card elements than cards once zoomed in.
+    await driver.executeScript("document.querySelector('.map-canvas').focus();");
+    for (let i = 0; i < 24; i++) await driver.actions().sendKeys('+').perform();
+    await settle(driver);
+    const drawn = await driver.executeScript("return document.querySelectorAll('.canvas-card').length;");
+    assert.ok(drawn < 200, `only cards near the view are drawn: ${drawn}`);
+  }],
+  ['a drag under 4 px sends nothing, 300 px moves only that card, a huge one is clamped', async (app) => {
+    const { driver } = app;
+    const doc = { schemaVersion: 1, projectId: 'drag', title: 'Drag', rootCardId: 'root', cards: [
+      { id: 'root', title: 'Root', body: 'Root.', children: ['a', 'b'] },
+      { id: 'a', title: 'Alpha', body: 'Alpha.' },
+      { id: 'b', title: 'Beta', body: 'Beta.' },
+    ] };
+    await importDocument(app, doc);
+    await toDiagram(driver);
+    const grip = async () => {
+      const found = await waitFor(driver, "return document.querySelector('[data-card-id=\"a\"] .canvas-card-grip') ? true : null;");
+      assert.equal(found, true, 'waited for the grip of card a');
+      return driver.findElement({ css: '[data-card-id="a"] .canvas-card-grip' });
+    };
+    const before = await positionsOf(driver, 'drag');
+    assert.deepEqual(before, { root: null, a: null, b: null });
+    // Pointer events on the grip, as the window delivers them: press, one move, release.
+    const dragBy = async (dx, dy) => {
+      await grip();
+      await driver.executeScript(`
+        const grip = document.querySelector('[data-card-id="a"] .canvas-card-grip');
+        const r = grip.getBoundingClientRect();
+        const x = r.x + r.width / 2, y = r.y + r.height / 2;
+        const at = (type, px, py) => grip.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 7, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: px, clientY: py, isPrimary: true }));
+        at('pointerdown', x, y);
+        at('pointermove', x + arguments[0] / 2, y + arguments[1] / 2);
+        at('pointermove', x + arguments[0], y + arguments[1]);
+        at('pointerup', x + arguments[0], y + arguments[1]);`, dx, dy);
+      await new Promise((r) => setTimeout(r, 200));
+    };
+    await dragBy(2, 1);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.deepEqual(await positionsOf(driver, 'drag'), before, 'a 2 px drag changes nothing');
+    const scale = Number(await driver.executeScript("return document.querySelector('.map-canvas').dataset.scale;"));
+    const laid = await driver.executeScript("return document.querySelector('[data-card-id=\"a\"]').style.transform;");
+    await dragBy(300, 0);
+    let after;
+    for (let i = 0; i < 100 && !after?.a; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      after = await positionsOf(driver, 'drag');
+    }
+    assert.equal(after.root, null, 'the root keeps no position');
+    assert.equal(after.b, null, 'the other card keeps no position');
+    assert.ok(after.a && !after.a.suggested, JSON.stringify(after.a));
+    console.log(`# a 300 px drag at scale ${scale} placed the card at ${JSON.stringify(after.a)} (it stood at ${laid})`);
+    // A huge drag, far beyond what the window can hold.
+    await dragBy(1e8, -1e8);
+    let huge;
+    for (let i = 0; i < 100 && huge?.a?.x !== 200000; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      huge = await positionsOf(driver, 'drag');
+    }
+    assert.deepEqual({ x: huge.a.x, y: huge.a.y }, { x: 200000, y: -200000 });
+    assert.equal(huge.b, null);
+  }],
+  ['the first card drawn on a new-project draft creates the project with the card "overview"', (app) => draftCreates(app, 'New project')],
+  ['axe-core finds no serious or critical violation on the canvas; the keyboard zooms and activates cards', async (app) => {
+    const { driver } = app;
+    assert.ok((await invoke(driver, 'open_demo', { language: 'en' })).ok);
+    await driver.executeScript(`localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: 'orders-reference-en'}));`);
+    await reload(driver);
+    await toDiagram(driver);
+    assert.deepEqual(await axeViolations(driver), []);
+    await driver.executeScript("document.querySelector('.map-canvas').focus();");
+    const scale = await driver.executeScript("return document.querySelector('.map-canvas').dataset.scale;");
+    await driver.actions().sendKeys('+').perform();
+    await expectPage(driver, `return document.querySelector('.map-canvas').dataset.scale !== ${JSON.stringify(scale)};`, true, 'the zoom key');
+    await driver.actions().sendKeys(Key.TAB).perform();
+    const heading = await driver.executeScript("return document.activeElement?.classList.contains('map-card-focus') ? document.activeElement.closest('[data-card-id]').dataset.cardId : null;");
+    assert.ok(heading, 'Tab from the canvas reaches a card');
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await expectPage(driver, `return document.querySelector('.map-card[data-card-id="${heading}"]')?.getAttribute('aria-current');`, 'true', 'Enter activates the card');
+  }],
+]);
+
+launch('Russian, canvas', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [
+  ['the first card drawn on a new-project draft creates the project in Russian', (app) => draftCreates(app, 'Новый проект')],
+]);
+
+launch('English, canvas panning', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['frame times while panning a 1,000-card map and an empty canvas (reported)', async (app) => {
+    const { driver } = app;
+    await importDocument(app, generatedDocument('thousand', 'Thousand cards', 1000));
+    await toDiagram(driver);
+    await driver.executeScript("document.querySelector('.map-canvas').focus();");
+    await driver.actions().sendKeys('0').perform();
+    await settle(driver);
+    await panFrames(driver, 20);
+    const full = await panFrames(driver, 120);
+    const single = { schemaVersion: 1, projectId: 'single', title: 'Single', rootCardId: 'root', cards: [{ id: 'root', title: 'Single', body: '' }] };
+    await importDocument(app, single);
+    await toDiagram(driver);
+    await panFrames(driver, 20);
+    const empty = await panFrames(driver, 120);
+    const ratio = full.mean / empty.mean;
+    console.log(`# panning frame time: 1,000 cards ${full.mean.toFixed(2)} ms (p95 ${full.p95.toFixed(2)}), empty canvas ${empty.mean.toFixed(2)} ms (p95 ${empty.p95.toFixed(2)}), ratio ${ratio.toFixed(2)}`);
+    assert.ok(full.mean > 0 && empty.mean > 0);
+  }],
+]);
+
+// The pictures are taken on request (PB_CANVAS_PICTURES=1): they are no check, and two more
+// launches with eight reloads of a 1,000-card map lengthen the run.
+for (const theme of process.env.PB_CANVAS_PICTURES === '1' ? ['dark', 'light'] : [])
+launch(`English, canvas pictures, ${theme}`, { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  [`pictures of a 1,000-card map in three presets and of the demo map, ${theme}`, async (app) => {
+    const { driver } = app;
+    await importDocument(app, generatedDocument('thousand', 'Thousand cards', 1000));
+    assert.ok((await invoke(driver, 'open_demo', { language: 'en' })).ok);
+    {
+      for (const preset of [4, 8, 10]) {
+        await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');
+          localStorage.setItem('zembrook.project-view.thousand', JSON.stringify({mode: 'scheme', preset: ${preset}, selectedIds: [], branchRoots: [], version: 2}));
+          localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: 'thousand'}));`);
+        await reload(driver);
+        await expectPage(driver, "return document.querySelector('.map-canvas')?.dataset.overview ?? null;", 'compact', `the 1,000-card map in preset ${preset}`, 300);
+        if (await shot(driver, `canvas-1000-preset${preset}-${theme}`)) shots.push(`canvas-1000-preset${preset}-${theme}`);
+      }
+      await driver.executeScript(`localStorage.setItem('zembrook.project-view.orders-reference-en', JSON.stringify({mode: 'scheme', preset: 4, selectedIds: [], branchRoots: [], version: 2}));
+        localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: 'orders-reference-en'}));`);
+      await reload(driver);
+      await expectPage(driver, "return document.querySelectorAll('.map-canvas .canvas-card').length;", 8, 'the demo map on the canvas');
+      if (await shot(driver, `canvas-demo-${theme}`)) shots.push(`canvas-demo-${theme}`);
+    }
+  }],
+]);
+
+let failed = 0;
+let total = 0;
+for (const { name, env, checks } of launches) {
+  const app = await startApp(program, { env });
+  try {
+    await waitFor(app.driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
+    await app.driver.manage().window().setRect({ width: 1440, height: 900 }).catch(() => {});
+    for (const [check, fn] of checks) {
+      total++;
+      try {
+        await fn(app);
+        console.log(`ok - ${name}: ${check}`);
+      } catch (e) {
+        failed++;
+        console.log(`not ok - ${name}: ${check}\n${e.stack ?? e}`);
+      }
+    }
+  } finally {
+    await app.close();
+  }
+}
+console.log(`${total - failed} passed, ${failed} failed; pictures: ${shots.join(', ')}`);
+process.exit(failed ? 1 : 0);
