@@ -27,6 +27,7 @@ for (const m of ['selenium-webdriver', 'axe-core'])
 if (!process.env.DISPLAY) skip('no display');
 
 const { invoke, driverProgram, waitFor } = await import('./app.mjs');
+const { Key } = (await import('selenium-webdriver')).default;
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
@@ -279,6 +280,61 @@ const checks = [
     assert.equal(seen.entries[2].summary, 'find_cardsFailedPellumbrax tool');
     await driver.executeScript("[...document.querySelectorAll('.chat-message .tool-journal')].pop().scrollIntoView({ block: 'center' });");
     await shot(driver, 'chat-tool-journal');
+  }],
+
+  ['closing a chat with messages asks first and keeps it restorable; Ctrl+Shift+T brings it back', async (app) => {
+    const { driver } = app;
+    await click(driver, '.chat-tabs .chat-new');
+    await expectPage(driver, "return document.querySelector('.chat-tab-active .chat-tab-title')?.textContent;", 'New chat', 'the new chat');
+    await driver.executeScript("document.querySelector('.chat-tab .chat-tab-close').click();");
+    await expectPage(driver, "return document.querySelector('dialog.chat-close-confirm[open] .modal-title')?.textContent;", 'Close the “Update the card Step 1” tab?', 'the confirmation');
+    const said = await driver.executeScript("return document.querySelector('dialog.chat-close-confirm p').textContent;");
+    assert.equal(said, 'You can restore this chat with Ctrl+Shift+T within three days.');
+    await driver.executeScript(
+      "[...document.querySelectorAll('dialog.chat-close-confirm .modal-actions button')].find(b => b.textContent === 'Close tab').click();",
+    );
+    await expectPage(driver, "return document.querySelectorAll('.chat-tab').length;", 1, 'one open tab');
+    await expectPage(driver, "return !!document.querySelector('.chat-recent');", true, 'the recently closed menu');
+    await driver.executeScript("document.querySelector('.chat-composer textarea').focus();");
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('t').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await expectPage(driver, "return document.querySelector('.chat-tab-active .chat-tab-title')?.textContent;", 'Update the card Step 1', 'the restored chat');
+    await expectPage(driver, lastAssistant, 'The folder is empty.', 'its transcript');
+  }],
+
+  ['the map chat stands beside the canvas; a passage of a message is asked about with its quote', async (app) => {
+    const { driver } = app;
+    await click(driver, '.segmented button:nth-child(2)');
+    await driver.executeScript(
+      "[...document.querySelectorAll('.top-bar-actions button')].find(b => b.textContent === 'Map chat').click();",
+    );
+    await expectPage(driver, "return document.querySelector('.chat-panel-scheme .chat-header h2')?.textContent;", 'Map chat', 'the map chat panel');
+    await expectPage(driver, "return document.querySelector('.chat-panel-scheme textarea')?.placeholder;", 'Question or instruction for the map', 'the map prompt');
+    await shot(driver, 'chat-map-panel');
+    const before = (await requests()).length;
+    await queueTurns([calls([['answer_in_chat', { text: 'It holds nothing.' }, 'pq']])]);
+    await driver.executeScript(`
+      const texts = document.querySelectorAll('.chat-panel-scheme .chat-assistant:not(.chat-live) .chat-text');
+      const text = texts[texts.length - 1];
+      const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+      let node; while ((node = walker.nextNode()) && !node.data.includes('folder')) {}
+      const at = node.data.indexOf('folder');
+      const range = document.createRange();
+      range.setStart(node, at); range.setEnd(node, at + 6);
+      const sel = getSelection(); sel.removeAllRanges(); sel.addRange(range);
+      text.closest('.chat-transcript').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
+    await expectPage(driver, "return !!document.querySelector('form.selection-question');", true, 'the question form over the message');
+    await driver.executeScript(
+      `const input = document.querySelector('form.selection-question input');
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'What is in it?');
+       input.dispatchEvent(new Event('input', { bubbles: true }));`,
+    );
+    await expectPage(driver, "return document.querySelector('form.selection-question button[type=submit]')?.getAttribute('aria-label');", 'Send question', 'the send button of a typed question');
+    await driver.executeScript("document.querySelector('form.selection-question button[type=submit]').click();");
+    await expectPage(driver, lastAssistant, 'It holds nothing.', 'the answer about the passage');
+    await idle(driver);
+    const conversation = conversationOf((await requests())[before]);
+    assert.equal(conversation[conversation.length - 1].text, 'What is in it?\n\nSelected passage:\nfolder');
+    await click(driver, '.segmented button:nth-child(1)');
   }],
 
   ['asking about the third of three equal words sends occurrence 2 and opens the answer after the card', async (app) => {

@@ -3,7 +3,7 @@
 // the queue, the composer with send, stop and resume; the chat tabs above the reading chat.
 
 import {
-  ArrowDown, Check, ChevronRight, CircleAlert, CirclePause, Copy, FileDiff, MessageSquare, Pause, Play, Plus, Send,
+  ArrowDown, Check, History, ChevronRight, CircleAlert, CirclePause, Copy, FileDiff, MessageSquare, Pause, Play, Plus, Send,
   Sparkles, Wrench, X,
 } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
@@ -12,6 +12,7 @@ import { commandLine, toolPlace } from "../../state/assistant";
 import { openEntries, readDraft, type ChatMessage, type ChatView, type ToolEvent } from "../../state/chatStore";
 import { CardIcon } from "../cards/icons";
 import { MarkdownView } from "../markdown/MarkdownView";
+import { Modal } from "../../ui/Modal";
 import type { Overlay } from "../shell/overlay";
 import { selectionPassage, type SelectionPassage } from "./selection";
 import { SelectionQuestion } from "./SelectionQuestion";
@@ -403,6 +404,13 @@ export function ChatTabs({ assistant, title, disabled }: { assistant: Assistant;
   const chat = assistant.view!;
   const entries = openEntries(chat.index);
   const list = useRef<HTMLDivElement>(null);
+  const [confirm, setConfirm] = useState<{ id: string; name: string; restore: boolean; draft: boolean } | null>(null);
+  const recent = assistant.recent();
+  const askClose = (id: string, name: string) => {
+    const loses = assistant.closing(id);
+    if (loses) setConfirm({ id, name, ...loses });
+    else assistant.close(id);
+  };
   useEffect(() => {
     list.current?.querySelector<HTMLElement>('[aria-selected="true"]')?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
   }, [chat.chatId]);
@@ -414,7 +422,7 @@ export function ChatTabs({ assistant, title, disabled }: { assistant: Assistant;
     else if (e.key === "ArrowRight") next = (i + 1) % entries.length;
     else if (e.key === "Delete") {
       e.preventDefault();
-      assistant.close(entries[i].id);
+      askClose(entries[i].id, entries[i].title || t("newProjectChat"));
       return;
     }
     if (next < 0) return;
@@ -454,7 +462,7 @@ export function ChatTabs({ assistant, title, disabled }: { assistant: Assistant;
                 <span className="chat-tab-title">{name}</span>
               </button>
               {/* A pointer's way to close; the keyboard closes the focused tab with Delete. */}
-              <button type="button" className="chat-tab-close" aria-hidden="true" title={t("closeProjectChat", name)} tabIndex={-1} disabled={disabled} onClick={() => assistant.close(entry.id)}>
+              <button type="button" className="chat-tab-close" aria-hidden="true" title={t("closeProjectChat", name)} tabIndex={-1} disabled={disabled} onClick={() => askClose(entry.id, name)}>
                 <X size={13} aria-hidden />
               </button>
             </div>
@@ -464,6 +472,51 @@ export function ChatTabs({ assistant, title, disabled }: { assistant: Assistant;
       <button type="button" className="icon-button chat-new" aria-label={t("newProjectChat")} title={t("newProjectChat")} disabled={disabled} onClick={assistant.create}>
         <Plus size={16} aria-hidden />
       </button>
+      {recent.length > 0 && (
+        <details className="chat-recent">
+          <summary className="icon-button" aria-label={t("recentlyClosedChats")} title={t("recentlyClosedChatsShortcut")}>
+            <History size={16} aria-hidden />
+          </summary>
+          <div className="chat-recent-menu" role="menu" aria-label={t("recentlyClosedChats")}>
+            {recent.map((e) => (
+              <button
+                key={e.id}
+                type="button"
+                role="menuitem"
+                disabled={disabled}
+                onClick={(ev) => {
+                  (ev.currentTarget.closest("details") as HTMLDetailsElement).open = false;
+                  assistant.restore(e.id);
+                }}
+              >
+                {e.icon ? <CardIcon icon={e.icon} size={14} /> : <MessageSquare size={14} aria-hidden />}
+                <span>{e.title || t("newProjectChat")}</span>
+              </button>
+            ))}
+          </div>
+        </details>
+      )}
+      {confirm && (
+        <Modal title={t("closeChatTabConfirmation", confirm.name)} className="chat-close-confirm" onClose={() => setConfirm(null)}>
+          {confirm.restore && <p>{t("closeChatTabRestore")}</p>}
+          {confirm.draft && <p>{t("closeChatTabDraft")}</p>}
+          <div className="modal-actions">
+            <button type="button" className="button" autoFocus onClick={() => setConfirm(null)}>
+              {t("cancel")}
+            </button>
+            <button
+              type="button"
+              className="button button-primary"
+              onClick={() => {
+                setConfirm(null);
+                assistant.close(confirm.id);
+              }}
+            >
+              {t("closeChatTab")}
+            </button>
+          </div>
+        </Modal>
+      )}
     </div>
   );
 }

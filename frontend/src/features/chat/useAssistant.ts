@@ -7,7 +7,7 @@ import { commands, type ApprovalRequest, type MapActivity, type StoredProject, t
 import { failureText, text } from "../../i18n";
 import { conversation, isEditRequest, mergeTool, PreviewBuffer, RunControl, withPassage } from "../../state/assistant";
 import {
-  activeEntry, closeChat, hasInput, newChat, readIndex, readQueue, readTranscript, restoreChat, saveTurnTranscript,
+  activeEntry, closeChat, hasInput, newChat, readIndex, readQueue, readTranscript, recentlyClosed, restoreChat, saveTurnTranscript,
   selectChat, unansweredIndex, uuid, writeDraft, writeQueue, writeTranscript,
   type ChatMessage, type ChatView, type Owner, type QueuedMessage, type ToolEvent, type TurnScope,
 } from "../../state/chatStore";
@@ -513,6 +513,22 @@ export function useAssistant(deps: AssistantDeps) {
     },
     [refresh],
   );
+  // What closing a tab would lose: null when it closes at once.
+  const closing = useCallback((chatId: string): { restore: boolean; draft: boolean } | null => {
+    const stored = d.current.openRef.current;
+    if (!stored) return null;
+    const own = d.current.owner.current;
+    const projectId = stored.project.projectId;
+    const entry = readIndex(own, projectId).entries.find((e) => e.id === chatId);
+    const restore = readTranscript(own, projectId, chatId).length > 0 || entry?.version !== undefined;
+    const input = hasInput(own, projectId, chatId);
+    const draft = input.drafts || input.queue;
+    return restore || draft ? { restore, draft } : null;
+  }, []);
+  const recent = useCallback(() => {
+    const stored = d.current.openRef.current;
+    return stored ? recentlyClosed(d.current.owner.current, stored.project.projectId) : [];
+  }, []);
   const restore = useCallback(
     (chatId: string) => {
       const stored = d.current.openRef.current;
@@ -523,6 +539,24 @@ export function useAssistant(deps: AssistantDeps) {
     },
     [refresh],
   );
+
+  // Ctrl+Shift+T restores the most recently closed chat of the open project.
+  useEffect(() => {
+    const keydown = (e: KeyboardEvent) => {
+      if (!e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey || e.repeat || e.isComposing || e.key.toLowerCase() !== "t") return;
+      const { loading, overlayOpen, editing, gate, openRef } = d.current;
+      if (loading || overlayOpen || editing || approvalRef.current || document.querySelector("dialog[open]")) return;
+      if (gate.busy && !pendingRef.current) return;
+      const stored = openRef.current;
+      if (!stored) return;
+      const latest = recentlyClosed(d.current.owner.current, stored.project.projectId)[0];
+      if (!latest) return;
+      e.preventDefault();
+      restore(latest.id);
+    };
+    window.addEventListener("keydown", keydown);
+    return () => window.removeEventListener("keydown", keydown);
+  }, [restore]);
 
   const saveDraft = useCallback((value: string) => {
     const stored = d.current.openRef.current;
@@ -582,6 +616,8 @@ export function useAssistant(deps: AssistantDeps) {
     create,
     close,
     restore,
+    closing,
+    recent,
     saveDraft,
     answerApproval,
     storeChanged: refresh,
