@@ -174,7 +174,9 @@ const checks = [
 
   ['Stop pauses the turn after the run is registered, Resume finishes it', async (app) => {
     const { driver } = app;
-    const slow = { ...calls([['answer_in_chat', { text: `${'Slowly. '.repeat(60)}End.` }, 'slow']]), pieces: 40, chunk: 64, gap: 120 };
+    // The first answer stalls after its first event, so the pause surely meets it mid-stream; the
+    // request is made again on resume.
+    const slow = { ...calls([['answer_in_chat', { text: `${'Slowly. '.repeat(60)}End.` }, 'slow']]), pieces: 20, fault: 'stall' };
     await queueTurns([slow, calls([['answer_in_chat', { text: 'Resumed answer.' }, 'again']])]);
     await typeAndSend(driver, '.chat-panel-reading .chat-composer textarea', 'Tell me slowly');
     await click(driver, '.chat-panel-reading .chat-composer .chat-stop');
@@ -185,7 +187,16 @@ const checks = [
     const trace = all.filter((e) => e.endsWith(run) || e.includes(` ${run} `));
     assert.deepEqual(trace, [`ready ${run}`, `control ${run} paused`], 'control only after ready');
     await click(driver, '.chat-panel-reading .chat-composer .chat-resume');
-    await expectPage(driver, lastAssistant, 'Resumed answer.', 'the answer after resuming');
+    // The stalled request is abandoned and made again: allow it half a minute.
+    try {
+      const resumed = await waitFor(driver, `${lastAssistant.replace('return all.length', 'const t = all.length')}; return t === 'Resumed answer.' ? true : null;`, { tries: 300 });
+      assert.equal(resumed, true, 'waited for the answer after resuming');
+    } catch (e) {
+      const seen = await requests();
+      const live = await driver.executeScript("return document.querySelector('.chat-live')?.textContent ?? 'none';");
+      const trace = await driver.executeScript('return window.__pellumbraxAssistantTrace;');
+      throw new Error(`${e.message}; ${seen.length} model requests; live: ${live}; trace ${JSON.stringify(trace.slice(-4))}`);
+    }
     await idle(driver);
   }],
 
@@ -223,6 +234,26 @@ const checks = [
     assert.equal(stored[99].text, 'Answer forty.');
   }],
 
+  ['a failed turn shows its error and Retry; the retry sends the unanswered message once', async (app) => {
+    const { driver } = app;
+    await queueTurns([{ status: 400, body: '{"error":{"message":"Bad request from the test"}}' }]);
+    const before = (await requests()).length;
+    await typeAndSend(driver, '.chat-panel-reading .chat-composer textarea', 'Will this fail?');
+    await expectPage(driver, "return !!document.querySelector('.chat-failure .chat-error');", true, 'the failure under the transcript');
+    await idle(driver);
+    await queueTurns([calls([['answer_in_chat', { text: 'Second time lucky.' }, 'rt']])]);
+    await driver.executeScript("[...document.querySelectorAll('.chat-failure button')].find(b => b.textContent === 'Retry').click();");
+    await expectPage(driver, lastAssistant, 'Second time lucky.', 'the answer of the retry');
+    await idle(driver);
+    const seen = await requests();
+    const again = conversationOf(seen[seen.length - 1]);
+    assert.equal(again.filter((m) => m.text === 'Will this fail?').length, 1, 'the message is sent once');
+    assert.ok(seen.length > before + 1);
+    const users = await driver.executeScript("return [...document.querySelectorAll('.chat-panel-reading .chat-user')].filter(e => e.textContent === 'Will this fail?').length;");
+    assert.equal(users, 1, 'the transcript holds the message once');
+    assert.equal(await driver.executeScript("return document.querySelector('.chat-failure');"), null);
+  }],
+
   ['signed out, the chat index is stored under the owner key and the chat survives a reload', async (app) => {
     const { driver } = app;
     const index = await driver.executeScript('return JSON.parse(localStorage.getItem(arguments[0]));', indexKey);
@@ -230,7 +261,7 @@ const checks = [
     assert.equal(index.entries[0].title, 'Update the card Step 1');
     await reload(driver);
     await expectPage(driver, "return document.querySelector('.chat-tab-active .chat-tab-title')?.textContent;", 'Update the card Step 1', 'the active tab after the reload');
-    await expectPage(driver, lastAssistant, 'Answer forty.', 'the transcript after the reload');
+    await expectPage(driver, lastAssistant, 'Second time lucky.', 'the transcript after the reload');
     assert.deepEqual(await axeViolations(driver), []);
   }],
 
@@ -373,4 +404,7 @@ const checks = [
 ];
 
 const env = { LANG: 'C.UTF-8', LANGUAGE: '', PELLUMBRAX_ENDPOINTS: endpointsFile };
-process.exitCode = await runLaunches([{ name: 'assistant chat', env, checks }]);
+const status = await runLaunches([{ name: 'assistant chat', env, checks }]);
+// The provider's pipes would keep this process alive.
+fake.kill('SIGTERM');
+process.exit(status);

@@ -138,7 +138,7 @@ export function useAssistant(deps: AssistantDeps) {
       const chatId = index.active;
       const chatKey = chatKeyOf(own, o.projectId, chatId);
       const base = o.history ?? readTranscript(own, o.projectId, chatId);
-      if (o.queuedId && base.some((m) => m.id === o.queuedId)) {
+      if (o.queuedId && !o.retry && base.some((m) => m.id === o.queuedId)) {
         writeQueue(own, o.projectId, chatId, readQueue(own, o.projectId, chatId));
         refresh();
         return;
