@@ -174,9 +174,9 @@ const checks = [
 
   ['Stop pauses the turn after the run is registered, Resume finishes it', async (app) => {
     const { driver } = app;
-    // The first answer stalls after its first event, so the pause surely meets it mid-stream; the
-    // request is made again on resume.
-    const slow = { ...calls([['answer_in_chat', { text: `${'Slowly. '.repeat(60)}End.` }, 'slow']]), pieces: 20, fault: 'stall' };
+    // The first answer streams for some seconds, so the pause meets it mid-stream; the request is
+    // made again on resume.
+    const slow = { ...calls([['answer_in_chat', { text: `${'Slowly. '.repeat(60)}End.` }, 'slow']]), pieces: 20, chunk: 48, gap: 150 };
     await queueTurns([slow, calls([['answer_in_chat', { text: 'Resumed answer.' }, 'again']])]);
     await typeAndSend(driver, '.chat-panel-reading .chat-composer textarea', 'Tell me slowly');
     await click(driver, '.chat-panel-reading .chat-composer .chat-stop');
@@ -195,7 +195,8 @@ const checks = [
       const seen = await requests();
       const live = await driver.executeScript("return document.querySelector('.chat-live')?.textContent ?? 'none';");
       const trace = await driver.executeScript('return window.__pellumbraxAssistantTrace;');
-      throw new Error(`${e.message}; ${seen.length} model requests; live: ${live}; trace ${JSON.stringify(trace.slice(-4))}`);
+      const last = await driver.executeScript(lastAssistant);
+      throw new Error(`${e.message}; ${seen.length} model requests; live: ${live}; last: ${last?.slice(0, 40)}; trace ${JSON.stringify(trace.slice(-4))}`);
     }
     await idle(driver);
   }],
@@ -403,8 +404,56 @@ const checks = [
   }],
 ];
 
+// Russian in the dark theme: the approval and the tool journal as they read there.
+const russian = [
+  ['the approval and the tool journal in Russian, dark theme', async (app) => {
+    const { driver } = app;
+    await importDocument(app, doc);
+    assert.ok((await invoke(driver, 'ai_connect', { provider: 'openai', key: 'sk-chat-test' })).ok, 'ai_connect');
+    assert.ok((await invoke(driver, 'set_tool_access', { access: 'ask' })).ok, 'set_tool_access');
+    await driver.executeScript("localStorage.setItem('zembrook.theme', 'dark');");
+    await reload(driver);
+    await queueTurns([
+      calls([['save_cards', { cards: [{ id: 'c2', title: null, body: 'Шаг 2, иначе.', layerIcon: null }] }, 'r1']]),
+      calls([['answer_in_chat', { text: 'Оставил карточку как есть.' }, 'r2']]),
+    ]);
+    await typeAndSend(driver, '.reading-pane-source .reading-composer textarea', 'Обнови карточку шага 2');
+    await expectPage(driver, approvalName, 'save_cards', 'the approval');
+    const title = await driver.executeScript("return document.querySelector('dialog.tool-approval[open] .modal-title').textContent;");
+    assert.equal(title, 'Разрешить действие?');
+    await shot(driver, 'chat-approval-pending-ru-dark');
+    await driver.executeScript(
+      "[...document.querySelectorAll('dialog.tool-approval .modal-actions button')].find(b => b.textContent === 'Отклонить').click();",
+    );
+    await expectPage(driver, lastAssistant, 'Оставил карточку как есть.', 'the answer');
+    await idle(driver).catch(() => {});
+    await driver.executeScript(
+      `const index = JSON.parse(localStorage.getItem(arguments[0]));
+       const key = arguments[0] + '.' + index.active;
+       const list = JSON.parse(localStorage.getItem(key));
+       list.push({ role: 'user', text: 'Покажи папку' }, { role: 'assistant', text: 'Папка пуста.', progress: 'Смотрю папку', tools: [
+         { id: 't1', name: 'run_local_command', arguments: JSON.stringify({ program: 'ls', args: ['-la', "it's"] }), result: 'итого 0', failed: false, execution: { kind: 'linux' } },
+         { id: 't2', name: 'read_cards', arguments: '{"ids":["c1"]}', failed: false }] });
+       localStorage.setItem(key, JSON.stringify(list));`,
+      indexKey,
+    );
+    await reload(driver);
+    await expectPage(driver, lastAssistant, 'Папка пуста.', 'the seeded answer');
+    await driver.executeScript(
+      `const journal = [...document.querySelectorAll('.chat-message .tool-journal')].pop();
+       journal.open = true; journal.querySelectorAll('.tool-entry').forEach(e => (e.open = true));`,
+    );
+    const place = await driver.executeScript("return [...document.querySelectorAll('.chat-message .tool-journal')].pop().querySelector('.tool-place').textContent;");
+    assert.equal(place, 'Linux · прямой запуск');
+    await shot(driver, 'chat-tool-journal-ru-dark');
+  }],
+];
+
 const env = { LANG: 'C.UTF-8', LANGUAGE: '', PELLUMBRAX_ENDPOINTS: endpointsFile };
-const status = await runLaunches([{ name: 'assistant chat', env, checks }]);
+const status = await runLaunches([
+  { name: 'assistant chat', env, checks },
+  { name: 'assistant chat in Russian', env: { ...env, LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, checks: russian },
+]);
 // The provider's pipes would keep this process alive.
 fake.kill('SIGTERM');
 process.exit(status);
