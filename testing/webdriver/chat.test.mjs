@@ -154,6 +154,11 @@ const checks = [
     assert.equal(await cardBody(driver, 'c1'), 'Step 1, rewritten.');
     const review = await driver.executeScript("return [...document.querySelectorAll('.chat-review')].map(b => b.textContent);");
     assert.deepEqual(review, ['Review changes']);
+    await click(driver, '.chat-review');
+    await expectPage(driver, "return document.querySelector('dialog.overlay-message-changes[open] .modal-title')?.textContent;", 'Changes in this message', 'the changes of the message');
+    await expectPage(driver, "return document.querySelector('dialog.overlay-message-changes')?.textContent.includes('Step 1');", true, 'the changed card in the dialog');
+    await driver.executeScript("document.querySelector('dialog.overlay-message-changes .modal-header button').click();");
+    await expectPage(driver, "return document.querySelector('dialog[open]') === null;", true, 'the dialog closed');
   }],
 
   ['a declined edit leaves the card as it was', async (app) => {

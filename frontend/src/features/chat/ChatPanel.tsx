@@ -291,7 +291,16 @@ export function ChatPanel(props: ChatPanelProps) {
             <Message
               key={m.id ?? `m${i}`}
               message={m}
-              onChanges={() => props.onOverlay({ kind: "message-changes", payload: { projectId: chat.projectId, message: m } })}
+              onChanges={() =>
+                props.onOverlay({
+                  kind: "message-changes",
+                  payload: {
+                    projectId: chat.projectId,
+                    accountId: JSON.parse(chat.chatKey)[0],
+                    message: { changeId: m.changeId ?? null, titleChange: m.titleChange ?? null, fileChangesId: m.fileChangesId ?? null },
+                  },
+                })
+              }
             />
           ))}
           {turn && <LiveTurn turn={turn} />}

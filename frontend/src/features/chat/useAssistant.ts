@@ -11,7 +11,7 @@ import {
   selectChat, unansweredIndex, uuid, writeDraft, writeQueue, writeTranscript,
   type ChatMessage, type ChatView, type Owner, type QueuedMessage, type ToolEvent, type TurnScope,
 } from "../../state/chatStore";
-import { putMessageFiles, messageFilesKey } from "../../state/messageFiles";
+import { putMessageFiles } from "../history/messageFiles";
 import type { OperationGate } from "../../state/operation";
 import type { StudyMode } from "../../state/viewState";
 
@@ -265,7 +265,7 @@ export function useAssistant(deps: AssistantDeps) {
             );
             if (result.files?.length) {
               runFiles = result.files;
-              const onDisk = await putMessageFiles(messageFilesKey(own, o.projectId, control.id), result.files);
+              const onDisk = await putMessageFiles(own, o.projectId, control.id, result.files);
               if (!onDisk) d.current.showNotice(text("messageFilesSessionOnly"), true);
             }
             if (!result.reply) throw result.error ?? "Missing assistant reply";
