@@ -7,9 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/commands.hpp"
 #include "app/mcp/catalog.hpp"
@@ -21,6 +19,7 @@
 #include "testing/fake_provider/fake_provider.hpp"
 #include "testing/registries/registries.hpp"
 #include "testing/scripted_mcp_server.hpp"
+#include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::app {
@@ -28,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using pellumbrax::testing::file_text;
 using pellumbrax::testing::FakeProvider;
 using pellumbrax::testing::ScriptedMcpServer;
 using pellumbrax::testing::Turn;
@@ -69,16 +69,9 @@ std::string turn(int index, std::string arguments = "{}", std::string answer = "
     return json{{"toolIndex", index}, {"argumentsJson", arguments}, {"answer", answer}}.dump();
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
-void spit(const fs::path& path, std::string_view bytes, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+void spit(const fs::path& path, const std::string& bytes, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    pellumbrax::testing::put_file(path, bytes);
     fs::permissions(path, perms);
 }
 
@@ -343,7 +336,7 @@ std::string tar_gz(const fs::path& folder, const std::string& member) {
     tar.args = {"-czf", out.string(), "-C", folder.string(), member};
     const os::RunResult run = os::run(tar);
     if (!run.status.success()) throw Error("tar failed: " + run.err);
-    std::string bytes = slurp(out);
+    std::string bytes = file_text(out);
     fs::remove(out);
     return bytes;
 }
@@ -449,11 +442,11 @@ TEST_F(McpChatCommands, TheFigmaEntryInstallsNodeAndItsPackageOnceAndChecksAnExi
     EXPECT_EQ(first.tools, std::vector<std::string>{"get_figma_data"});
     ASSERT_EQ(first.servers.size(), 1u);
     EXPECT_EQ(first.servers[0].address, "Framelink · npm");
-    EXPECT_EQ(slurp(dir_ / "data/.mcp-figma.secret"), "figd_secret_token");
+    EXPECT_EQ(file_text(dir_ / "data/.mcp-figma.secret"), "figd_secret_token");
     const fs::path packages = dir_ / "data/mcp-packages";
     EXPECT_EQ(leftovers(packages), (std::vector<std::string>{"framelink-0.13.2", "node-v24.24.0-linux-x64", "npm-cache"}));
-    EXPECT_EQ(slurp(packages / "framelink-0.13.2/package.json"), mcp::npm::figma_manifest());
-    const json stored = json::parse(slurp(registry.file()))[0]["transport"];
+    EXPECT_EQ(file_text(packages / "framelink-0.13.2/package.json"), mcp::npm::figma_manifest());
+    const json stored = json::parse(file_text(registry.file()))[0]["transport"];
     EXPECT_EQ(stored["command"], (packages / "node-v24.24.0-linux-x64/bin/node").string());
     EXPECT_EQ(stored["args"], json::array({(packages / "framelink-0.13.2/node_modules/figma-developer-mcp/dist/bin.js").string(),
                                            "--stdio", "--no-telemetry", "--skip-image-downloads"}));
@@ -473,7 +466,7 @@ TEST_F(McpChatCommands, TheFigmaEntryInstallsNodeAndItsPackageOnceAndChecksAnExi
     spit(packages / "node-v24.24.0-linux-x64/bin/node", "#!/bin/sh\necho v1.0.0\n", fs::perms::owner_all);
     mcp::catalog::install(registry, app_.state->services, from, "figma", std::nullopt);
     EXPECT_EQ(dist.requests().size(), 2u);
-    EXPECT_NE(slurp(packages / "node-v24.24.0-linux-x64/bin/node").find("24.24.0"), std::string::npos);
+    EXPECT_NE(file_text(packages / "node-v24.24.0-linux-x64/bin/node").find("24.24.0"), std::string::npos);
     EXPECT_EQ(leftovers(packages), (std::vector<std::string>{"framelink-0.13.2", "node-v24.24.0-linux-x64", "npm-cache"}));
     EXPECT_EQ(ok("mcp_probe", {{"id", first.server_id}}), json::array({"get_figma_data"}));
 }
