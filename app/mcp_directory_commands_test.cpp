@@ -8,8 +8,8 @@
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
-#include "testing/registries/registries.hpp"
 #include "testing/files.hpp"
+#include "testing/registries/registries.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::app {
@@ -25,7 +25,6 @@ public:
     void open_url(const std::string&) override {}
 };
 
-
 const std::string community_path = "/punkpeye/awesome-mcp-servers/main/README.md";
 const std::string remote_path = "/jaw9c/awesome-remote-mcp-servers/main/README.md";
 
@@ -33,7 +32,8 @@ std::string community_list(int count) {
     std::string text = "# Awesome MCP Servers\n\n## Server Implementations\n\n### 📂 File Systems\n\n";
     for (int i = 0; i < count; ++i) {
         const std::string n = std::to_string(1000 + i);
-        text += "- [owner" + n + "/files-" + n + "](https://github.com/owner" + n + "/files-" + n + ") - Files " + n + "\n";
+        text +=
+            "- [owner" + n + "/files-" + n + "](https://github.com/owner" + n + "/files-" + n + ") - Files " + n + "\n";
     }
     return text;
 }
@@ -43,12 +43,14 @@ protected:
     void SetUp() override {
         app_.state = open_state((dir_ / "data").string(), "app.test");
         app_.host = &host_;
-        app_.state->services = ServiceEndpoints::from_json(
-            json{{"mcp-registry", registry_.url()}, {"mcp-lists", lists_.url()}}.dump());
+        app_.state->services =
+            ServiceEndpoints::from_json(json{{"mcp-registry", registry_.url()}, {"mcp-lists", lists_.url()}}.dump());
     }
     void TearDown() override { app_.tasks.shutdown(); }
 
-    Outcome call(std::string name, json args) { return dispatch(app_, std::move(name), std::move(args), "main").wait(); }
+    Outcome call(std::string name, json args) {
+        return dispatch(app_, std::move(name), std::move(args), "main").wait();
+    }
     json ok(std::string name, json args) {
         const Outcome o = call(name, std::move(args));
         EXPECT_TRUE(o.ok) << name << ": " << o.body;
@@ -80,7 +82,8 @@ TEST_F(McpDirectoryCommands, TheRegistryIsAskedPageByPage) {
     EXPECT_TRUE(registry_.requests().empty());
 
     for (int i = 0; i < 30; ++i)
-        registry_.add({{"server", {{"name", "io.github.git/hub-" + std::to_string(100 + i)}, {"description", "git hub tools"}}}});
+        registry_.add(
+            {{"server", {{"name", "io.github.git/hub-" + std::to_string(100 + i)}, {"description", "git hub tools"}}}});
     const json first = browse("registry", "git hub");
     EXPECT_EQ(registry_.targets().back(), "GET /v0.1/servers?version=latest&limit=24&search=git+hub");
     EXPECT_EQ(first["items"].size(), 24u);
@@ -99,8 +102,8 @@ TEST_F(McpDirectoryCommands, TheRegistryIsAskedPageByPage) {
     std::string cyrillic;
     for (int i = 0; i < 120; ++i) cyrillic += "ж";
     browse("registry", "  " + cyrillic + "  ");
-    EXPECT_EQ(error("mcp_browse", {{"source", "registry"}, {"query", ""}, {"cursor", std::string(2049, 'c')},
-                                   {"refresh", false}}),
+    EXPECT_EQ(error("mcp_browse",
+                    {{"source", "registry"}, {"query", ""}, {"cursor", std::string(2049, 'c')}, {"refresh", false}}),
               "Некорректный запрос к каталогу MCP");
     EXPECT_EQ(error("mcp_browse", {{"source", "Registry"}, {"query", ""}, {"refresh", false}}),
               "invalid args `source` for command `mcp_browse`: unknown variant `Registry`, expected one of "
@@ -147,7 +150,9 @@ TEST_F(McpDirectoryCommands, AStaleCopyIsConfirmedByItsEntityTag) {
     restarted.host = &host_;
     restarted.state->services =
         ServiceEndpoints::from_json(json{{"mcp-registry", registry_.url()}, {"mcp-lists", lists_.url()}}.dump());
-    const Outcome o = dispatch(restarted, "mcp_browse", {{"source", "community"}, {"query", "files"}, {"refresh", false}}, "main").wait();
+    const Outcome o =
+        dispatch(restarted, "mcp_browse", {{"source", "community"}, {"query", "files"}, {"refresh", false}}, "main")
+            .wait();
     ASSERT_TRUE(o.ok) << o.body;
     const json page = json::parse(o.body);
     EXPECT_EQ(lists_.if_none_match().back(), lists_.etag(community_path));
@@ -168,7 +173,9 @@ TEST_F(McpDirectoryCommands, AFailedDownloadUsesTheCopyAndWaitsAMinute) {
               "Не удалось обновить каталог MCP");
     EXPECT_EQ(lists_.requests().size(), 1u);
     // Asked to refresh, it tries again at once.
-    lists_.put(remote_path, "## Servers\n### Remote\n- [Open](https://open.example.com) `https://mcp.open.example.com/sse` - open\n");
+    lists_.put(
+        remote_path,
+        "## Servers\n### Remote\n- [Open](https://open.example.com) `https://mcp.open.example.com/sse` - open\n");
     const json page = browse("remote", "", std::nullopt, true);
     ASSERT_EQ(page["items"].size(), 1u);
     EXPECT_EQ(page["items"][0]["endpoints"][0]["transport"], "sse");

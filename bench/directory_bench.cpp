@@ -18,8 +18,8 @@ using pellumbrax::app::mcp::directory::Source;
 // Sections of items as the community list writes them: owner/name links, emoji, a description.
 const std::string& list_text() {
     static const std::string text = [] {
-        static const char* words[] = {"git", "files", "database", "search", "browser", "cloud", "notes",
-                                      "calendar", "design", "monitoring", "python", "rust", "docs", "chat"};
+        static const char* words[] = {"git",      "files",  "database",   "search", "browser", "cloud", "notes",
+                                      "calendar", "design", "monitoring", "python", "rust",    "docs",  "chat"};
         std::mt19937 random(7);
         auto word = [&] { return std::string(words[random() % std::size(words)]); };
         std::string out = "# Awesome MCP Servers\n\nA curated list.\n\n## Server Implementations\n\n";

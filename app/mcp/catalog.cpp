@@ -103,10 +103,9 @@ Installation install(Registry& registry, const ServiceEndpoints& services, const
 Installation connect_listing(Registry& registry, const std::string& listing_id, const std::string& endpoint) {
     const std::optional<Listing> listing = registry.directory().shown(listing_id);
     if (!listing) throw Error("Обновите результаты поиска MCP");
-    const bool connectable = !listing->deprecated &&
-                             std::any_of(listing->endpoints.begin(), listing->endpoints.end(), [&](const Endpoint& e) {
-                                 return e.url == endpoint && e.can_connect();
-                             });
+    const bool connectable =
+        !listing->deprecated && std::any_of(listing->endpoints.begin(), listing->endpoints.end(),
+                                            [&](const Endpoint& e) { return e.url == endpoint && e.can_connect(); });
     if (!connectable) throw Error("Для этого MCP-сервера нужна отдельная настройка");
     std::lock_guard changes(registry.changes());
     const std::optional<Server> earlier = registry.installed(listing->id);

@@ -113,16 +113,13 @@ std::optional<Listing> Directory::shown(const std::string& id) {
     return std::nullopt;
 }
 
-Page Directory::readme_page(const http::Client& client, const std::string& address, ReadmeState& state,
-                            Source source, const std::string& query, const std::optional<std::string>& cursor,
-                            bool refresh) {
+Page Directory::readme_page(const http::Client& client, const std::string& address, ReadmeState& state, Source source,
+                            const std::string& query, const std::optional<std::string>& cursor, bool refresh) {
     std::lock_guard lock(state.lock);
     const std::filesystem::path file = path_ / ("mcp-directory-" + std::string(name(source)) + ".json");
     if (!state.snapshot) state.snapshot = load(file);
     const std::uint64_t now = timestamp();
-    const auto age = [&] {
-        return state.snapshot->checked_at > now ? 0 : now - state.snapshot->checked_at;
-    };
+    const auto age = [&] { return state.snapshot->checked_at > now ? 0 : now - state.snapshot->checked_at; };
     bool download = false;
     if (refresh) download = true;
     else if (now < state.retry_after) download = false;

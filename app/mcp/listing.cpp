@@ -123,8 +123,8 @@ std::string clean_text(std::string_view text, std::size_t max) {
         const unsigned char byte = static_cast<unsigned char>(text[i]);
         // ASCII, the usual case, is judged without decoding.
         const unicode::Decoded d = byte < 0x80 ? unicode::Decoded{byte, 1, true} : unicode::decode(text, i);
-        const bool white = byte < 0x80 ? (byte == ' ' || (byte >= '\t' && byte <= '\r'))
-                                       : unicode::is_white_space(d.code_point);
+        const bool white =
+            byte < 0x80 ? (byte == ' ' || (byte >= '\t' && byte <= '\r')) : unicode::is_white_space(d.code_point);
         if (white) {
             blank = true;
         } else {
@@ -212,8 +212,8 @@ std::optional<int> relevance(const Listing& listing, const Query& query) {
     if (std::all_of(query.words.begin(), query.words.end(),
                     [&](const std::string& w) { return contains(t, w) || contains(n, w); }))
         return 2;
-    const std::string h =
-        t + " " + n + " " + lower(listing.description) + " " + lower(listing.category.value_or("")) + " " + lower(listing.url);
+    const std::string h = t + " " + n + " " + lower(listing.description) + " " + lower(listing.category.value_or("")) +
+                          " " + lower(listing.url);
     std::vector<std::string> endpoints;
     for (const Endpoint& e : listing.endpoints) endpoints.push_back(lower(e.url));
     for (const std::string& w : query.words) {

@@ -69,7 +69,8 @@ TEST(ParseReadme, RemoteItemsNeedBackQuotedEndpoints) {
         "## Servers\n"
         "### Remote\n"
         "- [Keyed](https://keyed.example.com) `https://mcp.keyed.example.com/sse/` 🔑 - needs a key\n"
-        "- [Open](https://open.example.com) `https://mcp.open.example.com/mcp#x` `http://plain.example.com/mcp` - open\n"
+        "- [Open](https://open.example.com) `https://mcp.open.example.com/mcp#x` `http://plain.example.com/mcp` - "
+        "open\n"
         "- [None](https://none.example.com) - no endpoint\n"
         "- [Dup](https://dup.example.com) `https://mcp.open.example.com/mcp` - same first endpoint\n";
     const std::vector<Listing> listings = parse_readme(text, Source::remote);
@@ -123,9 +124,9 @@ TEST(Search, RanksOrdersAndPages) {
 TEST(PublicWebUrl, AcceptsOnlyPublicHttpsAddresses) {
     EXPECT_EQ(public_web_url("https://Example.com")->text(), "https://example.com/");
     EXPECT_TRUE(public_web_url("https://example.com./x"));
-    for (const char* refused : {"http://example.com", "https://example", "https://a.localhost", "https://x.local",
-                                "https://10.0.0.1", "https://[::1]/", "https://u:p@example.com", "https://e.com/{id}",
-                                "not a url"})
+    for (const char* refused :
+         {"http://example.com", "https://example", "https://a.localhost", "https://x.local", "https://10.0.0.1",
+          "https://[::1]/", "https://u:p@example.com", "https://e.com/{id}", "not a url"})
         EXPECT_FALSE(public_web_url(refused)) << refused;
     EXPECT_FALSE(public_web_url("https://example.com/" + std::string(2030, 'a')));
 }
@@ -140,15 +141,21 @@ Json status(std::string s) { return {{"io.modelcontextprotocol.registry/official
 
 TEST(RegistryEntries, BecomeListingsOrAreLeftOut) {
     Json remotes = Json::array();
-    for (int i = 0; i < 15; ++i) remotes.push_back({{"type", "streamable-http"}, {"url", "https://r" + std::to_string(i) + ".example.com/mcp"}});
+    for (int i = 0; i < 15; ++i)
+        remotes.push_back({{"type", "streamable-http"}, {"url", "https://r" + std::to_string(i) + ".example.com/mcp"}});
     remotes[1]["headers"] = Json::array({{{"isRequired", true}}});
     remotes[2]["url"] = "https://{tenant}.example.com/mcp";
     remotes[3]["variables"] = {{"tenant", {{"description", "x"}}}};
     Json icons = Json::array({{{"src", "http://insecure.example.com/i.png"}}, 5});
-    for (int i = 0; i < 8; ++i) icons.push_back({{"src", "https://i.example.com/" + std::to_string(i) + ".png"}, {"theme", "dark"}});
+    for (int i = 0; i < 8; ++i)
+        icons.push_back({{"src", "https://i.example.com/" + std::to_string(i) + ".png"}, {"theme", "dark"}});
     const Json servers = Json::array({
-        entry({{"name", "io.example/full"}, {"description", "Full  one"}, {"version", "1.2"},
-               {"repository", {{"url", "https://github.com/example/full"}}}, {"remotes", remotes}, {"icons", icons},
+        entry({{"name", "io.example/full"},
+               {"description", "Full  one"},
+               {"version", "1.2"},
+               {"repository", {{"url", "https://github.com/example/full"}}},
+               {"remotes", remotes},
+               {"icons", icons},
                {"packages", Json::array({{{"registryType", "npm"}, {"identifier", "@example/full"}}})}},
               status("active")),
         entry({{"name", "io.example/gone"}, {"description", "d"}}, status("deleted")),
@@ -188,19 +195,24 @@ TEST(RegistryEntries, BecomeListingsOrAreLeftOut) {
     EXPECT_EQ(listings[1].url, "https://registry.example.com/v0.1/servers/io.example%2Fold/versions/latest");
 
     EXPECT_THROW(read_registry_page(R"({"servers":[]})"), pj::ReadError);
-    EXPECT_TRUE(registry_listings(read_registry_page(R"({"servers":[],"metadata":{}})"), "https://r.example.com").empty());
+    EXPECT_TRUE(
+        registry_listings(read_registry_page(R"({"servers":[],"metadata":{}})"), "https://r.example.com").empty());
 }
 
 TEST(Snapshots, ReadAsStoredOrNotAtAll) {
     const std::string listing =
         R"({"id":"community:x","source":"community","name":"n","title":"t","description":"","url":"https://e.com/","endpoints":[],"packages":[],"deprecated":false})";
-    const auto snapshot = pj::from_text<directory::Snapshot>(R"({"checked_at":5,"etag":null,"items":[)" + listing + "]}");
+    const auto snapshot =
+        pj::from_text<directory::Snapshot>(R"({"checked_at":5,"etag":null,"items":[)" + listing + "]}");
     EXPECT_EQ(snapshot.items.size(), 1u);
-    EXPECT_EQ(pj::to_text(snapshot), R"({"checked_at":5,"etag":null,"items":[{"id":"community:x","source":"community","name":"n","title":"t","description":"","category":null,"version":null,"url":"https://e.com/","repository":null,"endpoints":[],"packages":[],"deprecated":false}]})");
+    EXPECT_EQ(
+        pj::to_text(snapshot),
+        R"({"checked_at":5,"etag":null,"items":[{"id":"community:x","source":"community","name":"n","title":"t","description":"","category":null,"version":null,"url":"https://e.com/","repository":null,"endpoints":[],"packages":[],"deprecated":false}]})");
     EXPECT_THROW(pj::from_text<directory::Snapshot>(R"({"checked_at":-1,"items":[]})"), pj::ReadError);
     std::string no_packages = listing;
     no_packages.replace(no_packages.find(R"(,"packages":[])"), 14, "");
-    EXPECT_THROW(pj::from_text<directory::Snapshot>(R"({"checked_at":1,"items":[)" + no_packages + "]}"), pj::ReadError);
+    EXPECT_THROW(pj::from_text<directory::Snapshot>(R"({"checked_at":1,"items":[)" + no_packages + "]}"),
+                 pj::ReadError);
     std::string capital = listing;
     capital.replace(capital.find("\"community\","), 12, "\"Community\",");
     EXPECT_THROW(pj::from_text<directory::Snapshot>(R"({"checked_at":1,"items":[)" + capital + "]}"), pj::ReadError);

@@ -11,11 +11,10 @@ std::optional<Listing> RegistryEntry::listing(const std::string& registry_base) 
     const std::string status = meta.official ? meta.official->status : "";
     if (status == "deleted" || unicode::trim(server.name).empty()) return std::nullopt;
     Listing out;
-    const std::string display = server.title && !unicode::trim(*server.title).empty()
-                                    ? *server.title
-                                    : server.name.substr(server.name.rfind('/') == std::string::npos
-                                                             ? 0
-                                                             : server.name.rfind('/') + 1);
+    const std::string display =
+        server.title && !unicode::trim(*server.title).empty()
+            ? *server.title
+            : server.name.substr(server.name.rfind('/') == std::string::npos ? 0 : server.name.rfind('/') + 1);
     if (server.repository)
         if (auto address = public_web_url(server.repository->url)) out.repository = address->text();
     if (server.website_url)
@@ -75,7 +74,8 @@ std::vector<Listing> registry_listings(RegistryPage page, const std::string& reg
         } catch (const json::ReadError&) {
             continue;  // a bad entry leaves the rest of the page
         }
-        if (std::optional<Listing> listing = std::move(*entry).listing(registry_base)) out.push_back(std::move(*listing));
+        if (std::optional<Listing> listing = std::move(*entry).listing(registry_base))
+            out.push_back(std::move(*listing));
     }
     return out;
 }

@@ -52,7 +52,8 @@ struct PublishedRepository {
 };
 
 constexpr auto json_describe(json::Tag<PublishedRepository>) {
-    return json::record<PublishedRepository>("struct PublishedRepository", json::field("url", &PublishedRepository::url));
+    return json::record<PublishedRepository>("struct PublishedRepository",
+                                             json::field("url", &PublishedRepository::url));
 }
 
 struct PublishedHeader {
