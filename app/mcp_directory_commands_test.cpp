@@ -220,6 +220,17 @@ TEST_F(McpDirectoryCommands, TheListingCacheKeepsTheLatest1600) {
               "Для этого MCP-сервера нужна отдельная настройка");
 }
 
+TEST_F(McpDirectoryCommands, ASourceReadsAsAOneKeyObjectToo) {
+    lists_.put(community_path, community_list(2));
+    const Outcome o =
+        call("mcp_browse", {{"source", {{"community", nullptr}}}, {"query", "files-1001"}, {"refresh", false}});
+    ASSERT_TRUE(o.ok) << o.body;
+    EXPECT_EQ(json::parse(o.body)["items"][0]["name"], "owner1001/files-1001");
+    EXPECT_EQ(error("mcp_browse", {{"source", 3}, {"query", ""}, {"refresh", false}})
+                  .rfind("invalid args `source` for command `mcp_browse`: invalid type: integer `3`", 0),
+              0u);
+}
+
 TEST_F(McpDirectoryCommands, BodiesAreReadUpToSixMebibytes) {
     const std::size_t limit = mcp::directory::body_limit;
     lists_.put("/exact", std::string(limit, 'x'));
