@@ -7,9 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "app/commands.hpp"
 #include "app/mcp/catalog.hpp"
@@ -19,6 +17,7 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/os/process.hpp"
 #include "testing/fake_provider/fake_provider.hpp"
+#include "testing/files.hpp"
 #include "testing/registries/registries.hpp"
 #include "testing/scripted_mcp_server.hpp"
 #include "testing/temp_dir.hpp"
@@ -29,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using pellumbrax::testing::FakeProvider;
+using pellumbrax::testing::file_text;
 using pellumbrax::testing::ScriptedMcpServer;
 using pellumbrax::testing::Turn;
 
@@ -69,16 +69,9 @@ std::string turn(int index, std::string arguments = "{}", std::string answer = "
     return json{{"toolIndex", index}, {"argumentsJson", arguments}, {"answer", answer}}.dump();
 }
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path& path, std::string_view bytes, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+void spit(const fs::path& path, const std::string& bytes,
+          fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    pellumbrax::testing::put_file(path, bytes);
     fs::permissions(path, perms);
 }
 
@@ -111,7 +104,8 @@ protected:
         return o.body;
     }
     std::string add_http(std::string name, std::string url) {
-        const json servers = ok("mcp_add", {{"input", {{"name", name}, {"transport", {{"type", "http"}, {"url", url}}}}}});
+        const json servers =
+            ok("mcp_add", {{"input", {{"name", name}, {"transport", {{"type", "http"}, {"url", url}}}}}});
         return servers.back()["id"];
     }
     json chat_args(std::vector<std::string> ids, std::string text = "Look around") {
@@ -128,9 +122,7 @@ protected:
             out.push_back(json::parse(request.body_json()["input"][0]["content"].get<std::string>()));
         return out;
     }
-    void use_services(json bases) {
-        app_.state->services = ServiceEndpoints::from_json(bases.dump());
-    }
+    void use_services(json bases) { app_.state->services = ServiceEndpoints::from_json(bases.dump()); }
 
     pellumbrax::testing::TempDir dir_{"pb-mcp-chat"};
     FakeProvider provider_;
@@ -154,9 +146,12 @@ TEST_F(McpChatCommands, AModelThatAlwaysCallsAToolGetsEightCallsAndNineRequests)
     }
     EXPECT_EQ(steps[8]["tools"], json::array());
     EXPECT_EQ(steps[8]["toolResults"].size(), 8u);
-    EXPECT_EQ(steps[0]["tools"][0], (json{{"annotations", nullptr}, {"description", nullptr}, {"index", 0},
-                                           {"inputSchema", {{"type", "object"}}}, {"name", "look"},
-                                           {"server", "Scripted"}}));
+    EXPECT_EQ(steps[0]["tools"][0], (json{{"annotations", nullptr},
+                                          {"description", nullptr},
+                                          {"index", 0},
+                                          {"inputSchema", {{"type", "object"}}},
+                                          {"name", "look"},
+                                          {"server", "Scripted"}}));
     EXPECT_EQ(steps[8]["toolResults"][7],
               (json{{"arguments", {{"n", 7}}}, {"output", "seen"}, {"success", true}, {"toolIndex", 0}}));
     EXPECT_EQ(server.arguments().back(), (json{{"n", 7}}));
@@ -228,12 +223,16 @@ TEST_F(McpChatCommands, TurnsAndConversationsAreCheckedInOrder) {
         {turn(-1, "{}", " \n\t"), "Модель не вернула ответ"},
         {turn(-2), "Модель выбрала неизвестный инструмент MCP"},
         {turn(1), "Модель выбрала неизвестный инструмент MCP"},
-        {turn(0, "[]"), "Модель передала некорректные аргументы инструмента MCP: invalid type: sequence, expected a map at line 1 column "},
+        {turn(0, "[]"),
+         "Модель передала некорректные аргументы инструмента MCP: invalid type: sequence, expected a map at line 1 "
+         "column "},
         {turn(0, ""), "Модель передала некорректные аргументы инструмента MCP: "},
         {turn(0, "{" + std::string(32'767, ' ')), "Модель передала некорректные аргументы инструмента MCP: "},
         {turn(0, "{" + std::string(32'766, ' ') + "}x"), "Аргументы инструмента MCP слишком большие"},
-        {R"({"toolIndex":0,"argumentsJson":"{}"})", "Модель вернула некорректный ответ для чата MCP: missing field `answer`"},
-        {R"({"toolIndex":2147483648,"argumentsJson":"{}","answer":""})", "Модель вернула некорректный ответ для чата MCP: "},
+        {R"({"toolIndex":0,"argumentsJson":"{}"})",
+         "Модель вернула некорректный ответ для чата MCP: missing field `answer`"},
+        {R"({"toolIndex":2147483648,"argumentsJson":"{}","answer":""})",
+         "Модель вернула некорректный ответ для чата MCP: "},
     };
     for (const Case& c : cases) {
         provider_.queue(Turn::answer(c.output));
@@ -275,9 +274,10 @@ TEST_F(McpChatCommands, TurnsAndConversationsAreCheckedInOrder) {
 
 TEST_F(McpChatCommands, UnreachableServersAreReportedAndTheRestServe) {
     ScriptedMcpServer server;
-    const std::string missing = ok("mcp_add", {{"input", {{"name", "Missing"},
-                                                          {"transport", {{"type", "stdio"}, {"command", "/no/such/mcp"}}}}}})
-                                    .back()["id"];
+    const std::string missing =
+        ok("mcp_add",
+           {{"input", {{"name", "Missing"}, {"transport", {{"type", "stdio"}, {"command", "/no/such/mcp"}}}}}})
+            .back()["id"];
     const std::string id = add_http("Scripted", server.url());
     provider_.queue(Turn::answer(turn(-1, "{}", "answer")));
     // Chosen as [B, A]: the tools follow the list's order all the same.
@@ -297,9 +297,10 @@ TEST_F(McpChatCommands, TheCatalogueListsThreeEntriesAndRemoteOnesInstallThrough
     ASSERT_TRUE(listed.ok) << listed.body;
     const json entries = json::parse(listed.body);
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(listed.body.substr(1, listed.body.find('}') ), R"({"id":"figma","name":"Figma","source":"Framelink · npm","sourceUrl":)"
-                                 R"("https://www.npmjs.com/package/figma-developer-mcp/v/0.13.2","requiresToken":true,)"
-                                 R"("endpoint":null})");
+    EXPECT_EQ(listed.body.substr(1, listed.body.find('}')),
+              R"({"id":"figma","name":"Figma","source":"Framelink · npm","sourceUrl":)"
+              R"("https://www.npmjs.com/package/figma-developer-mcp/v/0.13.2","requiresToken":true,)"
+              R"("endpoint":null})");
     EXPECT_EQ(entries[1]["endpoint"], context7.url());
     EXPECT_EQ(entries[2]["endpoint"], "http://127.0.0.1:9/mcp");
     EXPECT_EQ(std::string(entries[0]["source"]).size(), 16u);
@@ -343,7 +344,7 @@ std::string tar_gz(const fs::path& folder, const std::string& member) {
     tar.args = {"-czf", out.string(), "-C", folder.string(), member};
     const os::RunResult run = os::run(tar);
     if (!run.status.success()) throw Error("tar failed: " + run.err);
-    std::string bytes = slurp(out);
+    std::string bytes = file_text(out);
     fs::remove(out);
     return bytes;
 }
@@ -385,9 +386,8 @@ rl.on('line', (line) => {
 
 std::string lock_for(const std::string& tarball) {
     json lock = {{"name", "quorvane-figma-mcp"}, {"version", "1.0.0"}, {"lockfileVersion", 3}, {"requires", true}};
-    lock["packages"][""] = {{"name", "quorvane-figma-mcp"},
-                            {"version", "1.0.0"},
-                            {"dependencies", {{"figma-developer-mcp", "0.13.2"}}}};
+    lock["packages"][""] = {
+        {"name", "quorvane-figma-mcp"}, {"version", "1.0.0"}, {"dependencies", {{"figma-developer-mcp", "0.13.2"}}}};
     lock["packages"]["node_modules/figma-developer-mcp"] = {
         {"version", "0.13.2"},
         {"resolved", "https://registry.npmjs.org/figma-developer-mcp/-/figma-developer-mcp-0.13.2.tgz"},
@@ -449,14 +449,16 @@ TEST_F(McpChatCommands, TheFigmaEntryInstallsNodeAndItsPackageOnceAndChecksAnExi
     EXPECT_EQ(first.tools, std::vector<std::string>{"get_figma_data"});
     ASSERT_EQ(first.servers.size(), 1u);
     EXPECT_EQ(first.servers[0].address, "Framelink · npm");
-    EXPECT_EQ(slurp(dir_ / "data/.mcp-figma.secret"), "figd_secret_token");
+    EXPECT_EQ(file_text(dir_ / "data/.mcp-figma.secret"), "figd_secret_token");
     const fs::path packages = dir_ / "data/mcp-packages";
-    EXPECT_EQ(leftovers(packages), (std::vector<std::string>{"framelink-0.13.2", "node-v24.24.0-linux-x64", "npm-cache"}));
-    EXPECT_EQ(slurp(packages / "framelink-0.13.2/package.json"), mcp::npm::figma_manifest());
-    const json stored = json::parse(slurp(registry.file()))[0]["transport"];
+    EXPECT_EQ(leftovers(packages),
+              (std::vector<std::string>{"framelink-0.13.2", "node-v24.24.0-linux-x64", "npm-cache"}));
+    EXPECT_EQ(file_text(packages / "framelink-0.13.2/package.json"), mcp::npm::figma_manifest());
+    const json stored = json::parse(file_text(registry.file()))[0]["transport"];
     EXPECT_EQ(stored["command"], (packages / "node-v24.24.0-linux-x64/bin/node").string());
-    EXPECT_EQ(stored["args"], json::array({(packages / "framelink-0.13.2/node_modules/figma-developer-mcp/dist/bin.js").string(),
-                                           "--stdio", "--no-telemetry", "--skip-image-downloads"}));
+    EXPECT_EQ(stored["args"],
+              json::array({(packages / "framelink-0.13.2/node_modules/figma-developer-mcp/dist/bin.js").string(),
+                           "--stdio", "--no-telemetry", "--skip-image-downloads"}));
     EXPECT_EQ(stored["cwd"], (packages / "framelink-0.13.2").string());
     EXPECT_EQ(dist.requests().size(), 1u);
     const std::size_t npm_requests = npm.requests().size();
@@ -473,8 +475,9 @@ TEST_F(McpChatCommands, TheFigmaEntryInstallsNodeAndItsPackageOnceAndChecksAnExi
     spit(packages / "node-v24.24.0-linux-x64/bin/node", "#!/bin/sh\necho v1.0.0\n", fs::perms::owner_all);
     mcp::catalog::install(registry, app_.state->services, from, "figma", std::nullopt);
     EXPECT_EQ(dist.requests().size(), 2u);
-    EXPECT_NE(slurp(packages / "node-v24.24.0-linux-x64/bin/node").find("24.24.0"), std::string::npos);
-    EXPECT_EQ(leftovers(packages), (std::vector<std::string>{"framelink-0.13.2", "node-v24.24.0-linux-x64", "npm-cache"}));
+    EXPECT_NE(file_text(packages / "node-v24.24.0-linux-x64/bin/node").find("24.24.0"), std::string::npos);
+    EXPECT_EQ(leftovers(packages),
+              (std::vector<std::string>{"framelink-0.13.2", "node-v24.24.0-linux-x64", "npm-cache"}));
     EXPECT_EQ(ok("mcp_probe", {{"id", first.server_id}}), json::array({"get_figma_data"}));
 }
 
@@ -488,9 +491,10 @@ TEST(McpCatalogue, TheEmbeddedLockFilePinsTheFigmaPackage) {
         EXPECT_TRUE(entry.contains("integrity")) << path;
         EXPECT_TRUE(std::string(entry.value("resolved", "")).starts_with("https://registry.npmjs.org/")) << path;
     }
-    EXPECT_EQ(json::parse(mcp::npm::figma_manifest()),
-              (json{{"name", "quorvane-figma-mcp"}, {"version", "1.0.0"}, {"private", true},
-                    {"dependencies", {{"figma-developer-mcp", "0.13.2"}}}}));
+    EXPECT_EQ(json::parse(mcp::npm::figma_manifest()), (json{{"name", "quorvane-figma-mcp"},
+                                                             {"version", "1.0.0"},
+                                                             {"private", true},
+                                                             {"dependencies", {{"figma-developer-mcp", "0.13.2"}}}}));
 }
 
 }  // namespace

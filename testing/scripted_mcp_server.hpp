@@ -17,9 +17,8 @@ namespace pellumbrax::testing {
 class ScriptedMcpServer {
 public:
     ScriptedMcpServer() {
-        local_.handle_all([this](const httplib::Request& request, httplib::Response& response) {
-            answer(request, response);
-        });
+        local_.handle_all(
+            [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); });
         // One request per connection: a connection kept open by the client under test would
         // hold the server's stop for its keep-alive time.
         local_.server.set_keep_alive_max_count(1);

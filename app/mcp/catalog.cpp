@@ -1,6 +1,7 @@
 // The catalogue's entries and their installation.
 #include "app/mcp/catalog.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/crypto/crypto.hpp"
@@ -96,6 +97,28 @@ Installation install(Registry& registry, const ServiceEndpoints& services, const
     else server.transport = npm::figma_transport(data_dir, registry.client(), from);
     server.catalog_id = entry->id;
     server.secret = secret;
+    return connect_and_save(registry, server);
+}
+
+Installation connect_listing(Registry& registry, const std::string& listing_id, const std::string& endpoint) {
+    const std::optional<Listing> listing = registry.directory().shown(listing_id);
+    if (!listing) throw Error("Обновите результаты поиска MCP");
+    const bool connectable =
+        !listing->deprecated && std::any_of(listing->endpoints.begin(), listing->endpoints.end(),
+                                            [&](const Endpoint& e) { return e.url == endpoint && e.can_connect(); });
+    if (!connectable) throw Error("Для этого MCP-сервера нужна отдельная настройка");
+    std::lock_guard changes(registry.changes());
+    const std::optional<Server> earlier = registry.installed(listing->id);
+    std::optional<Server> same_address = registry.installed_http(endpoint);
+    Server server;
+    if (same_address) {
+        server = std::move(*same_address);
+    } else {
+        server.id = earlier ? earlier->id : crypto::uuid_v4();
+        server.name = std::string(unicode::take_scalars(listing->title, 80));
+        server.transport = Http{endpoint, std::nullopt};
+        server.catalog_id = listing->id;
+    }
     return connect_and_save(registry, server);
 }
 

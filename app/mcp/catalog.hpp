@@ -53,6 +53,10 @@ Installation install(Registry& registry, const ServiceEndpoints& services, const
 // server offers no tools. The caller holds the change lock.
 Installation connect_and_save(Registry& registry, const Server& server);
 
+// Connects an endpoint of a listing shown lately and saves it, reusing a server that already has
+// the address or was made from the listing.
+Installation connect_listing(Registry& registry, const std::string& listing_id, const std::string& endpoint);
+
 // The stored Figma token, untrimmed; none on any failure.
 std::optional<std::string> read_figma_key(const std::filesystem::path& data_dir);
 // Writes the token file owner-only, or deletes it (a missing file is fine).

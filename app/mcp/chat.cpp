@@ -71,7 +71,8 @@ std::vector<Connected> connect_all(const ChatContext& context,
                 opened.emplace(i, std::move(connected));
             } catch (const std::exception& e) {
                 std::lock_guard lock(mutex);
-                send(context.on_event, Ordered{{"type", "unavailable"}, {"server", server.name}, {"message", e.what()}});
+                send(context.on_event,
+                     Ordered{{"type", "unavailable"}, {"server", server.name}, {"message", e.what()}});
             }
         }));
     for (auto& task : tasks) task.get();

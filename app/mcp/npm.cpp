@@ -106,8 +106,8 @@ std::string_view figma_lock() { return embedded::figma_package_lock(); }
 Sources sources(const ServiceEndpoints& services) {
     Sources s;
     s.release = node_release();
-    s.archive_url = services.address(
-        "node-dist", "https://nodejs.org/dist/v" + s.release.version + "/" + s.release.archive());
+    s.archive_url =
+        services.address("node-dist", "https://nodejs.org/dist/v" + s.release.version + "/" + s.release.archive());
     s.npm_registry = services.address("npm-registry", "https://registry.npmjs.org/");
     if (!s.npm_registry.ends_with('/')) s.npm_registry += '/';
     s.manifest = figma_manifest();

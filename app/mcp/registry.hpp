@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/mcp/directory.hpp"
 #include "app/mcp/session.hpp"
 #include "platform/http/client.hpp"
 
@@ -57,6 +58,8 @@ public:
 
     const std::filesystem::path& file() const { return state_->file; }
     const http::Client& client() const { return *state_->client; }
+    // The browsing state of the public directories.
+    directory::Directory& directory() { return state_->directory; }
 
     // The summaries in list order.
     std::vector<ServerSummary> servers();
@@ -86,8 +89,9 @@ public:
 
 private:
     struct State {
-        explicit State(const std::filesystem::path& data_dir) : file(data_dir / "mcp-servers.json") {}
+        explicit State(const std::filesystem::path& data_dir) : file(data_dir / "mcp-servers.json"), directory(data_dir) {}
         std::filesystem::path file;
+        directory::Directory directory;
         std::unique_ptr<http::Client> client;
         std::mutex sessions_lock;
         std::map<std::string, std::shared_ptr<Session>> sessions;

@@ -11,6 +11,8 @@
 #include "app/mcp/registry.hpp"
 #include "app/rows.hpp"
 #include "app/state.hpp"
+#include "platform/error/error.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace pellumbrax::app {
 namespace {
@@ -20,14 +22,6 @@ using Text = std::string;
 using Texts = std::vector<std::string>;
 
 constexpr std::string_view subsystem = "MCP servers";
-
-enum class ListingSource { registry, community, remote };
-
-constexpr auto json_describe(json::Tag<ListingSource>) {
-    return json::enumeration<ListingSource>("enum Source", {{"registry", ListingSource::registry},
-                                                            {"community", ListingSource::community},
-                                                            {"remote", ListingSource::remote}});
-}
 
 constexpr Row table[] = {
     {{"mcp_servers", main_thread, unlocked}, [](Call& c) -> Outcome {
@@ -66,12 +60,22 @@ constexpr Row table[] = {
                                                     mcp::npm::sources(state.services), id, token));
      }},
     {{"mcp_connect_listing", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<Text>("listingId"), c.arg<Text>("endpoint");
-         not_available(subsystem);
+         const auto listing_id = c.arg<Text>("listingId");
+         const auto endpoint = c.arg<Text>("endpoint");
+         return record_result(mcp::catalog::connect_listing(c.state().mcp_registry, listing_id, endpoint));
      }},
     {{"mcp_browse", task, unlocked}, [](Call& c) -> Outcome {
-         c.arg<ListingSource>("source"), c.arg<Text>("query"), c.optional<Text>("cursor"), c.arg<bool>("refresh");
-         not_available(subsystem);
+         const auto source = c.arg<mcp::directory::Source>("source");
+         const auto query = c.arg<Text>("query");
+         const auto cursor = c.optional<Text>("cursor");
+         const auto refresh = c.arg<bool>("refresh");
+         const std::string trimmed(unicode::trim(query));
+         if (unicode::scalar_count(trimmed) > 120 || (cursor && cursor->size() > 2048))
+             throw Error("Некорректный запрос к каталогу MCP");
+         AppState& state = c.state();
+         mcp::Registry& registry = state.mcp_registry;
+         return record_result(
+             registry.directory().browse(registry.client(), state.services, source, trimmed, cursor, refresh));
      }},
     {{"mcp_chat", task, unlocked}, [](Call& c) -> Outcome {
          mcp::ChatRequest request;

@@ -39,10 +39,22 @@ std::vector<std::string> Registry::requests() {
     return seen_;
 }
 
+std::vector<std::string> Registry::targets() {
+    std::lock_guard lock(mutex_);
+    return targets_;
+}
+
+std::vector<std::string> Registry::if_none_match() {
+    std::lock_guard lock(mutex_);
+    return conditions_;
+}
+
 void Registry::serve() {
     local_->handle_all([this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         seen_.push_back(path_and_query(request));
+        targets_.push_back(request.method + " " + request.target);
+        conditions_.push_back(request.get_header_value("If-None-Match"));
         answer(request, response);
     });
     // One request per connection: a connection kept open by the client under test would hold

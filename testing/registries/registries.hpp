@@ -15,7 +15,8 @@
 //                 tarball at /<name>/-/<basename>-<version>.tgz. npm ci with --registry=url() takes
 //                 the tarballs of a lock file resolved against registry.npmjs.org from here (npm
 //                 replaces that host with the configured registry).
-// Every server records its requests (`requests()`: "METHOD path?query").
+// Every server records its requests (`requests()`: "METHOD path?query" with the query decoded and
+// sorted; `targets()`: "METHOD target" as sent; `if_none_match()`: that header of each, or "").
 #pragma once
 
 #include <map>
@@ -36,6 +37,8 @@ public:
     virtual ~Registry() = default;
     std::string url(std::string_view path = "") const { return local_->url(path); }
     std::vector<std::string> requests();
+    std::vector<std::string> targets();
+    std::vector<std::string> if_none_match();
 
 protected:
     // Call from the constructor of the derived class, after its state is ready.
@@ -47,6 +50,8 @@ protected:
 
     std::mutex mutex_;
     std::vector<std::string> seen_;
+    std::vector<std::string> targets_;
+    std::vector<std::string> conditions_;
     std::unique_ptr<LocalServer> local_ = std::make_unique<LocalServer>();
 };
 

@@ -35,8 +35,32 @@ const fileChange = (v: unknown): v is FileChange => {
   return !!f && ["folderId", "folderName", "path", "before", "after"].every((k) => typeof f[k] === "string");
 };
 
-// The stored file changes of a run, or null when nothing is kept for it.
+// The files of runs the database could not keep, until the application closes.
+const memory = new Map<string, unknown[]>();
+const memoryKey = (owner: string | null, projectId: string, runId: string) => JSON.stringify([owner ?? "", projectId, runId]);
+
+// Keeps a run's files; true when they are in the database, false when only in memory.
+export async function putMessageFiles(owner: string | null, projectId: string, runId: string, files: unknown[]): Promise<boolean> {
+  const key = memoryKey(owner, projectId, runId);
+  try {
+    const db = await database();
+    await new Promise<void>((resolve, reject) => {
+      const request = db.transaction(STORE, "readwrite").objectStore(STORE).put(files, [owner ?? "", projectId, runId]);
+      request.onsuccess = () => resolve();
+      request.onerror = () => reject(request.error ?? new Error("indexed database write failed"));
+    });
+    memory.delete(key);
+    return true;
+  } catch {
+    memory.set(key, files);
+    return false;
+  }
+}
+
+// The stored file changes of a run, or null when nothing is kept for it; memory first.
 export async function readMessageFiles(owner: string | null, projectId: string, runId: string): Promise<FileChange[] | null> {
+  const held = memory.get(memoryKey(owner, projectId, runId));
+  if (held) return held.filter(fileChange);
   const db = await database();
   return new Promise((resolve, reject) => {
     const request = db.transaction(STORE, "readonly").objectStore(STORE).get([owner ?? "", projectId, runId]);

@@ -13,6 +13,8 @@ import { CardIcon } from "../cards/icons";
 import { attr } from "../../lib/css";
 import { MarkdownView } from "../markdown/MarkdownView";
 import { StudyPath, type StudyStep } from "./StudyPath";
+import { selectionPassage } from "../chat/selection";
+import { SelectionQuestion } from "../chat/SelectionQuestion";
 
 export interface Passage {
   text: string;
@@ -37,16 +39,6 @@ export interface ReadingWorkspaceProps {
 
 const PASSAGE_LIMIT = 1200;
 const drafts = new Map<string, string>();
-
-function occurrenceOf(haystack: string, needle: string, before: number): number {
-  let n = 0;
-  let at = haystack.indexOf(needle);
-  while (at >= 0 && at < before) {
-    n++;
-    at = haystack.indexOf(needle, at + 1);
-  }
-  return Math.max(0, n - 1);
-}
 
 interface PaneProps extends ReadingWorkspaceProps {
   role: "source" | "answer";
@@ -213,50 +205,6 @@ function Composer({ pane, threadKey, target }: { pane: PaneProps; threadKey: str
   );
 }
 
-// The composer for a passage selected in one card's text.
-function PassageComposer({ pane, passage, onDone }: { pane: PaneProps; passage: { cardId: string } & Passage; onDone: () => void }) {
-  const { t } = useLanguage();
-  const [question, setQuestion] = useState("");
-  const [sending, setSending] = useState(false);
-  const [error, setError] = useState("");
-  const ask = async () => {
-    setSending(true);
-    setError("");
-    try {
-      await pane.onQuestion(passage.cardId, passage, question.trim() || t("explainSelection"));
-      onDone();
-    } catch (failure) {
-      setError(failureText(failure));
-    } finally {
-      setSending(false);
-    }
-  };
-  return (
-    <form
-      className="passage-composer"
-      aria-label={t("explainSelection")}
-      onSubmit={(e) => {
-        e.preventDefault();
-        void ask();
-      }}
-    >
-      <blockquote className="reading-quote">{passage.text.length > 160 ? `${passage.text.slice(0, 160)}…` : passage.text}</blockquote>
-      <div className="reading-composer-box">
-        <input aria-label={t("explainSelection")} placeholder={t("explainSelection")} value={question} readOnly={sending} onChange={(e) => setQuestion(e.target.value)} />
-        <button type="submit" className="button button-primary" disabled={sending || pane.busy}>
-          {t("explainSelectionAction")}
-        </button>
-      </div>
-      {sending && <p className="reading-generating" role="status">{t("generatingExplanation")}</p>}
-      {error && (
-        <p className="reading-error" role="alert">
-          {error}
-        </p>
-      )}
-    </form>
-  );
-}
-
 function Pane(props: PaneProps) {
   const { t } = useLanguage();
   const { segment, byId, role, route } = props;
@@ -264,7 +212,8 @@ function Pane(props: PaneProps) {
   const active = route[segment.index];
   const scroller = useRef<HTMLDivElement>(null);
   const memory = readingMemory(props.project.project.projectId);
-  const [passage, setPassage] = useState<({ cardId: string } & Passage) | null>(null);
+  const [passage, setPassage] = useState<({ cardId: string; range: Range; clipboard: string; element: HTMLElement } & Passage) | null>(null);
+  const [passageError, setPassageError] = useState("");
 
   // The pane comes back to where its active card was read last.
   useLayoutEffect(() => {
@@ -285,18 +234,12 @@ function Pane(props: PaneProps) {
   const takeSelection = () => {
     if (!props.aiConnected || props.busy || props.readOnly) return;
     const selection = window.getSelection();
-    const text = selection?.toString().trim().slice(0, PASSAGE_LIMIT) ?? "";
-    if (!selection || selection.isCollapsed || text === "") return;
-    const anchor = selection.anchorNode instanceof Element ? selection.anchorNode : selection.anchorNode?.parentElement;
-    const body = anchor?.closest<HTMLElement>(".reading-text");
+    const anchor = selection?.anchorNode;
+    const body = (anchor instanceof Element ? anchor : anchor?.parentElement)?.closest<HTMLElement>(".reading-text");
     const turn = body?.closest<HTMLElement>("[data-turn]");
-    if (!body || !turn || !body.contains(selection.focusNode)) return;
-    const all = body.textContent ?? "";
-    const range = selection.getRangeAt(0);
-    const before = document.createRange();
-    before.setStart(body, 0);
-    before.setEnd(range.startContainer, range.startOffset);
-    setPassage({ cardId: turn.dataset.turn!, text, occurrence: occurrenceOf(all, text, before.toString().length + 1) });
+    if (!body || !turn) return;
+    const found = selectionPassage(body);
+    if (found) setPassage({ cardId: turn.dataset.turn!, text: found.text, occurrence: found.occurrence, range: found.range, clipboard: found.clipboard, element: body });
   };
 
   if (!byId.has(active)) return null;
@@ -316,10 +259,25 @@ function Pane(props: PaneProps) {
         ))}
         <div className="reading-tail" aria-hidden />
       </div>
-      {passage ? (
-        <PassageComposer pane={props} passage={passage} onDone={() => setPassage(null)} />
-      ) : (
-        <Composer pane={props} threadKey={thread[0] ?? active} target={thread[thread.length - 1] ?? active} />
+      {passageError && (
+        <p className="reading-error" role="alert">
+          {passageError}
+        </p>
+      )}
+      <Composer pane={props} threadKey={thread[0] ?? active} target={thread[thread.length - 1] ?? active} />
+      {passage && (
+        <SelectionQuestion
+          range={passage.range}
+          textElement={passage.element}
+          clipboard={passage.clipboard}
+          onClose={() => setPassage(null)}
+          onAsk={(question) => {
+            setPassageError("");
+            props
+              .onQuestion(passage.cardId, { text: passage.text, occurrence: passage.occurrence }, question ?? t("explainSelection"))
+              .catch((failure) => setPassageError(failureText(failure)));
+          }}
+        />
       )}
     </section>
   );

@@ -59,7 +59,9 @@ beforeEach(() => {
     .answer("take_startup_import", null)
     .fail("account_profile", "Not available yet: account")
     .answer("get_project", (c) => stored(String(c.args.id)))
-    .answer("save_route", null);
+    .answer("save_route", null)
+    // The settings dialog lists the MCP servers.
+    .answer("mcp_servers", []);
 });
 
 afterEach(() => {

@@ -21,6 +21,8 @@ import { readProjectView, readWorkspace, writeProjectView, writeWorkspace, type 
 import { NOTICE_ERROR_MS, NOTICE_MS, Notice, type NoticeValue } from "../../ui/Notice";
 import { OverlayHost } from "../overlay/OverlayHost";
 import { CardSearchDialog } from "../search/CardSearchDialog";
+import { ApprovalDialog, ClarificationDialog } from "../chat/AssistantDialogs";
+import { useAssistant } from "../chat/useAssistant";
 import { ShellContext } from "./context";
 import type { Overlay } from "./overlay";
 import { draftProject, projectToOpen } from "./shellState";
@@ -303,12 +305,18 @@ export function AppShell() {
     [applyProject, gate, refreshLibrary],
   );
 
-  // A question from reading mode: the answer card is added and opened.
+  const assistantRef = useRef<ReturnType<typeof useAssistant> | null>(null);
+  // A question from reading mode: about a passage, the answer card is added and opened; a
+  // follow-up goes to the assistant chat, which shows the turn.
   const ask = useCallback(
     async (cardId: string, passage: { text: string; occurrence: number }, question: string) => {
       const stored = openRef.current;
       if (!stored) return;
       const id = stored.project.projectId;
+      if (!passage.text) {
+        await assistantRef.current?.runTurn({ projectId: id, text: question, card: cardId, view: "reading" });
+        return;
+      }
       const result = await gate.run("generatingExplanation", () =>
         commands.ask(id, cardId, passage.text, question, passage.text ? passage.occurrence : null),
       );
@@ -588,6 +596,31 @@ export function AppShell() {
     };
   }, [gate, loading, signedIn, synchroniseNow]);
 
+  const assistant = useAssistant({
+    gate,
+    owner,
+    openRef,
+    mode,
+    setMode,
+    applyProject,
+    refreshLibrary,
+    refreshSettings: () => void commands.settings().then(setSettings, () => {}),
+    showFailure,
+    showNotice,
+    aiConnected: !!settings?.aiConnected,
+    editing: !!editingId,
+    overlayOpen: !!overlay,
+    closeOverlay: () => setOverlay(null),
+    loading,
+    focusedCard: () => routeRef.current[routeRef.current.length - 1] ?? openRef.current?.project.rootCardId ?? null,
+    closeSideViews: () => {
+      setDetailsOpen(false);
+      setSourcesOpen(false);
+    },
+    synchronise: () => void synchronise.current?.(false),
+  });
+  assistantRef.current = assistant;
+
   const shown = open ?? draft;
   const focusedId = open ? route[route.length - 1] ?? open.project.rootCardId : null;
 
@@ -796,7 +829,10 @@ export function AppShell() {
         onSources={() => setSourcesOpen((o) => !o)}
         onNew={() => startNewProject(false)}
         onDemo={() => void openDemo()}
+        assistant={assistant}
       />
+      {assistant.approval && <ApprovalDialog assistant={assistant} />}
+      {assistant.clarification && !assistant.approval && <ClarificationDialog assistant={assistant} busy={busy !== ""} />}
       {overlay?.kind === "card-search" && open ? (
         <CardSearchDialog
           cards={open.project.cards}

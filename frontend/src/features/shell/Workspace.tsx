@@ -1,7 +1,7 @@
 // The workspace: the title bar, the top bar, the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Menu, Network, PanelRight, Plus, Search, Sparkles, Telescope } from "lucide-react";
+import { BookOpen, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Menu, Network, PanelRight, Plus, Search, Sparkles, Telescope } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { TEXTS, useLanguage, type TextKey } from "../../i18n";
@@ -21,6 +21,8 @@ import { useShell } from "./context";
 import type { Overlay } from "./overlay";
 import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
 import { SourcesPanel } from "../sources/SourcesPanel";
+import { ChatPanel, ChatTabs } from "../chat/ChatPanel";
+import type { Assistant } from "../chat/useAssistant";
 
 const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
 const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
@@ -60,6 +62,7 @@ export interface WorkspaceProps {
   preset?: number;
   reset?: number;
   onDiagramEdit?: (edit: DiagramEdit) => Promise<void>;
+  assistant?: Assistant;
 }
 
 function StepButtons(props: WorkspaceProps) {
@@ -191,6 +194,30 @@ function TopBar(props: WorkspaceProps) {
             <ClockFading size={18} aria-hidden />
           </button>
         )}
+        {mode === "reading" && !isDraft && props.assistant?.view && !props.assistant.readingOpen && props.assistant.view.messages.length > 0 && (
+          <button type="button" className="button button-quiet" onClick={() => props.assistant!.setReadingOpen(true)}>
+            <MessagesSquare size={16} aria-hidden />
+            {t("readingChat")}
+          </button>
+        )}
+        {mode === "scheme" && !isDraft && props.assistant?.view && (
+          <button
+            type="button"
+            className="button button-quiet"
+            aria-pressed={props.assistant.mapOpen}
+            onClick={() => {
+              const open = !props.assistant!.mapOpen;
+              if (open) {
+                props.onDetails?.(false);
+                if (props.sourcesOpen) props.onSources();
+              }
+              props.assistant!.setMapOpen(open);
+            }}
+          >
+            <MessageSquare size={16} aria-hidden />
+            {t("mapChat")}
+          </button>
+        )}
         {settings && !settings.aiConnected && !isDraft && !isPlaceholderMap(project) && (
           <button type="button" className="button button-quiet" disabled={operation} onClick={() => props.onOverlay({ kind: "connect-ai" })}>
             <Sparkles size={16} aria-hidden />
@@ -271,7 +298,26 @@ export function Workspace(props: WorkspaceProps) {
   if (loading) body = <Spinner className="workspace-loading" label={t("openingLibrary")} />;
   else if (!shown) body = <EmptyState {...props} />;
   else if (props.isDraft && mode !== "scheme") body = <DraftPlaceholder busy={busy} onDemo={props.onDemo} title={props.title} />;
-  else if (mode === "reading") {
+  else if (mode === "reading" && props.assistant?.readingOpen && props.assistant.view) {
+    const assistant = props.assistant;
+    body = (
+      <div className="reading-chat">
+        <ChatTabs assistant={assistant} title={props.title} disabled={!!props.editingId || (busy !== "" && !assistant.pending)} />
+        <ChatPanel
+          key={`reading-${assistant.view!.chatKey}`}
+          assistant={assistant}
+          view="reading"
+          busy={busy}
+          aiConnected={!!props.aiConnected}
+          editing={!!props.editingId}
+          hasCards={hasCards}
+          onBack={hasCards ? () => assistant.setReadingOpen(false) : undefined}
+          onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
+          onOverlay={props.onOverlay}
+        />
+      </div>
+    );
+  } else if (mode === "reading") {
     const title = t("modeReading");
     body = (
       <LazyView
@@ -329,6 +375,20 @@ export function Workspace(props: WorkspaceProps) {
             onSource={openSource}
             onFolders={() => props.onOverlay({ kind: "bind" })}
             onClose={() => props.onDetails?.(false)}
+          />
+        )}
+        {props.assistant?.mapOpen && props.assistant.view && (
+          <ChatPanel
+            key={`scheme-${props.assistant.view.chatKey}`}
+            assistant={props.assistant}
+            view="scheme"
+            busy={busy}
+            aiConnected={!!props.aiConnected}
+            editing={!!props.editingId}
+            hasCards={hasCards}
+            onClose={() => props.assistant!.setMapOpen(false)}
+            onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
+            onOverlay={props.onOverlay}
           />
         )}
       </div>

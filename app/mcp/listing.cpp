@@ -1,0 +1,250 @@
+// Listings from the Markdown lists, the address checks, and the ranked search of a list.
+#include "app/mcp/listing.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "platform/crypto/crypto.hpp"
+#include "platform/error/error.hpp"
+#include "platform/unicode/unicode.hpp"
+
+namespace pellumbrax::app::mcp {
+namespace {
+
+using directory::Source;
+
+// Lower case; ASCII text, the usual case, without the round trip through ICU.
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80) return unicode::to_lower(text);
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string after_last_slash(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// One line of the list in the server sections.
+struct Reader {
+    Source source;
+    std::optional<std::string> category;
+    std::unordered_set<std::string> keys;
+    std::vector<Listing> out;
+
+    void item(std::string_view line) {
+        std::string_view rest = line.substr(3);
+        const std::size_t open = rest.find("](");
+        if (open == std::string_view::npos || !category) return;
+        const std::string_view label = rest.substr(0, open);
+        const std::string_view after = rest.substr(open + 2);
+        const std::size_t close = after.find(')');
+        if (close == std::string_view::npos) return;
+        const std::string_view tail = after.substr(close + 1);
+        const std::optional<url::Url> link = public_web_url(after.substr(0, close));
+        if (!link) return;
+        Listing listing;
+        listing.name = clean_text(label, 180);
+        if (listing.name.empty()) return;
+        const std::string link_text = link->text();
+        std::string key;
+        if (source == Source::remote) {
+            // The addresses are the back-quoted pieces of the tail.
+            const bool configure = contains(tail, "\xF0\x9F\x94\x90") || contains(tail, "\xF0\x9F\x94\x91");
+            std::size_t at = 0;
+            for (int piece = 0;; ++piece) {
+                const std::size_t tick = tail.find('`', at);
+                const std::string_view part = tail.substr(at, tick == std::string_view::npos ? tail.npos : tick - at);
+                if (piece % 2 == 1) {
+                    if (std::optional<url::Url> address = public_web_url(part)) {
+                        address->set_fragment(std::nullopt);
+                        std::string path = address->path();
+                        while (!path.empty() && path.back() == '/') path.pop_back();
+                        listing.endpoints.push_back(
+                            Endpoint{address->text(), path.ends_with("/sse") ? "sse" : "streamable-http", configure});
+                    }
+                }
+                if (tick == std::string_view::npos) break;
+                at = tick + 1;
+            }
+            if (listing.endpoints.empty()) return;
+            key = listing.endpoints.front().url;
+        } else {
+            key = link_text;
+            while (!key.empty() && key.back() == '/') key.pop_back();
+        }
+        if (!keys.insert(key).second) return;
+        std::size_t dash = tail.find(" - ");
+        std::size_t skip = 3;
+        if (dash == std::string_view::npos) {
+            dash = tail.find(" \xE2\x80\x93 ");
+            skip = 5;
+        }
+        listing.description = dash == std::string_view::npos ? "" : clean_text(tail.substr(dash + skip), 420);
+        listing.id = std::string(directory::name(source)) + ":" + crypto::sha256_hex(key);
+        listing.source = source;
+        listing.title = after_last_slash(listing.name);
+        listing.category = category;
+        listing.url = link_text;
+        if (source == Source::community) listing.repository = link_text;
+        out.push_back(std::move(listing));
+    }
+};
+
+}  // namespace
+
+std::string_view directory::name(Source source) {
+    switch (source) {
+        case Source::registry: return "registry";
+        case Source::community: return "community";
+        case Source::remote: return "remote";
+    }
+    return "registry";
+}
+
+bool Endpoint::can_connect() const {
+    if (transport != "streamable-http" || needs_configuration) return false;
+    const std::optional<url::Url> address = public_web_url(url);
+    return address && !address->fragment();
+}
+
+std::string clean_text(std::string_view text, std::size_t max) {
+    std::string out;
+    out.reserve(text.size());
+    bool blank = false;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size() && count < max;) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        // ASCII, the usual case, is judged without decoding.
+        const unicode::Decoded d = byte < 0x80 ? unicode::Decoded{byte, 1, true} : unicode::decode(text, i);
+        const bool white =
+            byte < 0x80 ? (byte == ' ' || (byte >= '\t' && byte <= '\r')) : unicode::is_white_space(d.code_point);
+        if (white) {
+            blank = true;
+        } else {
+            if (blank && !out.empty()) {
+                out += ' ';
+                if (++count == max) break;
+            }
+            blank = false;
+            if (d.valid) out.append(text.substr(i, d.length));
+            else unicode::append_utf8(out, unicode::replacement_character);
+            ++count;
+        }
+        i += d.length;
+    }
+    return out;
+}
+
+std::optional<url::Url> public_web_url(std::string_view text) {
+    if (text.find_first_of("{}") != std::string_view::npos || text.size() > 2048) return std::nullopt;
+    std::optional<url::Url> parsed;
+    try {
+        parsed = url::Url::parse(text);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (!parsed->has_host() || parsed->scheme() != "https" || parsed->has_credentials()) return std::nullopt;
+    if (parsed->host_kind() == url::HostKind::ipv4 || parsed->host_kind() == url::HostKind::ipv6) return std::nullopt;
+    std::string host = parsed->host().value_or("");
+    while (!host.empty() && host.back() == '.') host.pop_back();
+    if (host.find('.') == std::string::npos || host.ends_with(".localhost") || host.ends_with(".local"))
+        return std::nullopt;
+    return parsed;
+}
+
+std::vector<Listing> parse_readme(std::string_view text, Source source) {
+    Reader reader{source, std::nullopt, {}, {}};
+    bool servers = false;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = unicode::trim(line);
+        if (line.starts_with("## ")) {
+            servers = line == "## Servers" || line == "## Server Implementations";
+            reader.category.reset();
+            continue;
+        }
+        if (!servers || line.size() < 3) continue;
+        if (line.size() >= 4 && line.starts_with("### ")) {
+            std::string_view heading = line.substr(4);
+            if (const std::size_t anchor = heading.find("</a>"); anchor != std::string_view::npos)
+                heading = heading.substr(anchor + 4);
+            reader.category = clean_text(heading, 100);
+            continue;
+        }
+        if (line.starts_with("- [") || line.starts_with("* [")) reader.item(line);
+    }
+    return std::move(reader.out);
+}
+
+Query::Query(std::string_view trimmed) : lower(mcp::lower(trimmed)) {
+    std::string word;
+    for (std::size_t i = 0; i < lower.size();) {
+        const unicode::Decoded d = unicode::decode(lower, i);
+        if (unicode::is_white_space(d.code_point)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.append(lower, i, d.length);
+        }
+        i += d.length;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+}
+
+std::optional<int> relevance(const Listing& listing, const Query& query) {
+    const std::string& q = query.lower;
+    if (q.empty()) return 0;
+    const std::string t = lower(listing.title), n = lower(listing.name);
+    if (q == t || q == n) return 0;
+    if (t.starts_with(q) || n.starts_with(q)) return 1;
+    if (std::all_of(query.words.begin(), query.words.end(),
+                    [&](const std::string& w) { return contains(t, w) || contains(n, w); }))
+        return 2;
+    const std::string h = t + " " + n + " " + lower(listing.description) + " " + lower(listing.category.value_or("")) +
+                          " " + lower(listing.url);
+    std::vector<std::string> endpoints;
+    for (const Endpoint& e : listing.endpoints) endpoints.push_back(lower(e.url));
+    for (const std::string& w : query.words) {
+        if (contains(h, w)) continue;
+        if (std::none_of(endpoints.begin(), endpoints.end(), [&](const std::string& e) { return contains(e, w); }))
+            return std::nullopt;
+    }
+    return 3;
+}
+
+ListPage search(const std::vector<Listing>& listings, std::string_view trimmed_query, std::uint64_t offset) {
+    const Query query(trimmed_query);
+    struct Ranked {
+        int rank;
+        std::string title;
+        const Listing* listing;
+    };
+    std::vector<Ranked> ranked;
+    for (const Listing& listing : listings)
+        if (const std::optional<int> rank = relevance(listing, query))
+            ranked.push_back({*rank, lower(listing.title), &listing});
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        return a.title < b.title;
+    });
+    ListPage page;
+    for (std::uint64_t i = offset; i < ranked.size() && i < offset + page_size; ++i)
+        page.items.push_back(*ranked[i].listing);
+    if (offset <= std::numeric_limits<std::uint64_t>::max() - page_size && offset + page_size < ranked.size())
+        page.next_cursor = std::to_string(offset + page_size);
+    return page;
+}
+
+}  // namespace pellumbrax::app::mcp

@@ -1,0 +1,464 @@
+// The assistant chat in the real window against the real back end and the scripted model
+// provider: approvals under tool access "ask" (allowed and declined), pause and resume held until
+// the run is registered, the conversation a turn sends, the stored chats of the signed-out owner
+// across a reload, the tool journal, and a question about a selected passage.
+// Usage: node chat.test.mjs <program> <fake-provider program>. Exit status 0 passed, 1 failed,
+// 77 skipped. Screenshots go to <build>/artifacts.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const [program, fakeProgram] = process.argv.slice(2);
+const skip = (why) => {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+};
+if (!program || !fakeProgram) {
+  console.error('usage: node chat.test.mjs <program> <fake-provider program>');
+  process.exit(2);
+}
+for (const m of ['selenium-webdriver', 'axe-core'])
+  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
+if (!process.env.DISPLAY) skip('no display');
+
+const { invoke, driverProgram, waitFor } = await import('./app.mjs');
+const { Key } = (await import('selenium-webdriver')).default;
+if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const { pageHelpers } = await import('./page.mjs');
+const artifacts = join(dirname(program), 'artifacts');
+mkdirSync(artifacts, { recursive: true });
+const { expectPage, click, shot, reload, importDocument, axeViolations, runLaunches } = pageHelpers(program, artifacts);
+
+// ---- the scripted provider ----
+
+const scratch = mkdtempSync(join(tmpdir(), 'pb-chat-test-'));
+const endpointsFile = join(scratch, 'endpoints.json');
+const scriptFile = join(scratch, 'script.json');
+writeFileSync(scriptFile, JSON.stringify({ listings: { '/v1/models': { body: { data: [{ id: 'gpt-5.5' }] } } } }));
+const fake = spawn(fakeProgram, ['--endpoints', endpointsFile, scriptFile], { stdio: ['pipe', 'pipe', 'inherit'] });
+const fakeUrl = await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error('the fake provider did not say it listens within 10 s')), 10000);
+  createInterface({ input: fake.stdout }).once('line', (line) => {
+    clearTimeout(timer);
+    resolve(JSON.parse(line).url);
+  });
+  fake.once('exit', (code) => reject(new Error(`the fake provider ended with ${code}`)));
+});
+process.once('exit', () => {
+  fake.kill('SIGKILL');
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+async function queueTurns(turns) {
+  const r = await fetch(`${fakeUrl}/__fake/turns`, { method: 'POST', body: JSON.stringify(turns) });
+  assert.equal(r.status, 200, 'the fake provider takes the turns');
+}
+async function requests() {
+  return (await fetch(`${fakeUrl}/__fake/requests`)).json();
+}
+const calls = (list) => ({ calls: list.map(([name, args, id]) => ({ name, arguments: args, id })) });
+
+// The conversation the assistant's first model request of a turn carried.
+function conversationOf(request) {
+  const body = JSON.parse(request.body);
+  const first = body.input.find((item) => item.role === 'user');
+  return JSON.parse(first.content).conversation;
+}
+
+// ---- the map ----
+
+const PROJECT = 'chat';
+const doc = {
+  schemaVersion: 1,
+  projectId: PROJECT,
+  title: 'Chat study',
+  rootCardId: 'root',
+  cards: [
+    { id: 'root', title: 'Chat study', body: 'Overview of [Step 1](card:c1), [Step 2](card:c2) and [Words](card:c3).', children: ['c1', 'c2', 'c3'] },
+    { id: 'c1', title: 'Step 1', body: 'Step 1.' },
+    { id: 'c2', title: 'Step 2', body: 'Step 2.' },
+    { id: 'c3', title: 'Words', body: 'alpha beta alpha gamma alpha' },
+  ],
+};
+const indexKey = `pellumbrax.project-chats.${JSON.stringify(['desktop', null, PROJECT])}`;
+
+const cardBody = async (driver, id) => (await invoke(driver, 'get_project', { id: PROJECT })).ok.project.cards.find((c) => c.id === id).body;
+
+async function typeAndSend(driver, area, text) {
+  await driver.executeScript(
+    `const el = document.querySelector(arguments[0]);
+     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, arguments[1]);
+     el.dispatchEvent(new Event('input', { bubbles: true }));`,
+    area,
+    text,
+  );
+  await expectPage(driver, `return document.querySelector(${JSON.stringify(area)})?.value;`, text, `the typed text in ${area}`);
+  await driver.executeScript(
+    `document.querySelector(arguments[0]).dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`,
+    area,
+  );
+}
+
+const approvalName = `return document.querySelector('dialog.tool-approval[open] .tool-approval-call strong')?.textContent ?? null;`;
+async function answerApproval(driver, tool, allow) {
+  await expectPage(driver, approvalName, tool, `the approval dialog for ${tool}`);
+  await driver.executeScript(
+    `const d = document.querySelector('dialog.tool-approval[open]');
+     [...d.querySelectorAll('.modal-actions button')].find(b => b.textContent === arguments[0]).click();`,
+    allow ? 'Allow once' : 'Decline',
+  );
+}
+
+const lastAssistant = `const all = document.querySelectorAll('.chat-panel .chat-message.chat-assistant:not(.chat-live) .chat-text');
+                       return all.length ? all[all.length - 1].textContent.trim() : null;`;
+
+async function idle(driver) {
+  await expectPage(driver, "return document.querySelector('.chat-live') === null && document.querySelector('#map-status')?.textContent.includes('card');", true, 'the end of the turn');
+}
+
+// ---- checks ----
+
+const checks = [
+  ['connecting the model and the tool access "ask"', async (app) => {
+    await importDocument(app, doc);
+    assert.ok((await invoke(app.driver, 'ai_connect', { provider: 'openai', key: 'sk-chat-test' })).ok, 'ai_connect');
+    assert.ok((await invoke(app.driver, 'set_tool_access', { access: 'ask' })).ok, 'set_tool_access');
+    await reload(app.driver);
+    await expectPage(app.driver, "return !!document.querySelector('.reading-pane-source .reading-composer textarea');", true, 'the reading composer');
+  }],
+
+  ['an allowed edit changes the card: the approval names the tool and each call waits for it', async (app) => {
+    const { driver } = app;
+    await queueTurns([
+      calls([['save_cards', { cards: [{ id: 'c1', title: null, body: 'Step 1, rewritten.', layerIcon: null }] }, 's1']]),
+      calls([['finish_edit', { text: 'Rewrote step 1.' }, 'f1']]),
+    ]);
+    await typeAndSend(driver, '.reading-pane-source .reading-composer textarea', 'Update the card Step 1');
+    await expectPage(driver, approvalName, 'save_cards', 'the approval of save_cards');
+    const shown = await driver.executeScript(`const d = document.querySelector('dialog.tool-approval[open]');
+      return [d.querySelector('.modal-title').textContent, d.querySelector('.tool-approval-action').textContent, d.querySelector('.tool-approval-call').textContent];`);
+    assert.equal(shown[0], 'Allow this action?');
+    assert.equal(shown[1], 'The model requests a change to the project diagram.');
+    assert.match(shown[2], /^save_cards\n\{\n {2}"cards": \[/);
+    assert.equal(await cardBody(driver, 'c1'), 'Step 1.', 'nothing is changed while the approval waits');
+    await shot(driver, 'chat-approval-pending');
+    await answerApproval(driver, 'save_cards', true);
+    await answerApproval(driver, 'finish_edit', true);
+    await expectPage(driver, lastAssistant, 'Rewrote step 1.', 'the answer of the edit');
+    await idle(driver);
+    assert.equal(await cardBody(driver, 'c1'), 'Step 1, rewritten.');
+    const review = await driver.executeScript("return [...document.querySelectorAll('.chat-review')].map(b => b.textContent);");
+    assert.deepEqual(review, ['Review changes']);
+    await click(driver, '.chat-review');
+    await expectPage(driver, "return document.querySelector('dialog.overlay-message-changes[open] .modal-title')?.textContent;", 'Changes in this message', 'the changes of the message');
+    await expectPage(driver, "return document.querySelector('dialog.overlay-message-changes')?.textContent.includes('Step 1');", true, 'the changed card in the dialog');
+    await driver.executeScript("document.querySelector('dialog.overlay-message-changes .modal-header button').click();");
+    await expectPage(driver, "return document.querySelector('dialog[open]') === null;", true, 'the dialog closed');
+  }],
+
+  ['a declined edit leaves the card as it was', async (app) => {
+    const { driver } = app;
+    await queueTurns([
+      calls([['save_cards', { cards: [{ id: 'c2', title: null, body: 'Changed.', layerIcon: null }] }, 's2']]),
+      calls([['answer_in_chat', { text: 'Left it as it was.' }, 'a2']]),
+    ]);
+    await typeAndSend(driver, '.chat-panel-reading .chat-composer textarea', 'Update the card Step 2');
+    await answerApproval(driver, 'save_cards', false);
+    await expectPage(driver, lastAssistant, 'Left it as it was.', 'the answer after the refusal');
+    await idle(driver);
+    assert.equal(await cardBody(driver, 'c2'), 'Step 2.');
+    const seen = await requests();
+    const last = JSON.parse(seen[seen.length - 1].body).input;
+    assert.ok(JSON.stringify(last).includes('The action was not approved'), 'the model is told of the refusal');
+  }],
+
+  ['Stop pauses the turn after the run is registered, Resume finishes it', async (app) => {
+    const { driver } = app;
+    // The first answer streams for some seconds, so the pause meets it mid-stream; the request is
+    // made again on resume.
+    const slow = { ...calls([['answer_in_chat', { text: `${'Slowly. '.repeat(60)}End.` }, 'slow']]), pieces: 20, chunk: 48, gap: 150 };
+    await queueTurns([slow, calls([['answer_in_chat', { text: 'Resumed answer.' }, 'again']])]);
+    await typeAndSend(driver, '.chat-panel-reading .chat-composer textarea', 'Tell me slowly');
+    await click(driver, '.chat-panel-reading .chat-composer .chat-stop');
+    await expectPage(driver, "return document.querySelector('.chat-live .chat-status')?.textContent;", 'Work paused', 'the paused status');
+    // The last run's entries: its ready signal comes before its first phase change.
+    const all = await driver.executeScript('return window.__pellumbraxAssistantTrace ?? [];');
+    const run = all.filter((e) => e.startsWith('ready ')).pop().slice(6);
+    const trace = all.filter((e) => e.endsWith(run) || e.includes(` ${run} `));
+    assert.deepEqual(trace, [`ready ${run}`, `control ${run} paused`], 'control only after ready');
+    await click(driver, '.chat-panel-reading .chat-composer .chat-resume');
+    // The stalled request is abandoned and made again: allow it half a minute.
+    try {
+      const resumed = await waitFor(driver, `${lastAssistant.replace('return all.length', 'const t = all.length')}; return t === 'Resumed answer.' ? true : null;`, { tries: 300 });
+      assert.equal(resumed, true, 'waited for the answer after resuming');
+    } catch (e) {
+      const seen = await requests();
+      const live = await driver.executeScript("return document.querySelector('.chat-live')?.textContent ?? 'none';");
+      const trace = await driver.executeScript('return window.__pellumbraxAssistantTrace;');
+      const last = await driver.executeScript(lastAssistant);
+      throw new Error(`${e.message}; ${seen.length} model requests; live: ${live}; last: ${last?.slice(0, 40)}; trace ${JSON.stringify(trace.slice(-4))}`);
+    }
+    await idle(driver);
+  }],
+
+  ['a turn sends at most 20 messages, none interrupted, all but the last within 8,000 code points; 100 are stored', async (app) => {
+    const { driver } = app;
+    const long = 'é'.repeat(9000);
+    const seeded = [];
+    for (let i = 0; i < 148; i++) seeded.push({ id: i % 2 ? undefined : `u${i}`, role: i % 2 ? 'assistant' : 'user', text: `${i} ${long}` });
+    seeded.push({ role: 'assistant', text: 'INTERRUPTED PART', interrupted: true });
+    await driver.executeScript(
+      `const index = JSON.parse(localStorage.getItem(arguments[0]));
+       localStorage.setItem(arguments[0] + '.' + index.active, JSON.stringify(arguments[1]));`,
+      indexKey,
+      seeded,
+    );
+    await reload(driver);
+    await expectPage(driver, "return !!document.querySelector('.chat-panel-reading');", true, 'the reading chat after the reload');
+    const before = (await requests()).length;
+    await queueTurns([calls([['answer_in_chat', { text: 'Answer forty.' }, 'a40']])]);
+    await typeAndSend(driver, '.chat-panel-reading .chat-composer textarea', 'One more question');
+    await expectPage(driver, lastAssistant, 'Answer forty.', 'the answer');
+    await idle(driver);
+    const conversation = conversationOf((await requests())[before]);
+    assert.equal(conversation.length, 20);
+    assert.ok(!conversation.some((m) => m.text.includes('INTERRUPTED')), 'no interrupted message is sent');
+    for (const m of conversation.slice(0, -1)) assert.ok([...m.text].length <= 8000, `${[...m.text].length} code points`);
+    assert.equal([...conversation[0].text].length, 8000);
+    assert.deepEqual(conversation[19], { role: 'user', text: 'One more question' });
+    const stored = await driver.executeScript(
+      `const index = JSON.parse(localStorage.getItem(arguments[0]));
+       return JSON.parse(localStorage.getItem(arguments[0] + '.' + index.active));`,
+      indexKey,
+    );
+    assert.equal(stored.length, 100);
+    assert.equal(stored[99].text, 'Answer forty.');
+  }],
+
+  ['a failed turn shows its error and Retry; the retry sends the unanswered message once', async (app) => {
+    const { driver } = app;
+    await queueTurns([{ status: 400, body: '{"error":{"message":"Bad request from the test"}}' }]);
+    const before = (await requests()).length;
+    await typeAndSend(driver, '.chat-panel-reading .chat-composer textarea', 'Will this fail?');
+    await expectPage(driver, "return !!document.querySelector('.chat-failure .chat-error');", true, 'the failure under the transcript');
+    await idle(driver);
+    await queueTurns([calls([['answer_in_chat', { text: 'Second time lucky.' }, 'rt']])]);
+    await driver.executeScript("[...document.querySelectorAll('.chat-failure button')].find(b => b.textContent === 'Retry').click();");
+    await expectPage(driver, lastAssistant, 'Second time lucky.', 'the answer of the retry');
+    await idle(driver);
+    const seen = await requests();
+    const again = conversationOf(seen[seen.length - 1]);
+    assert.equal(again.filter((m) => m.text === 'Will this fail?').length, 1, 'the message is sent once');
+    assert.ok(seen.length > before + 1);
+    const users = await driver.executeScript("return [...document.querySelectorAll('.chat-panel-reading .chat-user')].filter(e => e.textContent === 'Will this fail?').length;");
+    assert.equal(users, 1, 'the transcript holds the message once');
+    assert.equal(await driver.executeScript("return document.querySelector('.chat-failure');"), null);
+  }],
+
+  ['signed out, the chat index is stored under the owner key and the chat survives a reload', async (app) => {
+    const { driver } = app;
+    const index = await driver.executeScript('return JSON.parse(localStorage.getItem(arguments[0]));', indexKey);
+    assert.equal(index.active, 'initial');
+    assert.equal(index.entries[0].title, 'Update the card Step 1');
+    await reload(driver);
+    await expectPage(driver, "return document.querySelector('.chat-tab-active .chat-tab-title')?.textContent;", 'Update the card Step 1', 'the active tab after the reload');
+    await expectPage(driver, lastAssistant, 'Second time lucky.', 'the transcript after the reload');
+    assert.deepEqual(await axeViolations(driver), []);
+  }],
+
+  ['the tool journal writes a local command as a shell line', async (app) => {
+    const { driver } = app;
+    const tools = [
+      { id: 't1', name: 'read_cards', arguments: '{"ids":["c1"]}', result: '{"cards":[]}', failed: false },
+      {
+        id: 't2',
+        name: 'run_local_command',
+        arguments: JSON.stringify({ program: 'ls', args: ['-la', "it's"] }),
+        result: '{"exitCode":0,"stderr":"","stdout":"total 0"}',
+        failed: false,
+        execution: { kind: 'linux' },
+      },
+      { id: 't3', name: 'find_cards', arguments: '{"query":"x"}', result: 'Invalid map tool arguments', failed: true },
+    ];
+    await driver.executeScript(
+      `const index = JSON.parse(localStorage.getItem(arguments[0]));
+       const key = arguments[0] + '.' + index.active;
+       const list = JSON.parse(localStorage.getItem(key));
+       list.push({ role: 'user', text: 'List the folder' }, { role: 'assistant', text: 'The folder is empty.', tools: arguments[1], progress: 'Listing the folder' });
+       localStorage.setItem(key, JSON.stringify(list));`,
+      indexKey,
+      tools,
+    );
+    await reload(driver);
+    await expectPage(driver, lastAssistant, 'The folder is empty.', 'the seeded answer');
+    await driver.executeScript(
+      `const journal = [...document.querySelectorAll('.chat-message .tool-journal')].pop();
+       journal.open = true;
+       journal.querySelectorAll('.tool-entry').forEach(e => (e.open = true));`,
+    );
+    const seen = await driver.executeScript(
+      `const journal = [...document.querySelectorAll('.chat-message .tool-journal')].pop();
+       return { title: journal.querySelector('summary').textContent,
+                entries: [...journal.querySelectorAll('.tool-entry')].map(e => ({
+                  summary: e.querySelector('summary').textContent,
+                  command: e.querySelector('.tool-command code')?.textContent ?? null,
+                  label: e.querySelector('.tool-label').textContent })) };`,
+    );
+    assert.equal(seen.title, 'Tool calls3');
+    assert.equal(seen.entries[1].command, "ls -la 'it'\\''s'");
+    assert.equal(seen.entries[1].summary, 'run_local_commandLinux · direct execution');
+    assert.equal(seen.entries[1].label, 'Command');
+    assert.equal(seen.entries[0].label, 'Call');
+    assert.equal(seen.entries[2].summary, 'find_cardsFailedPellumbrax tool');
+    await driver.executeScript("[...document.querySelectorAll('.chat-message .tool-journal')].pop().scrollIntoView({ block: 'center' });");
+    await shot(driver, 'chat-tool-journal');
+  }],
+
+  ['closing a chat with messages asks first and keeps it restorable; Ctrl+Shift+T brings it back', async (app) => {
+    const { driver } = app;
+    await click(driver, '.chat-tabs .chat-new');
+    await expectPage(driver, "return document.querySelector('.chat-tab-active .chat-tab-title')?.textContent;", 'New chat', 'the new chat');
+    await driver.executeScript("document.querySelector('.chat-tab .chat-tab-close').click();");
+    await expectPage(driver, "return document.querySelector('dialog.chat-close-confirm[open] .modal-title')?.textContent;", 'Close the “Update the card Step 1” tab?', 'the confirmation');
+    const said = await driver.executeScript("return document.querySelector('dialog.chat-close-confirm p').textContent;");
+    assert.equal(said, 'You can restore this chat with Ctrl+Shift+T within three days.');
+    await driver.executeScript(
+      "[...document.querySelectorAll('dialog.chat-close-confirm .modal-actions button')].find(b => b.textContent === 'Close tab').click();",
+    );
+    await expectPage(driver, "return document.querySelectorAll('.chat-tab').length;", 1, 'one open tab');
+    await expectPage(driver, "return !!document.querySelector('.chat-recent');", true, 'the recently closed menu');
+    await driver.executeScript("document.querySelector('.chat-composer textarea').focus();");
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('t').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await expectPage(driver, "return document.querySelector('.chat-tab-active .chat-tab-title')?.textContent;", 'Update the card Step 1', 'the restored chat');
+    await expectPage(driver, lastAssistant, 'The folder is empty.', 'its transcript');
+  }],
+
+  ['the map chat stands beside the canvas; a passage of a message is asked about with its quote', async (app) => {
+    const { driver } = app;
+    await click(driver, '.segmented button:nth-child(2)');
+    await driver.executeScript(
+      "[...document.querySelectorAll('.top-bar-actions button')].find(b => b.textContent === 'Map chat').click();",
+    );
+    await expectPage(driver, "return document.querySelector('.chat-panel-scheme .chat-header h2')?.textContent;", 'Map chat', 'the map chat panel');
+    await expectPage(driver, "return document.querySelector('.chat-panel-scheme textarea')?.placeholder;", 'Question or instruction for the map', 'the map prompt');
+    await shot(driver, 'chat-map-panel');
+    const before = (await requests()).length;
+    await queueTurns([calls([['answer_in_chat', { text: 'It holds nothing.' }, 'pq']])]);
+    await driver.executeScript(`
+      const texts = document.querySelectorAll('.chat-panel-scheme .chat-assistant:not(.chat-live) .chat-text');
+      const text = texts[texts.length - 1];
+      const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+      let node; while ((node = walker.nextNode()) && !node.data.includes('folder')) {}
+      const at = node.data.indexOf('folder');
+      const range = document.createRange();
+      range.setStart(node, at); range.setEnd(node, at + 6);
+      const sel = getSelection(); sel.removeAllRanges(); sel.addRange(range);
+      text.closest('.chat-transcript').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
+    await expectPage(driver, "return !!document.querySelector('form.selection-question');", true, 'the question form over the message');
+    await driver.executeScript(
+      `const input = document.querySelector('form.selection-question input');
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'What is in it?');
+       input.dispatchEvent(new Event('input', { bubbles: true }));`,
+    );
+    await expectPage(driver, "return document.querySelector('form.selection-question button[type=submit]')?.getAttribute('aria-label');", 'Send question', 'the send button of a typed question');
+    await driver.executeScript("document.querySelector('form.selection-question button[type=submit]').click();");
+    await expectPage(driver, lastAssistant, 'It holds nothing.', 'the answer about the passage');
+    await idle(driver);
+    const conversation = conversationOf((await requests())[before]);
+    assert.equal(conversation[conversation.length - 1].text, 'What is in it?\n\nSelected passage:\nfolder');
+    await click(driver, '.segmented button:nth-child(1)');
+  }],
+
+  ['asking about the third of three equal words sends occurrence 2 and opens the answer after the card', async (app) => {
+    const { driver } = app;
+    await click(driver, '.chat-header .button');
+    await expectPage(driver, "return !!document.querySelector('.reading-pane-source');", true, 'the cards again');
+    // Open the words card in the reading trail.
+    const saved = await invoke(driver, 'save_route', { id: PROJECT, route: ['root', 'c3'] });
+    assert.ok(!('err' in saved), `save_route: ${saved.err}`);
+    await reload(driver);
+    await click(driver, '.chat-header .button');
+    await expectPage(driver, "return !!document.querySelector('[data-turn=\"c3\"] .reading-text');", true, 'the words card');
+    await queueTurns([{ text: JSON.stringify({ title: 'Alpha', body: 'The last alpha.', sourceIndexes: [], cardIndexes: [] }) }]);
+    await driver.executeScript(`
+      const text = document.querySelector('[data-turn="c3"] .reading-text');
+      const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+      let node; while ((node = walker.nextNode()) && !node.data.includes('alpha beta')) {}
+      const at = node.data.lastIndexOf('alpha');
+      const range = document.createRange();
+      range.setStart(node, at); range.setEnd(node, at + 5);
+      const sel = getSelection(); sel.removeAllRanges(); sel.addRange(range);
+      text.closest('.reading-scroll').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
+    await expectPage(driver, "return document.querySelector('form.selection-question')?.getAttribute('aria-label');", 'Question about selected text', 'the selection question form');
+    await expectPage(driver, "return document.activeElement === document.querySelector('form.selection-question input');", true, 'the focused question field');
+    await shot(driver, 'chat-selection-question');
+    await driver.executeScript("document.querySelector('form.selection-question button[type=submit]').click();");
+    const answerId = await waitFor(driver, `return document.querySelector('.reading-pane-answer [data-turn^="answer-"]')?.dataset.turn ?? null;`);
+    if (!answerId) await shot(driver, 'chat-selection-failed');
+    assert.ok(answerId, `the answer card opens in the answer pane (${await driver.executeScript("return document.querySelector('.notice, [role=alert]')?.textContent ?? 'no notice'")})`);
+    const stored = (await invoke(driver, 'get_project', { id: PROJECT })).ok;
+    const answer = stored.project.cards.find((c) => c.id === answerId);
+    assert.equal(answer.origin.selection, 'alpha');
+    assert.equal(answer.origin.selectionOccurrence, 2);
+    assert.deepEqual(stored.route.slice(-2), ['c3', answerId], 'the answer follows its card in the reading trail');
+  }],
+];
+
+// Russian in the dark theme: the approval and the tool journal as they read there.
+const russian = [
+  ['the approval and the tool journal in Russian, dark theme', async (app) => {
+    const { driver } = app;
+    await importDocument(app, doc);
+    assert.ok((await invoke(driver, 'ai_connect', { provider: 'openai', key: 'sk-chat-test' })).ok, 'ai_connect');
+    assert.ok((await invoke(driver, 'set_tool_access', { access: 'ask' })).ok, 'set_tool_access');
+    await driver.executeScript("localStorage.setItem('zembrook.theme', 'dark');");
+    await reload(driver);
+    await queueTurns([
+      calls([['save_cards', { cards: [{ id: 'c2', title: null, body: 'Шаг 2, иначе.', layerIcon: null }] }, 'r1']]),
+      calls([['answer_in_chat', { text: 'Оставил карточку как есть.' }, 'r2']]),
+    ]);
+    await typeAndSend(driver, '.reading-pane-source .reading-composer textarea', 'Обнови карточку шага 2');
+    await expectPage(driver, approvalName, 'save_cards', 'the approval');
+    const title = await driver.executeScript("return document.querySelector('dialog.tool-approval[open] .modal-title').textContent;");
+    assert.equal(title, 'Разрешить действие?');
+    await shot(driver, 'chat-approval-pending-ru-dark');
+    await driver.executeScript(
+      "[...document.querySelectorAll('dialog.tool-approval .modal-actions button')].find(b => b.textContent === 'Отклонить').click();",
+    );
+    await expectPage(driver, lastAssistant, 'Оставил карточку как есть.', 'the answer');
+    await idle(driver).catch(() => {});
+    await driver.executeScript(
+      `const index = JSON.parse(localStorage.getItem(arguments[0]));
+       const key = arguments[0] + '.' + index.active;
+       const list = JSON.parse(localStorage.getItem(key));
+       list.push({ role: 'user', text: 'Покажи папку' }, { role: 'assistant', text: 'Папка пуста.', progress: 'Смотрю папку', tools: [
+         { id: 't1', name: 'run_local_command', arguments: JSON.stringify({ program: 'ls', args: ['-la', "it's"] }), result: 'итого 0', failed: false, execution: { kind: 'linux' } },
+         { id: 't2', name: 'read_cards', arguments: '{"ids":["c1"]}', failed: false }] });
+       localStorage.setItem(key, JSON.stringify(list));`,
+      indexKey,
+    );
+    await reload(driver);
+    await expectPage(driver, lastAssistant, 'Папка пуста.', 'the seeded answer');
+    await driver.executeScript(
+      `const journal = [...document.querySelectorAll('.chat-message .tool-journal')].pop();
+       journal.open = true; journal.querySelectorAll('.tool-entry').forEach(e => (e.open = true));`,
+    );
+    const place = await driver.executeScript("return [...document.querySelectorAll('.chat-message .tool-journal')].pop().querySelector('.tool-place').textContent;");
+    assert.equal(place, 'Linux · прямой запуск');
+    await shot(driver, 'chat-tool-journal-ru-dark');
+  }],
+];
+
+const env = { LANG: 'C.UTF-8', LANGUAGE: '', PELLUMBRAX_ENDPOINTS: endpointsFile };
+const status = await runLaunches([
+  { name: 'assistant chat', env, checks },
+  { name: 'assistant chat in Russian', env: { ...env, LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, checks: russian },
+]);
+// The provider's pipes would keep this process alive.
+fake.kill('SIGTERM');
+process.exit(status);
