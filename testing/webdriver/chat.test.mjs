@@ -90,6 +90,7 @@ const indexKey = `pellumbrax.project-chats.${JSON.stringify(['desktop', null, PR
 const cardBody = async (driver, id) => (await invoke(driver, 'get_project', { id: PROJECT })).ok.project.cards.find((c) => c.id === id).body;
 
 async function typeAndSend(driver, area, text) {
+  await expectPage(driver, `return document.querySelector(${JSON.stringify(area)}) instanceof HTMLTextAreaElement;`, true, area);
   await driver.executeScript(
     `const el = document.querySelector(arguments[0]);
      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, arguments[1]);
