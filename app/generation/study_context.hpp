@@ -37,10 +37,10 @@ struct StudyContext {
     const model::Card* container = nullptr;
     Direction direction = Direction::deeper;
     std::uint64_t depth = 1;
-    std::optional<std::string> question;
-    std::string selection;
+    std::optional<std::string> question{};
+    std::string selection{};
     Language language = Language::ru;
-    std::optional<nlohmann::json> web_evidence;
+    std::optional<nlohmann::json> web_evidence{};
 };
 
 // The context object, byte-ordered keys; its compact text is the model's input.

@@ -70,10 +70,10 @@ using LineRange = std::pair<uint64_t, uint64_t>;
 // The per-run state the research tools share. The snapshot is empty for a topic run.
 struct ResearchSession {
     Snapshot snapshot;
-    std::vector<StagedCard> staged;  // staging order, ids unique
+    std::vector<StagedCard> staged{};  // staging order, ids unique
     // Per path the ranges handed out: sorted, disjoint and never touching. Its size is the run's
     // count of files read.
-    std::map<std::string, std::vector<LineRange>> read_ranges;
+    std::map<std::string, std::vector<LineRange>> read_ranges{};
     uint64_t answered_bytes = 0;
 
     // The requested ranges, each cut to what the call's and the run's byte budgets leave: a

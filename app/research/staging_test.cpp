@@ -60,7 +60,7 @@ TEST(SaveCards, ChecksIdsBeforeStaging) {
     EXPECT_EQ(failure([&] { save_cards(kept, {staged("z1"), staged("-x")}, taken, false); }), "Invalid card ID: -x");
     EXPECT_EQ(failure([&] { save_cards(kept, {staged("z1"), staged("ok")}, taken, false); }),
               prompts::render("research_fresh_id", {{"id", "z1"}}));
-    for (const std::string bad : {std::string(97, 'a'), std::string("_a"), std::string("a b"), std::string("ж")})
+    for (const std::string& bad : {std::string(97, 'a'), std::string("_a"), std::string("a b"), std::string("ж")})
         EXPECT_EQ(failure([&] { save_cards(kept, {staged(bad)}, taken, false); }), "Invalid card ID: " + bad);
     EXPECT_EQ(ids(kept), std::vector<std::string>{"k:t"});
 

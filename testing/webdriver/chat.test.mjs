@@ -90,6 +90,7 @@ const indexKey = `pellumbrax.project-chats.${JSON.stringify(['desktop', null, PR
 const cardBody = async (driver, id) => (await invoke(driver, 'get_project', { id: PROJECT })).ok.project.cards.find((c) => c.id === id).body;
 
 async function typeAndSend(driver, area, text) {
+  await expectPage(driver, `return document.querySelector(${JSON.stringify(area)}) instanceof HTMLTextAreaElement;`, true, area);
   await driver.executeScript(
     `const el = document.querySelector(arguments[0]);
      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, arguments[1]);
@@ -192,16 +193,16 @@ const checks = [
     const trace = all.filter((e) => e.endsWith(run) || e.includes(` ${run} `));
     assert.deepEqual(trace, [`ready ${run}`, `control ${run} paused`], 'control only after ready');
     await click(driver, '.chat-panel-reading .chat-composer .chat-resume');
-    // The stalled request is abandoned and made again: allow it half a minute.
-    try {
-      const resumed = await waitFor(driver, `${lastAssistant.replace('return all.length', 'const t = all.length')}; return t === 'Resumed answer.' ? true : null;`, { tries: 300 });
-      assert.equal(resumed, true, 'waited for the answer after resuming');
-    } catch (e) {
-      const seen = await requests();
-      const live = await driver.executeScript("return document.querySelector('.chat-live')?.textContent ?? 'none';");
-      const trace = await driver.executeScript('return window.__pellumbraxAssistantTrace;');
-      const last = await driver.executeScript(lastAssistant);
-      throw new Error(`${e.message}; ${seen.length} model requests; live: ${live}; last: ${last?.slice(0, 40)}; trace ${JSON.stringify(trace.slice(-4))}`);
+    // The turn ends with the resumed request's answer, or, when the stream had already arrived
+    // before the pause held it, with the streamed one; then the queued answer serves the next
+    // message, so no turn is left over for the later checks.
+    const ended = await waitFor(driver, "return document.querySelector('.chat-live') === null ? true : null;", { tries: 300 });
+    assert.equal(ended, true, 'waited for the end of the resumed turn');
+    const last = await driver.executeScript(lastAssistant);
+    if (last !== 'Resumed answer.') {
+      assert.ok(last.startsWith('Slowly.'), `the resumed turn ends with one of its answers: ${last}`);
+      await typeAndSend(driver, '.chat-panel-reading .chat-composer textarea', 'And then?');
+      await expectPage(driver, lastAssistant, 'Resumed answer.', 'the answer queued for the resumed request');
     }
     await idle(driver);
   }],

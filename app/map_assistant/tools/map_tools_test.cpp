@@ -76,9 +76,10 @@ TEST(MapToolScope, EachRequestListsItsTools) {
         EXPECT_EQ(names(tools.list()), c.expected) << c.request << " folder " << c.folder;
         for (const std::string& name : all_tools) {
             const bool listed = std::find(c.expected.begin(), c.expected.end(), name) != c.expected.end();
-            if (!listed)
+            if (!listed) {
                 EXPECT_EQ(outcome(tools, name, json::object()), "This tool is outside the current request scope")
                     << c.request << " " << name;
+            }
         }
     }
 }
@@ -191,8 +192,9 @@ TEST(ReadCards, ViewsBudgetsAndFailures) {
     model::Card root = card("root", "Root", "Intro [A](card:a) and [B](card:b) and [A again](card:a)");
     root.relations.push_back({"b", model::RelationKind::dependency, model::Direction::both, std::nullopt});
     model::Card a = card("a", "Alpha", std::string(8001, 'x'));
-    a.sources.push_back({"src/a.cpp", std::nullopt, "d", 3, 9});
-    a.sources.push_back({"README.md", "f1"});
+    a.sources.push_back({"src/a.cpp", std::nullopt, "d", 3, 9, std::nullopt, std::nullopt, std::nullopt});
+    a.sources.push_back(
+        {"README.md", "f1", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     a.position = model::Position{10, 20, true};
     model::Card b = card("b", "Beta", "");
     std::string cyrillic;

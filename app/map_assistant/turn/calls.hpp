@@ -70,7 +70,7 @@ struct CallContext {
     std::vector<desktop::FileChange>* changes = nullptr;
     const terminal::Programs* programs = &terminal::host();
     const device::Programs* device_programs = &device::host();
-    std::optional<std::string> last_error;  // the message of the turn's latest failed call
+    std::optional<std::string> last_error{};  // the message of the turn's latest failed call
 };
 
 // A map tool through the session: its structured content ({"ok":true} without), or the error
