@@ -31,7 +31,7 @@ export function ChatBackgroundSection({ profile }: { profile: Profile | null }) 
   const file = useRef<HTMLInputElement>(null);
   return (
     <fieldset className="settings-section chat-background" aria-busy={view.saving}>
-      <legend>{t("chatBackground")}</legend>
+      <legend className="settings-label">{t("chatBackground")}</legend>
       <div className="chat-background-presets">
         {PRESETS.map((preset) => (
           <button

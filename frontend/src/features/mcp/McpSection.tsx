@@ -162,7 +162,7 @@ export function McpSection({ dialogBusy = false, onBusy, onOverlay }: McpSection
   return (
     <section className="settings-section mcp-section" aria-labelledby={`${ids.name}-heading`}>
       <div className="mcp-section-head">
-        <h3 id={`${ids.name}-heading`}>{t("mcpServers")}</h3>
+        <h3 id={`${ids.name}-heading`} className="settings-label">{t("mcpServers")}</h3>
         <div className="mcp-section-actions">
           <button type="button" className="button" onClick={() => onOverlay({ kind: "mcp-browser" })}>
             <Boxes size={16} aria-hidden /> {t("mcpBrowse")}
