@@ -100,8 +100,15 @@ writeFileSync(
 // ---- helpers ----
 
 async function type(driver, selector, text) {
-  const found = await waitFor(driver, `return document.querySelector(${JSON.stringify(selector)}) ? true : null;`, { tries: 100 });
-  assert.equal(found, true, `waited for ${selector} to type into it`);
+  // Present is not enough: a field is typed into once it is drawn, enabled and in view (the section
+  // holds its form while an earlier action finishes).
+  const found = await waitFor(driver, `const el = document.querySelector(${JSON.stringify(selector)});
+    if (!el || el.disabled || el.closest('fieldset:disabled')) return null;
+    const box = el.getBoundingClientRect();
+    if (box.width === 0 || box.height === 0) return null;
+    el.scrollIntoView({ block: 'center' });
+    return true;`, { tries: 100 });
+  assert.equal(found, true, `waited for ${selector} to be ready to type into`);
   const el = await driver.findElement(By.css(selector));
   await el.clear();
   // Line breaks typed as the Enter key, as a person types them in a text area.
