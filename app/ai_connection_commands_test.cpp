@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/command_test_support.hpp"
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "testing/fake_provider/fake_provider.hpp"
@@ -16,16 +17,13 @@
 namespace pellumbrax::app {
 namespace {
 
+using command_testing::QuietHost;
+using command_testing::expect_ok;
+using command_testing::expect_error;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using pellumbrax::testing::FakeProvider;
 using pellumbrax::testing::Turn;
-
-class QuietHost : public Host {
-public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void open_url(const std::string&) override {}
-};
 
 void clear_environment() {
     for (const ai::ApiProvider provider : ai::ApiProvider::all())
@@ -73,16 +71,8 @@ protected:
     Outcome call(std::string name, json args = json::object()) {
         return dispatch(app_, std::move(name), std::move(args), "main").wait();
     }
-    json ok(std::string name, json args = json::object()) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_TRUE(o.ok) << name << ": " << o.body;
-        return o.ok ? json::parse(o.body) : json();
-    }
-    std::string error(std::string name, json args = json::object()) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_FALSE(o.ok) << name << ": " << o.body;
-        return o.body;
-    }
+    json ok(std::string name, json args = json::object()) { return expect_ok(call(name, std::move(args)), name); }
+    std::string error(std::string name, json args = json::object()) { return expect_error(call(name, std::move(args)), name); }
     json connect(std::string provider, std::string key) {
         return ok("ai_connect", {{"provider", provider}, {"key", key}});
     }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/command_test_support.hpp"
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "platform/os/files.hpp"
@@ -25,6 +26,8 @@
 namespace pellumbrax::app {
 namespace {
 
+using command_testing::expect_ok;
+using command_testing::expect_error;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -93,16 +96,8 @@ protected:
     Outcome call(std::string name, json args = json::object()) {
         return dispatch(app_, std::move(name), std::move(args), "main").wait();
     }
-    json ok(std::string name, json args = json::object()) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_TRUE(o.ok) << name << ": " << o.body;
-        return o.ok ? json::parse(o.body) : json();
-    }
-    std::string error(std::string name, json args = json::object()) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_FALSE(o.ok) << name << ": " << o.body;
-        return o.body;
-    }
+    json ok(std::string name, json args = json::object()) { return expect_ok(call(name, std::move(args)), name); }
+    std::string error(std::string name, json args = json::object()) { return expect_error(call(name, std::move(args)), name); }
     std::size_t refreshes() {
         std::size_t n = 0;
         for (const auto& seen : auth_.requests("/api/accounts/oauth/token"))

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <regex>
 
+#include "app/command_test_support.hpp"
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "core/model/fingerprint.hpp"
@@ -21,50 +22,15 @@
 namespace pellumbrax::app {
 namespace {
 
+using command_testing::Channels;
+using command_testing::expect_ok;
+using command_testing::expect_error;
 using nlohmann::json;
 using pellumbrax::testing::card;
 using pellumbrax::testing::FakeProvider;
 using pellumbrax::testing::Turn;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// The messages of every channel of the calls, with the time each was sent.
-class Channels {
-public:
-    struct Message {
-        std::uint64_t channel;
-        std::string text;
-        Clock::time_point at;
-    };
-    ChannelOpener opener() {
-        return [this](std::uint64_t id) {
-            return runtime::Channel(id, [this, id](std::string text) {
-                std::lock_guard lock(mutex_);
-                messages_.push_back({id, std::move(text), Clock::now()});
-            });
-        };
-    }
-    std::vector<Message> of(std::uint64_t channel) {
-        std::lock_guard lock(mutex_);
-        std::vector<Message> out;
-        for (const Message& m : messages_)
-            if (m.channel == channel) out.push_back(m);
-        return out;
-    }
-    std::vector<json> json_of(std::uint64_t channel) {
-        std::vector<json> out;
-        for (const Message& m : of(channel)) out.push_back(json::parse(m.text));
-        return out;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        messages_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Message> messages_;
-};
 
 json channel(std::uint64_t id) { return {{"__pellumbraxChannel", id}}; }
 
@@ -102,16 +68,8 @@ protected:
     Outcome call(std::string name, json args) {
         return dispatch(app_, std::move(name), std::move(args), "main", channels_.opener()).wait();
     }
-    json ok(std::string name, json args) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_TRUE(o.ok) << name << ": " << o.body;
-        return o.ok ? json::parse(o.body) : json();
-    }
-    std::string error(std::string name, json args) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_FALSE(o.ok) << name << ": " << o.body;
-        return o.body;
-    }
+    json ok(std::string name, json args) { return expect_ok(call(name, std::move(args)), name); }
+    std::string error(std::string name, json args) { return expect_error(call(name, std::move(args)), name); }
 
     // Root R reads [A, P, B]; P is the card asked about.
     void store_map() {
@@ -185,7 +143,7 @@ TEST_P(GenerationCommands, AWholeCardQuestionIsPlacedAfterItsCard) {
     EXPECT_NE(body.find(R"(\"language\":\"Russian\")"), std::string::npos);
 
     // Previews: {"title","body"}, at least 32 ms apart, never the same twice.
-    const auto previews = channels_.of(1);
+    const auto previews = channels_.messages_of(1);
     ASSERT_GE(previews.size(), 2u);
     for (std::size_t i = 0; i < previews.size(); ++i) {
         const json message = json::parse(previews[i].text);
@@ -288,7 +246,7 @@ TEST_P(GenerationCommands, RefreshWithoutFoldersSaysSo) {
     const auto before = state_of_project();
     EXPECT_EQ(error("refresh_project", {{"id", "p"}, {"onProgress", channel(2)}}),
               "Привяжите папку репозитория, чтобы проверить исходники");
-    const auto progress = channels_.json_of(2);
+    const auto progress = channels_.of(2);
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_EQ(progress[0],
               (json{{"percent", 4}, {"message", "Проверяем исходники проекта"}, {"cards", 0}, {"files", 0}}));
@@ -378,7 +336,7 @@ TEST_P(RefreshCommand, RewritesChangedCardsAndTheirDependentsAndReCitesMovedOnes
     EXPECT_NE(requests[0].body.find("Актуализируй объяснение: Alpha"), std::string::npos);
 
     std::vector<std::pair<int, std::string>> progress;
-    for (const json& m : channels_.json_of(2)) progress.emplace_back(m["percent"], m["message"]);
+    for (const json& m : channels_.of(2)) progress.emplace_back(m["percent"], m["message"]);
     ASSERT_GE(progress.size(), 4u);
     EXPECT_EQ(progress.front(), (std::pair<int, std::string>{4, "Проверяем исходники проекта"}));
     EXPECT_THAT(progress, ::testing::Contains(std::pair<int, std::string>{10, "Проверяем карточку 1 из 5"}));
@@ -388,7 +346,7 @@ TEST_P(RefreshCommand, RewritesChangedCardsAndTheirDependentsAndReCitesMovedOnes
     EXPECT_EQ(rewriting.size(), 2u);
     EXPECT_EQ(progress[progress.size() - 2], (std::pair<int, std::string>{95, "Сохраняем результаты актуализации"}));
     EXPECT_EQ(progress.back(), (std::pair<int, std::string>{100, "Проверка завершена"}));
-    EXPECT_EQ(channels_.json_of(2).back()["cards"], 2);
+    EXPECT_EQ(channels_.of(2).back()["cards"], 2);
 }
 
 TEST_P(RefreshCommand, AFailedCardIsALineAndItsDependentsWait) {
@@ -472,7 +430,7 @@ TEST_P(RegenerateCommand, ACardAndItsChildrenGoInTwoBatchesAndOneSave) {
                                           {"onProgress", channel(2)}});
 
     std::vector<std::pair<int, std::string>> progress;
-    for (const json& m : channels_.json_of(2))
+    for (const json& m : channels_.of(2))
         if (progress.empty() || progress.back() != std::pair<int, std::string>{m["percent"], m["message"]})
             progress.emplace_back(m["percent"], m["message"]);
     EXPECT_EQ(progress, (std::vector<std::pair<int, std::string>>{
@@ -481,7 +439,7 @@ TEST_P(RegenerateCommand, ACardAndItsChildrenGoInTwoBatchesAndOneSave) {
                             {42, "Модель перегенерирует пакет 2 из 2"},
                             {95, "Сохраняем новые версии карточек"},
                             {100, "Перегенерация завершена"}}));
-    EXPECT_EQ(channels_.json_of(2).back()["cards"], 3);
+    EXPECT_EQ(channels_.of(2).back()["cards"], 3);
 
     // Requests: the chosen card alone, then its children; the note with each.
     const auto requests = provider_.requests();
@@ -524,7 +482,7 @@ TEST_P(RegenerateCommand, ACardAndItsChildrenGoInTwoBatchesAndOneSave) {
     ok("regenerate", {{"id", "p"}, {"cardId", "p"}, {"note", "   "}, {"onProgress", channel(3)}});
     EXPECT_EQ(prompt_of(2)["branchRevisionNote"], nullptr);
     EXPECT_EQ(prompt_of(2)["cards"][0]["revisionNote"], "Shorter, please");
-    EXPECT_EQ(channels_.json_of(3).at(1)["message"], "Модель перегенерирует карточку");
+    EXPECT_EQ(channels_.of(3).at(1)["message"], "Модель перегенерирует карточку");
     EXPECT_EQ(app_.state->store.card_prompts("p", "p").size(), 1u);
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/command_test_support.hpp"
 #include "app/call.hpp"
 #include "app/commands.hpp"
 #include "core/model/card_links.hpp"
@@ -20,6 +21,7 @@
 namespace pellumbrax::app {
 namespace {
 
+using command_testing::Channels;
 using nlohmann::json;
 using pellumbrax::testing::card;
 using pellumbrax::testing::FakeProvider;
@@ -27,41 +29,6 @@ using pellumbrax::testing::Turn;
 using namespace std::chrono_literals;
 
 enum Port : std::uint64_t { preview = 1, activity, ready, tool, progress, approval };
-
-class Channels {
-public:
-    ChannelOpener opener() {
-        return [this](std::uint64_t id) {
-            return runtime::Channel(id, [this, id](std::string text) {
-                std::lock_guard lock(mutex_);
-                messages_.emplace_back(id, json::parse(text));
-            });
-        };
-    }
-    std::vector<json> of(std::uint64_t channel) {
-        std::lock_guard lock(mutex_);
-        std::vector<json> out;
-        for (const auto& [id, message] : messages_)
-            if (id == channel) out.push_back(message);
-        return out;
-    }
-    // Waits until the channel holds `count` messages; fails naming the channel otherwise.
-    std::vector<json> wait_for(std::uint64_t channel, std::size_t count) {
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (of(channel).size() < count) {
-            if (std::chrono::steady_clock::now() > until) {
-                ADD_FAILURE() << "channel " << channel << " never held " << count << " messages";
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return of(channel);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::uint64_t, json>> messages_;
-};
 
 json channel(std::uint64_t id) { return {{"__pellumbraxChannel", id}}; }
 

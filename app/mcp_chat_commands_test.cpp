@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "app/command_test_support.hpp"
 #include "app/commands.hpp"
 #include "app/mcp/catalog.hpp"
 #include "app/mcp/chat.hpp"
@@ -25,43 +26,16 @@
 namespace pellumbrax::app {
 namespace {
 
+using command_testing::QuietHost;
+using command_testing::Channels;
+using command_testing::expect_ok;
+using command_testing::expect_error;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using pellumbrax::testing::FakeProvider;
 using pellumbrax::testing::file_text;
 using pellumbrax::testing::ScriptedMcpServer;
 using pellumbrax::testing::Turn;
-
-class QuietHost : public Host {
-public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void open_url(const std::string&) override {}
-};
-
-// The messages of the calls' channels, by channel id.
-class Channels {
-public:
-    ChannelOpener opener() {
-        return [this](std::uint64_t id) {
-            return runtime::Channel(id, [this, id](std::string text) {
-                std::lock_guard lock(mutex_);
-                messages_.emplace_back(id, std::move(text));
-            });
-        };
-    }
-    // As sent, so that key order shows.
-    std::vector<std::string> of(std::uint64_t channel) {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> out;
-        for (const auto& [id, message] : messages_)
-            if (id == channel) out.push_back(message);
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::uint64_t, std::string>> messages_;
-};
 
 json channel(std::uint64_t id) { return {{"__pellumbraxChannel", id}}; }
 
@@ -93,16 +67,8 @@ protected:
     Outcome call(std::string name, json args = json::object()) {
         return dispatch(app_, std::move(name), std::move(args), "main", channels_.opener()).wait();
     }
-    json ok(std::string name, json args = json::object()) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_TRUE(o.ok) << name << ": " << o.body;
-        return o.ok ? json::parse(o.body) : json();
-    }
-    std::string error(std::string name, json args = json::object()) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_FALSE(o.ok) << name << ": " << o.body;
-        return o.body;
-    }
+    json ok(std::string name, json args = json::object()) { return expect_ok(call(name, std::move(args)), name); }
+    std::string error(std::string name, json args = json::object()) { return expect_error(call(name, std::move(args)), name); }
     std::string add_http(std::string name, std::string url) {
         const json servers =
             ok("mcp_add", {{"input", {{"name", name}, {"transport", {{"type", "http"}, {"url", url}}}}}});
@@ -166,7 +132,7 @@ TEST_F(McpChatCommands, AModelThatAlwaysCallsAToolGetsEightCallsAndNineRequests)
     EXPECT_EQ(steps[0]["messages"], json::array({{{"role", "user"}, {"text", "Look around"}}}));
 
     // Two events per call, "calling" before "completed", keys in their order.
-    const std::vector<std::string> events = channels_.of(1);
+    const std::vector<std::string> events = channels_.texts_of(1);
     ASSERT_EQ(events.size(), 16u);
     EXPECT_EQ(events[0], R"({"type":"calling","server":"Scripted","tool":"look"})");
     EXPECT_EQ(events[1], R"({"type":"completed","server":"Scripted","tool":"look","success":true})");
@@ -191,7 +157,7 @@ TEST_F(McpChatCommands, ALongToolResultReachesTheModelCutAtACharacterBoundary) {
     EXPECT_EQ(output.size() - note.size(), 12'287u);
     EXPECT_EQ(output.substr(0, 12'287), long_text.substr(0, 12'287));
     // The answer's preview ends with the whole answer.
-    const std::vector<std::string> previews = channels_.of(2);
+    const std::vector<std::string> previews = channels_.texts_of(2);
     ASSERT_FALSE(previews.empty());
     EXPECT_EQ(previews.back(), R"({"title":null,"body":"  Done.\n"})");
 }
@@ -282,7 +248,7 @@ TEST_F(McpChatCommands, UnreachableServersAreReportedAndTheRestServe) {
     provider_.queue(Turn::answer(turn(-1, "{}", "answer")));
     // Chosen as [B, A]: the tools follow the list's order all the same.
     EXPECT_EQ(ok("mcp_chat", chat_args({id, missing})), "answer");
-    const std::vector<std::string> events = channels_.of(1);
+    const std::vector<std::string> events = channels_.texts_of(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], R"({"type":"unavailable","server":"Missing","message":"Не удалось запустить /no/such/mcp"})");
     EXPECT_EQ(prompts()[0]["tools"].size(), 1u);

@@ -10,6 +10,7 @@
 #include <future>
 #include <sstream>
 
+#include "app/command_test_support.hpp"
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
@@ -22,16 +23,13 @@
 namespace pellumbrax::app {
 namespace {
 
+using command_testing::QuietHost;
+using command_testing::expect_ok;
+using command_testing::expect_error;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string peer_dir = std::string(PB_SOURCE_DIR) + "/testing/mcp_peer";
-
-class QuietHost : public Host {
-public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void open_url(const std::string&) override {}
-};
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -61,16 +59,8 @@ protected:
     Outcome call(std::string name, json args = json::object()) {
         return dispatch(app_, std::move(name), std::move(args), "main").wait();
     }
-    json ok(std::string name, json args = json::object()) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_TRUE(o.ok) << name << ": " << o.body;
-        return o.ok ? json::parse(o.body) : json();
-    }
-    std::string error(std::string name, json args = json::object()) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_FALSE(o.ok) << name << ": " << o.body;
-        return o.body;
-    }
+    json ok(std::string name, json args = json::object()) { return expect_ok(call(name, std::move(args)), name); }
+    std::string error(std::string name, json args = json::object()) { return expect_error(call(name, std::move(args)), name); }
     json add(std::string name, json transport) {
         return ok("mcp_add", {{"input", {{"name", std::move(name)}, {"transport", std::move(transport)}}}});
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/command_test_support.hpp"
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
@@ -15,15 +16,12 @@
 namespace pellumbrax::app {
 namespace {
 
+using command_testing::QuietHost;
+using command_testing::expect_ok;
+using command_testing::expect_error;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using pellumbrax::testing::file_text;
-
-class QuietHost : public Host {
-public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void open_url(const std::string&) override {}
-};
 
 const std::string community_path = "/punkpeye/awesome-mcp-servers/main/README.md";
 const std::string remote_path = "/jaw9c/awesome-remote-mcp-servers/main/README.md";
@@ -51,16 +49,8 @@ protected:
     Outcome call(std::string name, json args) {
         return dispatch(app_, std::move(name), std::move(args), "main").wait();
     }
-    json ok(std::string name, json args) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_TRUE(o.ok) << name << ": " << o.body;
-        return o.ok ? json::parse(o.body) : json();
-    }
-    std::string error(std::string name, json args) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_FALSE(o.ok) << name << ": " << o.body;
-        return o.body;
-    }
+    json ok(std::string name, json args) { return expect_ok(call(name, std::move(args)), name); }
+    std::string error(std::string name, json args) { return expect_error(call(name, std::move(args)), name); }
     json browse(std::string source, std::string query, std::optional<std::string> cursor = std::nullopt,
                 bool refresh = false) {
         json args = {{"source", source}, {"query", query}, {"refresh", refresh}};

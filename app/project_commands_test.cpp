@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/command_test_support.hpp"
 #include "app/commands.hpp"
 #include "app/imports.hpp"
 #include "app/startup.hpp"
@@ -19,6 +20,8 @@
 namespace pellumbrax::app {
 namespace {
 
+using command_testing::expect_ok;
+using command_testing::expect_error;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::eventually;
@@ -75,17 +78,8 @@ protected:
             return {false, "no answer in time: a refused call does not wait for the write lock", false};
         }
     }
-    // The result of a call that must succeed.
-    json ok(std::string name, json args = json::object()) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_TRUE(o.ok) << name << ": " << o.body;
-        return o.ok ? json::parse(o.body) : json();
-    }
-    std::string error(std::string name, json args = json::object()) {
-        const Outcome o = call(name, std::move(args));
-        EXPECT_FALSE(o.ok) << name << ": " << o.body;
-        return o.body;
-    }
+    json ok(std::string name, json args = json::object()) { return expect_ok(call(name, std::move(args)), name); }
+    std::string error(std::string name, json args = json::object()) { return expect_error(call(name, std::move(args)), name); }
 
     fs::path dir_;
     RecordingHost host_;

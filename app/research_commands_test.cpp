@@ -11,6 +11,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "app/command_test_support.hpp"
 #include "app/commands.hpp"
 #include "app/projects/commands.hpp"
 #include "app/research_command.hpp"
@@ -24,34 +25,12 @@
 namespace pellumbrax::app {
 namespace {
 
+using command_testing::Channels;
 using nlohmann::json;
 using pellumbrax::testing::card;
 using pellumbrax::testing::FakeProvider;
 using pellumbrax::testing::Turn;
 using namespace std::chrono_literals;
-
-class Channels {
-public:
-    ChannelOpener opener() {
-        return [this](std::uint64_t id) {
-            return runtime::Channel(id, [this, id](std::string text) {
-                std::lock_guard lock(mutex_);
-                messages_.emplace_back(id, json::parse(text));
-            });
-        };
-    }
-    std::vector<json> of(std::uint64_t channel) {
-        std::lock_guard lock(mutex_);
-        std::vector<json> out;
-        for (const auto& [id, message] : messages_)
-            if (id == channel) out.push_back(message);
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<std::uint64_t, json>> messages_;
-};
 
 json channel(std::uint64_t id) { return {{"__pellumbraxChannel", id}}; }
 

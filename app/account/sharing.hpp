@@ -95,55 +95,26 @@ struct Codec<app::account::ProjectLinkRequest> {
         namespace lr = app::account::link_request;
         const Kind kind = s.peek_kind();
         if (kind != Kind::object && kind != Kind::array) s.fail_type(expecting);
-        nlohmann::json value = s.read_json();
-        const nlohmann::json* tag = nullptr;
-        nlohmann::json rest;
-        if (value.is_object()) {
-            const auto found = value.find("action");
-            if (found == value.end()) s.fail(missing_field("action"));
-            tag = &*found;
-            rest = value;
-            rest.erase("action");
-        } else {
-            if (value.empty()) s.fail(invalid_length(0, "tuple variant ProjectLinkRequest"));
-            tag = &value[0];
-            rest = nlohmann::json(value.begin() + 1, value.end());
-        }
+        const TaggedParts parts = tagged_parts(s, s.read_json(), "action", "tuple variant ProjectLinkRequest", true);
+        const nlohmann::json* tag = &parts.tag;
+        const nlohmann::json& rest = parts.rest;
         if (!tag->is_string()) s.fail(invalid_type(found(*tag), "variant identifier"));
         const auto& name = tag->get_ref<const std::string&>();
         if (name == names[0]) out = lr::List{};
-        else if (name == names[1]) out = read_variant<lr::Create>(s, rest);
-        else if (name == names[2]) out = read_variant<lr::Join>(s, rest);
-        else if (name == names[3]) out = read_variant<lr::Get>(s, rest);
-        else if (name == names[4]) out = read_variant<lr::Update>(s, rest);
-        else if (name == names[5]) out = read_variant<lr::Leave>(s, rest);
+        else if (name == names[1]) out = read_alternative<lr::Create>(s, rest);
+        else if (name == names[2]) out = read_alternative<lr::Join>(s, rest);
+        else if (name == names[3]) out = read_alternative<lr::Get>(s, rest);
+        else if (name == names[4]) out = read_alternative<lr::Update>(s, rest);
+        else if (name == names[5]) out = read_alternative<lr::Leave>(s, rest);
         else s.fail(unknown_variant(name, names.data(), names.size()));
     }
 
     template <class W>
     static void write(W& w, const app::account::ProjectLinkRequest& request) {
-        w.object_begin();
-        w.declared_member("action");
-        w.declared_string(names[request.index()]);
-        std::visit(
-            [&](const auto& variant) {
-                using V = std::decay_t<decltype(variant)>;
-                std::apply([&](const auto&... f) { (detail::write_field(w, variant, f), ...); },
-                           json_describe(Tag<V>{}).fields);
-            },
-            request);
-        w.object_end();
+        write_tagged(w, "action", names, request);
     }
 
 private:
-    template <class V, class S>
-    static V read_variant(S& s, const nlohmann::json& value) {
-        try {
-            return from_value<V>(value);
-        } catch (const ReadError& e) {
-            s.fail(e.reason());
-        }
-    }
     // What a tag that is no string was, in the reader's words.
     static std::string found(const nlohmann::json& tag) {
         if (tag.is_null()) return "null";

@@ -70,49 +70,19 @@ struct Codec<app::mcp::Transport> {
     static void read(S& s, app::mcp::Transport& out) {
         const Kind kind = s.peek_kind();
         if (kind != Kind::object && kind != Kind::array) s.fail_type(expecting);
-        nlohmann::json value = s.read_json();
-        const nlohmann::json* tag = nullptr;
-        nlohmann::json rest;
-        if (value.is_object()) {
-            const auto found = value.find("type");
-            if (found == value.end()) s.fail(missing_field("type"));
-            tag = &*found;
-            rest = value;
-        } else {
-            if (value.empty()) s.fail(invalid_length(0, "tuple variant Transport"));
-            tag = &value[0];
-            rest = nlohmann::json(value.begin() + 1, value.end());
-        }
+        const TaggedParts parts = tagged_parts(s, s.read_json(), "type", "tuple variant Transport", false);
+        const nlohmann::json* tag = &parts.tag;
+        const nlohmann::json& rest = parts.rest;
         if (!tag->is_string()) s.fail(invalid_type(tag->is_null() ? "null" : tag->type_name(), "variant identifier"));
         const auto& name = tag->get_ref<const std::string&>();
-        if (name == names[0]) out = read_variant<app::mcp::Stdio>(s, rest);
-        else if (name == names[1]) out = read_variant<app::mcp::Http>(s, rest);
+        if (name == names[0]) out = read_alternative<app::mcp::Stdio>(s, rest);
+        else if (name == names[1]) out = read_alternative<app::mcp::Http>(s, rest);
         else s.fail(unknown_variant(name, names.data(), names.size()));
     }
 
     template <class W>
     static void write(W& w, const app::mcp::Transport& transport) {
-        w.object_begin();
-        w.declared_member("type");
-        std::visit(
-            [&](const auto& variant) {
-                using V = std::decay_t<decltype(variant)>;
-                w.declared_string(std::is_same_v<V, app::mcp::Stdio> ? "stdio" : "http");
-                std::apply([&](const auto&... f) { (detail::write_field(w, variant, f), ...); },
-                           json_describe(Tag<V>{}).fields);
-            },
-            transport);
-        w.object_end();
-    }
-
-private:
-    template <class V, class S>
-    static V read_variant(S& s, const nlohmann::json& value) {
-        try {
-            return from_value<V>(value);
-        } catch (const ReadError& e) {
-            s.fail(e.reason());
-        }
+        write_tagged(w, "type", names, transport);
     }
 };
 

@@ -64,6 +64,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -624,6 +625,61 @@ nlohmann::json to_value(const T& v) {
     ValueWriter w;
     Codec<T>::write(w, v);
     return w.take();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Variants tagged by one member ("type", "action"): the pieces their codecs share.
+
+// Reads one alternative through its own declaration; a failure is reported at `s`.
+template <class V, class S>
+V read_alternative(S& s, const nlohmann::json& value) {
+    try {
+        return from_value<V>(value);
+    } catch (const ReadError& e) {
+        s.fail(e.reason());
+    }
+}
+
+// Splits a tagged value given either as an object holding `key` (the rest keeps the other
+// members; the tag too unless `drop_tag`) or as an array whose first element is the tag.
+struct TaggedParts {
+    nlohmann::json tag;
+    nlohmann::json rest;
+};
+template <class S>
+TaggedParts tagged_parts(S& s, nlohmann::json value, std::string_view key, std::string_view tuple_name,
+                         bool drop_tag) {
+    TaggedParts parts;
+    if (value.is_object()) {
+        const auto found = value.find(key);
+        if (found == value.end()) s.fail(missing_field(key));
+        parts.tag = *found;
+        if (drop_tag) value.erase(found);
+        parts.rest = std::move(value);
+    } else {
+        if (value.empty()) s.fail(invalid_length(0, tuple_name));
+        parts.tag = value[0];
+        parts.rest = nlohmann::json(value.begin() + 1, value.end());
+    }
+    return parts;
+}
+
+// Writes the alternative held as an object: `key` with names[index] first, then its fields.
+template <class W, class... V, size_t N>
+void write_tagged(W& w, std::string_view key, const std::array<std::string_view, N>& names,
+                  const std::variant<V...>& value) {
+    static_assert(N == sizeof...(V), "one name per alternative");
+    w.object_begin();
+    w.declared_member(key);
+    w.declared_string(names[value.index()]);
+    std::visit(
+        [&](const auto& alternative) {
+            using A = std::decay_t<decltype(alternative)>;
+            std::apply([&](const auto&... f) { (detail::write_field(w, alternative, f), ...); },
+                       json_describe(Tag<A>{}).fields);
+        },
+        value);
+    w.object_end();
 }
 
 }  // namespace pellumbrax::json

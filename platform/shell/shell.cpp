@@ -13,7 +13,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "embedded/shell_bridge_js.hpp"
@@ -723,11 +725,30 @@ bool Shell::schemes_registered() const { return desktop::schemes_registered(sche
 void Shell::register_schemes() { desktop::register_schemes(scheme_owner(impl_->options.config), desktop::self_exe()); }
 
 void Shell::open_url(const std::string& url) {
-    GError* error = nullptr;
-    Window* main = window(impl_->options.config.window.label);
-    GtkWindow* parent = main ? static_cast<WebWindow*>(main)->gtk() : nullptr;
-    if (!gtk_show_uri_on_window(parent, url.c_str(), GDK_CURRENT_TIME, &error))
-        throw Error("cannot open " + url + ": " + gerror_text(error));
+    const auto show = [this, url]() -> std::optional<std::string> {
+        GError* error = nullptr;
+        Window* main = window(impl_->options.config.window.label);
+        GtkWindow* parent = main ? static_cast<WebWindow*>(main)->gtk() : nullptr;
+        if (!gtk_show_uri_on_window(parent, url.c_str(), GDK_CURRENT_TIME, &error)) return gerror_text(error);
+        return std::nullopt;
+    };
+    // GTK belongs to the main thread; commands ask from task threads and wait for the answer.
+    std::optional<std::string> failure;
+    if (g_main_context_is_owner(g_main_context_default())) {
+        failure = show();
+    } else {
+        auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto answer = done->get_future();
+        post_main([done, show] { done->set_value(show()); });
+        try {
+            if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+                throw Error("cannot open " + url + ": the window did not answer");
+            failure = answer.get();
+        } catch (const std::future_error&) {
+            throw Error("cannot open " + url + ": the window closed");
+        }
+    }
+    if (failure) throw Error("cannot open " + url + ": " + *failure);
 }
 
 void Shell::open_path(const std::string& path) {

@@ -127,6 +127,7 @@ namespace pellumbrax::json {
 template <>
 struct Codec<ai::AccountUsage> {
     static constexpr std::string_view expecting = "internally tagged enum AccountUsage";
+    static constexpr std::array<std::string_view, 2> names = {"balance", "budget"};
 
     template <class S>
     static void read(S& s, ai::AccountUsage& out) {
@@ -134,38 +135,16 @@ struct Codec<ai::AccountUsage> {
         const nlohmann::json value = s.read_json();
         const auto type = value.find("type");
         if (type == value.end()) s.fail(missing_field("type"));
-        static constexpr std::array<std::string_view, 2> names = {"balance", "budget"};
         if (!type->is_string()) s.fail(invalid_type(type->is_null() ? "null" : "map", "variant identifier"));
         const auto& name = type->get_ref<const std::string&>();
-        if (name == names[0]) out = read_tagged<ai::Balance>(s, value);
-        else if (name == names[1]) out = read_tagged<ai::Budget>(s, value);
+        if (name == names[0]) out = read_alternative<ai::Balance>(s, value);
+        else if (name == names[1]) out = read_alternative<ai::Budget>(s, value);
         else s.fail(unknown_variant(name, names.data(), names.size()));
     }
 
     template <class W>
     static void write(W& w, const ai::AccountUsage& usage) {
-        w.object_begin();
-        w.declared_member("type");
-        std::visit(
-            [&](const auto& variant) {
-                using V = std::decay_t<decltype(variant)>;
-                w.declared_string(std::is_same_v<V, ai::Balance> ? "balance" : "budget");
-                std::apply([&](const auto&... f) { (detail::write_field(w, variant, f), ...); },
-                           json_describe(Tag<V>{}).fields);
-            },
-            usage);
-        w.object_end();
-    }
-
-private:
-    // The members beside "type" are read by the variant's own declaration.
-    template <class V, class S>
-    static V read_tagged(S& s, const nlohmann::json& value) {
-        try {
-            return from_value<V>(value);
-        } catch (const ReadError& e) {
-            s.fail(e.reason());
-        }
+        write_tagged(w, "type", names, usage);
     }
 };
 

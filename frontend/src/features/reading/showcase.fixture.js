@@ -1,6 +1,7 @@
-// A small map with icons, a question, sources, links and relations.
-export function showcase(ru: boolean) {
-  const L = (r: string, e: string) => (ru ? r : e);
+// A small map with icons, a question, sources, links and relations; the reading tests in
+// vitest and in the real window share it.
+export function showcase(ru) {
+  const L = (r, e) => (ru ? r : e);
   return {
     schemaVersion: 1,
     projectId: ru ? 'showcase-ru' : 'showcase-en',
@@ -68,4 +69,3 @@ export function showcase(ru: boolean) {
     ],
   };
 }
-

@@ -1,0 +1,1 @@
+export function showcase(ru: boolean): unknown;
