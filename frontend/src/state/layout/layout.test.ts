@@ -1,3 +1,4 @@
+import { createHash } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import type { Card, Project } from "../../api";
 import { mapGraph } from "../mapGraph";
@@ -225,5 +226,67 @@ describe("paths", () => {
     // A single child continues the chain downward.
     expect(pts[0]).toEqual({ x: 240, y: 110 });
     expect(pts[pts.length - 1]).toEqual({ x: a.x + 240, y: a.y });
+  });
+});
+
+// Maps of many shapes for the fingerprints below: generated trees with sequences, explanation
+// cards and body links; a forest whose cards partly lose their children (roots of their own,
+// children from body links); one where every parent turns its children into a sequence, with
+// repeated and foreign sequence entries; and the same maps with measured and with no heights.
+function layoutVariants(): [string, Project, Map<string, number>][] {
+  const out: [string, Project, Map<string, number>][] = [];
+  const seeds = [
+    [2, 1],
+    [8, 2],
+    [30, 3],
+    [30, 4],
+    [120, 5],
+    [400, 6],
+    [400, 11],
+    [1000, 7],
+    [3000, 7],
+  ];
+  for (const [count, seed] of seeds) {
+    const p = generatedMap(count, seed);
+    out.push([`generated ${count}/${seed}`, p, heightsOf(p)]);
+  }
+  const forest = generatedMap(300, 9);
+  forest.cards.forEach((c, i) => {
+    if (i % 7 === 3) delete c.children;
+  });
+  out.push(["forest", forest, heightsOf(forest)], ["forest, no heights", forest, new Map()]);
+  const sequenced = generatedMap(250, 13);
+  sequenced.cards.forEach((c, i) => {
+    if (!c.children) return;
+    if (i % 3 === 0) c.sequence = [...c.children];
+    else if (i % 3 === 1) c.sequence = [c.children[c.children.length - 1], "nowhere", c.children[0], c.children[0]];
+  });
+  out.push(["sequences", sequenced, heightsOf(sequenced)], ["sequences, no heights", sequenced, new Map()]);
+  return out;
+}
+
+describe("layout fingerprints", () => {
+  const fingerprint = (p: Project, heights: Map<string, number>, preset: number) => {
+    const laid = layoutMap(p, mapGraph(p), heights, preset);
+    const text = JSON.stringify({ positions: [...laid.positions], connections: laid.connections });
+    return createHash("sha256").update(text).digest("hex").slice(0, 10);
+  };
+  const expected: Record<string, string> = {
+       "generated 2/1": "c42f7301ad c42f7301ad c42f7301ad 3ff2a8aa09 96fefdc52d 9fdb8a7c0c 3ff2a8aa09 3d57a77d7e c42f7301ad c42f7301ad",
+       "generated 8/2": "f7457bfd16 26aa5e7d0f c150214fa8 0bb37040d3 db1d00fc12 8c11468a62 864c50fcbd a87262595a fd1100c38c e8586d87aa",
+       "generated 30/3": "1fc7b67e39 bf660206df 539c297a89 0b166a3c34 b2f22bc16e 617cf9d7b7 0e7bd68bd1 b39556f4d1 a6aa059fa1 89e4de0f02",
+       "generated 30/4": "97dbede96e 13f20dbbed 376fbfecef 39f0be83a3 64915fea87 34a776df0f 40f37ed2cc 20733cf109 f4842eea55 12ef23799a",
+       "generated 120/5": "b1ee71a881 57ae1a6e45 4d02ed3df5 cb1c26626c 846aa78ae1 924822bdbc 75e2769759 98e1568ac1 5202c97080 8815bb3b74",
+       "generated 400/6": "dfbcc4d72d 1f76b6c9be 5246731d07 0ab05a10d1 c26f8f8127 31ade9501f 043ee38581 aba50e5b48 e3dba5f871 1a6a485951",
+       "generated 400/11": "a408cf72e1 63c4858f8e 102595dfaf 00baaca732 9e8984fdc0 84d94b01e6 b397357b1f c780ccac37 04328eaf69 c3a1de62d8",
+       "generated 1000/7": "fb3d6441b8 726e2952bc 667e50d79a f11546e756 7150712c31 ae16c9ad33 f6f31d4663 7b4074ab35 78d7b50e0c 85efa10ec7",
+       "generated 3000/7": "f856bfd85e a93dfd5594 fcc945ac61 7dfee791fb ed587b0cdc 25c4c2bbbf d24b510b0e 2a0c815b71 39be16f269 a92a29c42b",
+       "forest": "ed1902c573 30be851209 c254dcffa0 ef96432bd8 9ce52683f0 99922827e7 f991aef955 9bfd357a98 96025c6df0 2a0aaf06db",
+       "forest, no heights": "5d880ab702 e1f8e0bf4e 3a163ae7ea 863152fa1f 1cdd183d7d 18f6dd63a0 a1335afd71 7eb7b0fc39 787f9a3a20 ca7beffcf6",
+       "sequences": "67ff14b96f cadd69cddc 08ef9d299c 61f47bb7b7 034150df78 05b1971a70 e846a39469 6deeb71d5f f46f0ec211 6c4cbeeef7",
+       "sequences, no heights": "98c34e46ba d2566d9d40 7cdf7a2767 4a5ebd0a22 67e961153d 2ae97de442 5f236ce14e 7d9d8e511e 78636d841f 947b7969a0",
+  };
+  it.each(layoutVariants())("%s: every preset places cards and lines as before", (name, p, heights) => {
+    expect(ALL.map((preset) => fingerprint(p, heights, preset)).join(" ")).toBe(expected[name]);
   });
 });
