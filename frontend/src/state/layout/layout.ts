@@ -4,7 +4,7 @@
 
 import type { Card, Project } from "../../api";
 import { stepLabel, type MapGraph } from "../mapGraph";
-import { connectionPoints } from "./routing";
+import { tracePoints } from "./routing";
 
 export const CARD_WIDTH = 480;
 export const DEFAULT_HEIGHT = 110;
@@ -57,7 +57,6 @@ export const PRESETS = [
 
 export const clampCoordinate = (v: number) => Math.max(-POSITION_LIMIT, Math.min(POSITION_LIMIT, Math.round(v)));
 
-const other = (a: Axis): Axis => (a === "x" ? "y" : "x");
 
 export function estimateCardSize(card: Card): { heading: number; height: number } {
   const heading = 34 + 27 * Math.max(1, Math.ceil(stepLabel(card).length / 32));
@@ -70,428 +69,494 @@ export function estimateCardSize(card: Card): { heading: number; height: number 
 }
 
 const NONE: string[] = [];
-const NO_CONNECTIONS: LayoutConnection[] = [];
 const isExplanation = (c: Card) => !!c.origin && c.origin.selection !== "";
+
+// Axes as numbers in the hot path: 0 is x, 1 is y, NO_AXIS none.
+const X = 0;
+const Y = 1;
+const NO_AXIS = 2;
+const AXES: readonly Axis[] = ["x", "y"];
 
 // ---- tree building ----
 
-interface TreeNode {
-  id: string;
-  axis: Axis;
-  parentAxis?: Axis;
-  routeAxis?: Axis;
-  continuation?: Axis;
-  chain: boolean;
-  chainKids: string[];
-  branchKids: string[];
-  sequenceKids: string[];
-  root: boolean;
-  card: Card;
-  parent: TreeNode | null;
-  chainNodes: TreeNode[];
-  branchNodes: TreeNode[];
-  // Filled by the tree layout: the card's height, the box of its subtree, its offset from the
-  // parent (then its position), the connections made while it was processed and their ends.
-  h: number;
-  box: Box;
-  ox: number;
-  oy: number;
-  made: LayoutConnection[];
-  madeEnds: TreeNode[];
+// The trees of a map over card numbers (the index of a card in the project): every array is
+// indexed by card number, so the layout looks nothing up by id after the numbering.
+interface Forest {
+  ids: string[];
+  // Breadth-first order of every tree, one tree after another; tree t is
+  // order[treeStarts[t]] .. order[treeStarts[t + 1] - 1], its root first.
+  order: Int32Array;
+  treeStarts: number[];
+  parent: Int32Array; // -1 for a tree root
+  axis: Uint8Array;
+  parentAxis: Uint8Array;
+  routeAxis: Uint8Array;
+  continuation: Uint8Array;
+  chain: Uint8Array;
+  // A card's children: kids[kidStart] … its chain children (the only child of a chain card, or
+  // the sequence children in sequence order), then its branch children in graph order.
+  kids: number[];
+  kidStart: Int32Array;
+  chainCount: Int32Array;
+  branchCount: Int32Array;
+  sequenceCount: Int32Array; // how many entries of the card's sequence are tree children
 }
 
-interface Tree {
-  root: string;
-  list: TreeNode[]; // breadth-first
-}
-
-const NO_NODES: TreeNode[] = [];
-const NO_BOX: Box = { x0: 0, y0: 0, x1: 0, y1: 0 };
-
-function treeNode(id: string, card: Card, axis: Axis, parent: TreeNode | null, parentAxis?: Axis, routeAxis?: Axis, continuation?: Axis): TreeNode {
-  return {
-    id,
-    axis,
-    parentAxis,
-    routeAxis,
-    continuation,
-    chain: false,
-    chainKids: NONE,
-    branchKids: NONE,
-    sequenceKids: NONE,
-    root: parent === null,
-    card,
-    parent,
-    chainNodes: NO_NODES,
-    branchNodes: NO_NODES,
-    h: DEFAULT_HEIGHT,
-    box: NO_BOX,
-    ox: 0,
-    oy: 0,
-    made: NO_CONNECTIONS,
-    madeEnds: NO_NODES,
-  };
-}
-
-function buildTrees(project: Project, graph: MapGraph, preset: number): Tree[] {
-  // The cards no tree has claimed yet; claiming one removes it.
-  const unclaimed = new Map<string, Card>();
-  for (const c of project.cards) unclaimed.set(c.id, c);
-  const rootAxis: Axis = preset === 4 || preset === 7 ? "y" : "x";
+function buildForest(project: Project, graph: MapGraph, preset: number): Forest {
+  const cards = project.cards;
+  const n = cards.length;
+  const ids: string[] = new Array(n);
+  const number = new Map<string, number>();
+  for (let i = 0; i < n; i++) {
+    ids[i] = cards[i].id;
+    number.set(ids[i], i);
+  }
+  const rootAxis = preset === 4 || preset === 7 ? Y : X;
   const fixed = preset === 3 || preset === 4 || preset === 7 || preset === 10;
-  const trees: Tree[] = [];
+  const order = new Int32Array(n);
+  const parent = new Int32Array(n);
+  const axis = new Uint8Array(n);
+  const parentAxis = new Uint8Array(n);
+  const routeAxis = new Uint8Array(n);
+  const continuation = new Uint8Array(n);
+  const chain = new Uint8Array(n);
+  const kidStart = new Int32Array(n);
+  const chainCount = new Int32Array(n);
+  const branchCount = new Int32Array(n);
+  const sequenceCount = new Int32Array(n);
+  const claimed = new Uint8Array(n);
+  // Stamps of the card being expanded: +stamp on its tree children, -stamp once one is taken
+  // as a sequence child; inSequence marks every entry of its sequence.
+  const kidMark = new Int32Array(n);
+  const inSequence = new Int32Array(n);
+  const kids: number[] = [];
+  const treeStarts: number[] = [];
+  let count = 0;
   // Roots in the map graph's order, then every card still unclaimed in project order (cards
   // reachable only through a cycle).
   const startTree = (rootId: string) => {
-    const rootCard = unclaimed.get(rootId);
-    if (!rootCard) return;
-    unclaimed.delete(rootId);
-    const tree: Tree = { root: rootId, list: [] };
-    const queue: TreeNode[] = [treeNode(rootId, rootCard, rootAxis, null)];
-    for (let head = 0; head < queue.length; head++) {
-      const node = queue[head];
-      const card = node.card;
-      const kids: string[] = [];
-      const kidCards: Card[] = [];
-      for (const c of graph.edges.get(node.id) ?? NONE) {
-        const kc = unclaimed.get(c);
-        if (!kc) continue;
-        unclaimed.delete(c);
-        kids.push(c);
-        kidCards.push(kc);
+    const r = number.get(rootId);
+    if (r === undefined || claimed[r]) return;
+    claimed[r] = 1;
+    treeStarts.push(count);
+    order[count++] = r;
+    parent[r] = -1;
+    axis[r] = rootAxis;
+    parentAxis[r] = NO_AXIS;
+    routeAxis[r] = NO_AXIS;
+    continuation[r] = NO_AXIS;
+    for (let head = treeStarts[treeStarts.length - 1]; head < count; head++) {
+      const node = order[head];
+      const card = cards[node];
+      const stamp = head + 1;
+      const first = count;
+      for (const c of graph.edges.get(ids[node]) ?? NONE) {
+        const k = number.get(c);
+        if (k === undefined || claimed[k]) continue;
+        claimed[k] = 1;
+        parent[k] = node;
+        kidMark[k] = stamp;
+        order[count++] = k;
       }
+      const kidCount = count - first;
       const sequence = card.sequence ?? NONE;
-      let sequenceKids: string[] = NONE;
-      let branchKids = kids;
-      if (sequence.length > 0 && kids.length > 0) {
-        const kidSet = new Set(kids);
-        sequenceKids = sequence.filter((s) => kidSet.has(s));
-        if (sequenceKids.length > 0) {
-          const seqSet = new Set(sequenceKids);
-          branchKids = kids.filter((k) => !seqSet.has(k));
+      kidStart[node] = kids.length;
+      let sequenced = 0;
+      if (sequence.length > 0 && kidCount > 0)
+        for (const s of sequence) {
+          const k = number.get(s);
+          if (k === undefined || (kidMark[k] !== stamp && kidMark[k] !== -stamp)) continue;
+          kidMark[k] = -stamp;
+          kids.push(k);
+          sequenced++;
         }
-      }
-      const only = kids.length === 1 ? kidCards[0] : null;
-      const chain = !!only && (sequenceKids.length > 0 || !isExplanation(only));
-      node.chain = chain;
-      node.chainKids = chain ? kids : sequenceKids;
-      node.branchKids = chain ? NONE : branchKids;
-      node.sequenceKids = sequenceKids;
-      tree.list.push(node);
-      if (chain) {
-        if (!node.continuation)
-          node.continuation = node.routeAxis
-            ? other(node.routeAxis)
-            : preset === 7
-              ? "y"
-              : sequence.length > 0
-                ? node.axis
-                : other(node.axis);
-        const kid = treeNode(kids[0], kidCards[0], node.axis, node, node.parentAxis, undefined, node.continuation);
-        node.chainNodes = [kid];
-        queue.push(kid);
+      sequenceCount[node] = sequenced;
+      const isChain = kidCount === 1 && (sequenced > 0 || !isExplanation(cards[order[first]]));
+      if (isChain) {
+        chain[node] = 1;
+        kids.length = kidStart[node];
+        kids.push(order[first]);
+        chainCount[node] = 1;
+        branchCount[node] = 0;
+        if (continuation[node] === NO_AXIS)
+          continuation[node] =
+            routeAxis[node] !== NO_AXIS ? 1 - routeAxis[node] : preset === 7 ? Y : sequence.length > 0 ? axis[node] : 1 - axis[node];
+        const k = order[first];
+        axis[k] = axis[node];
+        parentAxis[k] = parentAxis[node];
+        routeAxis[k] = NO_AXIS;
+        continuation[k] = continuation[node];
         continue;
       }
-      if (sequenceKids.length === 0) node.axis = node.routeAxis ?? (preset === 2 && node.parentAxis ? node.parentAxis : node.axis);
-      const inSequence = sequence.length > 1 ? new Set(sequence) : null;
-      const kidAxis = fixed ? rootAxis : other(node.axis);
-      const kidNodes: TreeNode[] = [];
-      for (let i = 0; i < kids.length; i++) {
-        const kid = treeNode(kids[i], kidCards[i], kidAxis, node, node.axis, inSequence?.has(kids[i]) ? node.axis : undefined);
-        kidNodes.push(kid);
-        queue.push(kid);
-      }
-      if (sequenceKids.length === 0) node.branchNodes = kidNodes;
-      else {
-        const byKid = new Map(kidNodes.map((k) => [k.id, k]));
-        node.chainNodes = sequenceKids.map((k) => byKid.get(k)!);
-        node.branchNodes = branchKids.map((k) => byKid.get(k)!);
+      chain[node] = 0;
+      chainCount[node] = sequenced;
+      for (let j = first; j < count; j++) if (kidMark[order[j]] === stamp) kids.push(order[j]);
+      branchCount[node] = kids.length - kidStart[node] - sequenced;
+      if (sequenced === 0 && routeAxis[node] !== NO_AXIS) axis[node] = routeAxis[node];
+      else if (sequenced === 0 && preset === 2 && parentAxis[node] !== NO_AXIS) axis[node] = parentAxis[node];
+      const marksSequence = sequence.length > 1;
+      if (marksSequence)
+        for (const s of sequence) {
+          const k = number.get(s);
+          if (k !== undefined) inSequence[k] = stamp;
+        }
+      const kidAxis = fixed ? rootAxis : 1 - axis[node];
+      for (let j = first; j < count; j++) {
+        const k = order[j];
+        axis[k] = kidAxis;
+        parentAxis[k] = axis[node];
+        routeAxis[k] = marksSequence && inSequence[k] === stamp ? axis[node] : NO_AXIS;
+        continuation[k] = NO_AXIS;
       }
     }
-    trees.push(tree);
   };
   for (const r of graph.roots) startTree(r);
-  for (const c of project.cards) startTree(c.id);
-  return trees;
+  for (let i = 0; i < n; i++) if (!claimed[i]) startTree(ids[i]);
+  treeStarts.push(count);
+  return { ids, order, treeStarts, parent, axis, parentAxis, routeAxis, continuation, chain, kids, kidStart, chainCount, branchCount, sequenceCount };
+}
+
+function heightsOf(forest: Forest, heights: Heights): Float64Array {
+  const h = new Float64Array(forest.ids.length);
+  const end = forest.treeStarts[forest.treeStarts.length - 1];
+  for (let i = 0; i < end; i++) {
+    const k = forest.order[i];
+    h[k] = heights.get(forest.ids[k]) ?? DEFAULT_HEIGHT;
+  }
+  return h;
 }
 
 // ---- tree layout (every preset but the row layouts) ----
 
-interface Box {
-  x0: number;
-  y0: number;
-  x1: number;
-  y1: number;
-}
-const start = (b: Box, a: Axis) => (a === "x" ? b.x0 : b.y0);
-const end = (b: Box, a: Axis) => (a === "x" ? b.x1 : b.y1);
-const grow = (b: Box, c: Box, dx: number, dy: number) => {
-  b.x0 = Math.min(b.x0, c.x0 + dx);
-  b.y0 = Math.min(b.y0, c.y0 + dy);
-  b.x1 = Math.max(b.x1, c.x1 + dx);
-  b.y1 = Math.max(b.y1, c.y1 + dy);
-};
-
-// A child's subtree at its offset, growing the parent's box.
-function setAt(box: Box, kid: TreeNode, ox: number, oy: number): void {
-  kid.ox = ox;
-  kid.oy = oy;
-  grow(box, kid.box, ox, oy);
-}
-
-function treeLayout(trees: Tree[], heights: Heights, preset: number): LayoutResult {
+function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutResult {
+  const { ids, order, treeStarts, parent, axis, routeAxis, continuation, chain, kids, kidStart, chainCount, branchCount, sequenceCount } = forest;
+  const n = ids.length;
   const g = preset === 5 ? COMPACT_GAP : GAP;
-  const size = (n: TreeNode, a: Axis) => (a === "x" ? CARD_WIDTH : n.h);
+  const h = heightsOf(forest, heights);
+  // Each card's box (the extent of it and everything placed under it, relative to its card)
+  // and its offset from its parent, which the last pass turns into its position.
+  const bx0 = new Float64Array(n);
+  const by0 = new Float64Array(n);
+  const bx1 = new Float64Array(n);
+  const by1 = new Float64Array(n);
+  const ox = new Float64Array(n);
+  const oy = new Float64Array(n);
+  // The connections made while a card was processed: connections[madeStart] … [madeEnd - 1],
+  // with the card numbers of their ends.
+  const madeStart = new Int32Array(n);
+  const madeEnd = new Int32Array(n);
+  const ends = new Int32Array(2 * kids.length + 2);
   const connections: LayoutConnection[] = [];
   const positions = new Map<string, Point>();
-  // How far a finished subtree reaches along `axis` (its smallest start, or with `upper` its
+  const alongs = new Float64Array(n);
+  const stackCard = new Int32Array(kids.length + 1);
+  const stackX = new Float64Array(kids.length + 1);
+  const stackY = new Float64Array(kids.length + 1);
+  // The points of one connector; the layout's own paths have at most two bends.
+  const traced = new Float64Array(16);
+
+  const size = (k: number, a: number) => (a === X ? CARD_WIDTH : h[k]);
+  const start = (k: number, a: number) => (a === X ? bx0[k] : by0[k]);
+  const end = (k: number, a: number) => (a === X ? bx1[k] : by1[k]);
+  // A child's subtree at its offset, growing the box of card i.
+  const setAt = (i: number, k: number, x: number, y: number) => {
+    ox[k] = x;
+    oy[k] = y;
+    if (bx0[k] + x < bx0[i]) bx0[i] = bx0[k] + x;
+    if (by0[k] + y < by0[i]) by0[i] = by0[k] + y;
+    if (bx1[k] + x > bx1[i]) bx1[i] = bx1[k] + x;
+    if (by1[k] + y > by1[i]) by1[i] = by1[k] + y;
+  };
+  const connect = (c: LayoutConnection, from: number, to: number) => {
+    ends[2 * connections.length] = from;
+    ends[2 * connections.length + 1] = to;
+    connections.push(c);
+  };
+
+  // How far a finished subtree reaches along axis a (its smallest start, or with `upper` its
   // largest end) inside the open band lo..hi of the other axis, relative to its card and never
   // past 0 the other way: cards by their extent, connector segments by their points.
-  const reach = (root: TreeNode, axis: Axis, lo: number, hi: number, upper: boolean): number => {
-    const B = other(axis);
+  const reach = (root: number, a: number, lo: number, hi: number, upper: boolean): number => {
+    const b = 1 - a;
     let best = 0;
-    const stack: [TreeNode, number, number][] = [[root, 0, 0]];
-    // Inside the open band; a segment along the band's axis has b0 === b1.
-    const consider = (a0: number, a1: number, b0: number, b1: number) => {
-      if (b0 < hi && lo < b1) best = upper ? Math.max(best, a1) : Math.min(best, a0);
-    };
-    while (stack.length > 0) {
-      const [k, dx, dy] = stack.pop()!;
-      const b = k.box;
-      const d = axis === "x" ? dx : dy;
-      const e = axis === "x" ? dy : dx;
-      if (!(start(b, B) + e < hi && lo < end(b, B) + e)) continue;
-      if (upper ? end(b, axis) + d <= best : start(b, axis) + d >= best) continue;
-      consider(d, d + size(k, axis), e, e + size(k, B));
-      for (let j = 0; j < k.made.length; j++) {
-        const c = k.made[j];
-        const s = k.madeEnds[2 * j];
-        const t = k.madeEnds[2 * j + 1];
-        const sx = s === k ? dx : dx + s.ox;
-        const sy = s === k ? dy : dy + s.oy;
-        const pts = connectionPoints(c, { x: sx, y: sy }, { x: dx + t.ox, y: dy + t.oy }, s.h, t.h);
-        for (let i = 1; i < pts.length; i++) {
-          const p = pts[i - 1];
-          const q = pts[i];
-          if (axis === "x") consider(Math.min(p.x, q.x), Math.max(p.x, q.x), Math.min(p.y, q.y), Math.max(p.y, q.y));
-          else consider(Math.min(p.y, q.y), Math.max(p.y, q.y), Math.min(p.x, q.x), Math.max(p.x, q.x));
+    let top = 0;
+    stackCard[0] = root;
+    stackX[0] = 0;
+    stackY[0] = 0;
+    top = 1;
+    while (top > 0) {
+      top--;
+      const k = stackCard[top];
+      const dx = stackX[top];
+      const dy = stackY[top];
+      const d = a === X ? dx : dy;
+      const e = a === X ? dy : dx;
+      if (!(start(k, b) + e < hi && lo < end(k, b) + e)) continue;
+      if (upper ? end(k, a) + d <= best : start(k, a) + d >= best) continue;
+      // Inside the open band; a segment along the band's axis has b0 === b1.
+      const c0 = d;
+      const c1 = d + size(k, a);
+      if (e < hi && lo < e + size(k, b)) best = upper ? Math.max(best, c1) : Math.min(best, c0);
+      for (let j = madeStart[k]; j < madeEnd[k]; j++) {
+        const s = ends[2 * j];
+        const t = ends[2 * j + 1];
+        const sx = s === k ? dx : dx + ox[s];
+        const sy = s === k ? dy : dy + oy[s];
+        const count = tracePoints(connections[j], sx, sy, dx + ox[t], dy + oy[t], h[s], h[t], traced);
+        for (let p = 1; p < count; p++) {
+          const pa = traced[2 * p - 2 + a];
+          const pb = traced[2 * p - 2 + b];
+          const qa = traced[2 * p + a];
+          const qb = traced[2 * p + b];
+          const b0 = pb < qb ? pb : qb;
+          const b1 = pb < qb ? qb : pb;
+          if (b0 < hi && lo < b1) best = upper ? Math.max(best, pa > qa ? pa : qa) : Math.min(best, pa < qa ? pa : qa);
         }
       }
-      for (const kid of k.chainNodes) stack.push([kid, dx + kid.ox, dy + kid.oy]);
-      for (const kid of k.branchNodes) stack.push([kid, dx + kid.ox, dy + kid.oy]);
+      const ks = kidStart[k];
+      const ke = ks + chainCount[k] + branchCount[k];
+      for (let j = ks; j < ke; j++) {
+        const kid = kids[j];
+        stackCard[top] = kid;
+        stackX[top] = dx + ox[kid];
+        stackY[top] = dy + oy[kid];
+        top++;
+      }
     }
     return best;
   };
+
+  type Side = "right" | "left" | "below" | "above";
+  // Presets 7 and 9: children on the sides of card i, each side's children one after another.
+  const sideGroups = (i: number, groups: { side: Side; members: number[] }[], rootCentred: boolean) => {
+    const id = ids[i];
+    for (const { side, members } of groups) {
+      if (members.length === 0) continue;
+      const A = side === "right" || side === "left" ? X : Y;
+      const B = 1 - A;
+      const positive = side === "right" || side === "below";
+      const lane = positive ? end(i, A) + g / 2 : start(i, A) - g / 2;
+      let along = 0;
+      members.forEach((k, index) => {
+        let offB: number;
+        if (index === 0) offB = rootCentred ? size(i, B) / 2 - size(k, B) / 2 : size(i, B) + g - start(k, B);
+        else offB = along - start(k, B);
+        along = offB + end(k, B) + g;
+        const offA = positive ? lane + g / 2 - start(k, A) : lane - g / 2 - end(k, A);
+        connect({ source: id, target: ids[k], axis: AXES[A], ordered: false, lane, ...(positive ? {} : { reverse: true }) }, i, k);
+        if (A === X) setAt(i, k, offA, offB);
+        else setAt(i, k, offB, offA);
+      });
+    }
+  };
+
+  // Presets 3 and 10: the branch children in a grid of columns under card i.
+  const grid = (i: number, bs: number, bc: number) => {
+    const id = ids[i];
+    const columns = preset === 3 ? 1 : bc >= 6 ? 3 : 2;
+    const colX: number[] = [];
+    const colRight: number[] = [];
+    for (let c = 0; c < columns; c++) {
+      if (c >= bc) continue;
+      let left = Infinity;
+      let right = -Infinity;
+      for (let j = c; j < bc; j += columns) {
+        left = Math.min(left, bx0[kids[bs + j]]);
+        right = Math.max(right, bx1[kids[bs + j]]);
+      }
+      colX.push(c === 0 ? -left : colX[c - 1] + colRight[c - 1] + g - left);
+      colRight[c] = right;
+    }
+    let firstLane = 0;
+    const rows = Math.ceil(bc / columns);
+    const made: LayoutConnection[] = [];
+    for (let r = 0; r < rows; r++) {
+      const lane = by1[i] + g / 2;
+      if (r === 0) firstLane = lane;
+      const last = Math.min(bc, r * columns + columns);
+      let lowest = 0;
+      for (let j = r * columns; j < last; j++) lowest = Math.min(lowest, by0[kids[bs + j]]);
+      const rowTop = lane + g / 2 - lowest;
+      for (let j = r * columns; j < last; j++) {
+        const k = kids[bs + j];
+        made.push({ source: id, target: ids[k], axis: "y", ordered: false, lane });
+        setAt(i, k, colX[j - r * columns], rowTop);
+      }
+    }
+    if (rows > 1) bx0[i] -= g / 2;
+    for (let j = 0; j < bc; j++) {
+      const c = made[j];
+      if (j >= columns) c.path = { exit: "bottom", bends: [{ x: bx0[i], y: firstLane }, { x: bx0[i], y: c.lane }] };
+      connect(c, i, kids[bs + j]);
+    }
+  };
+
+  // Every other preset: the branch children side by side along T, across C beyond the chain.
+  const row = (i: number, T: number, C: number, bs: number, bc: number) => {
+    const id = ids[i];
+    const cs = kidStart[i];
+    const cc = chainCount[i];
+    const turn = routeAxis[i] !== NO_AXIS && routeAxis[i] !== T && cc > 0;
+    const firstKid = kids[bs];
+    let along: number;
+    if (turn) along = size(i, T) + g - start(firstKid, T);
+    else if (C === X || preset === 5) along = size(i, T) / 2 - size(firstKid, T) / 2;
+    else {
+      let total = g * (bc - 1);
+      for (let j = 0; j < bc; j++) total += end(kids[bs + j], T) - start(kids[bs + j], T);
+      along = size(i, T) / 2 - total / 2 - start(firstKid, T);
+    }
+    // Where each child's card stands along T.
+    for (let j = 0; j < bc; j++) {
+      alongs[j] = along;
+      if (j + 1 < bc) along = along + end(kids[bs + j], T) + g - start(kids[bs + j + 1], T);
+    }
+    let laneFrom = end(i, C);
+    // Branches right of a sequence going down need clear only the part of the sequence's
+    // subtrees that lies level with them.
+    if (preset === 4 && T === Y && cc > 0 && routeAxis[i] !== T) {
+      let lo = 0;
+      let hi = size(i, T) / 2;
+      for (let j = 0; j < bc; j++) {
+        const k = kids[bs + j];
+        lo = Math.min(lo, alongs[j] + start(k, T));
+        hi = Math.max(hi, alongs[j] + end(k, T));
+      }
+      lo -= g;
+      hi += g;
+      laneFrom = CARD_WIDTH;
+      for (let j = cs; j < cs + cc; j++) {
+        const ck = kids[j];
+        laneFrom = Math.max(laneFrom, ox[ck] + reach(ck, X, lo - oy[ck], hi - oy[ck], true));
+      }
+    }
+    const lane = laneFrom + g / 2;
+    // Compaction: a child's subtree may reach back past its card on C where the band of the
+    // children leaves room.
+    const compacts = routeAxis[i] === NO_AXIS && cc === 0;
+    const lo = Math.min(0, alongs[0]) - g / 2;
+    const hi = Math.max(size(i, T), alongs[bc - 1] + size(kids[bs + bc - 1], T)) + g / 2;
+    let nearest = Infinity;
+    for (let j = 0; j < bc; j++) {
+      const k = kids[bs + j];
+      const from = start(k, C);
+      nearest = Math.min(nearest, compacts && from < 0 ? reach(k, C, lo - alongs[j], hi - alongs[j], false) : from);
+    }
+    const across = lane + g / 2 - nearest;
+    const branchTurn = turn ? size(i, T) + g / 2 : undefined;
+    for (let j = 0; j < bc; j++) {
+      const k = kids[bs + j];
+      if (T === X) setAt(i, k, alongs[j], across);
+      else setAt(i, k, across, alongs[j]);
+      const c: LayoutConnection = { source: id, target: ids[k], axis: AXES[C], ordered: false, lane };
+      if (branchTurn !== undefined) c.branchTurn = branchTurn;
+      connect(c, i, k);
+    }
+  };
+
   let cursor = 0;
   let first = true;
-  for (const tree of trees) {
-    for (let i = tree.list.length - 1; i >= 0; i--) {
-      const n = tree.list[i];
-      const id = n.id;
-      n.h = heights.get(id) ?? DEFAULT_HEIGHT;
-      const T: Axis = n.chain ? n.continuation! : n.axis;
-      const C = other(T);
-      const box: Box = { x0: 0, y0: 0, x1: CARD_WIDTH, y1: n.h };
-      const mine: LayoutConnection[] = [];
-      const ends: TreeNode[] = [];
-      const connect = (c: LayoutConnection, from: TreeNode, to: TreeNode) => {
-        mine.push(c);
-        ends.push(from, to);
-      };
-      const place = (kid: TreeNode, along: number, across: number) =>
-        T === "x" ? setAt(box, kid, along, across) : setAt(box, kid, across, along);
+  for (let t = 0; t + 1 < treeStarts.length; t++) {
+    const from = treeStarts[t];
+    const to = treeStarts[t + 1];
+    for (let q = to - 1; q >= from; q--) {
+      const i = order[q];
+      const id = ids[i];
+      const T = chain[i] ? continuation[i] : axis[i];
+      const C = 1 - T;
+      bx0[i] = 0;
+      by0[i] = 0;
+      bx1[i] = CARD_WIDTH;
+      by1[i] = h[i];
+      madeStart[i] = connections.length;
       // 1–2: the chain along T.
-      const chainKids = n.chainNodes;
-      if (chainKids.length > 0) {
-        const turned = n.routeAxis === T;
-        let centre = size(n, C) / 2;
+      const cs = kidStart[i];
+      const cc = chainCount[i];
+      const bs = cs + cc;
+      const bc = branchCount[i];
+      if (cc > 0) {
+        const turned = routeAxis[i] === T;
+        let centre = size(i, C) / 2;
         if (turned) {
           let most = -Infinity;
-          for (const k of chainKids) most = Math.max(most, size(k, C) / 2 - start(k.box, C));
-          centre = size(n, C) + g + most;
+          for (let j = cs; j < bs; j++) most = Math.max(most, size(kids[j], C) / 2 - start(kids[j], C));
+          centre = size(i, C) + g + most;
         }
-        let at = size(n, T) + g;
-        let prev = n;
-        let prevEnd = size(n, T);
+        let at = size(i, T) + g;
+        let prev = i;
+        let prevEnd = size(i, T);
         let prevOffset = 0;
-        const single = n.chain && n.sequenceKids.length === 0;
-        for (let index = 0; index < chainKids.length; index++) {
-          const k = chainKids[index];
-          const kb = k.box;
+        const single = chain[i] === 1 && sequenceCount[i] === 0;
+        for (let index = 0; index < cc; index++) {
+          const k = kids[cs + index];
           const offC = centre - size(k, C) / 2;
-          let from = start(kb, T);
+          let lead = start(k, T);
           // Compaction: what the child's subtree holds beside the card may reach back past its
           // leading edge.
-          if (index === 0 && from < 0 && n.routeAxis === undefined && n.branchNodes.length === 0) {
+          if (index === 0 && lead < 0 && routeAxis[i] === NO_AXIS && bc === 0) {
             const lo = Math.min(0, offC) - g / 2;
-            const hi = Math.max(size(n, C), offC + size(k, C)) + g / 2;
-            from = reach(k, T, lo - offC, hi - offC, false);
+            const hi = Math.max(size(i, C), offC + size(k, C)) + g / 2;
+            lead = reach(k, T, lo - offC, hi - offC, false);
           }
-          const offT = at - from;
-          place(k, offT, offC);
-          const c: LayoutConnection = { source: prev.id, target: k.id, axis: T, ordered: !(index === 0 && single), lane: (prevEnd + offT) / 2 - prevOffset };
-          if (index === 0 && turned) c.branchTurn = size(n, C) + g / 2;
+          const offT = at - lead;
+          if (T === X) setAt(i, k, offT, offC);
+          else setAt(i, k, offC, offT);
+          const c: LayoutConnection = { source: ids[prev], target: ids[k], axis: AXES[T], ordered: !(index === 0 && single), lane: (prevEnd + offT) / 2 - prevOffset };
+          if (index === 0 && turned) c.branchTurn = size(i, C) + g / 2;
           connect(c, prev, k);
           prev = k;
           prevOffset = offT;
           prevEnd = offT + size(k, T);
-          at = offT + end(kb, T) + g;
+          at = offT + end(k, T) + g;
         }
       }
       // 3–4: the branches.
-      const kids = n.branchNodes;
-      if (kids.length > 0) {
-        const sideGroups = (groups: { side: "right" | "left" | "below" | "above"; ids: TreeNode[] }[], rootCentred: boolean) => {
-          for (const { side, ids } of groups) {
-            if (ids.length === 0) continue;
-            const A: Axis = side === "right" || side === "left" ? "x" : "y";
-            const B = other(A);
-            const positive = side === "right" || side === "below";
-            const lane = positive ? end(box, A) + g / 2 : start(box, A) - g / 2;
-            let along = 0;
-            ids.forEach((k, index) => {
-              const kb = k.box;
-              let offB: number;
-              if (index === 0) offB = rootCentred ? size(n, B) / 2 - size(k, B) / 2 : size(n, B) + g - start(kb, B);
-              else offB = along - start(kb, B);
-              along = offB + end(kb, B) + g;
-              const offA = positive ? lane + g / 2 - start(kb, A) : lane - g / 2 - end(kb, A);
-              connect({ source: id, target: k.id, axis: A, ordered: false, lane, ...(positive ? {} : { reverse: true }) }, n, k);
-              if (A === "x") setAt(box, k, offA, offB);
-              else setAt(box, k, offB, offA);
-            });
-          }
-        };
+      if (bc > 0) {
         if (preset === 7) {
-          const right: TreeNode[] = [];
-          const left: TreeNode[] = [];
+          const right: number[] = [];
+          const left: number[] = [];
           let rh = 0;
           let lh = 0;
-          for (const k of kids) {
-            const kh = k.box.y1 - k.box.y0 + g;
+          for (let j = bs; j < bs + bc; j++) {
+            const k = kids[j];
+            const kh = by1[k] - by0[k] + g;
             if (rh <= lh) (right.push(k), (rh += kh));
             else (left.push(k), (lh += kh));
           }
-          sideGroups([{ side: "right", ids: right }, { side: "left", ids: left }], n.root);
-        } else if (preset === 9 && n.root) {
-          const sides = (n.sequenceKids.length > 0 ? ["right", "left", "above"] : ["right", "left", "below", "above"]) as (
-            | "right"
-            | "left"
-            | "below"
-            | "above"
-          )[];
-          const dealt = new Map(sides.map((s) => [s, [] as TreeNode[]]));
-          kids.forEach((k, i) => dealt.get(sides[i % sides.length])!.push(k));
-          const order = ["below", "above", "right", "left"] as const;
-          sideGroups(order.map((side) => ({ side, ids: dealt.get(side) ?? [] })), true);
-        } else if (preset === 3 || preset === 10) {
-          const columns = preset === 3 ? 1 : kids.length >= 6 ? 3 : 2;
-          const colX: number[] = [];
-          const colRight: number[] = [];
-          for (let c = 0; c < columns; c++) {
-            const members = kids.filter((_, i) => i % columns === c);
-            if (members.length === 0) continue;
-            const left = Math.min(...members.map((k) => k.box.x0));
-            const right = Math.max(...members.map((k) => k.box.x1));
-            colX.push(c === 0 ? -left : colX[c - 1] + colRight[c - 1] + g - left);
-            colRight[c] = right;
-          }
-          let firstLane = 0;
-          const rows = Math.ceil(kids.length / columns);
-          const rowConnections: [LayoutConnection, TreeNode][][] = [];
-          for (let r = 0; r < rows; r++) {
-            const row = kids.slice(r * columns, r * columns + columns);
-            const lane = box.y1 + g / 2;
-            if (r === 0) firstLane = lane;
-            const top = lane + g / 2 - Math.min(0, ...row.map((k) => k.box.y0));
-            const made: [LayoutConnection, TreeNode][] = [];
-            row.forEach((k, c) => {
-              made.push([{ source: id, target: k.id, axis: "y", ordered: false, lane }, k]);
-              setAt(box, k, colX[c], top);
-            });
-            rowConnections.push(made);
-          }
-          if (rows > 1) box.x0 -= g / 2;
-          rowConnections.forEach((made, r) => {
-            for (const [c, k] of made) {
-              if (r > 0) c.path = { exit: "bottom", bends: [{ x: box.x0, y: firstLane }, { x: box.x0, y: c.lane }] };
-              connect(c, n, k);
-            }
-          });
-        } else {
-          const turn = n.routeAxis !== undefined && n.routeAxis !== T && chainKids.length > 0;
-          // Where each child's card stands along T.
-          const alongs: number[] = [];
-          let along: number;
-          const firstBox = kids[0].box;
-          if (turn) along = size(n, T) + g - start(firstBox, T);
-          else if (C === "x" || preset === 5) along = size(n, T) / 2 - size(kids[0], T) / 2;
-          else {
-            let total = g * (kids.length - 1);
-            for (const k of kids) total += end(k.box, T) - start(k.box, T);
-            along = size(n, T) / 2 - total / 2 - start(firstBox, T);
-          }
-          for (let index = 0; index < kids.length; index++) {
-            alongs.push(along);
-            const next = kids[index + 1];
-            if (next) along = along + end(kids[index].box, T) + g - start(next.box, T);
-          }
-          let laneFrom = end(box, C);
-          // Branches right of a sequence going down need clear only the part of the sequence's
-          // subtrees that lies level with them.
-          if (preset === 4 && T === "y" && chainKids.length > 0 && n.routeAxis !== T) {
-            let lo = 0;
-            let hi = size(n, T) / 2;
-            kids.forEach((k, i) => {
-              lo = Math.min(lo, alongs[i] + start(k.box, T));
-              hi = Math.max(hi, alongs[i] + end(k.box, T));
-            });
-            lo -= g;
-            hi += g;
-            laneFrom = CARD_WIDTH;
-            for (const ck of chainKids) laneFrom = Math.max(laneFrom, ck.ox + reach(ck, "x", lo - ck.oy, hi - ck.oy, true));
-          }
-          const lane = laneFrom + g / 2;
-          // Compaction: a child's subtree may reach back past its card on C where the band of
-          // the children leaves room.
-          const compacts = n.routeAxis === undefined && chainKids.length === 0;
-          const lo = Math.min(0, alongs[0]) - g / 2;
-          const hi = Math.max(size(n, T), alongs[kids.length - 1] + size(kids[kids.length - 1], T)) + g / 2;
-          let nearest = Infinity;
-          kids.forEach((k, i) => {
-            const from = start(k.box, C);
-            nearest = Math.min(nearest, compacts && from < 0 ? reach(k, C, lo - alongs[i], hi - alongs[i], false) : from);
-          });
-          const across = lane + g / 2 - nearest;
-          const branchTurn = turn ? size(n, T) + g / 2 : undefined;
-          kids.forEach((k, index) => {
-            place(k, alongs[index], across);
-            const c: LayoutConnection = { source: id, target: k.id, axis: C, ordered: false, lane };
-            if (branchTurn !== undefined) c.branchTurn = branchTurn;
-            connect(c, n, k);
-          });
-        }
+          sideGroups(
+            i,
+            [
+              { side: "right", members: right },
+              { side: "left", members: left },
+            ],
+            parent[i] === -1,
+          );
+        } else if (preset === 9 && parent[i] === -1) {
+          const sides: Side[] = sequenceCount[i] > 0 ? ["right", "left", "above"] : ["right", "left", "below", "above"];
+          const dealt = new Map<Side, number[]>(sides.map((s) => [s, []]));
+          for (let j = 0; j < bc; j++) dealt.get(sides[j % sides.length])!.push(kids[bs + j]);
+          const sideOrder = ["below", "above", "right", "left"] as const;
+          sideGroups(i, sideOrder.map((side) => ({ side, members: dealt.get(side) ?? [] })), true);
+        } else if (preset === 3 || preset === 10) grid(i, bs, bc);
+        else row(i, T, C, bs, bc);
       }
-      for (const c of mine) connections.push(c);
-      n.made = mine;
-      n.madeEnds = ends;
-      n.box = box;
+      madeEnd[i] = connections.length;
+      void id;
     }
-    const rootNode = tree.list[0];
-    const rootBox = rootNode.box;
-    const rootX = first ? 0 : cursor + g - rootBox.x0;
+    const root = order[from];
+    const rootX = first ? 0 : cursor + g - bx0[root];
     first = false;
-    cursor = rootX + rootBox.x1;
-    rootNode.ox = rootX;
-    rootNode.oy = 0;
-    positions.set(tree.root, { x: rootX, y: 0 });
+    cursor = rootX + bx1[root];
+    ox[root] = rootX;
+    oy[root] = 0;
+    positions.set(ids[root], { x: rootX, y: 0 });
     // Breadth-first order: a parent is always placed before its children; ox, oy turn from the
     // offset into the position.
-    for (let i = 1; i < tree.list.length; i++) {
-      const n = tree.list[i];
-      n.ox += n.parent!.ox;
-      n.oy += n.parent!.oy;
-      positions.set(n.id, { x: n.ox, y: n.oy });
+    for (let q = from + 1; q < to; q++) {
+      const k = order[q];
+      ox[k] += ox[parent[k]];
+      oy[k] += oy[parent[k]];
+      positions.set(ids[k], { x: ox[k], y: oy[k] });
     }
   }
   return { positions, connections };
@@ -499,119 +564,141 @@ function treeLayout(trees: Tree[], heights: Heights, preset: number): LayoutResu
 
 // ---- row layouts (presets 6 and 8) ----
 
-function rowLayout(trees: Tree[], heights: Heights, preset: number): LayoutResult {
-  const h = (id: string) => heights.get(id) ?? DEFAULT_HEIGHT;
+function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResult {
+  const { ids, order, treeStarts, parent, chain, kids, kidStart, chainCount, branchCount, sequenceCount } = forest;
+  const n = ids.length;
+  const h = heightsOf(forest, heights);
   const positions = new Map<string, Point>();
   const connections: LayoutConnection[] = [];
   const step = CARD_WIDTH + GAP;
+  const rowOf = new Int32Array(n);
+  const xs = new Float64Array(n);
+  // A card's sequence children (a chain card's only child when it is in the sequence, as often
+  // as the sequence names it) and its other tree children.
+  const sequenceOf = (i: number): number[] => {
+    if (chain[i]) return sequenceCount[i] === 0 ? [] : new Array<number>(sequenceCount[i]).fill(kids[kidStart[i]]);
+    return kids.slice(kidStart[i], kidStart[i] + chainCount[i]);
+  };
+  const othersOf = (i: number): number[] => {
+    if (chain[i]) return sequenceCount[i] === 0 ? [kids[kidStart[i]]] : [];
+    const bs = kidStart[i] + chainCount[i];
+    return kids.slice(bs, bs + branchCount[i]);
+  };
   let cursor = 0;
-  for (const tree of trees) {
-    const nodes = new Map(tree.list.map((n) => [n.id, n]));
-    const root = nodes.get(tree.root)!;
-    const parentOf = new Map<string, string>();
-    for (const n of tree.list) for (const k of [...n.chainKids, ...n.branchKids]) parentOf.set(k, n.id);
-    const seqOf = (n: TreeNode) => (n.chain && n.sequenceKids.length === 0 ? [] : n.sequenceKids);
-    const otherOf = (n: TreeNode) => [...n.chainKids, ...n.branchKids].filter((k) => !seqOf(n).includes(k));
-    const limit = preset === 6 ? Infinity : Math.max(3, root.sequenceKids.length + 1);
-    const rows: string[][] = [preset === 8 ? [tree.root, ...root.sequenceKids] : [tree.root]];
+  for (let t = 0; t + 1 < treeStarts.length; t++) {
+    const root = order[treeStarts[t]];
+    const limit = preset === 6 ? Infinity : Math.max(3, sequenceCount[root] + 1);
+    const rows: number[][] = [preset === 8 ? [root, ...sequenceOf(root)] : [root]];
     let level = [...rows[0]];
     while (level.length > 0) {
-      const next: string[] = [];
-      let row: string[] = [];
-      const add = (group: string[]) => {
+      const next: number[] = [];
+      let row: number[] = [];
+      const add = (group: number[]) => {
         if (group.length === 0) return;
         if (row.length > 0 && row.length + group.length > limit) (rows.push(row), (row = []));
         row.push(...group);
         next.push(...group);
       };
-      for (const id of level) {
-        const n = nodes.get(id)!;
-        const isRoot8 = preset === 8 && id === tree.root;
-        if (!isRoot8) add(seqOf(n));
-        for (const k of otherOf(n)) if (!(preset === 8 && root.sequenceKids.includes(k) && id === tree.root)) add([k]);
+      for (const i of level) {
+        if (!(preset === 8 && i === root)) add(sequenceOf(i));
+        for (const k of othersOf(i)) add([k]);
       }
       if (row.length > 0) rows.push(row);
       level = next;
     }
-    const rowOf = new Map<string, number>();
-    rows.forEach((r, i) => r.forEach((id) => rowOf.set(id, i)));
-    const xs = new Map<string, number>();
+    rows.forEach((r, i) => r.forEach((k) => (rowOf[k] = i)));
     rows.forEach((r, i) => {
       const width = r.length * step - GAP;
       let left = -width / 2;
       if (preset === 8) {
         if (i === 0) left = 0;
         else {
-          const centres = r.map((id) => xs.get(parentOf.get(id)!)! + CARD_WIDTH / 2);
-          left = centres.reduce((a, b) => a + b, 0) / centres.length - width / 2;
+          let sum = 0;
+          for (const k of r) sum += xs[parent[k]] + CARD_WIDTH / 2;
+          left = sum / r.length - width / 2;
         }
       }
-      r.forEach((id, j) => xs.set(id, left + j * step));
+      r.forEach((k, j) => (xs[k] = left + j * step));
     });
     // Connections first: the gaps below the rows depend on their tracks.
     const made: LayoutConnection[] = [];
+    const madeFrom: number[] = [];
+    const madeTo: number[] = [];
+    const make = (from: number, to: number, axis: Axis, ordered: boolean) => {
+      made.push({ source: ids[from], target: ids[to], axis, ordered, lane: 0 });
+      madeFrom.push(from);
+      madeTo.push(to);
+    };
     for (const r of rows)
-      for (const id of r) {
-        const n = nodes.get(id)!;
-        let prev = id;
-        for (const m of seqOf(n)) {
-          made.push({ source: prev, target: m, axis: rowOf.get(m) === rowOf.get(prev) ? "x" : "y", ordered: true, lane: 0 });
+      for (const i of r) {
+        let prev = i;
+        for (const m of sequenceOf(i)) {
+          make(prev, m, rowOf[m] === rowOf[prev] ? "x" : "y", true);
           prev = m;
         }
-        for (const k of otherOf(n)) made.push({ source: id, target: k, axis: "y", ordered: false, lane: 0 });
+        for (const k of othersOf(i)) make(i, k, "y", false);
       }
-    const tracks = rows.map(() => [] as string[]);
-    const owner = (c: LayoutConnection) => parentOf.get(c.target) ?? c.source;
-    for (const c of made) {
-      if (c.axis === "x") continue;
-      c.skipsRows = rowOf.get(c.target)! - rowOf.get(c.source)! > 1;
-      if (preset !== 8) continue;
-      const above = rowOf.get(c.target)! - 1;
-      const o = owner(c);
+    const tracks = rows.map(() => [] as number[]);
+    // The card whose children a connection belongs to.
+    const owner = (j: number) => parent[madeTo[j]];
+    made.forEach((c, j) => {
+      if (c.axis === "x") return;
+      const from = rowOf[madeFrom[j]];
+      const to = rowOf[madeTo[j]];
+      c.skipsRows = to - from > 1;
+      if (preset !== 8) return;
+      const above = to - 1;
+      const o = owner(j);
       if (!tracks[above].includes(o)) tracks[above].push(o);
-      if (c.skipsRows && !tracks[rowOf.get(c.source)!].includes(o)) tracks[rowOf.get(c.source)!].push(o);
-    }
+      if (c.skipsRows && !tracks[from].includes(o)) tracks[from].push(o);
+    });
     const gapBelow = rows.map((_, i) => (preset === 8 ? Math.max(GAP, (tracks[i].length + 1) * TRACK) : GAP));
     const tops: number[] = [];
     const bottoms: number[] = [];
     let y = 0;
     rows.forEach((r, i) => {
       tops.push(y);
-      const height = Math.max(...r.map(h));
+      let height = -Infinity;
+      for (const k of r) height = Math.max(height, h[k]);
       bottoms.push(y + height);
       y += height + gapBelow[i];
     });
-    const minX = Math.min(...[...xs.values()]);
-    const maxX = Math.max(...[...xs.values()]) + CARD_WIDTH;
+    let minX = Infinity;
+    let maxX = -Infinity;
+    for (const r of rows)
+      for (const k of r) {
+        minX = Math.min(minX, xs[k]);
+        maxX = Math.max(maxX, xs[k] + CARD_WIDTH);
+      }
     const shift = cursor - minX;
-    for (const r of rows) for (const id of r) positions.set(id, { x: xs.get(id)! + shift, y: tops[rowOf.get(id)!] });
-    for (const c of made) {
+    for (const r of rows) for (const k of r) positions.set(ids[k], { x: xs[k] + shift, y: tops[rowOf[k]] });
+    made.forEach((c, j) => {
       const s = positions.get(c.source)!;
       const t = positions.get(c.target)!;
       if (c.axis === "x") c.lane = (t.x - s.x + CARD_WIDTH) / 2;
       else {
-        const above = rowOf.get(c.target)! - 1;
-        const track = preset === 8 ? tracks[above].indexOf(owner(c)) + 1 : 0;
+        const above = rowOf[madeTo[j]] - 1;
+        const track = preset === 8 ? tracks[above].indexOf(owner(j)) + 1 : 0;
         c.lane = preset === 8 ? bottoms[above] + (track * gapBelow[above]) / (tracks[above].length + 1) - s.y : bottoms[above] + 32 - s.y;
         if (preset === 8) {
           const firstNext = rows[above + 1]?.[0];
-          if (firstNext) {
-            const base = positions.get(firstNext)!.x;
+          if (firstNext !== undefined) {
+            const base = positions.get(ids[firstNext])!.x;
             const slot = base + Math.round((s.x - base) / step) * step;
             if (Math.abs(s.x - slot) <= TRACK) c.exitOffset = s.x < slot ? -TRACK : TRACK;
           }
         }
       }
       connections.push(c);
-    }
+    });
     cursor = maxX + shift + 128;
   }
   return { positions, connections };
 }
 
 export function layoutMap(project: Project, graph: MapGraph, heights: Heights, preset = 4): LayoutResult {
-  const trees = buildTrees(project, graph, preset);
-  return preset === 6 || preset === 8 ? rowLayout(trees, heights, preset) : treeLayout(trees, heights, preset);
+  const forest = buildForest(project, graph, preset);
+  return preset === 6 || preset === 8 ? rowLayout(forest, heights, preset) : treeLayout(forest, heights, preset);
 }
 
 // ---- position resolution ----

@@ -87,47 +87,102 @@ export function boundsOfPoints(points: readonly Point[]): Bounds {
 // The world points of one connection; `startPort` replaces the start point, `endPort` the
 // entry coordinate along the target's side.
 export function connectionPoints(c: LayoutConnection, s: Point, t: Point, sh: number, th: number, startPort?: Point, endPort?: Point): Point[] {
-  const W = CARD_WIDTH;
+  const room = 2 * ((c.path?.bends.length ?? 0) + 4);
+  if (scratch.length < room) scratch = new Float64Array(room);
+  const count = tracePoints(c, s.x, s.y, t.x, t.y, sh, th, scratch, startPort, endPort);
   const pts: Point[] = [];
+  for (let i = 0; i < count; i++) pts.push({ x: scratch[2 * i], y: scratch[2 * i + 1] });
+  return pts;
+}
+let scratch = new Float64Array(16);
+
+// The points of connectionPoints as x, y pairs in `out` (repeated points dropped; room for
+// 2 × (bends + 4) numbers), without allocating: the layout measures the connector segments of
+// every subtree it compacts. Returns the number of points.
+export function tracePoints(
+  c: LayoutConnection,
+  sx: number,
+  sy: number,
+  tx: number,
+  ty: number,
+  sh: number,
+  th: number,
+  out: Float64Array,
+  startPort?: Point,
+  endPort?: Point,
+): number {
+  const W = CARD_WIDTH;
+  traced = out;
+  tracedCount = 0;
+  let fx: number;
+  let fy: number;
   if (c.path) {
-    const first = startPort ?? (c.path.exit === "left" ? { x: s.x, y: s.y + sh / 2 } : c.path.exit === "top" ? { x: s.x + W / 2, y: s.y } : { x: s.x + W / 2 + (c.exitOffset ?? 0), y: s.y + sh });
-    pts.push(first);
-    const bends = c.path.bends.map((b) => ({ x: s.x + b.x, y: s.y + b.y }));
-    if (bends.length > 0) pts.push(c.path.exit === "left" ? { x: bends[0].x, y: first.y } : { x: first.x, y: bends[0].y });
-    pts.push(...bends);
-    const last = pts[pts.length - 1];
-    const tx = endPort?.x ?? t.x + W / 2;
-    pts.push({ x: tx, y: last.y }, { x: tx, y: t.y });
-    return dedupe(pts);
+    const bends = c.path.bends;
+    if (startPort) (fx = startPort.x), (fy = startPort.y);
+    else if (c.path.exit === "left") (fx = sx), (fy = sy + sh / 2);
+    else if (c.path.exit === "top") (fx = sx + W / 2), (fy = sy);
+    else (fx = sx + W / 2 + (c.exitOffset ?? 0)), (fy = sy + sh);
+    add(fx, fy);
+    let ly = fy;
+    if (bends.length > 0) {
+      if (c.path.exit === "left") add(sx + bends[0].x, fy);
+      else add(fx, sy + bends[0].y);
+      for (const b of bends) add(sx + b.x, sy + b.y);
+      ly = sy + bends[bends.length - 1].y;
+    }
+    const ex = endPort?.x ?? tx + W / 2;
+    add(ex, ly);
+    add(ex, ty);
+    return tracedCount;
   }
   if (c.axis === "x") {
-    let from: Point;
     if (c.branchTurn !== undefined) {
-      from = startPort ?? { x: s.x + W / 2, y: s.y + sh };
-      pts.push(from, { x: from.x, y: s.y + c.branchTurn });
-      from = pts[pts.length - 1];
+      if (startPort) (fx = startPort.x), (fy = startPort.y);
+      else (fx = sx + W / 2), (fy = sy + sh);
+      add(fx, fy);
+      fy = sy + c.branchTurn;
+      add(fx, fy);
     } else {
-      from = startPort ?? (c.reverse ? { x: s.x, y: s.y + sh / 2 } : { x: s.x + W, y: s.y + sh / 2 });
-      pts.push(from);
+      if (startPort) (fx = startPort.x), (fy = startPort.y);
+      else if (c.reverse) (fx = sx), (fy = sy + sh / 2);
+      else (fx = sx + W), (fy = sy + sh / 2);
+      add(fx, fy);
     }
-    const lane = s.x + c.lane;
-    const ty = endPort?.y ?? t.y + th / 2;
-    pts.push({ x: lane, y: from.y }, { x: lane, y: ty }, { x: c.reverse ? t.x + W : t.x, y: ty });
+    const lane = sx + c.lane;
+    const ey = endPort?.y ?? ty + th / 2;
+    add(lane, fy);
+    add(lane, ey);
+    add(c.reverse ? tx + W : tx, ey);
   } else {
-    let from: Point;
     if (c.branchTurn !== undefined) {
-      from = startPort ?? { x: s.x + W, y: s.y + sh / 2 };
-      pts.push(from, { x: s.x + c.branchTurn, y: from.y });
-      from = pts[pts.length - 1];
+      if (startPort) (fx = startPort.x), (fy = startPort.y);
+      else (fx = sx + W), (fy = sy + sh / 2);
+      add(fx, fy);
+      fx = sx + c.branchTurn;
+      add(fx, fy);
     } else {
-      from = startPort ?? (c.reverse ? { x: s.x + W / 2, y: s.y } : { x: s.x + W / 2 + (c.exitOffset ?? 0), y: s.y + sh });
-      pts.push(from);
+      if (startPort) (fx = startPort.x), (fy = startPort.y);
+      else if (c.reverse) (fx = sx + W / 2), (fy = sy);
+      else (fx = sx + W / 2 + (c.exitOffset ?? 0)), (fy = sy + sh);
+      add(fx, fy);
     }
-    const lane = s.y + c.lane;
-    const tx = endPort?.x ?? t.x + W / 2;
-    pts.push({ x: from.x, y: lane }, { x: tx, y: lane }, { x: tx, y: c.reverse ? t.y + th : t.y });
+    const lane = sy + c.lane;
+    const ex = endPort?.x ?? tx + W / 2;
+    add(fx, lane);
+    add(ex, lane);
+    add(ex, c.reverse ? ty + th : ty);
   }
-  return dedupe(pts);
+  return tracedCount;
+}
+
+let traced = scratch;
+let tracedCount = 0;
+function add(x: number, y: number): void {
+  const n = tracedCount;
+  if (n > 0 && traced[2 * n - 2] === x && traced[2 * n - 1] === y) return;
+  traced[2 * n] = x;
+  traced[2 * n + 1] = y;
+  tracedCount = n + 1;
 }
 
 interface Port {
