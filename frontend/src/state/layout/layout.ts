@@ -134,9 +134,12 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
   let count = 0;
   // Roots in the map graph's order, then every card still unclaimed in project order (cards
   // reachable only through a cycle).
-  const startTree = (rootId: string) => {
-    const r = number.get(rootId);
-    if (r === undefined || claimed[r]) return;
+  const roots = graph.roots;
+  for (let next = 0; next < roots.length + n; next++) {
+    let r: number | undefined;
+    if (next < roots.length) r = number.get(roots[next]);
+    else if (!claimed[next - roots.length]) r = number.get(ids[next - roots.length]);
+    if (r === undefined || claimed[r]) continue;
     claimed[r] = 1;
     treeStarts.push(count);
     order[count++] = r;
@@ -145,13 +148,14 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
     parentAxis[r] = NO_AXIS;
     routeAxis[r] = NO_AXIS;
     continuation[r] = NO_AXIS;
-    for (let head = treeStarts[treeStarts.length - 1]; head < count; head++) {
+    for (let head = count - 1; head < count; head++) {
       const node = order[head];
       const card = cards[node];
       const stamp = head + 1;
       const first = count;
-      for (const c of graph.edges.get(ids[node]) ?? NONE) {
-        const k = number.get(c);
+      const edges = graph.edges.get(ids[node]) ?? NONE;
+      for (let e = 0; e < edges.length; e++) {
+        const k = number.get(edges[e]);
         if (k === undefined || claimed[k]) continue;
         claimed[k] = 1;
         parent[k] = node;
@@ -162,26 +166,28 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       const sequence = card.sequence ?? NONE;
       kidStart[node] = kids.length;
       let sequenced = 0;
-      if (sequence.length > 0 && kidCount > 0)
-        for (const s of sequence) {
-          const k = number.get(s);
+      if (kidCount === 1) {
+        // Only whether (and how often) the sequence names the one child matters.
+        const only = ids[order[first]];
+        for (let j = 0; j < sequence.length; j++) if (sequence[j] === only) sequenced++;
+      } else if (sequence.length > 0 && kidCount > 0)
+        for (let j = 0; j < sequence.length; j++) {
+          const k = number.get(sequence[j]);
           if (k === undefined || (kidMark[k] !== stamp && kidMark[k] !== -stamp)) continue;
           kidMark[k] = -stamp;
           kids.push(k);
           sequenced++;
         }
       sequenceCount[node] = sequenced;
-      const isChain = kidCount === 1 && (sequenced > 0 || !isExplanation(cards[order[first]]));
-      if (isChain) {
+      if (kidCount === 1 && (sequenced > 0 || !isExplanation(cards[order[first]]))) {
+        const k = order[first];
         chain[node] = 1;
-        kids.length = kidStart[node];
-        kids.push(order[first]);
+        kids.push(k);
         chainCount[node] = 1;
         branchCount[node] = 0;
         if (continuation[node] === NO_AXIS)
           continuation[node] =
             routeAxis[node] !== NO_AXIS ? 1 - routeAxis[node] : preset === 7 ? Y : sequence.length > 0 ? axis[node] : 1 - axis[node];
-        const k = order[first];
         axis[k] = axis[node];
         parentAxis[k] = parentAxis[node];
         routeAxis[k] = NO_AXIS;
@@ -196,8 +202,8 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       else if (sequenced === 0 && preset === 2 && parentAxis[node] !== NO_AXIS) axis[node] = parentAxis[node];
       const marksSequence = sequence.length > 1;
       if (marksSequence)
-        for (const s of sequence) {
-          const k = number.get(s);
+        for (let j = 0; j < sequence.length; j++) {
+          const k = number.get(sequence[j]);
           if (k !== undefined) inSequence[k] = stamp;
         }
       const kidAxis = fixed ? rootAxis : 1 - axis[node];
@@ -209,9 +215,7 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
         continuation[k] = NO_AXIS;
       }
     }
-  };
-  for (const r of graph.roots) startTree(r);
-  for (let i = 0; i < n; i++) if (!claimed[i]) startTree(ids[i]);
+  }
   treeStarts.push(count);
   return { ids, order, treeStarts, parent, axis, parentAxis, routeAxis, continuation, chain, kids, kidStart, chainCount, branchCount, sequenceCount };
 }

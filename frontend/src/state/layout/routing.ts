@@ -175,7 +175,7 @@ export function tracePoints(
   return tracedCount;
 }
 
-let traced = scratch;
+let traced: Float64Array = scratch;
 let tracedCount = 0;
 function add(x: number, y: number): void {
   const n = tracedCount;
