@@ -102,6 +102,20 @@ interface Forest {
   sequenceCount: Int32Array; // how many entries of the card's sequence are tree children
 }
 
+// The values of a map keyed by card id, by card number. The map graph and the heights are built
+// in card order, so their entries are walked alongside the cards while the keys agree; only the
+// rest is looked up.
+function byNumber<V>(ids: readonly string[], map: ReadonlyMap<string, V>): (V | undefined)[] {
+  const out: (V | undefined)[] = new Array(ids.length);
+  let i = 0;
+  for (const [id, value] of map) {
+    if (i === ids.length || id !== ids[i]) break;
+    out[i++] = value;
+  }
+  for (; i < ids.length; i++) out[i] = map.get(ids[i]);
+  return out;
+}
+
 function buildForest(project: Project, graph: MapGraph, preset: number): Forest {
   const cards = project.cards;
   const n = cards.length;
@@ -111,6 +125,7 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
     ids[i] = cards[i].id;
     number.set(ids[i], i);
   }
+  const edgesOf = byNumber(ids, graph.edges);
   const rootAxis = preset === 4 || preset === 7 ? Y : X;
   const fixed = preset === 3 || preset === 4 || preset === 7 || preset === 10;
   const order = new Int32Array(n);
@@ -153,7 +168,7 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       const card = cards[node];
       const stamp = head + 1;
       const first = count;
-      const edges = graph.edges.get(ids[node]) ?? NONE;
+      const edges = edgesOf[node] ?? NONE;
       for (let e = 0; e < edges.length; e++) {
         const k = number.get(edges[e]);
         if (k === undefined || claimed[k]) continue;
@@ -221,12 +236,9 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
 }
 
 function heightsOf(forest: Forest, heights: Heights): Float64Array {
-  const h = new Float64Array(forest.ids.length);
-  const end = forest.treeStarts[forest.treeStarts.length - 1];
-  for (let i = 0; i < end; i++) {
-    const k = forest.order[i];
-    h[k] = heights.get(forest.ids[k]) ?? DEFAULT_HEIGHT;
-  }
+  const given = byNumber(forest.ids, heights);
+  const h = new Float64Array(given.length);
+  for (let i = 0; i < given.length; i++) h[i] = given[i] ?? DEFAULT_HEIGHT;
   return h;
 }
 
