@@ -77,6 +77,19 @@ const Y = 1;
 const NO_AXIS = 2;
 const AXES: readonly Axis[] = ["x", "y"];
 
+// Working arrays, kept from one layout to the next (a layout runs to its end before another
+// starts), so that laying out a map allocates no buffers: each is handed out by name, at least
+// `size` long, with what the last layout left in it; grown when a map is larger.
+const pools = { ints: new Map<string, Int32Array>(), floats: new Map<string, Float64Array>(), bytes: new Map<string, Uint8Array>() };
+function pooled<A extends Int32Array | Float64Array | Uint8Array>(pool: Map<string, A>, make: (size: number) => A, name: string, size: number): A {
+  let a = pool.get(name);
+  if (!a || a.length < size) pool.set(name, (a = make(Math.max(size, 2 * (a?.length ?? 0)))));
+  return a;
+}
+const ints = (name: string, size: number) => pooled(pools.ints, (k) => new Int32Array(k), name, size);
+const floats = (name: string, size: number) => pooled(pools.floats, (k) => new Float64Array(k), name, size);
+const bytes = (name: string, size: number) => pooled(pools.bytes, (k) => new Uint8Array(k), name, size);
+
 // ---- tree building ----
 
 // The trees of a map over card numbers (the index of a card in the project): every array is
@@ -128,22 +141,22 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
   const edgesOf = byNumber(ids, graph.edges);
   const rootAxis = preset === 4 || preset === 7 ? Y : X;
   const fixed = preset === 3 || preset === 4 || preset === 7 || preset === 10;
-  const order = new Int32Array(n);
-  const parent = new Int32Array(n);
-  const axis = new Uint8Array(n);
-  const parentAxis = new Uint8Array(n);
-  const routeAxis = new Uint8Array(n);
-  const continuation = new Uint8Array(n);
-  const chain = new Uint8Array(n);
-  const kidStart = new Int32Array(n);
-  const chainCount = new Int32Array(n);
-  const branchCount = new Int32Array(n);
-  const sequenceCount = new Int32Array(n);
-  const claimed = new Uint8Array(n);
+  const order = ints("order", n);
+  const parent = ints("parent", n);
+  const axis = bytes("axis", n);
+  const parentAxis = bytes("parentAxis", n);
+  const routeAxis = bytes("routeAxis", n);
+  const continuation = bytes("continuation", n);
+  const chain = bytes("chain", n);
+  const kidStart = ints("kidStart", n);
+  const chainCount = ints("chainCount", n);
+  const branchCount = ints("branchCount", n);
+  const sequenceCount = ints("sequenceCount", n);
+  const claimed = bytes("claimed", n).fill(0, 0, n);
   // Stamps of the card being expanded: +stamp on its tree children, -stamp once one is taken
   // as a sequence child; inSequence marks every entry of its sequence.
-  const kidMark = new Int32Array(n);
-  const inSequence = new Int32Array(n);
+  const kidMark = ints("kidMark", n).fill(0, 0, n);
+  const inSequence = ints("inSequence", n).fill(0, 0, n);
   const kids: number[] = [];
   const treeStarts: number[] = [];
   let count = 0;
@@ -237,7 +250,7 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
 
 function heightsOf(forest: Forest, heights: Heights): Float64Array {
   const given = byNumber(forest.ids, heights);
-  const h = new Float64Array(given.length);
+  const h = floats("heights", given.length);
   for (let i = 0; i < given.length; i++) h[i] = given[i] ?? DEFAULT_HEIGHT;
   return h;
 }
@@ -251,25 +264,25 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
   const h = heightsOf(forest, heights);
   // Each card's box (the extent of it and everything placed under it, relative to its card)
   // and its offset from its parent, which the last pass turns into its position.
-  const bx0 = new Float64Array(n);
-  const by0 = new Float64Array(n);
-  const bx1 = new Float64Array(n);
-  const by1 = new Float64Array(n);
-  const ox = new Float64Array(n);
-  const oy = new Float64Array(n);
+  const bx0 = floats("bx0", n);
+  const by0 = floats("by0", n);
+  const bx1 = floats("bx1", n);
+  const by1 = floats("by1", n);
+  const ox = floats("ox", n);
+  const oy = floats("oy", n);
   // The connections made while a card was processed: connections[madeStart] … [madeEnd - 1],
   // with the card numbers of their ends.
-  const madeStart = new Int32Array(n);
-  const madeEnd = new Int32Array(n);
-  const ends = new Int32Array(2 * kids.length + 2);
+  const madeStart = ints("madeStart", n);
+  const madeEnd = ints("madeEnd", n);
+  const ends = ints("ends", 2 * kids.length + 2);
   const connections: LayoutConnection[] = [];
   const positions = new Map<string, Point>();
-  const alongs = new Float64Array(n);
-  const stackCard = new Int32Array(kids.length + 1);
-  const stackX = new Float64Array(kids.length + 1);
-  const stackY = new Float64Array(kids.length + 1);
+  const alongs = floats("alongs", n);
+  const stackCard = ints("stackCard", kids.length + 1);
+  const stackX = floats("stackX", kids.length + 1);
+  const stackY = floats("stackY", kids.length + 1);
   // The points of one connector; the layout's own paths have at most two bends.
-  const traced = new Float64Array(16);
+  const traced = floats("traced", 16);
 
   const size = (k: number, a: number) => (a === X ? CARD_WIDTH : h[k]);
   const start = (k: number, a: number) => (a === X ? bx0[k] : by0[k]);
@@ -587,8 +600,8 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
   const positions = new Map<string, Point>();
   const connections: LayoutConnection[] = [];
   const step = CARD_WIDTH + GAP;
-  const rowOf = new Int32Array(n);
-  const xs = new Float64Array(n);
+  const rowOf = ints("rowOf", n);
+  const xs = floats("xs", n);
   // A card's sequence children (a chain card's only child when it is in the sequence, as often
   // as the sequence names it) and its other tree children.
   const sequenceOf = (i: number): number[] => {
