@@ -4,7 +4,6 @@
 
 import type { Card, Project } from "../../api";
 import { stepLabel, type MapGraph } from "../mapGraph";
-import { tracePoints } from "./routing";
 
 export const CARD_WIDTH = 480;
 export const DEFAULT_HEIGHT = 110;
@@ -728,6 +727,97 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
 export function layoutMap(project: Project, graph: MapGraph, heights: Heights, preset = 4): LayoutResult {
   const forest = buildForest(project, graph, preset);
   return preset === 6 || preset === 8 ? rowLayout(forest, heights, preset) : treeLayout(forest, heights, preset);
+}
+
+// ---- connector points ----
+
+// The points of a connection (connectionPoints in routing) as x, y pairs in `out` (repeated points dropped; room for
+// 2 × (bends + 4) numbers), without allocating: the layout measures the connector segments of
+// every subtree it compacts. Returns the number of points.
+export function tracePoints(
+  c: LayoutConnection,
+  sx: number,
+  sy: number,
+  tx: number,
+  ty: number,
+  sh: number,
+  th: number,
+  out: Float64Array,
+  startPort?: Point,
+  endPort?: Point,
+): number {
+  const W = CARD_WIDTH;
+  traced = out;
+  tracedCount = 0;
+  let fx: number;
+  let fy: number;
+  if (c.path) {
+    const bends = c.path.bends;
+    if (startPort) (fx = startPort.x), (fy = startPort.y);
+    else if (c.path.exit === "left") (fx = sx), (fy = sy + sh / 2);
+    else if (c.path.exit === "top") (fx = sx + W / 2), (fy = sy);
+    else (fx = sx + W / 2 + (c.exitOffset ?? 0)), (fy = sy + sh);
+    add(fx, fy);
+    let ly = fy;
+    if (bends.length > 0) {
+      if (c.path.exit === "left") add(sx + bends[0].x, fy);
+      else add(fx, sy + bends[0].y);
+      for (const b of bends) add(sx + b.x, sy + b.y);
+      ly = sy + bends[bends.length - 1].y;
+    }
+    const ex = endPort?.x ?? tx + W / 2;
+    add(ex, ly);
+    add(ex, ty);
+    return tracedCount;
+  }
+  if (c.axis === "x") {
+    if (c.branchTurn !== undefined) {
+      if (startPort) (fx = startPort.x), (fy = startPort.y);
+      else (fx = sx + W / 2), (fy = sy + sh);
+      add(fx, fy);
+      fy = sy + c.branchTurn;
+      add(fx, fy);
+    } else {
+      if (startPort) (fx = startPort.x), (fy = startPort.y);
+      else if (c.reverse) (fx = sx), (fy = sy + sh / 2);
+      else (fx = sx + W), (fy = sy + sh / 2);
+      add(fx, fy);
+    }
+    const lane = sx + c.lane;
+    const ey = endPort?.y ?? ty + th / 2;
+    add(lane, fy);
+    add(lane, ey);
+    add(c.reverse ? tx + W : tx, ey);
+  } else {
+    if (c.branchTurn !== undefined) {
+      if (startPort) (fx = startPort.x), (fy = startPort.y);
+      else (fx = sx + W), (fy = sy + sh / 2);
+      add(fx, fy);
+      fx = sx + c.branchTurn;
+      add(fx, fy);
+    } else {
+      if (startPort) (fx = startPort.x), (fy = startPort.y);
+      else if (c.reverse) (fx = sx + W / 2), (fy = sy);
+      else (fx = sx + W / 2 + (c.exitOffset ?? 0)), (fy = sy + sh);
+      add(fx, fy);
+    }
+    const lane = sy + c.lane;
+    const ex = endPort?.x ?? tx + W / 2;
+    add(fx, lane);
+    add(ex, lane);
+    add(ex, c.reverse ? ty + th : ty);
+  }
+  return tracedCount;
+}
+
+let traced: Float64Array = new Float64Array(0);
+let tracedCount = 0;
+function add(x: number, y: number): void {
+  const n = tracedCount;
+  if (n > 0 && traced[2 * n - 2] === x && traced[2 * n - 1] === y) return;
+  traced[2 * n] = x;
+  traced[2 * n + 1] = y;
+  tracedCount = n + 1;
 }
 
 // ---- position resolution ----
