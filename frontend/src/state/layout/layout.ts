@@ -489,7 +489,6 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
     const to = treeStarts[t + 1];
     for (let q = to - 1; q >= from; q--) {
       const i = order[q];
-      const id = ids[i];
       const T = chain[i] ? continuation[i] : axis[i];
       const C = 1 - T;
       bx0[i] = 0;
@@ -569,7 +568,6 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
         else row(i, T, C, bs, bc);
       }
       madeEnd[i] = connections.length;
-      void id;
     }
     const root = order[from];
     const rootX = first ? 0 : cursor + g - bx0[root];
@@ -731,9 +729,11 @@ export function layoutMap(project: Project, graph: MapGraph, heights: Heights, p
 
 // ---- connector points ----
 
-// The points of a connection (connectionPoints in routing) as x, y pairs in `out` (repeated points dropped; room for
+// The points of a connection as x, y pairs in `out` (repeated points dropped; room for
 // 2 × (bends + 4) numbers), without allocating: the layout measures the connector segments of
-// every subtree it compacts. Returns the number of points.
+// every subtree it compacts, and routing's connectionPoints draws through it. Returns the
+// number of points; `startPort` replaces the start point, `endPort` the entry coordinate along
+// the target's side.
 export function tracePoints(
   c: LayoutConnection,
   sx: number,

@@ -86,6 +86,7 @@ export function boundsOfPoints(points: readonly Point[]): Bounds {
 
 // The world points of one connection; `startPort` replaces the start point, `endPort` the
 // entry coordinate along the target's side.
+let scratch: Float64Array = new Float64Array(16);
 export function connectionPoints(c: LayoutConnection, s: Point, t: Point, sh: number, th: number, startPort?: Point, endPort?: Point): Point[] {
   const room = 2 * ((c.path?.bends.length ?? 0) + 4);
   if (scratch.length < room) scratch = new Float64Array(room);
@@ -94,7 +95,6 @@ export function connectionPoints(c: LayoutConnection, s: Point, t: Point, sh: nu
   for (let i = 0; i < count; i++) pts.push({ x: scratch[2 * i], y: scratch[2 * i + 1] });
   return pts;
 }
-let scratch = new Float64Array(16);
 
 
 interface Port {
