@@ -7,6 +7,7 @@ import { Check, Ellipsis, GripVertical, Maximize, Plus, Spline, Trash2 } from "l
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent } from "react";
 import type { Card, CardFields, DiagramEdit, StoredProject } from "../../api";
 import { MapCard } from "../cards/MapCard";
+import { CardSearchDialog } from "../search/CardSearchDialog";
 import { explanationsOf } from "../../state/mapGraph";
 import { failureText, useLanguage } from "../../i18n";
 import { isBlankCanvas } from "../../state/mapTests";
@@ -40,6 +41,8 @@ export const VISUAL = {
   keyboardPanStep: 90,
   visibilityMargin: 120,
   clickSuppressionMs: 180,
+  cameraSmoothingMs: 86,
+  frameCapMs: 60,
 } as const;
 
 export interface MapCanvasProps {
@@ -75,7 +78,7 @@ export interface CanvasNavigation {
 type Tool =
   | { kind: "create"; point: Point; position: Point }
   | { kind: "delete"; cardId: string }
-  | { kind: "pick"; from: string; defaults?: LinkChoice; draft?: LinkChoice; point?: Point; target?: string }
+  | { kind: "pick"; from: string; defaults?: LinkChoice; draft?: LinkChoice; point?: Point; target?: string; finding?: boolean }
   | { kind: "link"; from: string; to: string; point: Point; defaults?: LinkChoice; draft?: LinkChoice }
   | { kind: "menu"; cardId?: string; point: Point }
   | null;
@@ -153,20 +156,65 @@ export function MapCanvas(props: MapCanvasProps) {
     return () => observer.disconnect();
   }, []);
 
-  const fitWhole = useCallback(() => {
-    if (size.width === 0) return;
-    if (positions.size === 0) return;
-    setCamera(fitScale(positions, collapsed, size.width, size.height));
-  }, [positions, collapsed, size]);
+  // Camera motion: panning applies at once; zooming, fitting and the arrow keys glide towards
+  // their target, each frame closing the fraction 1 − e^(−Δt ÷ 86 ms) of the distance.
+  const goal = useRef<Camera | null>(null);
+  const motion = useRef(0);
+  const [moving, setMoving] = useState(false);
+  const place = useCallback((next: Camera) => {
+    cancelAnimationFrame(motion.current);
+    motion.current = 0;
+    goal.current = null;
+    cameraRef.current = next;
+    setCamera(next);
+    setMoving(false);
+  }, []);
+  const glide = useCallback(
+    (next: Camera) => {
+      if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return place(next);
+      goal.current = next;
+      if (motion.current) return;
+      setMoving(true);
+      let last = performance.now();
+      const step = (now: number) => {
+        const to = goal.current;
+        if (!to) return;
+        const k = 1 - Math.exp(-Math.min(VISUAL.frameCapMs, Math.max(0, now - last)) / VISUAL.cameraSmoothingMs);
+        last = now;
+        const c = cameraRef.current;
+        const at = { x: c.x + (to.x - c.x) * k, y: c.y + (to.y - c.y) * k, scale: c.scale + (to.scale - c.scale) * k };
+        const done = Math.abs(at.scale - to.scale) < 0.00006 && Math.abs(at.x - to.x) < 0.3 && Math.abs(at.y - to.y) < 0.3;
+        if (done) return place(to);
+        cameraRef.current = at;
+        setCamera(at);
+        motion.current = requestAnimationFrame(step);
+      };
+      motion.current = requestAnimationFrame(step);
+    },
+    [place],
+  );
+  useEffect(() => () => cancelAnimationFrame(motion.current), []);
+  // Where the camera is heading: the target of a glide, else where it is.
+  const heading = () => goal.current ?? cameraRef.current;
 
-  // The first view and every reset: the whole map.
+  const fitWhole = useCallback(
+    (now = false) => {
+      if (size.width === 0) return;
+      if (positions.size === 0) return;
+      (now ? place : glide)(fitScale(positions, collapsed, size.width, size.height));
+    },
+    [positions, collapsed, size, place, glide],
+  );
+
+  // The first view (at once) and every reset: the whole map.
   const fitted = useRef<number | null>(null);
   useEffect(() => {
     if (size.width === 0 || fitted.current === reset) return;
+    const first = fitted.current === null;
     fitted.current = reset;
-    if (blank) setCamera({ x: size.width / 2 - 240 * 0.65, y: size.height * 0.23, scale: 0.65 });
-    else fitWhole();
-  }, [size, reset, fitWhole, blank]);
+    if (blank) place({ x: size.width / 2 - 240 * 0.65, y: size.height * 0.23, scale: 0.65 });
+    else fitWhole(first);
+  }, [size, reset, fitWhole, blank, place]);
 
 
   const toWorld = (sx: number, sy: number): Point => ({
@@ -190,10 +238,10 @@ export function MapCanvas(props: MapCanvasProps) {
 
   // ---- panning and zooming ----
   const zoomAbout = (factor: number, at: Point) => {
-    const c = cameraRef.current;
+    const c = heading();
     const scale = Math.max(0.008, Math.min(Math.max(4, (2 * size.width) / CARD_WIDTH), c.scale * factor));
     if (scale === c.scale) return;
-    setCamera({ scale, x: at.x - ((at.x - c.x) * scale) / c.scale, y: at.y - ((at.y - c.y) * scale) / c.scale });
+    glide({ scale, x: at.x - ((at.x - c.x) * scale) / c.scale, y: at.y - ((at.y - c.y) * scale) / c.scale });
   };
 
   const onWheel = (e: WheelEvent) => {
@@ -201,7 +249,10 @@ export function MapCanvas(props: MapCanvasProps) {
     e.preventDefault();
     const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.height : 1;
     if (e.ctrlKey) zoomAbout(Math.exp(Math.max(-0.25, Math.min(0.25, (-e.deltaY * unit) / 100))), localPoint(e));
-    else setCamera((c) => ({ ...c, x: c.x - e.deltaX * unit, y: c.y - e.deltaY * unit }));
+    else {
+      const c = cameraRef.current;
+      place({ ...c, x: c.x - e.deltaX * unit, y: c.y - e.deltaY * unit });
+    }
   };
   const wheelRef = useRef(onWheel);
   wheelRef.current = onWheel;
@@ -306,7 +357,7 @@ export function MapCanvas(props: MapCanvasProps) {
     const dy = e.clientY - p.start.y;
     if (!p.moved && Math.hypot(dx, dy) < VISUAL.pointerThreshold) return;
     p.moved = true;
-    setCamera({ ...p.camera, x: p.camera.x + dx, y: p.camera.y + dy });
+    place({ ...p.camera, x: p.camera.x + dx, y: p.camera.y + dy });
   };
   const endArea = (e: ReactPointerEvent) => {
     const a = areaRef.current;
@@ -453,7 +504,10 @@ export function MapCanvas(props: MapCanvasProps) {
       } else if (selection?.ids.length) changeSelection(EMPTY_SELECTION);
       else fitWhole();
     } else if (e.key === "0") fitWhole();
-    else if (moves[e.key]) setCamera((c) => ({ ...c, x: c.x + moves[e.key].x, y: c.y + moves[e.key].y }));
+    else if (moves[e.key]) {
+      const c = heading();
+      glide({ ...c, x: c.x + moves[e.key].x, y: c.y + moves[e.key].y });
+    }
     else return;
     e.preventDefault();
   };
@@ -478,8 +532,8 @@ export function MapCanvas(props: MapCanvasProps) {
     if (!fitRequest || size.width === 0) return;
     setFitRequest(null);
     const shown = new Map([...positions].filter(([id]) => fitRequest.includes(id)));
-    if (shown.size) setCamera(fitScale(shown, collapsed, size.width, size.height));
-  }, [fitRequest, positions, collapsed, size]);
+    if (shown.size) glide(fitScale(shown, collapsed, size.width, size.height));
+  }, [fitRequest, positions, collapsed, size, glide]);
 
   const navigation: CanvasNavigation = {
     layoutBranch: (root, ids, branchPreset) => layoutBranch(project, graph, positions, heights, root, ids, branchPreset),
@@ -566,6 +620,7 @@ export function MapCanvas(props: MapCanvasProps) {
       aria-description={selecting ? t("mapSelectionHint") : undefined}
       tabIndex={0}
       data-scale={camera.scale.toFixed(4)}
+      data-moving={moving || undefined}
       data-overview={compact ? "compact" : undefined}
       onPointerDown={pointerDown}
       onPointerMove={pointerMove}
@@ -739,9 +794,25 @@ export function MapCanvas(props: MapCanvasProps) {
       {picking && (
         <div className="canvas-pick-banner" role="status" onPointerDown={(e) => e.stopPropagation()}>
           <span>{t("diagramSelectTarget", headingOf(picking.from))}</span>
+          <button type="button" className="button" onClick={() => setTool({ ...picking, finding: true })}>
+            {t("diagramFindTarget")}
+          </button>
           <button type="button" className="button" onClick={() => setTool(null)}>
             {t("cancel")}
           </button>
+        </div>
+      )}
+      {picking?.finding && (
+        // The card search, without the source: a chosen card is the target, the form opens at the
+        // canvas centre. Presses and keys stay inside it.
+        <div onPointerDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()} onContextMenu={(e) => e.stopPropagation()}>
+          <CardSearchDialog
+            cards={project.cards}
+            recent={[]}
+            excluded={picking.from}
+            onOpen={(id) => chooseTarget(id, { x: size.width / 2, y: size.height / 2 })}
+            onClose={() => setTool((t) => (t?.kind === "pick" ? { ...t, finding: false } : t))}
+          />
         </div>
       )}
       {blank && onDiagramEdit && !readOnly && !tool && (
@@ -757,7 +828,7 @@ export function MapCanvas(props: MapCanvasProps) {
         </button>
       )}
       <div className="canvas-toolbar">
-        <button type="button" className="icon-button" aria-label={t("showWholeMap")} title={t("showWholeMap")} onClick={fitWhole}>
+        <button type="button" className="icon-button" aria-label={t("showWholeMap")} title={t("showWholeMap")} onClick={() => fitWhole()}>
           <Maximize size={16} aria-hidden />
         </button>
         {onDiagramEdit && !readOnly && (
