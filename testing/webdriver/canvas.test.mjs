@@ -406,13 +406,13 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await pressButton(driver, 'Beta · Connect to a card');
     await clickCard(driver, 'a2');
     await pressButton(driver, 'Association');
-    await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.ENTER).keyUp(Key.CONTROL).perform();
+    await driver.findElement({ css: '.canvas-link-form input' }).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
     await until('the relation from Beta', () => relationsOf(driver), (r) => r.length === 1 && r[0].kind === 'association');
     await expectPage(driver, "return document.querySelector('.canvas-pick-banner span')?.textContent ?? null;", 'Select a card on the canvas to connect to “Beta”', 'picking again from Beta');
     await clickCard(driver, 'a1');
     await expectPage(driver, "return document.querySelector('.canvas-link-form .canvas-link-kind-association')?.getAttribute('aria-pressed');", 'true', 'the kind preselected');
     await expectPage(driver, "return document.querySelector('.canvas-link-form input')?.value;", '', 'the label not carried over');
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.findElement({ css: '.canvas-link-form input' }).sendKeys(Key.ESCAPE);
     await expectPage(driver, "return document.querySelector('form.canvas-link-form') ? 'open' : 'closed';", 'closed', 'Escape closes the form');
   }],
   ['the card menu selects branches, the selection panel lays one out and connects two', async (app) => {
@@ -448,7 +448,8 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await expectPage(driver, "return document.querySelector('.canvas-menu')?.getAttribute('aria-label') ?? null;", 'Map canvas', 'the canvas menu');
     await click(driver, '.canvas-menu .canvas-menu-item');
     await expectPage(driver, "return document.querySelector('form.canvas-panel h2')?.textContent ?? null;", 'Create card', 'the new-card form from the canvas menu');
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.findElement({ css: 'form.canvas-panel input' }).sendKeys(Key.ESCAPE);
+    await expectPage(driver, "return document.querySelector('form.canvas-panel') ? 'open' : 'closed';", 'closed', 'Escape closes the new-card form');
     assert.deepEqual(await axeViolations(driver), []);
   }],
 ]);
