@@ -397,6 +397,7 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await expectPage(driver, "return document.querySelector('form.canvas-link-form') ? 'open' : 'closed';", 'closed', 'the form closed after saving');
     // The relation's line opens the form for its pair; seen from the stored side the values are kept.
     await expectPage(driver, "return document.querySelector('[data-relation=\"a>b1\"] .relation-hit')?.getAttribute('aria-label') ?? null;", 'Alpha · Beta one · Dependency · Both directions · reads', 'the relation named');
+    if (await shot(driver, 'canvas-relation')) shots.push('canvas-relation');
     await driver.executeScript("document.querySelector('[data-relation=\"a>b1\"] .relation-hit').dispatchEvent(new MouseEvent('click', { bubbles: true }));");
     await expectPage(driver, "return document.querySelector('.canvas-link-form input')?.value ?? null;", 'reads', 'the existing label in the form');
     await expectPage(driver, "return document.querySelector('.canvas-link-form .canvas-link-kind-dependency')?.getAttribute('aria-pressed');", 'true', 'the existing kind pressed');
@@ -404,6 +405,14 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await until('the relation removed', () => relationsOf(driver), (r) => r.length === 0);
     // Save and link another starts choosing again from the same card with the kind kept.
     await pressButton(driver, 'Beta · Connect to a card');
+    // The preview follows the pointer towards the card it is over.
+    await driver.executeScript(`
+      const card = document.querySelector('[data-card-id="a2"] .map-card-focus');
+      const r = card.getBoundingClientRect();
+      card.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, pointerId: 3, clientX: r.left + 30, clientY: r.top + 10, isPrimary: true }));`);
+    await expectPage(driver, "return document.querySelector('.canvas-card-pick-target')?.dataset.cardId ?? null;", 'a2', 'the target under the pointer');
+    await expectPage(driver, "return !!document.querySelector('.relation-preview');", true, 'the connection preview');
+    if (await shot(driver, 'canvas-pick')) shots.push('canvas-pick');
     await clickCard(driver, 'a2');
     await pressButton(driver, 'Association');
     await driver.findElement({ css: '.canvas-link-form input' }).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
@@ -450,6 +459,10 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await expectPage(driver, "return document.querySelector('form.canvas-panel h2')?.textContent ?? null;", 'Create card', 'the new-card form from the canvas menu');
     await driver.findElement({ css: 'form.canvas-panel input' }).sendKeys(Key.ESCAPE);
     await expectPage(driver, "return document.querySelector('form.canvas-panel') ? 'open' : 'closed';", 'closed', 'Escape closes the new-card form');
+    // The map footer's tool bar places a new card too.
+    await pressButton(driver, 'Create card');
+    await expectPage(driver, "return document.querySelector('form.canvas-panel h2')?.textContent ?? null;", 'Create card', 'the new-card form from the map footer');
+    await driver.findElement({ css: 'form.canvas-panel input' }).sendKeys(Key.ESCAPE);
     assert.deepEqual(await axeViolations(driver), []);
   }],
 ]);

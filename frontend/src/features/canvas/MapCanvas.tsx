@@ -3,7 +3,7 @@
 // selecting cards and branches, and direct editing of the diagram (moving, creating, connecting
 // and deleting cards) through edit_diagram.
 
-import { Check, Ellipsis, GripVertical, Maximize, Plus, Spline, Trash2 } from "lucide-react";
+import { Check, Ellipsis, GripVertical, Plus, Spline, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent } from "react";
 import type { Card, CardFields, DiagramEdit, StoredProject } from "../../api";
 import { MapCard } from "../cards/MapCard";
@@ -73,6 +73,7 @@ export interface CanvasNavigation {
   // Shows exactly these cards (once the project in hand has them placed).
   fitBranch: (ids: readonly string[]) => void;
   addCard: () => void;
+  showWhole: () => void;
 }
 
 type Tool =
@@ -539,6 +540,7 @@ export function MapCanvas(props: MapCanvasProps) {
     layoutBranch: (root, ids, branchPreset) => layoutBranch(project, graph, positions, heights, root, ids, branchPreset),
     fitBranch: (ids) => setFitRequest([...ids]),
     addCard: openCreate,
+    showWhole: () => fitWhole(),
   };
   useLayoutEffect(() => {
     if (props.navigationRef) props.navigationRef.current = navigation;
@@ -827,16 +829,6 @@ export function MapCanvas(props: MapCanvasProps) {
           {t("diagramCreateCard")}
         </button>
       )}
-      <div className="canvas-toolbar">
-        <button type="button" className="icon-button" aria-label={t("showWholeMap")} title={t("showWholeMap")} onClick={() => fitWhole()}>
-          <Maximize size={16} aria-hidden />
-        </button>
-        {onDiagramEdit && !readOnly && (
-          <button type="button" className="icon-button" aria-label={t("diagramCreateCard")} title={t("diagramCreateCard")} disabled={busy} onClick={openCreate}>
-            <Plus size={16} aria-hidden />
-          </button>
-        )}
-      </div>
       {error && (
         <div className="canvas-error" role="alert">
           <span>{error}</span>

@@ -1,7 +1,7 @@
 // The workspace: the title bar, the top bar, the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Menu, Network, PanelRight, Plus, Search, Sparkles, Telescope } from "lucide-react";
+import { BookOpen, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, Search, Sparkles, Telescope } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { TEXTS, useLanguage, type TextKey } from "../../i18n";
@@ -516,6 +516,14 @@ export function Workspace(props: WorkspaceProps) {
           )}
           {mode === "scheme" && hasCards && (
             <span className="status-actions">
+              <button type="button" className="icon-button" aria-label={t("showWholeMap")} title={t("showWholeMap")} disabled={!!props.editingId} onClick={() => navigation.current?.showWhole()}>
+                <Maximize size={15} aria-hidden />
+              </button>
+              {props.onDiagramEdit && !readOnly && shown.access !== "revoked" && (
+                <button type="button" className="icon-button" aria-label={t("diagramCreateCard")} title={t("diagramCreateCard")} disabled={busy !== "" || !!props.editingId} onClick={() => navigation.current?.addCard()}>
+                  <Plus size={15} aria-hidden />
+                </button>
+              )}
               <button
                 type="button"
                 className="button button-quiet"
