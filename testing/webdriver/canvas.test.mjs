@@ -465,6 +465,29 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await driver.findElement({ css: 'form.canvas-panel input' }).sendKeys(Key.ESCAPE);
     assert.deepEqual(await axeViolations(driver), []);
   }],
+  ['two touch points pinch: the scale follows their distance about the first centre', async (app) => {
+    const { driver } = app;
+    await expectPage(driver, "return document.querySelector('.map-canvas').dataset.moving ?? null;", null, 'the camera at rest');
+    const before = Number(await driver.executeScript("return document.querySelector('.map-canvas').dataset.scale;"));
+    const root = await driver.executeScript("const r = document.querySelector('[data-card-id=\"root\"]').getBoundingClientRect(); return [r.left, r.top];");
+    // Fingers 200 px apart, the second moves out to 300 px; the centre stays put.
+    await driver.executeScript(`
+      const surface = document.querySelector('.map-canvas-surface');
+      const r = document.querySelector('.map-canvas').getBoundingClientRect();
+      const cy = r.top + r.height / 2, cx = r.left + r.width / 2;
+      const at = (type, id, x) => surface.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: id, pointerType: 'touch', button: type === 'pointermove' ? -1 : 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: cy, isPrimary: id === 21 }));
+      at('pointerdown', 21, cx - 100);
+      at('pointerdown', 22, cx + 100);
+      at('pointermove', 21, cx - 150);
+      at('pointermove', 22, cx + 150);
+      at('pointerup', 22, cx + 150);
+      at('pointerup', 21, cx - 150);`);
+    await settle(driver);
+    const after = Number(await driver.executeScript("return document.querySelector('.map-canvas').dataset.scale;"));
+    assert.ok(Math.abs(after / before - 1.5) < 0.01, `the scale grew by the distance ratio: ${before} → ${after}`);
+    const moved = await driver.executeScript("const r = document.querySelector('[data-card-id=\"root\"]').getBoundingClientRect(); return [r.left, r.top];");
+    assert.notDeepEqual(moved, root, 'the map zoomed about the centre, so the root card moved');
+  }],
 ]);
 
 launch('Russian, canvas', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [

@@ -238,9 +238,10 @@ export function MapCanvas(props: MapCanvasProps) {
   };
 
   // ---- panning and zooming ----
+  const clampScale = (scale: number) => Math.max(0.008, Math.min(Math.max(4, (2 * size.width) / CARD_WIDTH), scale));
   const zoomAbout = (factor: number, at: Point) => {
     const c = heading();
-    const scale = Math.max(0.008, Math.min(Math.max(4, (2 * size.width) / CARD_WIDTH), c.scale * factor));
+    const scale = clampScale(c.scale * factor);
     if (scale === c.scale) return;
     glide({ scale, x: at.x - ((at.x - c.x) * scale) / c.scale, y: at.y - ((at.y - c.y) * scale) / c.scale });
   };
@@ -308,9 +309,44 @@ export function MapCanvas(props: MapCanvasProps) {
     setTool({ kind: "menu", cardId, point });
   };
 
+  // Touch points on the canvas; a second one turns the gesture into a pinch about the first
+  // centre, which follows the centre as it moves.
+  const touches = useRef(new Map<number, Point>());
+  const pinch = useRef<{ a: number; b: number; distance: number; centre: Point; camera: Camera } | null>(null);
+  const touchDown = (e: ReactPointerEvent) => {
+    if (e.pointerType !== "touch") return false;
+    touches.current.set(e.pointerId, localPoint(e));
+    if (touches.current.size !== 2 || props.editingId) return false;
+    const [[a, pa], [b, pb]] = [...touches.current];
+    pan.current = null;
+    pinch.current = { a, b, distance: Math.max(1, Math.hypot(pb.x - pa.x, pb.y - pa.y)), centre: { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 }, camera: cameraRef.current };
+    capture(e.pointerId);
+    return true;
+  };
+  const touchMove = (e: ReactPointerEvent) => {
+    if (e.pointerType !== "touch" || !touches.current.has(e.pointerId)) return false;
+    touches.current.set(e.pointerId, localPoint(e));
+    const p = pinch.current;
+    if (!p) return false;
+    const pa = touches.current.get(p.a);
+    const pb = touches.current.get(p.b);
+    if (!pa || !pb) return true;
+    const scale = clampScale((p.camera.scale * Math.hypot(pb.x - pa.x, pb.y - pa.y)) / p.distance);
+    const centre = { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 };
+    place({ scale, x: centre.x - ((p.centre.x - p.camera.x) * scale) / p.camera.scale, y: centre.y - ((p.centre.y - p.camera.y) * scale) / p.camera.scale });
+    return true;
+  };
+  const touchUp = (e: ReactPointerEvent) => {
+    if (!touches.current.delete(e.pointerId) || !pinch.current) return false;
+    pinch.current = null;
+    lastPan.current = performance.now();
+    return true;
+  };
+
   const pointerDown = (e: ReactPointerEvent) => {
     const target = e.target as HTMLElement;
     if (target.closest(".canvas-panel, button, input, select, textarea, a, .canvas-card-body, [data-relation]")) return;
+    if (touchDown(e)) return;
     if (e.button !== 0 && e.button !== 1) return;
     if (e.button === 0 && tool && tool.kind !== "pick" && tool.kind !== "delete") setTool(null);
     if (e.button === 1) e.preventDefault();
@@ -328,6 +364,7 @@ export function MapCanvas(props: MapCanvasProps) {
     capture(e.pointerId);
   };
   const pointerMove = (e: ReactPointerEvent) => {
+    if (touchMove(e)) return;
     if (tool?.kind === "pick") pickPointer(e);
     const a = areaRef.current;
     if (a && a.pointer === e.pointerId) {
@@ -379,7 +416,7 @@ export function MapCanvas(props: MapCanvasProps) {
     return true;
   };
   const pointerUp = (e: ReactPointerEvent) => {
-    if (endArea(e)) return;
+    if (touchUp(e) || endArea(e)) return;
     const d = drag.current;
     if (d && d.pointer === e.pointerId) {
       drag.current = null;
@@ -403,6 +440,7 @@ export function MapCanvas(props: MapCanvasProps) {
     }
   };
   const pointerCancel = (e: ReactPointerEvent) => {
+    touchUp(e);
     if (areaRef.current?.pointer === e.pointerId) {
       areaRef.current = null;
       setArea(null);
