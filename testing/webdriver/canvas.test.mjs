@@ -488,6 +488,35 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     const moved = await driver.executeScript("const r = document.querySelector('[data-card-id=\"root\"]').getBoundingClientRect(); return [r.left, r.top];");
     assert.notDeepEqual(moved, root, 'the map zoomed about the centre, so the root card moved');
   }],
+  ['Shift+F10 opens the focused card\'s menu, Enter on a relation its form; far out a click beside a card activates it', async (app) => {
+    const { driver } = app;
+    await driver.executeScript("document.querySelector('[data-card-id=\"b1\"] .map-card-focus').focus();");
+    await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+    await expectPage(driver, "return document.querySelector('.canvas-menu')?.getAttribute('aria-label') ?? null;", 'Beta one', 'the menu of the focused card');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await expectPage(driver, "return document.querySelector('.canvas-menu') ? 'open' : 'closed';", 'closed', 'Escape closes the menu');
+    await driver.executeScript("document.querySelector('[data-relation=\"a2>b\"] .relation-hit').focus();");
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await expectPage(driver, "return document.querySelector('.canvas-link-form .canvas-link-kind-association')?.getAttribute('aria-pressed') ?? null;", 'true', 'the form of the focused relation');
+    await driver.findElement({ css: '.canvas-link-form input' }).sendKeys(Key.ESCAPE);
+    await driver.executeScript("document.querySelector('.map-canvas').focus();");
+    for (let i = 0; i < 14; i++) await driver.actions().sendKeys('-').perform();
+    await expectPage(driver, "return document.querySelector('.map-canvas').dataset.moving ?? null;", null, 'the zoom to come to rest');
+    const scale = Number(await driver.executeScript("return document.querySelector('.map-canvas').dataset.scale;"));
+    assert.ok(scale < 0.13, `zoomed far out: ${scale}`);
+    const clickBeside = (dx) => driver.executeScript(`
+      const r = document.querySelector('[data-card-id="root"]').getBoundingClientRect();
+      const surface = document.querySelector('.map-canvas-surface');
+      const at = (type) => surface.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 31, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: r.left - arguments[0], clientY: r.top + r.height / 2, isPrimary: true }));
+      at('pointerdown');
+      at('pointerup');`, dx);
+    const rootActive = "return document.querySelector('.map-card[data-card-id=\"root\"]')?.getAttribute('aria-current') ?? 'no';";
+    await clickBeside(30);
+    await new Promise((r) => setTimeout(r, 400));
+    assert.equal(await driver.executeScript(rootActive), 'no', 'a click 30 px away activates nothing');
+    await clickBeside(5);
+    await expectPage(driver, rootActive, 'true', 'a click 5 px beside the root activates it');
+  }],
 ]);
 
 launch('Russian, canvas', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [

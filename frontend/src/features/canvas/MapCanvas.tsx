@@ -42,6 +42,8 @@ export const VISUAL = {
   visibilityMargin: 120,
   clickSuppressionMs: 180,
   cameraSmoothingMs: 86,
+  nearCardZoom: 0.13,
+  nearCardPx: 8,
   frameCapMs: 60,
 } as const;
 
@@ -433,12 +435,34 @@ export function MapCanvas(props: MapCanvasProps) {
     }
     const p = pan.current;
     if (p && p.pointer === e.pointerId) {
-      if (p.moved) lastPan.current = performance.now();
-      // A plain click on empty canvas clears the selection.
-      else if (!p.onCard && e.button === 0 && selecting && selection && selection.ids.length) changeSelection(EMPTY_SELECTION);
       pan.current = null;
+      if (p.moved) lastPan.current = performance.now();
+      else if (!p.onCard && e.button === 0) {
+        // A plain click on empty canvas clears the selection; far out, it activates the card it
+        // lands next to.
+        if (selecting && selection && selection.ids.length) changeSelection(EMPTY_SELECTION);
+        if (cameraRef.current.scale < VISUAL.nearCardZoom && !tool) {
+          const near = nearestCard(localPoint(e));
+          if (near) onCard(near);
+        }
+      }
     }
   };
+  // The card whose collapsed rectangle lies within 8 px of a screen point, the nearest of them.
+  const nearestCard = (at: Point): string | null => {
+    let best: string | null = null;
+    let bestDistance: number = VISUAL.nearCardPx;
+    for (const id of positions.keys()) {
+      const r = screenRect(id)!;
+      const d = Math.hypot(Math.max(r.x - at.x, 0, at.x - r.x - r.width), Math.max(r.y - at.y, 0, at.y - r.y - r.height));
+      if (d <= bestDistance) {
+        best = id;
+        bestDistance = d;
+      }
+    }
+    return best;
+  };
+
   const pointerCancel = (e: ReactPointerEvent) => {
     touchUp(e);
     if (areaRef.current?.pointer === e.pointerId) {
