@@ -1,5 +1,6 @@
 // The map canvas in the real window against the real back end: the stored project view after
-// switching to Diagram, dragging cards (threshold, one card changed, clamping), the first card
+// switching to Diagram, dragging cards (threshold, one card changed, clamping), selecting cards
+// and branches, connecting cards through the link form, the card menu, the first card
 // of a new-project draft creating the project (no folder, in the page's language, English and
 // Russian), panning frame times of a 1,000-card map against an
 // empty canvas, axe-core, the keyboard, and pictures in three presets, light and dark.
@@ -211,6 +212,7 @@ launch('English, canvas', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     // Culling: far fewer card elements than cards once zoomed in.
     await driver.executeScript("document.querySelector('.map-canvas').focus();");
     for (let i = 0; i < 24; i++) await driver.actions().sendKeys('+').perform();
+    await expectPage(driver, "return document.querySelector('.map-canvas').dataset.moving ?? null;", null, 'the zoom to come to rest');
     await settle(driver);
     const drawn = await driver.executeScript("return document.querySelectorAll('.canvas-card').length;");
     assert.ok(drawn < 200, `only cards near the view are drawn: ${drawn}`);
@@ -287,6 +289,233 @@ launch('English, canvas', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     assert.ok(heading, 'Tab from the canvas reaches a card');
     await driver.actions().sendKeys(Key.ENTER).perform();
     await expectPage(driver, `return document.querySelector('.map-card[data-card-id="${heading}"]')?.getAttribute('aria-current');`, 'true', 'Enter activates the card');
+  }],
+]);
+
+// A small map with two branches of three and two cards, for selecting and connecting.
+const editingDocument = { schemaVersion: 1, projectId: 'edit', title: 'Editing', rootCardId: 'root', cards: [
+  { id: 'root', title: 'Root', body: 'Root.', children: ['a', 'b'] },
+  { id: 'a', title: 'Alpha', body: 'Alpha.', children: ['a1', 'a2'] },
+  { id: 'a1', title: 'Alpha one', body: 'Alpha one.' },
+  { id: 'a2', title: 'Alpha two', body: 'Alpha two.' },
+  { id: 'b', title: 'Beta', body: 'Beta.', children: ['b1'] },
+  { id: 'b1', title: 'Beta one', body: 'Beta one.' },
+] };
+
+// Events as the window delivers them, dispatched where a person would point.
+const clickCard = (driver, id, modifiers = {}) =>
+  driver.executeScript(
+    `document.querySelector('[data-card-id="${id}"] .map-card-focus').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ...arguments[0] }));`,
+    modifiers,
+  );
+const pressButton = async (driver, label) => {
+  const found = await waitFor(driver, `return [...document.querySelectorAll('button')].some((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === ${JSON.stringify(label)} && !b.disabled) ? true : null;`);
+  assert.equal(found, true, `waited for the button ${label}`);
+  await driver.executeScript(`[...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent.trim()) === ${JSON.stringify(label)} && !b.disabled).click();`);
+};
+const storedView = async (driver) => JSON.parse(await driver.executeScript("return localStorage.getItem('zembrook.project-view.edit');"));
+const selectionSummary = "return document.querySelector('.map-selection-summary')?.textContent ?? null;";
+const relationsOf = async (driver) => {
+  const got = await invoke(driver, 'get_project', { id: 'edit' });
+  assert.ok(got.ok, JSON.stringify(got));
+  return got.ok.project.cards.flatMap((c) => (c.relations ?? []).map((r) => ({ from: c.id, ...r })));
+};
+async function until(what, fn, done) {
+  let value;
+  for (let i = 0; i < 100; i++) {
+    value = await fn();
+    if (done(value)) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`waited for ${what}: last ${JSON.stringify(value)}`);
+}
+
+launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['Ctrl-click and a Shift-drag select cards, the selection panel lists them, the view keeps them, Escape clears', async (app) => {
+    const { driver } = app;
+    await importDocument(app, editingDocument);
+    await toDiagram(driver);
+    await expectPage(driver, "return document.querySelectorAll('.map-canvas .canvas-card').length;", 6, 'the six cards');
+    await clickCard(driver, 'a1', { ctrlKey: true });
+    await clickCard(driver, 'b1', { ctrlKey: true });
+    await expectPage(driver, selectionSummary, 'Selected — 2 cards', 'the selection panel after two Ctrl-clicks');
+    assert.deepEqual((await storedView(driver)).selectedIds, ['a1', 'b1']);
+    await expectPage(driver, "return [...document.querySelectorAll('.canvas-card-selected')].map((c) => c.dataset.cardId).sort().join();", 'a1,b1', 'both cards outlined');
+    // Ctrl-click again removes; a plain click on a card clears.
+    await clickCard(driver, 'a1', { ctrlKey: true });
+    await expectPage(driver, selectionSummary, 'Selected — 1 card', 'one card left');
+    await clickCard(driver, 'a2');
+    await expectPage(driver, selectionSummary, null, 'the selection cleared by a plain click');
+    // A Shift-drag round Alpha's two children adds them; one catching nothing changes nothing.
+    const area = async (ids, margin) =>
+      driver.executeScript(`
+        const rects = arguments[0].map((id) => document.querySelector('[data-card-id="' + id + '"]').getBoundingClientRect());
+        const x0 = Math.min(...rects.map((r) => r.left)) - arguments[1], y0 = Math.min(...rects.map((r) => r.top)) - arguments[1];
+        const x1 = Math.max(...rects.map((r) => r.right)) + arguments[1], y1 = Math.max(...rects.map((r) => r.bottom)) + arguments[1];
+        const surface = document.querySelector('.map-canvas-surface');
+        const at = (type, x, y) => surface.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 9, button: 0, buttons: type === 'pointerup' ? 0 : 1, shiftKey: true, clientX: x, clientY: y, isPrimary: true }));
+        at('pointerdown', x0, y0);
+        at('pointermove', (x0 + x1) / 2, (y0 + y1) / 2);
+        at('pointermove', x1, y1);
+        at('pointerup', x1, y1);`, ids, margin);
+    await clickCard(driver, 'b', { ctrlKey: true });
+    await area(['a1', 'a2'], 4);
+    await expectPage(driver, selectionSummary, 'Selected — 3 cards', 'the area selection added to the Ctrl-clicked card');
+    assert.deepEqual((await storedView(driver)).selectedIds, ['b', 'a1', 'a2'], 'the area adds after the base, by row');
+    await area(['a1'], 2);
+    assert.deepEqual((await storedView(driver)).selectedIds, ['b', 'a1', 'a2'], 'a rectangle with no new card changes nothing');
+    // The disclosure lists the cards; locating one makes it the active card.
+    await click(driver, '.map-selection-summary');
+    await expectPage(driver, "return [...document.querySelectorAll('.map-selection-list li')].map((l) => l.dataset.cardId).join();", 'b,a1,a2', 'the listed selection');
+    if (await shot(driver, 'canvas-selection-panel')) shots.push('canvas-selection-panel');
+    await pressButton(driver, 'Show on canvas: Alpha two');
+    await expectPage(driver, `return document.querySelector('.map-card[data-card-id="a2"]')?.getAttribute('aria-current') ?? null;`, 'true', 'the located card active');
+    await pressButton(driver, 'Deselect “Beta”');
+    await expectPage(driver, selectionSummary, 'Selected — 2 cards', 'one deselected from the list');
+    // The selection survives a reload; Escape on the canvas clears it.
+    await reload(driver);
+    await expectPage(driver, selectionSummary, 'Selected — 2 cards', 'the selection after a reload');
+    await driver.executeScript("document.querySelector('.map-canvas').focus();");
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await expectPage(driver, selectionSummary, null, 'Escape clears the selection');
+    assert.deepEqual((await storedView(driver)).selectedIds, []);
+  }],
+  ['connecting two cards sends one relation, the link form edits and removes it', async (app) => {
+    const { driver } = app;
+    await pressButton(driver, 'Alpha · Connect to a card');
+    await expectPage(driver, "return document.querySelector('.canvas-pick-banner span')?.textContent ?? null;", 'Select a card on the canvas to connect to “Alpha”', 'the pick banner');
+    await clickCard(driver, 'b1');
+    await expectPage(driver, "return document.querySelector('form.canvas-link-form h2')?.textContent ?? null;", 'Edit connection', 'the link form');
+    assert.equal(await driver.executeScript("return document.querySelector('.canvas-link-form .button-danger');"), null, 'no remove button before a relation exists');
+    await pressButton(driver, 'Dependency');
+    await pressButton(driver, 'Both directions');
+    await driver.findElement({ css: '.canvas-link-form input' }).sendKeys('reads');
+    if (await shot(driver, 'canvas-link-form')) shots.push('canvas-link-form');
+    await pressButton(driver, 'Save connection');
+    const saved = await until('the stored relation', () => relationsOf(driver), (r) => r.length === 1);
+    assert.deepEqual(saved, [{ from: 'a', target: 'b1', kind: 'dependency', direction: 'both', label: 'reads' }]);
+    await expectPage(driver, "return document.querySelector('form.canvas-link-form') ? 'open' : 'closed';", 'closed', 'the form closed after saving');
+    // The relation's line opens the form for its pair; seen from the stored side the values are kept.
+    await expectPage(driver, "return document.querySelector('[data-relation=\"a>b1\"] .relation-hit')?.getAttribute('aria-label') ?? null;", 'Alpha · Beta one · Dependency · Both directions · reads', 'the relation named');
+    if (await shot(driver, 'canvas-relation')) shots.push('canvas-relation');
+    await driver.executeScript("document.querySelector('[data-relation=\"a>b1\"] .relation-hit').dispatchEvent(new MouseEvent('click', { bubbles: true }));");
+    await expectPage(driver, "return document.querySelector('.canvas-link-form input')?.value ?? null;", 'reads', 'the existing label in the form');
+    await expectPage(driver, "return document.querySelector('.canvas-link-form .canvas-link-kind-dependency')?.getAttribute('aria-pressed');", 'true', 'the existing kind pressed');
+    await pressButton(driver, 'Remove connection');
+    await until('the relation removed', () => relationsOf(driver), (r) => r.length === 0);
+    // Save and link another starts choosing again from the same card with the kind kept.
+    await pressButton(driver, 'Beta · Connect to a card');
+    // The preview follows the pointer towards the card it is over.
+    await driver.executeScript(`
+      const card = document.querySelector('[data-card-id="a2"] .map-card-focus');
+      const r = card.getBoundingClientRect();
+      card.dispatchEvent(new PointerEvent('pointermove', { bubbles: true, pointerId: 3, clientX: r.left + 30, clientY: r.top + 10, isPrimary: true }));`);
+    await expectPage(driver, "return document.querySelector('.canvas-card-pick-target')?.dataset.cardId ?? null;", 'a2', 'the target under the pointer');
+    await expectPage(driver, "return !!document.querySelector('.relation-preview');", true, 'the connection preview');
+    if (await shot(driver, 'canvas-pick')) shots.push('canvas-pick');
+    await clickCard(driver, 'a2');
+    await pressButton(driver, 'Association');
+    await driver.findElement({ css: '.canvas-link-form input' }).sendKeys(Key.chord(Key.CONTROL, Key.ENTER));
+    await until('the relation from Beta', () => relationsOf(driver), (r) => r.length === 1 && r[0].kind === 'association');
+    await expectPage(driver, "return document.querySelector('.canvas-pick-banner span')?.textContent ?? null;", 'Select a card on the canvas to connect to “Beta”', 'picking again from Beta');
+    await clickCard(driver, 'a1');
+    await expectPage(driver, "return document.querySelector('.canvas-link-form .canvas-link-kind-association')?.getAttribute('aria-pressed');", 'true', 'the kind preselected');
+    await expectPage(driver, "return document.querySelector('.canvas-link-form input')?.value;", '', 'the label not carried over');
+    await driver.findElement({ css: '.canvas-link-form input' }).sendKeys(Key.ESCAPE);
+    await expectPage(driver, "return document.querySelector('form.canvas-link-form') ? 'open' : 'closed';", 'closed', 'Escape closes the form');
+  }],
+  ['the card menu selects branches, the selection panel lays one out and connects two', async (app) => {
+    const { driver } = app;
+    await pressButton(driver, 'Alpha · Actions');
+    await expectPage(driver, "return [...document.querySelectorAll('.canvas-menu .canvas-menu-item')].map((b) => b.textContent).join('|');", 'Connect to a card|Select entire branchB|Add branch to selection⇧B|Edit card|Delete card', 'the card menu');
+    assert.equal(await driver.executeScript("return document.activeElement?.textContent;"), 'Connect to a card', 'the first item focused');
+    if (await shot(driver, 'canvas-card-menu')) shots.push('canvas-card-menu');
+    await pressButton(driver, 'Select entire branchB');
+    await expectPage(driver, selectionSummary, 'Selected — 3 cards', 'the branch selected');
+    assert.deepEqual(await storedView(driver), { mode: 'scheme', preset: 4, selectedIds: ['a', 'a1', 'a2'], branchRoots: ['a'], version: 2 });
+    // One branch: the layout list; a preset sends the branch's places and nothing else.
+    await pressButton(driver, 'Branch layout');
+    await click(driver, '.map-layout-list [data-preset="3"]');
+    const placed = await until('the laid-out branch', () => positionsOf(driver, 'edit'), (p) => !!p.a && !!p.a1 && !!p.a2);
+    assert.equal(placed.root, null, 'the root keeps no position');
+    assert.equal(placed.b, null, 'the other branch keeps no position');
+    await expectPage(driver, "return document.querySelector('.notice')?.textContent?.includes('Branch layout updated') ?? null;", true, 'the layout notice');
+    // Shift+B on Beta adds its branch; two branches offer connecting them.
+    await driver.executeScript("document.querySelector('[data-card-id=\"b\"] .map-card-focus').focus();");
+    await driver.actions().keyDown(Key.SHIFT).sendKeys('B').keyUp(Key.SHIFT).perform();
+    await expectPage(driver, selectionSummary, 'Selected — 5 cards', 'the second branch added');
+    assert.deepEqual((await storedView(driver)).branchRoots, ['a', 'b']);
+    assert.equal(await driver.executeScript("return [...document.querySelectorAll('.map-selection-panel button')].some((b) => b.textContent === 'Branch layout');"), false, 'no layout list for two branches');
+    await pressButton(driver, 'Connect branches with AI');
+    await expectPage(driver, "return document.querySelector('dialog.modal[open] .modal-title')?.textContent ?? null;", 'Project folders', 'the folders dialog');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await expectPage(driver, "return document.querySelector('dialog.modal[open]') ? 'open' : 'closed';", 'closed', 'the folders dialog closed');
+    // A right-click on empty canvas opens the canvas menu, whose one item places a new card.
+    await driver.executeScript(`
+      const r = document.querySelector('.map-canvas').getBoundingClientRect();
+      document.querySelector('.map-canvas-surface').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, clientX: r.right - 40, clientY: r.top + 40 }));`);
+    await expectPage(driver, "return document.querySelector('.canvas-menu')?.getAttribute('aria-label') ?? null;", 'Map canvas', 'the canvas menu');
+    await click(driver, '.canvas-menu .canvas-menu-item');
+    await expectPage(driver, "return document.querySelector('form.canvas-panel h2')?.textContent ?? null;", 'Create card', 'the new-card form from the canvas menu');
+    await driver.findElement({ css: 'form.canvas-panel input' }).sendKeys(Key.ESCAPE);
+    await expectPage(driver, "return document.querySelector('form.canvas-panel') ? 'open' : 'closed';", 'closed', 'Escape closes the new-card form');
+    // The map footer's tool bar places a new card too.
+    await pressButton(driver, 'Create card');
+    await expectPage(driver, "return document.querySelector('form.canvas-panel h2')?.textContent ?? null;", 'Create card', 'the new-card form from the map footer');
+    await driver.findElement({ css: 'form.canvas-panel input' }).sendKeys(Key.ESCAPE);
+    assert.deepEqual(await axeViolations(driver), []);
+  }],
+  ['two touch points pinch: the scale follows their distance about the first centre', async (app) => {
+    const { driver } = app;
+    await expectPage(driver, "return document.querySelector('.map-canvas').dataset.moving ?? null;", null, 'the camera at rest');
+    const before = Number(await driver.executeScript("return document.querySelector('.map-canvas').dataset.scale;"));
+    const root = await driver.executeScript("const r = document.querySelector('[data-card-id=\"root\"]').getBoundingClientRect(); return [r.left, r.top];");
+    // Fingers 200 px apart, the second moves out to 300 px; the centre stays put.
+    await driver.executeScript(`
+      const surface = document.querySelector('.map-canvas-surface');
+      const r = document.querySelector('.map-canvas').getBoundingClientRect();
+      const cy = r.top + r.height / 2, cx = r.left + r.width / 2;
+      const at = (type, id, x) => surface.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: id, pointerType: 'touch', button: type === 'pointermove' ? -1 : 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: cy, isPrimary: id === 21 }));
+      at('pointerdown', 21, cx - 100);
+      at('pointerdown', 22, cx + 100);
+      at('pointermove', 21, cx - 150);
+      at('pointermove', 22, cx + 150);
+      at('pointerup', 22, cx + 150);
+      at('pointerup', 21, cx - 150);`);
+    await settle(driver);
+    const after = Number(await driver.executeScript("return document.querySelector('.map-canvas').dataset.scale;"));
+    assert.ok(Math.abs(after / before - 1.5) < 0.01, `the scale grew by the distance ratio: ${before} → ${after}`);
+    const moved = await driver.executeScript("const r = document.querySelector('[data-card-id=\"root\"]').getBoundingClientRect(); return [r.left, r.top];");
+    assert.notDeepEqual(moved, root, 'the map zoomed about the centre, so the root card moved');
+  }],
+  ['Shift+F10 opens the focused card\'s menu, Enter on a relation its form; far out a click beside a card activates it', async (app) => {
+    const { driver } = app;
+    await driver.executeScript("document.querySelector('[data-card-id=\"b1\"] .map-card-focus').focus();");
+    await driver.actions().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform();
+    await expectPage(driver, "return document.querySelector('.canvas-menu')?.getAttribute('aria-label') ?? null;", 'Beta one', 'the menu of the focused card');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await expectPage(driver, "return document.querySelector('.canvas-menu') ? 'open' : 'closed';", 'closed', 'Escape closes the menu');
+    await driver.executeScript("document.querySelector('[data-relation=\"a2>b\"] .relation-hit').focus();");
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await expectPage(driver, "return document.querySelector('.canvas-link-form .canvas-link-kind-association')?.getAttribute('aria-pressed') ?? null;", 'true', 'the form of the focused relation');
+    await driver.findElement({ css: '.canvas-link-form input' }).sendKeys(Key.ESCAPE);
+    await driver.executeScript("document.querySelector('.map-canvas').focus();");
+    for (let i = 0; i < 14; i++) await driver.actions().sendKeys('-').perform();
+    await expectPage(driver, "return document.querySelector('.map-canvas').dataset.moving ?? null;", null, 'the zoom to come to rest');
+    const scale = Number(await driver.executeScript("return document.querySelector('.map-canvas').dataset.scale;"));
+    assert.ok(scale < 0.13, `zoomed far out: ${scale}`);
+    const clickBeside = (dx) => driver.executeScript(`
+      const r = document.querySelector('[data-card-id="root"]').getBoundingClientRect();
+      const surface = document.querySelector('.map-canvas-surface');
+      const at = (type) => surface.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, pointerId: 31, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: r.left - arguments[0], clientY: r.top + r.height / 2, isPrimary: true }));
+      at('pointerdown');
+      at('pointerup');`, dx);
+    const rootActive = "return document.querySelector('.map-card[data-card-id=\"root\"]')?.getAttribute('aria-current') ?? 'no';";
+    await clickBeside(30);
+    await new Promise((r) => setTimeout(r, 400));
+    assert.equal(await driver.executeScript(rootActive), 'no', 'a click 30 px away activates nothing');
+    await clickBeside(5);
+    await expectPage(driver, rootActive, 'true', 'a click 5 px beside the root activates it');
   }],
 ]);
 

@@ -1,11 +1,13 @@
 // The map as a canvas: every card at its place on an unbounded plane, the tree, sequence and
-// related lines on a drawing surface, the relations as curves; panning, zooming, focusing, and
-// direct editing of the diagram (moving, creating and deleting cards) through edit_diagram.
+// related lines on a drawing surface, the relations as curves; panning, zooming, focusing,
+// selecting cards and branches, and direct editing of the diagram (moving, creating, connecting
+// and deleting cards) through edit_diagram.
 
-import { GripVertical, Maximize, Plus, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { Check, Ellipsis, GripVertical, Plus, Spline, Trash2 } from "lucide-react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent } from "react";
 import type { Card, CardFields, DiagramEdit, StoredProject } from "../../api";
 import { MapCard } from "../cards/MapCard";
+import { CardSearchDialog } from "../search/CardSearchDialog";
 import { explanationsOf } from "../../state/mapGraph";
 import { failureText, useLanguage } from "../../i18n";
 import { isBlankCanvas } from "../../state/mapTests";
@@ -15,6 +17,7 @@ import {
   DEFAULT_HEIGHT,
   clampCoordinate,
   estimateCardSize,
+  layoutBranch,
   layoutMap,
   relinkMovedConnections,
   resolvePositions,
@@ -22,6 +25,10 @@ import {
 } from "../../state/layout/layout";
 import { mapPaths, relatedPairs, relationCurve } from "../../state/layout/routing";
 import { drawLines, fitScale, type Camera } from "./draw";
+import { DIRECTIONS, DiagramLinkForm, KINDS, type LinkChoice } from "./DiagramLinkForm";
+import { CardMenu, panelStyle } from "./panels";
+import { EMPTY_SELECTION, areaSelection, branchOf, pairRelation, selectBranch, toggleCard, type Selection } from "./selection";
+import "./canvas.css";
 
 const NO_EXPLANATIONS: never[] = [];
 
@@ -34,6 +41,10 @@ export const VISUAL = {
   keyboardPanStep: 90,
   visibilityMargin: 120,
   clickSuppressionMs: 180,
+  cameraSmoothingMs: 86,
+  nearCardZoom: 0.13,
+  nearCardPx: 8,
+  frameCapMs: 60,
 } as const;
 
 export interface MapCanvasProps {
@@ -51,9 +62,38 @@ export interface MapCanvasProps {
   onCancelEdit?: () => void;
   // Given only when the project may be edited; rejects with the back end's error text.
   onDiagramEdit?: (edit: DiagramEdit) => Promise<void>;
+  // The selection the frame holds; without it nothing can be selected.
+  selection?: Selection & { change: (next: Selection) => void };
+  navigationRef?: MutableRefObject<CanvasNavigation | null>;
 }
 
-type Tool = { kind: "create"; point: Point; position: Point } | { kind: "delete"; cardId: string } | null;
+// What the views around the canvas call on it.
+export interface CanvasNavigation {
+  // New places for a branch laid out in a preset, from the current places and heights; null
+  // when there is no room.
+  layoutBranch: (root: string, ids: readonly string[], preset: number) => Map<string, Point> | null;
+  // Shows exactly these cards (once the project in hand has them placed).
+  fitBranch: (ids: readonly string[]) => void;
+  addCard: () => void;
+  showWhole: () => void;
+}
+
+type Tool =
+  | { kind: "create"; point: Point; position: Point }
+  | { kind: "delete"; cardId: string }
+  | { kind: "pick"; from: string; defaults?: LinkChoice; draft?: LinkChoice; point?: Point; target?: string; finding?: boolean }
+  | { kind: "link"; from: string; to: string; point: Point; defaults?: LinkChoice; draft?: LinkChoice }
+  | { kind: "menu"; cardId?: string; point: Point }
+  | null;
+
+interface Area {
+  pointer: number;
+  start: Point;
+  end: Point;
+  base: Selection;
+}
+
+const inField = (el: Element | null) => !!el?.closest("input, textarea, select, [contenteditable='true'], .canvas-panel");
 
 interface Drag {
   id: string;
@@ -65,7 +105,7 @@ interface Drag {
 }
 
 export function MapCanvas(props: MapCanvasProps) {
-  const { project: stored, activeId, busy, readOnly, preset, reset, onCard, onDiagramEdit } = props;
+  const { project: stored, activeId, busy, readOnly, preset, reset, onCard, onDiagramEdit, selection } = props;
   const { t } = useLanguage();
   const project = stored.project;
   const host = useRef<HTMLDivElement>(null);
@@ -76,13 +116,17 @@ export function MapCanvas(props: MapCanvasProps) {
   cameraRef.current = camera;
   const [dragPosition, setDragPosition] = useState<{ id: string; position: Point } | null>(null);
   const drag = useRef<Drag | null>(null);
-  const pan = useRef<{ pointer: number; start: Point; camera: Camera; moved: boolean } | null>(null);
+  const pan = useRef<{ pointer: number; start: Point; camera: Camera; moved: boolean; onCard: boolean } | null>(null);
   const lastPan = useRef(0);
   const [tool, setTool] = useState<Tool>(null);
   const [error, setError] = useState<string | null>(null);
   const blank = isBlankCanvas(project);
   const stale = useMemo(() => new Set(stored.stale), [stored.stale]);
   const editable = !!onDiagramEdit && !readOnly && !busy && !props.editingId;
+  const [area, setArea] = useState<Area | null>(null);
+  const areaRef = useRef<Area | null>(null);
+  const selecting = !!selection && !busy && !props.editingId && !tool && !blank;
+  const selected = useMemo(() => new Set(selection?.ids ?? []), [selection?.ids]);
 
   const graph = useMemo(() => mapGraph(project), [project]);
   const heights = useMemo(() => new Map(project.cards.map((c) => [c.id, estimateCardSize(c).height])), [project]);
@@ -115,20 +159,65 @@ export function MapCanvas(props: MapCanvasProps) {
     return () => observer.disconnect();
   }, []);
 
-  const fitWhole = useCallback(() => {
-    if (size.width === 0) return;
-    if (positions.size === 0) return;
-    setCamera(fitScale(positions, collapsed, size.width, size.height));
-  }, [positions, collapsed, size]);
+  // Camera motion: panning applies at once; zooming, fitting and the arrow keys glide towards
+  // their target, each frame closing the fraction 1 − e^(−Δt ÷ 86 ms) of the distance.
+  const goal = useRef<Camera | null>(null);
+  const motion = useRef(0);
+  const [moving, setMoving] = useState(false);
+  const place = useCallback((next: Camera) => {
+    cancelAnimationFrame(motion.current);
+    motion.current = 0;
+    goal.current = null;
+    cameraRef.current = next;
+    setCamera(next);
+    setMoving(false);
+  }, []);
+  const glide = useCallback(
+    (next: Camera) => {
+      if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return place(next);
+      goal.current = next;
+      if (motion.current) return;
+      setMoving(true);
+      let last = performance.now();
+      const step = (now: number) => {
+        const to = goal.current;
+        if (!to) return;
+        const k = 1 - Math.exp(-Math.min(VISUAL.frameCapMs, Math.max(0, now - last)) / VISUAL.cameraSmoothingMs);
+        last = now;
+        const c = cameraRef.current;
+        const at = { x: c.x + (to.x - c.x) * k, y: c.y + (to.y - c.y) * k, scale: c.scale + (to.scale - c.scale) * k };
+        const done = Math.abs(at.scale - to.scale) < 0.00006 && Math.abs(at.x - to.x) < 0.3 && Math.abs(at.y - to.y) < 0.3;
+        if (done) return place(to);
+        cameraRef.current = at;
+        setCamera(at);
+        motion.current = requestAnimationFrame(step);
+      };
+      motion.current = requestAnimationFrame(step);
+    },
+    [place],
+  );
+  useEffect(() => () => cancelAnimationFrame(motion.current), []);
+  // Where the camera is heading: the target of a glide, else where it is.
+  const heading = () => goal.current ?? cameraRef.current;
 
-  // The first view and every reset: the whole map.
+  const fitWhole = useCallback(
+    (now = false) => {
+      if (size.width === 0) return;
+      if (positions.size === 0) return;
+      (now ? place : glide)(fitScale(positions, collapsed, size.width, size.height));
+    },
+    [positions, collapsed, size, place, glide],
+  );
+
+  // The first view (at once) and every reset: the whole map.
   const fitted = useRef<number | null>(null);
   useEffect(() => {
     if (size.width === 0 || fitted.current === reset) return;
+    const first = fitted.current === null;
     fitted.current = reset;
-    if (blank) setCamera({ x: size.width / 2 - 240 * 0.65, y: size.height * 0.23, scale: 0.65 });
-    else fitWhole();
-  }, [size, reset, fitWhole, blank]);
+    if (blank) place({ x: size.width / 2 - 240 * 0.65, y: size.height * 0.23, scale: 0.65 });
+    else fitWhole(first);
+  }, [size, reset, fitWhole, blank, place]);
 
 
   const toWorld = (sx: number, sy: number): Point => ({
@@ -151,11 +240,12 @@ export function MapCanvas(props: MapCanvasProps) {
   };
 
   // ---- panning and zooming ----
+  const clampScale = (scale: number) => Math.max(0.008, Math.min(Math.max(4, (2 * size.width) / CARD_WIDTH), scale));
   const zoomAbout = (factor: number, at: Point) => {
-    const c = cameraRef.current;
-    const scale = Math.max(0.008, Math.min(Math.max(4, (2 * size.width) / CARD_WIDTH), c.scale * factor));
+    const c = heading();
+    const scale = clampScale(c.scale * factor);
     if (scale === c.scale) return;
-    setCamera({ scale, x: at.x - ((at.x - c.x) * scale) / c.scale, y: at.y - ((at.y - c.y) * scale) / c.scale });
+    glide({ scale, x: at.x - ((at.x - c.x) * scale) / c.scale, y: at.y - ((at.y - c.y) * scale) / c.scale });
   };
 
   const onWheel = (e: WheelEvent) => {
@@ -163,7 +253,10 @@ export function MapCanvas(props: MapCanvasProps) {
     e.preventDefault();
     const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.height : 1;
     if (e.ctrlKey) zoomAbout(Math.exp(Math.max(-0.25, Math.min(0.25, (-e.deltaY * unit) / 100))), localPoint(e));
-    else setCamera((c) => ({ ...c, x: c.x - e.deltaX * unit, y: c.y - e.deltaY * unit }));
+    else {
+      const c = cameraRef.current;
+      place({ ...c, x: c.x - e.deltaX * unit, y: c.y - e.deltaY * unit });
+    }
   };
   const wheelRef = useRef(onWheel);
   wheelRef.current = onWheel;
@@ -175,16 +268,114 @@ export function MapCanvas(props: MapCanvasProps) {
     return () => el.removeEventListener("wheel", listener);
   }, []);
 
+  // The screen rectangle of a placed card at its collapsed height.
+  const screenRect = (id: string) => {
+    const p = positions.get(id);
+    if (!p) return null;
+    const c = cameraRef.current;
+    const h = collapsed.get(id) ?? DEFAULT_HEIGHT;
+    return { id, x: c.x + p.x * c.scale, y: c.y + p.y * c.scale, width: CARD_WIDTH * c.scale, height: h * c.scale };
+  };
+
+  const changeSelection = (next: Selection | null) => {
+    if (next && selection) selection.change(next);
+  };
+  const branchSelect = (id: string, add: boolean) => {
+    if (!selection) return;
+    changeSelection(selectBranch(selection, graph.edges, id, add));
+  };
+
+  // ---- connecting cards ----
+  const startPick = (from: string, defaults?: LinkChoice, draft?: LinkChoice) => {
+    setError(null);
+    setTool({ kind: "pick", from, defaults, draft });
+  };
+  const chooseTarget = (to: string, point: Point) => {
+    if (tool?.kind !== "pick" || to === tool.from || busy) return;
+    setTool({ kind: "link", from: tool.from, to, point, defaults: tool.defaults, draft: tool.draft });
+  };
+  // Pointer moves while picking are applied once a frame.
+  const pickFrame = useRef(0);
+  const pickPointer = (e: ReactPointerEvent) => {
+    const point = localPoint(e);
+    const over = (e.target as HTMLElement).closest<HTMLElement>("[data-card-id]")?.dataset.cardId;
+    cancelAnimationFrame(pickFrame.current);
+    pickFrame.current = requestAnimationFrame(() =>
+      setTool((t) => (t?.kind === "pick" ? { ...t, point, target: over && over !== t.from ? over : undefined } : t)),
+    );
+  };
+  useEffect(() => () => cancelAnimationFrame(pickFrame.current), []);
+
+  const openMenu = (cardId: string | undefined, point: Point) => {
+    if (!editable) return;
+    setTool({ kind: "menu", cardId, point });
+  };
+
+  // Touch points on the canvas; a second one turns the gesture into a pinch about the first
+  // centre, which follows the centre as it moves.
+  const touches = useRef(new Map<number, Point>());
+  const pinch = useRef<{ a: number; b: number; distance: number; centre: Point; camera: Camera } | null>(null);
+  const touchDown = (e: ReactPointerEvent) => {
+    if (e.pointerType !== "touch") return false;
+    touches.current.set(e.pointerId, localPoint(e));
+    if (touches.current.size !== 2 || props.editingId) return false;
+    const [[a, pa], [b, pb]] = [...touches.current];
+    pan.current = null;
+    pinch.current = { a, b, distance: Math.max(1, Math.hypot(pb.x - pa.x, pb.y - pa.y)), centre: { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 }, camera: cameraRef.current };
+    capture(e.pointerId);
+    return true;
+  };
+  const touchMove = (e: ReactPointerEvent) => {
+    if (e.pointerType !== "touch" || !touches.current.has(e.pointerId)) return false;
+    touches.current.set(e.pointerId, localPoint(e));
+    const p = pinch.current;
+    if (!p) return false;
+    const pa = touches.current.get(p.a);
+    const pb = touches.current.get(p.b);
+    if (!pa || !pb) return true;
+    const scale = clampScale((p.camera.scale * Math.hypot(pb.x - pa.x, pb.y - pa.y)) / p.distance);
+    const centre = { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 };
+    place({ scale, x: centre.x - ((p.centre.x - p.camera.x) * scale) / p.camera.scale, y: centre.y - ((p.centre.y - p.camera.y) * scale) / p.camera.scale });
+    return true;
+  };
+  const touchUp = (e: ReactPointerEvent) => {
+    if (!touches.current.delete(e.pointerId) || !pinch.current) return false;
+    pinch.current = null;
+    lastPan.current = performance.now();
+    return true;
+  };
+
   const pointerDown = (e: ReactPointerEvent) => {
     const target = e.target as HTMLElement;
-    if (target.closest(".canvas-panel, button, input, select, textarea, a, .canvas-card-body")) return;
+    if (target.closest(".canvas-panel, button, input, select, textarea, a, .canvas-card-body, [data-relation]")) return;
+    if (touchDown(e)) return;
     if (e.button !== 0 && e.button !== 1) return;
-    if (e.button === 0 && tool?.kind === "create") setTool(null);
+    if (e.button === 0 && tool && tool.kind !== "pick" && tool.kind !== "delete") setTool(null);
     if (e.button === 1) e.preventDefault();
-    pan.current = { pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, camera: cameraRef.current, moved: false };
+    if (e.button === 0 && e.shiftKey) {
+      // Shift-drag on empty canvas selects an area; starting on a card does nothing.
+      if (target.closest(".canvas-card") || !selecting || !selection) return;
+      const start = localPoint(e);
+      const begun = { pointer: e.pointerId, start, end: start, base: { ids: selection.ids, branchRoots: selection.branchRoots } };
+      areaRef.current = begun;
+      setArea(begun);
+      capture(e.pointerId);
+      return;
+    }
+    pan.current = { pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, camera: cameraRef.current, moved: false, onCard: !!target.closest(".canvas-card") };
     capture(e.pointerId);
   };
   const pointerMove = (e: ReactPointerEvent) => {
+    if (touchMove(e)) return;
+    if (tool?.kind === "pick") pickPointer(e);
+    const a = areaRef.current;
+    if (a && a.pointer === e.pointerId) {
+      const end = localPoint(e);
+      const next = { ...a, end: { x: Math.max(0, Math.min(size.width, end.x)), y: Math.max(0, Math.min(size.height, end.y)) } };
+      areaRef.current = next;
+      setArea(next);
+      return;
+    }
     const d = drag.current;
     if (d && d.pointer === e.pointerId) {
       const dx = e.clientX - d.start.x;
@@ -206,9 +397,28 @@ export function MapCanvas(props: MapCanvasProps) {
     const dy = e.clientY - p.start.y;
     if (!p.moved && Math.hypot(dx, dy) < VISUAL.pointerThreshold) return;
     p.moved = true;
-    setCamera({ ...p.camera, x: p.camera.x + dx, y: p.camera.y + dy });
+    place({ ...p.camera, x: p.camera.x + dx, y: p.camera.y + dy });
+  };
+  const endArea = (e: ReactPointerEvent) => {
+    const a = areaRef.current;
+    if (!a || a.pointer !== e.pointerId) return false;
+    areaRef.current = null;
+    setArea(null);
+    const end = a.end;
+    if (Math.hypot(end.x - a.start.x, end.y - a.start.y) < VISUAL.pointerThreshold) {
+      // A Shift-click without movement clears the selection.
+      if (a.base.ids.length) changeSelection(EMPTY_SELECTION);
+      return true;
+    }
+    lastPan.current = performance.now();
+    const rects = [...positions.keys()].map(screenRect).filter((r): r is NonNullable<typeof r> => !!r);
+    changeSelection(
+      areaSelection(a.base, rects, a.start, end, (id) => positions.get(id)?.y ?? 0, (id) => positions.get(id)?.x ?? 0, graph.edges),
+    );
+    return true;
   };
   const pointerUp = (e: ReactPointerEvent) => {
+    if (touchUp(e) || endArea(e)) return;
     const d = drag.current;
     if (d && d.pointer === e.pointerId) {
       drag.current = null;
@@ -225,11 +435,40 @@ export function MapCanvas(props: MapCanvasProps) {
     }
     const p = pan.current;
     if (p && p.pointer === e.pointerId) {
-      if (p.moved) lastPan.current = performance.now();
       pan.current = null;
+      if (p.moved) lastPan.current = performance.now();
+      else if (!p.onCard && e.button === 0) {
+        // A plain click on empty canvas clears the selection; far out, it activates the card it
+        // lands next to.
+        if (selecting && selection && selection.ids.length) changeSelection(EMPTY_SELECTION);
+        if (cameraRef.current.scale < VISUAL.nearCardZoom && !tool) {
+          const near = nearestCard(localPoint(e));
+          if (near) onCard(near);
+        }
+      }
     }
   };
+  // The card whose collapsed rectangle lies within 8 px of a screen point, the nearest of them.
+  const nearestCard = (at: Point): string | null => {
+    let best: string | null = null;
+    let bestDistance: number = VISUAL.nearCardPx;
+    for (const id of positions.keys()) {
+      const r = screenRect(id)!;
+      const d = Math.hypot(Math.max(r.x - at.x, 0, at.x - r.x - r.width), Math.max(r.y - at.y, 0, at.y - r.y - r.height));
+      if (d <= bestDistance) {
+        best = id;
+        bestDistance = d;
+      }
+    }
+    return best;
+  };
+
   const pointerCancel = (e: ReactPointerEvent) => {
+    touchUp(e);
+    if (areaRef.current?.pointer === e.pointerId) {
+      areaRef.current = null;
+      setArea(null);
+    }
     if (drag.current?.pointer === e.pointerId) {
       drag.current = null;
       setDragPosition(null);
@@ -247,20 +486,91 @@ export function MapCanvas(props: MapCanvasProps) {
     capture(e.pointerId);
   };
 
-  const onKey = (e: React.KeyboardEvent) => {
-    if (e.target !== host.current) {
-      if (e.key === "Escape" && tool && tool.kind !== "delete" && !busy) setTool(null);
+  // Clicks on a card: the target of a connection being drawn, Ctrl/⌘ toggling, and a plain click
+  // clearing the selection before the card acts as usual.
+  const cardClick = (e: React.MouseEvent, id: string) => {
+    const target = e.target as HTMLElement;
+    if (tool?.kind === "pick") {
+      e.stopPropagation();
+      e.preventDefault();
+      chooseTarget(id, localPoint(e));
       return;
     }
+    if (target.closest(".canvas-card-tools") || !selecting || !selection) return;
+    if (e.ctrlKey || e.metaKey) {
+      e.stopPropagation();
+      e.preventDefault();
+      changeSelection(toggleCard(selection, id, graph.edges));
+      return;
+    }
+    if (inField(target) || (target.closest("button, a") && !target.closest(".map-card-focus"))) return;
+    if (selection.ids.length) changeSelection(EMPTY_SELECTION);
+  };
+  const cardKey = (e: React.KeyboardEvent, id: string) => {
+    if (e.key !== "Enter" && e.key !== " ") return;
+    if (inField(e.target as HTMLElement) || (e.target as HTMLElement).closest(".canvas-card-tools")) return;
+    if (tool?.kind === "pick") {
+      e.preventDefault();
+      e.stopPropagation();
+      const r = screenRect(id);
+      if (r) chooseTarget(id, { x: r.x + r.width, y: r.y + r.height });
+    } else if ((e.ctrlKey || e.metaKey) && selecting && selection) {
+      e.preventDefault();
+      e.stopPropagation();
+      changeSelection(toggleCard(selection, id, graph.edges));
+    }
+  };
+
+  const contextMenu = (e: React.MouseEvent) => {
+    const target = e.target as HTMLElement;
+    if (!editable || inField(target)) return;
+    // A text selection in an unfolded card's body keeps its own menu.
+    if (target.closest(".map-card-body") && !(window.getSelection()?.isCollapsed ?? true)) return;
+    e.preventDefault();
+    openMenu(target.closest<HTMLElement>("[data-card-id]")?.dataset.cardId, localPoint(e));
+  };
+
+  const onKey = (e: React.KeyboardEvent) => {
+    const focusedCard = (document.activeElement as HTMLElement | null)?.closest<HTMLElement>(".canvas-card")?.dataset.cardId;
+    if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      if (!editable || tool) return;
+      e.preventDefault();
+      const el = focusedCard ? host.current?.querySelector(`[data-card-id="${CSS.escape(focusedCard)}"]`) : host.current;
+      const r = el?.getBoundingClientRect();
+      if (r) openMenu(focusedCard, localPoint({ clientX: r.left + 0.4 * r.width, clientY: r.top + 0.45 * r.height }));
+      return;
+    }
+    if ((e.key === "b" || e.key === "B") && !e.ctrlKey && !e.metaKey && !e.altKey && !inField(e.target as HTMLElement)) {
+      const id = focusedCard ?? activeId;
+      if (!selecting || !id) return;
+      e.preventDefault();
+      branchSelect(id, e.shiftKey);
+      return;
+    }
+    if (e.key === "Escape" && e.target !== host.current) {
+      if (tool && tool.kind !== "delete" && !busy) setTool(null);
+      else if (selection?.ids.length && !tool) changeSelection(EMPTY_SELECTION);
+      return;
+    }
+    if (e.target !== host.current) return;
     const centre = { x: size.width / 2, y: size.height / 2 };
     const step = VISUAL.keyboardPanStep;
     const moves: Record<string, Point> = { ArrowLeft: { x: step, y: 0 }, ArrowRight: { x: -step, y: 0 }, ArrowUp: { x: 0, y: step }, ArrowDown: { x: 0, y: -step } };
     if (e.key === "+" || e.key === "=") zoomAbout(VISUAL.keyboardZoomStep, centre);
     else if (e.key === "-") zoomAbout(1 / VISUAL.keyboardZoomStep, centre);
-    else if (e.key === "0" || e.key === "Escape") {
-      if (tool && e.key === "Escape") setTool(null);
+    else if (e.key === "Escape") {
+      if (tool && tool.kind !== "delete") {
+        if (!busy) setTool(null);
+      } else if (areaRef.current) {
+        areaRef.current = null;
+        setArea(null);
+      } else if (selection?.ids.length) changeSelection(EMPTY_SELECTION);
       else fitWhole();
-    } else if (moves[e.key]) setCamera((c) => ({ ...c, x: c.x + moves[e.key].x, y: c.y + moves[e.key].y }));
+    } else if (e.key === "0") fitWhole();
+    else if (moves[e.key]) {
+      const c = heading();
+      glide({ ...c, x: c.x + moves[e.key].x, y: c.y + moves[e.key].y });
+    }
     else return;
     e.preventDefault();
   };
@@ -277,6 +587,26 @@ export function MapCanvas(props: MapCanvasProps) {
     const point = x + CARD_WIDTH * camera.scale <= size.width ? { x: Math.max(0.16 * size.width, x), y } : { x: 0.16 * size.width, y: 0.72 * size.height };
     setTool({ kind: "create", point, position: toWorld(point.x, point.y) });
   };
+
+  // A branch is fitted once the project in hand places its cards: after a layout edit the new
+  // places arrive with the next project.
+  const [fitRequest, setFitRequest] = useState<readonly string[] | null>(null);
+  useEffect(() => {
+    if (!fitRequest || size.width === 0) return;
+    setFitRequest(null);
+    const shown = new Map([...positions].filter(([id]) => fitRequest.includes(id)));
+    if (shown.size) glide(fitScale(shown, collapsed, size.width, size.height));
+  }, [fitRequest, positions, collapsed, size, glide]);
+
+  const navigation: CanvasNavigation = {
+    layoutBranch: (root, ids, branchPreset) => layoutBranch(project, graph, positions, heights, root, ids, branchPreset),
+    fitBranch: (ids) => setFitRequest([...ids]),
+    addCard: openCreate,
+    showWhole: () => fitWhole(),
+  };
+  useLayoutEffect(() => {
+    if (props.navigationRef) props.navigationRef.current = navigation;
+  });
 
   // In the compact overview of a large map the cards are painted on the drawing surface: a
   // thousand card elements at a tiny scale cost the web view more than they show.
@@ -313,55 +643,154 @@ export function MapCanvas(props: MapCanvasProps) {
   }, [camera, paths, size, blank, painted]);
 
   const deleting = tool?.kind === "delete" ? project.cards.find((c) => c.id === tool.cardId) : undefined;
+  const byId = useMemo(() => new Map(project.cards.map((c) => [c.id, c])), [project]);
+  const headingOf = (id: string) => {
+    const card = byId.get(id);
+    return card ? stepLabel(card) : id;
+  };
+  const relationsEditable = editable && tool?.kind !== "pick";
+  const markerSize = Math.max(4, Math.min(10, 16 * camera.scale)) / camera.scale;
+  const kindText = (kind: string) => t(KINDS.find((k) => k.kind === kind)?.text ?? "diagramFlow");
+  const directionText = (direction: string) => t(DIRECTIONS.find((d) => d.direction === direction)?.text ?? "diagramForward");
+  const toScreen = (p: Point) => ({ x: camera.x + p.x * camera.scale, y: camera.y + p.y * camera.scale });
+  const picking = tool?.kind === "pick" ? tool : null;
+
+  // The preview of a connection being drawn: from the source's side facing the target card (or
+  // the pointer) to the target's facing side (or the pointer).
+  let preview: string | null = null;
+  if (picking?.point) {
+    const s = screenRect(picking.from);
+    const tr = picking.target ? screenRect(picking.target) : null;
+    if (s) {
+      const sc = { x: s.x + s.width / 2, y: s.y + s.height / 2 };
+      const tc = tr ? { x: tr.x + tr.width / 2, y: tr.y + tr.height / 2 } : picking.point;
+      const axis = Math.abs(tc.x - sc.x) >= (tr ? s.width : s.width / 2) || Math.abs(tc.y - sc.y) < s.height / 2 ? "x" : "y";
+      const start = axis === "x" ? { x: tc.x > sc.x ? s.x + s.width : s.x, y: sc.y } : { x: sc.x, y: tc.y > sc.y ? s.y + s.height : s.y };
+      const end = !tr ? picking.point : axis === "x" ? { x: tc.x > sc.x ? tr.x : tr.x + tr.width, y: tc.y } : { x: tc.x, y: tc.y > sc.y ? tr.y : tr.y + tr.height };
+      const [c1, c2] = relationCurve(start, end, axis);
+      preview = `M${start.x} ${start.y} C${c1.x} ${c1.y} ${c2.x} ${c2.y} ${end.x} ${end.y}`;
+    }
+  }
+
+  const relationLabels: { key: string; at: Point; text: string; kind: string }[] = [];
 
   return (
     <div
       ref={host}
-      className="map-canvas map-board"
+      className={`map-canvas map-board${picking ? " map-canvas-picking" : ""}${area ? " map-canvas-area" : ""}`}
       role="application"
       aria-label={t("mapCanvas")}
       aria-roledescription={t("mapCanvas")}
+      aria-description={selecting ? t("mapSelectionHint") : undefined}
       tabIndex={0}
       data-scale={camera.scale.toFixed(4)}
+      data-moving={moving || undefined}
       data-overview={compact ? "compact" : undefined}
       onPointerDown={pointerDown}
       onPointerMove={pointerMove}
       onPointerUp={pointerUp}
       onPointerCancel={pointerCancel}
       onKeyDown={onKey}
+      onContextMenu={contextMenu}
     >
       <canvas ref={surface} className="map-canvas-surface" aria-hidden />
-      <svg className="map-canvas-relations" width={size.width} height={size.height} aria-hidden>
+      <svg className="map-canvas-relations" width={size.width} height={size.height} aria-label={t("diagramRelations")} role="group">
+        <defs>
+          {KINDS.map(({ kind }) => (
+            <marker
+              key={kind}
+              id={`relation-arrow-${kind}`}
+              className={`relation-arrow relation-arrow-${kind}`}
+              viewBox="0 0 10 10"
+              refX={8}
+              refY={5}
+              markerUnits="userSpaceOnUse"
+              markerWidth={markerSize}
+              markerHeight={markerSize}
+              orient="auto-start-reverse"
+            >
+              <path d="M1 1 L8 5 L1 9" />
+            </marker>
+          ))}
+        </defs>
         <g transform={`translate(${camera.x} ${camera.y}) scale(${camera.scale})`}>
-          {paths.diagramPaths.map((d, i) => {
+          {paths.diagramPaths.map((d) => {
             const [c1, c2] = relationCurve(d.start, d.end, d.axis);
+            const line = `M${d.start.x} ${d.start.y} C${c1.x} ${c1.y} ${c2.x} ${c2.y} ${d.end.x} ${d.end.y}`;
+            const { kind, direction } = d.relation;
+            const label = d.relation.label?.trim() ?? "";
+            const key = `${d.source}>${d.target}`;
+            const mid = { x: (d.start.x + 3 * c1.x + 3 * c2.x + d.end.x) / 8, y: (d.start.y + 3 * c1.y + 3 * c2.y + d.end.y) / 8 };
+            if (label && camera.scale > 0.18) relationLabels.push({ key, at: toScreen(mid), text: label, kind });
+            const name = [headingOf(d.source), headingOf(d.target), kindText(kind), directionText(direction), label].filter((s) => s !== "").join(" · ");
+            const marker = `url(#relation-arrow-${kind})`;
+            const open = () => setTool({ kind: "link", from: d.source, to: d.target, point: toScreen(mid) });
             return (
-              <path
-                key={i}
-                className={`relation relation-${d.relation.kind}`}
-                d={`M${d.start.x} ${d.start.y} C${c1.x} ${c1.y} ${c2.x} ${c2.y} ${d.end.x} ${d.end.y}`}
-                vectorEffect="non-scaling-stroke"
-              />
+              <g key={key} className="relation-group" data-relation={key}>
+                <path
+                  className={`relation relation-${kind}`}
+                  d={line}
+                  vectorEffect="non-scaling-stroke"
+                  markerEnd={direction === "forward" || direction === "both" ? marker : undefined}
+                  markerStart={direction === "reverse" || direction === "both" ? marker : undefined}
+                  aria-hidden
+                />
+                {relationsEditable ? (
+                  <path
+                    className="relation-hit"
+                    d={line}
+                    vectorEffect="non-scaling-stroke"
+                    role="button"
+                    tabIndex={0}
+                    aria-label={name}
+                    onClick={open}
+                    onKeyDown={(e) => {
+                      if (e.key !== "Enter" && e.key !== " ") return;
+                      e.preventDefault();
+                      e.stopPropagation();
+                      open();
+                    }}
+                  />
+                ) : (
+                  <title>{name}</title>
+                )}
+              </g>
             );
           })}
         </g>
+        {relationLabels.map((l) => (
+          <text key={l.key} className={`relation-label relation-label-${l.kind}`} x={l.at.x} y={l.at.y - 7} textAnchor="middle" aria-hidden>
+            {l.text}
+          </text>
+        ))}
+        {preview && <path className="relation-preview" d={preview} />}
       </svg>
       <div className="map-canvas-world" style={{ transform: `translate(${camera.x}px, ${camera.y}px) scale(${camera.scale})` }}>
       {elements.map(({ card, at, h }) => {
         const label = stepLabel(card);
         const active = card.id === activeId;
+        const isSelected = selected.has(card.id);
+        const pickClass = picking ? (card.id === picking.from ? " canvas-card-pick-source" : card.id === picking.target ? " canvas-card-pick-target" : " canvas-card-pick-candidate") : "";
         return (
           <article
             key={card.id}
-            className={`canvas-card${active ? " canvas-card-active" : ""}${dragPosition?.id === card.id ? " canvas-card-dragged" : ""}`}
+            className={`canvas-card${active ? " canvas-card-active" : ""}${dragPosition?.id === card.id ? " canvas-card-dragged" : ""}${isSelected ? " canvas-card-selected" : ""}${pickClass}`}
             data-card-id={card.id}
+            data-selected={isSelected || undefined}
             style={{
               left: at.x,
               top: at.y,
               minHeight: h,
               ["--diagram-control-scale" as string]: Math.min(3, 1 / camera.scale),
             }}
+            onClickCapture={(e) => cardClick(e, card.id)}
+            onKeyDownCapture={(e) => cardKey(e, card.id)}
           >
+            {isSelected && (
+              <span className="canvas-card-check" aria-hidden>
+                <Check size={16} />
+              </span>
+            )}
             <MapCard
               card={card}
               root={card.id === project.rootCardId}
@@ -378,7 +807,7 @@ export function MapCanvas(props: MapCanvasProps) {
               onSave={props.onSave ?? (async () => {})}
               onCancelEdit={props.onCancelEdit ?? (() => {})}
             />
-            {editable && (
+            {editable && (!tool || dragPosition?.id === card.id) && (
               <div className="canvas-card-tools">
                 <span
                   className="canvas-card-grip"
@@ -390,6 +819,21 @@ export function MapCanvas(props: MapCanvasProps) {
                 >
                   <GripVertical size={16} aria-hidden />
                 </span>
+                <button type="button" className="canvas-card-tool" aria-label={`${label} · ${t("diagramConnectCard")}`} title={t("diagramConnectCard")} onClick={() => startPick(card.id)}>
+                  <Spline size={15} aria-hidden />
+                </button>
+                <button
+                  type="button"
+                  className="canvas-card-tool canvas-card-actions"
+                  aria-label={`${label} · ${t("actions")}`}
+                  title={label}
+                  onClick={(e) => {
+                    const r = e.currentTarget.getBoundingClientRect();
+                    openMenu(card.id, localPoint({ clientX: r.left, clientY: r.bottom + 4 }));
+                  }}
+                >
+                  <Ellipsis size={15} aria-hidden />
+                </button>
                 <button type="button" className="canvas-card-tool" aria-label={`${label} · ${t("diagramDeleteCard")}`} title={t("diagramDeleteCard")} onClick={() => setTool({ kind: "delete", cardId: card.id })}>
                   <Trash2 size={15} aria-hidden />
                 </button>
@@ -399,6 +843,42 @@ export function MapCanvas(props: MapCanvasProps) {
         );
       })}
       </div>
+      {area && (
+        <div
+          className="canvas-area"
+          aria-hidden
+          style={{
+            left: Math.min(area.start.x, area.end.x),
+            top: Math.min(area.start.y, area.end.y),
+            width: Math.abs(area.end.x - area.start.x),
+            height: Math.abs(area.end.y - area.start.y),
+          }}
+        />
+      )}
+      {picking && (
+        <div className="canvas-pick-banner" role="status" onPointerDown={(e) => e.stopPropagation()}>
+          <span>{t("diagramSelectTarget", headingOf(picking.from))}</span>
+          <button type="button" className="button" onClick={() => setTool({ ...picking, finding: true })}>
+            {t("diagramFindTarget")}
+          </button>
+          <button type="button" className="button" onClick={() => setTool(null)}>
+            {t("cancel")}
+          </button>
+        </div>
+      )}
+      {picking?.finding && (
+        // The card search, without the source: a chosen card is the target, the form opens at the
+        // canvas centre. Presses and keys stay inside it.
+        <div onPointerDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()} onContextMenu={(e) => e.stopPropagation()}>
+          <CardSearchDialog
+            cards={project.cards}
+            recent={[]}
+            excluded={picking.from}
+            onOpen={(id) => chooseTarget(id, { x: size.width / 2, y: size.height / 2 })}
+            onClose={() => setTool((t) => (t?.kind === "pick" ? { ...t, finding: false } : t))}
+          />
+        </div>
+      )}
       {blank && onDiagramEdit && !readOnly && !tool && (
         <button
           type="button"
@@ -411,16 +891,6 @@ export function MapCanvas(props: MapCanvasProps) {
           {t("diagramCreateCard")}
         </button>
       )}
-      <div className="canvas-toolbar">
-        <button type="button" className="icon-button" aria-label={t("showWholeMap")} title={t("showWholeMap")} onClick={fitWhole}>
-          <Maximize size={16} aria-hidden />
-        </button>
-        {onDiagramEdit && !readOnly && (
-          <button type="button" className="icon-button" aria-label={t("diagramCreateCard")} title={t("diagramCreateCard")} disabled={busy} onClick={openCreate}>
-            <Plus size={16} aria-hidden />
-          </button>
-        )}
-      </div>
       {error && (
         <div className="canvas-error" role="alert">
           <span>{error}</span>
@@ -428,6 +898,49 @@ export function MapCanvas(props: MapCanvasProps) {
             ×
           </button>
         </div>
+      )}
+      {tool?.kind === "menu" && (
+        <CardMenu
+          title={tool.cardId ? headingOf(tool.cardId) : t("mapCanvas")}
+          point={tool.point}
+          width={size.width}
+          height={size.height}
+          card={tool.cardId ? { hasBranch: branchOf(graph.edges, tool.cardId).length > 1 && !!selection } : undefined}
+          onConnect={() => tool.cardId && startPick(tool.cardId)}
+          onSelectBranch={(add) => {
+            setTool(null);
+            if (tool.cardId) branchSelect(tool.cardId, add);
+          }}
+          onEdit={() => {
+            setTool(null);
+            if (!tool.cardId) return;
+            if (tool.cardId !== activeId) onCard(tool.cardId);
+            props.onEdit?.(tool.cardId);
+          }}
+          onDelete={() => tool.cardId && setTool({ kind: "delete", cardId: tool.cardId })}
+          onCreate={() => setTool({ kind: "create", point: tool.point, position: toWorld(tool.point.x, tool.point.y) })}
+          onClose={() => setTool(null)}
+        />
+      )}
+      {tool?.kind === "link" && onDiagramEdit && byId.has(tool.from) && byId.has(tool.to) && (
+        <DiagramLinkForm
+          key={`${tool.from}>${tool.to}`}
+          fromLabel={headingOf(tool.from)}
+          toLabel={headingOf(tool.to)}
+          existing={pairRelation(project.cards, tool.from, tool.to)}
+          defaults={tool.defaults}
+          draft={tool.draft}
+          point={tool.point}
+          width={size.width}
+          height={size.height}
+          onCancel={() => setTool(null)}
+          onChangeTarget={(draft) => startPick(tool.from, tool.defaults, draft)}
+          onSave={async (relation, again) => {
+            await onDiagramEdit({ relations: [{ fromId: tool.from, toId: tool.to, kind: relation.kind, direction: relation.direction, label: relation.label }] });
+            if (again && relation.kind) startPick(tool.from, { kind: relation.kind, direction: relation.direction });
+            else setTool(null);
+          }}
+        />
       )}
       {tool?.kind === "create" && onDiagramEdit && (
         <CardForm
@@ -454,11 +967,6 @@ export function MapCanvas(props: MapCanvasProps) {
       )}
     </div>
   );
-}
-
-function panelStyle(point: Point, width: number, height: number, panelWidth: number, panelHeight: number) {
-  const w = Math.min(panelWidth, width - 16);
-  return { left: Math.max(8, Math.min(point.x, width - w - 8)), top: Math.max(8, Math.min(point.y, height - panelHeight)), width: w };
 }
 
 function CardForm({ point, width, height, onCancel, onSubmit }: { point: Point; width: number; height: number; onCancel: () => void; onSubmit: (title: string) => Promise<void> }) {

@@ -1,8 +1,8 @@
 // The workspace: the title bar, the top bar, the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Menu, Network, PanelRight, Plus, Search, Sparkles, Telescope } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { BookOpen, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, Search, Sparkles, Telescope } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { TEXTS, useLanguage, type TextKey } from "../../i18n";
 import { mapGraph, stepLabel } from "../../state/mapGraph";
@@ -11,7 +11,10 @@ import type { StudyMode } from "../../state/viewState";
 import { LazyView, lazyFile } from "../../ui/LazyView";
 import { Spinner } from "../../ui/Spinner";
 import { CardDetails } from "../details/CardDetails";
-import { MapCanvas } from "../canvas/MapCanvas";
+import { MapCanvas, type CanvasNavigation } from "../canvas/MapCanvas";
+import { MapSelectionPanel } from "../canvas/MapSelectionPanel";
+import { branchLayoutEdit, branchOf, EMPTY_SELECTION } from "../canvas/selection";
+import { useCanvasSelection } from "../canvas/useSelection";
 import type { Passage } from "../reading/ReadingWorkspace";
 import { StudyPath } from "../reading/StudyPath";
 import { preloadHistory } from "../overlay/OverlayHost";
@@ -279,10 +282,15 @@ export function Workspace(props: WorkspaceProps) {
   // A card opened from the sources review, with the mark to set on the way back.
   // A card's file source the panel opens on.
   const [sourceTarget, setSourceTarget] = useState<{ cardId: string; index: number; serial: number } | null>(null);
+  // The canvas selection the sources panel is restricted to, when opened from the selection.
+  const [sourcesCards, setSourcesCards] = useState<string[] | null>(null);
   useEffect(() => {
-    if (!props.sourcesOpen) setSourceTarget(null);
+    if (props.sourcesOpen) return;
+    setSourceTarget(null);
+    setSourcesCards(null);
   }, [props.sourcesOpen]);
   const openSource = (cardId: string, index: number) => {
+    setSourcesCards(null);
     setSourceTarget({ cardId, index, serial: Date.now() });
     if (!props.sourcesOpen) props.onSources();
   };
@@ -290,7 +298,30 @@ export function Workspace(props: WorkspaceProps) {
   const edges = useMemo(() => (shown ? mapGraph(shown.project).edges : new Map<string, string[]>()), [shown]);
   const readOnly = shown?.access === "view";
   // The chat wallpaper lies behind the reading view of a project or the draft.
-  const { profile } = useShell();
+  const { profile, showNotice, showFailure } = useShell();
+  const selection = useCanvasSelection(shown && !props.isDraft ? shown : null, edges);
+  const navigation = useRef<CanvasNavigation | null>(null);
+  const editable = !!shown && !readOnly && shown.access !== "revoked" && busy === "" && !props.editingId && !!props.onDiagramEdit;
+  // A preset for the one selected branch: the cards that move are sent with the places they
+  // held; the branch is shown afterwards whatever came of it.
+  const layoutSelected = async (preset: number) => {
+    const root = selection.branchRoots[0];
+    if (!shown || !root || !props.onDiagramEdit) return;
+    const ids = branchOf(edges, root);
+    const laid = navigation.current?.layoutBranch(root, ids, preset) ?? null;
+    if (!laid) showNotice(t("branchLayoutUnavailable"), true);
+    else {
+      const edit = branchLayoutEdit(shown.project, laid);
+      if (edit)
+        try {
+          await props.onDiagramEdit(edit);
+          showNotice(t("branchLayoutSaved"));
+        } catch (failure) {
+          showFailure(failure);
+        }
+    }
+    navigation.current?.fitBranch(ids);
+  };
   const background = useChatBackground(profile ?? null);
   const wallpaper = mode === "reading" && !!shown && !loading && background.preset !== "default";
   const hasCards = !!shown && !props.isDraft && shownCardCount(shown.project) > 0;
@@ -362,6 +393,8 @@ export function Workspace(props: WorkspaceProps) {
           onHistory={(id) => props.onOverlay({ kind: "history", payload: { cardId: id } })}
           onSave={props.onSave}
           onCancelEdit={props.onCancelEdit}
+          selection={selection}
+          navigationRef={navigation}
         />
         {props.detailsOpen && props.focusedId && (
           <CardDetails
@@ -444,6 +477,8 @@ export function Workspace(props: WorkspaceProps) {
                 project={shown}
                 activeCardId={props.focusedId}
                 target={sourceTarget}
+                cardIds={sourcesCards}
+                onAll={() => setSourcesCards(null)}
                 onOpenCard={(id, mark) => {
                   setReviewReturn(mark ? { cardId: id, mark } : null);
                   props.onCard(id);
@@ -460,8 +495,35 @@ export function Workspace(props: WorkspaceProps) {
           <span className="status-text" id="map-status" role="status">
             {busy.trim() !== "" ? (busy in TEXTS ? t(busy as TextKey) : busy) : cards(shownCardCount(shown.project))}
           </span>
+          {mode === "scheme" && hasCards && selection.ids.length > 0 && (
+            <MapSelectionPanel
+              cards={shown.project.cards}
+              selection={selection}
+              editable={editable}
+              onLocate={props.onCard}
+              onDeselect={(id) => selection.change({ ids: selection.ids.filter((x) => x !== id), branchRoots: selection.branchRoots })}
+              onSources={() => {
+                setSourceTarget(null);
+                setSourcesCards([...selection.ids]);
+                if (!props.sourcesOpen) props.onSources();
+              }}
+              onHistory={() => props.onOverlay({ kind: "history", payload: { cardIds: [...selection.ids] } })}
+              onLayout={(preset) => void layoutSelected(preset)}
+              onConnectBranches={() => props.onOverlay({ kind: "bind", payload: { branchIds: [...selection.branchRoots] } })}
+              onDocument={() => props.onOverlay({ kind: "selection-document", payload: { projectId: shown.project.projectId, cardIds: [...selection.ids] } })}
+              onClear={() => selection.change(EMPTY_SELECTION)}
+            />
+          )}
           {mode === "scheme" && hasCards && (
             <span className="status-actions">
+              <button type="button" className="icon-button" aria-label={t("showWholeMap")} title={t("showWholeMap")} disabled={!!props.editingId} onClick={() => navigation.current?.showWhole()}>
+                <Maximize size={15} aria-hidden />
+              </button>
+              {props.onDiagramEdit && !readOnly && shown.access !== "revoked" && (
+                <button type="button" className="icon-button" aria-label={t("diagramCreateCard")} title={t("diagramCreateCard")} disabled={busy !== "" || !!props.editingId} onClick={() => navigation.current?.addCard()}>
+                  <Plus size={15} aria-hidden />
+                </button>
+              )}
               <button
                 type="button"
                 className="button button-quiet"

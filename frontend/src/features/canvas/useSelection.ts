@@ -1,0 +1,36 @@
+// The canvas selection of the open project: read from its stored view when the project changes,
+// limited to existing cards, and written back with the rest of the view on every change.
+
+import { useCallback, useMemo, useState } from "react";
+import type { StoredProject } from "../../api";
+import { readProjectView, writeProjectView } from "../../state/viewState";
+import { EMPTY_SELECTION, existingSelection, type Selection } from "./selection";
+
+export interface CanvasSelection extends Selection {
+  change: (next: Selection) => void;
+}
+
+export function useCanvasSelection(stored: StoredProject | null, edges: ReadonlyMap<string, readonly string[]>): CanvasSelection {
+  const projectId = stored?.project.projectId ?? null;
+  const [held, setHeld] = useState<{ projectId: string | null; selection: Selection }>({ projectId: null, selection: EMPTY_SELECTION });
+  const ids = useMemo(() => new Set(stored?.project.cards.map((c) => c.id) ?? []), [stored]);
+  const isCard = useCallback((id: string) => ids.has(id), [ids]);
+  let raw = held.selection;
+  if (held.projectId !== projectId) {
+    const view = projectId ? readProjectView(projectId, isCard) : null;
+    raw = view ? { ids: view.selectedIds, branchRoots: view.branchRoots } : EMPTY_SELECTION;
+    setHeld({ projectId, selection: raw });
+  }
+  const selection = useMemo(() => existingSelection(raw, isCard, edges), [raw, isCard, edges]);
+  const change = useCallback(
+    (next: Selection) => {
+      if (!projectId) return;
+      const clean = existingSelection(next, isCard, edges);
+      setHeld({ projectId, selection: clean });
+      const view = readProjectView(projectId, isCard);
+      writeProjectView(projectId, { ...view, selectedIds: clean.ids, branchRoots: clean.branchRoots });
+    },
+    [projectId, isCard, edges],
+  );
+  return useMemo(() => ({ ...selection, change }), [selection, change]);
+}
