@@ -1,6 +1,6 @@
 // The research and topic dialogs with the progress panel they share while their operation runs.
 
-import { useEffect, useId, useLayoutEffect, useRef, useState, type FormEvent } from "react";
+import { useId, useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { commands, type AnswerText, type OperationProgress, type ResearchResult, type StoredProject } from "../../api";
 import { failureText, text, translateMessage, useLanguage, type TextKey } from "../../i18n";
 import { isPlaceholderMap } from "../../state/mapTests";
@@ -14,7 +14,7 @@ import "./study-dialogs.css";
 export const QUESTION_LIMIT_BYTES = 262_144;
 const INITIAL: OperationProgress = { percent: 0, message: "preparingData", cards: 0, files: 0 };
 
-type Kind = "research" | "regenerate" | "refresh";
+export type Kind = "research" | "regenerate" | "refresh";
 
 const PROGRESS_LABEL: Record<Kind, TextKey> = {
   research: "researchProgress",
@@ -80,7 +80,7 @@ export function ProgressPanel({ kind, progress, preview }: { kind: Kind; progres
 }
 
 // Runs one long operation with its progress: channels feed the panel only while it runs.
-function useProgressOperation() {
+export function useProgressOperation() {
   const shell = useShell();
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<OperationProgress>(INITIAL);
@@ -108,24 +108,21 @@ function useProgressOperation() {
     });
     return result;
   };
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
-  );
   return { running, progress, preview, run };
 }
 
-function utf8Length(value: string): number {
+export function utf8Length(value: string): number {
   return new TextEncoder().encode(value).length;
 }
 
-function DepthBlock({
+// The depth slider and the deep-research switch; with `maximum` given, the regeneration variant
+// from 0 to that maximum.
+export function DepthBlock({
   depth,
   deep,
   disabled,
   focus,
+  maximum,
   onDepth,
   onDeep,
 }: {
@@ -133,16 +130,19 @@ function DepthBlock({
   deep: boolean;
   disabled: boolean;
   focus: boolean;
+  maximum?: number;
   onDepth: (d: number) => void;
   onDeep: (d: boolean) => void;
 }) {
   const { t } = useLanguage();
   const id = useId();
+  const regeneration = maximum !== undefined;
+  const hint: TextKey = regeneration ? "regenerationDepthHint" : depth === 1 ? "researchSingleCardHint" : "researchDepthHint";
   return (
     <div className="study-parameters">
       <div className="study-depth-label">
         <label className="dialog-label" htmlFor={id}>
-          {t("researchDepth")}
+          {t(regeneration ? "regenerationDepth" : "researchDepth")}
         </label>
         <output className="study-depth-value" htmlFor={id}>
           {depth}
@@ -152,15 +152,15 @@ function DepthBlock({
         id={id}
         type="range"
         className="study-depth"
-        min={1}
-        max={10}
+        min={regeneration ? 0 : 1}
+        max={regeneration ? maximum : 10}
         step={1}
         value={depth}
         autoFocus={focus}
-        disabled={disabled}
+        disabled={disabled || maximum === 0}
         onChange={(e) => onDepth(Number(e.target.value))}
       />
-      <p className="study-hint">{t(depth === 1 ? "researchSingleCardHint" : "researchDepthHint")}</p>
+      <p className="study-hint">{t(hint)}</p>
       <label className="study-check">
         <input type="checkbox" checked={deep} disabled={disabled} onChange={(e) => onDeep(e.target.checked)} />
         {t("deepResearch")}
@@ -169,7 +169,7 @@ function DepthBlock({
   );
 }
 
-function QuestionField({
+export function QuestionField({
   label,
   placeholder,
   rows,
@@ -182,7 +182,7 @@ function QuestionField({
   onChange,
 }: {
   label: TextKey;
-  placeholder: string;
+  placeholder?: string;
   rows: number;
   value: string;
   error: string;
