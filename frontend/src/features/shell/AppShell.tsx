@@ -765,11 +765,14 @@ export function AppShell() {
       setDraftFolders,
       cardPrompts,
       regenerateCard,
+      route,
+      navigateTrail,
+      fitMap: () => setReset((r) => r + 1),
     }),
     [
       runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, profile, conflicts,
       applyProject, synchroniseNow, sharedConflict, settings, connectionVersion, applySettings, open, refreshLibrary,
-      projectRemoved, syncAfterChange, draft, setDraftFolders, cardPrompts, regenerateCard,
+      projectRemoved, syncAfterChange, draft, setDraftFolders, cardPrompts, regenerateCard, route, navigateTrail,
     ],
   );
 

@@ -45,6 +45,10 @@ export interface Shell {
   // dialog with its options).
   cardPrompts?: ActivePrompts | null;
   regenerateCard?: (cardId: string, withOptions?: boolean) => void;
+  // The reading trail of the open project, moving along it, and fitting the canvas to the map.
+  route?: string[];
+  navigateTrail?: (ids: string[]) => void;
+  fitMap?: () => void;
 }
 
 export const ShellContext = createContext<Shell | null>(null);

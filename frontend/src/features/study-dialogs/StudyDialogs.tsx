@@ -222,14 +222,26 @@ export function QuestionField({
   );
 }
 
+// The trail after a research or topic study: the current one, extended by the card the input
+// named (or the root alone when it named none), followed by the focus card.
+export function trailToFocus(route: readonly string[], rootId: string, inputCard: string | undefined, focusId: string): string[] {
+  const base = inputCard === undefined ? [rootId] : route[route.length - 1] === inputCard ? [...route] : [...route, inputCard];
+  return [...base, focusId];
+}
+
 // After a research: apply, close, follow the focus card, read the library and tell what came.
 function finishResearch(
   shell: ReturnType<typeof useShell>,
   result: ResearchResult,
   onClose: () => void,
+  inputCard?: string,
 ) {
+  const wasPlaceholder = !!shell.openProject && isPlaceholderMap(shell.openProject.project);
   shell.applyProject(result.project, false);
   onClose();
+  if (result.focusId)
+    shell.navigateTrail?.(trailToFocus(shell.route ?? [], result.project.project.rootCardId, inputCard, result.focusId));
+  else if (wasPlaceholder) shell.fitMap?.();
   void shell.refreshLibrary().catch(() => {});
   shell.showNotice(researchNotice(result.indexedCards, result));
   shell.syncAfterChange();
@@ -371,7 +383,7 @@ function TopicForm({ overlay, onClose }: DialogProps) {
         const result = await op.run("buildingProjectMap", (onProgress, onPreview) =>
           commands.research(id, { depth, deepResearch: deep, cardId, question, wider: direction === "wider" }, onProgress, onPreview),
         );
-        finishResearch(shell, result, onClose);
+        finishResearch(shell, result, onClose, cardId);
         return;
       }
       const result = await op.run("researchQuestion", (onProgress, onPreview) =>
@@ -379,6 +391,7 @@ function TopicForm({ overlay, onClose }: DialogProps) {
       );
       shell.applyProject(result.project, false);
       onClose();
+      shell.navigateTrail?.(trailToFocus(shell.route ?? [], stored.project.rootCardId, cardId, result.cardId));
       void shell.refreshLibrary().catch(() => {});
       shell.showNotice(researchNotice(result.added, result));
       shell.syncAfterChange();

@@ -9,7 +9,7 @@ import { ChangedSourceCheck, checksSources } from "./changedSources";
 import { PromptsDialog, QuestionDialog, RefreshDialog, RegenerateDialog, SequenceDialog } from "./OperationDialogs";
 import { displayedSteps, moveStep, stepCandidates, toggleStep } from "./stepOrder";
 import { useCardPrompts } from "./useStudyState";
-import { QUESTION_LIMIT_BYTES } from "./StudyDialogs";
+import { QUESTION_LIMIT_BYTES, trailToFocus } from "./StudyDialogs";
 
 let fake: FakeBridge;
 const WAIT = { timeout: 5000 };
@@ -517,5 +517,16 @@ describe("the one-question dialog", () => {
     expect(screen.getByRole("button", { name: "Please wait…" })).toBeTruthy();
     expect(screen.getByText("Thinking")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
+  });
+});
+
+describe("the trail after a research", () => {
+  it("is the root and the focus card without an input card, else the trail extended by that card", () => {
+    const cases: [string[], string | undefined, string[]][] = [
+      [["root", "a"], undefined, ["root", "f"]],
+      [["root", "a"], "a", ["root", "a", "f"]],
+      [["root"], "a", ["root", "a", "f"]],
+    ];
+    for (const [route, input, expected] of cases) expect(trailToFocus(route, "root", input, "f")).toEqual(expected);
   });
 });
