@@ -5,6 +5,7 @@ import type { Card, StoredProject } from "../../api";
 import { FakeBridge, type RecordedCall } from "../../api/fake";
 import { AppShell } from "../shell/AppShell";
 import { ShellContext, type Shell } from "../shell/context";
+import { CardDetails } from "../details/CardDetails";
 import { ChangedSourceCheck, checksSources } from "./changedSources";
 import { PromptsDialog, QuestionDialog, RefreshDialog, RegenerateDialog, SequenceDialog } from "./OperationDialogs";
 import { displayedSteps, moveStep, stepCandidates, toggleStep } from "./stepOrder";
@@ -528,5 +529,49 @@ describe("the trail after a research", () => {
       [["root"], "a", ["root", "a", "f"]],
     ];
     for (const [route, input, expected] of cases) expect(trailToFocus(route, "root", input, "f")).toEqual(expected);
+  });
+});
+
+describe("the inspector's study rows", () => {
+  function inspect(project: StoredProject, cardId: string, over: Partial<Shell> = {}, editing = false) {
+    const opened: unknown[] = [];
+    const regenerated: unknown[] = [];
+    const { shell } = stubShell(project, {
+      openOverlay: (o) => void opened.push(o),
+      regenerateCard: (id, options) => void regenerated.push([id, options]),
+      ...over,
+    });
+    render(
+      <ShellContext.Provider value={shell}>
+        <CardDetails project={project} cardId={cardId} onCard={() => {}} onHistory={() => {}} onSource={() => {}} onFolders={() => {}} onClose={() => {}} editing={editing} />
+      </ShellContext.Provider>,
+    );
+    const row = (name: string) => screen.queryByRole("button", { name }) as HTMLButtonElement | null;
+    return { opened, regenerated, row };
+  }
+
+  it("offer the regeneration options, the step order of a card with several sub-steps and its prompts", () => {
+    const prompts = [{ id: 1, kind: "research" as const, text: "why?" }];
+    const { row, opened, regenerated } = inspect(stored(), "a", { cardPrompts: { projectId: "p", cardId: "a", prompts } });
+    fireEvent.click(row("Regeneration options")!);
+    fireEvent.click(row("Step order")!);
+    fireEvent.click(row("My prompts")!);
+    expect(regenerated).toEqual([["a", true]]);
+    expect(opened).toEqual([{ kind: "sequence", payload: { cardId: "a" } }, { kind: "prompts", payload: { cardId: "a", prompts } }]);
+  });
+
+  it("leave out what does not apply and are disabled while an operation runs or a card is edited", () => {
+    // One sub-step, no sequence, prompts of another card, a project only to view.
+    const one = inspect(stored(), "a2", { cardPrompts: { projectId: "p", cardId: "a", prompts: [{ id: 1, kind: "research", text: "x" }] } });
+    expect(one.row("Step order")).toBeNull();
+    expect(one.row("My prompts")).toBeNull();
+    cleanup();
+    const viewer = inspect({ ...stored(), access: "view" } as StoredProject, "a");
+    expect(viewer.row("Regeneration options")).toBeNull();
+    expect(viewer.row("Step order")).toBeNull();
+    cleanup();
+    expect(inspect(stored(), "a", { busy: "savingCard" }).row("Regeneration options")!.disabled).toBe(true);
+    cleanup();
+    expect(inspect(stored(), "a", {}, true).row("Step order")!.disabled).toBe(true);
   });
 });
