@@ -31,7 +31,7 @@ if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });
-const { expectPage, textOf, click, shot, reload, axeViolations, runLaunches } = pageHelpers(program, artifacts);
+const { expectPage, textOf, click, shot, reload, importDocument, axeViolations, runLaunches } = pageHelpers(program, artifacts);
 
 // ---- the scripted provider ----
 
@@ -83,8 +83,9 @@ const item = (id, parentId, layerTitle, body, sources) => ({
   dependsOn: [],
 });
 
-let projectId;
-let rootId;
+const projectId = 'study';
+// The card the research adds below the root, which the later checks regenerate and refresh.
+const cardId = 'entry';
 const STAGE = 'The model is gathering material for the answer';
 
 const checks = [
@@ -99,7 +100,7 @@ const checks = [
         chunk: 40,
         gap: 120,
       },
-      { calls: [{ name: 'save_cards', arguments: { cards: [item(rootId, null, 'Entry point', 'How the engine starts.', [cite(1, 4)])] } }] },
+      { calls: [{ name: 'save_cards', arguments: { cards: [item(cardId, 'root', 'Entry point', 'How the engine starts.', [cite(1, 4)])] } }] },
     ]);
     // Every status line the panel shows, as it changes.
     await driver.executeScript(`
@@ -126,9 +127,11 @@ const checks = [
     assert.equal(sent.length, 2, 'two model requests');
     assert.ok(sent[0].body.includes('How does the engine start?'), 'the question reached the model');
     const stored = (await invoke(driver, 'get_project', { id: projectId })).ok;
-    const root = stored.project.cards.find((c) => c.id === rootId);
-    assert.equal(root.sources[0].path, MAIN);
-    assert.ok(root.sources[0].sha256, 'the cited file carries its digest');
+    const added = stored.project.cards.find((c) => c.id === cardId);
+    assert.equal(added.sources[0].path, MAIN);
+    assert.ok(added.sources[0].sha256, 'the cited file carries its digest');
+    // The trail follows the new card.
+    assert.deepEqual(stored.route, ['root', cardId]);
   }],
   ['a regeneration from the inspector sends the note and ends in “Card updated”', async ({ driver }) => {
     await click(driver, '.segmented button:nth-child(2)');
@@ -144,28 +147,34 @@ const checks = [
     await driver.findElement({ css: '.regenerate-dialog textarea' }).sendKeys('Mention the return value');
     assert.deepEqual(await axeViolations(driver), [], 'the regeneration dialog');
     await shot(driver, 'study-regenerate-en-dark');
-    await queueTurns([{ text: JSON.stringify({ cards: [{ id: rootId, title: 'Start-up', body: 'The engine starts and returns 0.', layerIcon: 'explanation' }] }) }]);
+    await queueTurns([{ text: JSON.stringify({ cards: [{ id: cardId, title: 'Start-up', body: 'The engine starts and returns 0.', layerIcon: 'explanation' }] }) }]);
     const before = (await modelRequests()).length;
     await click(driver, '.regenerate-dialog button[type=submit]');
     await expectPage(driver, textOf('.notice-text'), 'Card updated', 'the regeneration notice', 300);
     const sent = (await modelRequests()).slice(before);
     assert.equal(sent.length, 1, 'one model request');
     assert.ok(sent[0].body.includes('Mention the return value'), 'the note reached the model');
-    await expectPage(driver, `return document.querySelector('[data-card-id="${rootId}"]')?.textContent.includes('Start-up') ?? null;`, true, 'the card redrawn');
+    const stored = (await invoke(driver, 'get_project', { id: projectId })).ok;
+    assert.equal(stored.project.cards.find((c) => c.id === cardId).body, 'The engine starts and returns 0.');
   }],
-  ['a cited file changed on disk marks the card, and the refresh shows what needs attention', async ({ driver }) => {
+  ['a cited file changed on disk marks the card and brings the Refresh button; a failed refresh shows its details', async ({ driver }) => {
     await expectPage(driver, "return document.querySelector('.refresh-button') ? 'shown' : 'none';", 'none', 'no Refresh button before the change');
     writeFileSync(join(folder, MAIN), lines('#include "engine2.h"'));
     // The check runs again with a recheck when the window gains the focus.
     await driver.executeScript("window.dispatchEvent(new Event('focus'));");
     await expectPage(driver, "return !!document.querySelector('.refresh-button');", true, 'the Refresh button', 200);
-    await expectPage(driver, `return !!document.querySelector('[data-card-id="${rootId}"] .stale-mark');`, true, 'the card marked on the canvas');
+    await expectPage(driver, `return !!document.querySelector('[data-card-id="${cardId}"] .stale-mark');`, true, 'the card marked on the canvas');
     await expectPage(driver, "return document.querySelector('.refresh-button').title;", 'Refresh project', 'the button title');
     await queueTurns([{ status: 500, body: JSON.stringify({ error: { message: 'down' } }) }]);
     await click(driver, '.refresh-button');
-    await expectPage(driver, "return [...document.querySelectorAll('.refresh-dialog .refresh-stale li')].map((li) => li.dataset.card).join();", rootId, 'the result listing the card', 300);
+    // The model failed on the card: the result stays open with the failure under Details.
+    await expectPage(driver, textOf('.refresh-dialog .refresh-summary'), 'Checked 2 · updated 0 · links adjusted 0', 'the refresh result', 300);
     await expectPage(driver, textOf('.refresh-dialog .modal-title'), 'Project refresh', 'the result title');
     await expectPage(driver, "return document.querySelector('.refresh-dialog details')?.open ?? null;", false, 'the details collapsed');
+    const errors = await driver.executeScript("return [...document.querySelectorAll('.refresh-dialog details li')].map((li) => li.textContent);");
+    console.log(`# refresh errors shown: ${JSON.stringify(errors)}`);
+    assert.equal(errors.length, 1, JSON.stringify(errors));
+    assert.ok(errors[0].startsWith('Start-up'), `the failure names the card: ${errors[0]}`);
     assert.deepEqual(await axeViolations(driver), [], 'the refresh result');
     await shot(driver, 'study-refresh-result-en-dark');
     await click(driver, '.refresh-dialog details summary');
@@ -178,17 +187,18 @@ const checks = [
 process.exitCode = await runLaunches([
   {
     name: 'study',
+    checks,
     env: { LANG: 'C.UTF-8', LANGUAGE: '', PELLUMBRAX_ENDPOINTS: endpointsFile },
-    setup: async ({ driver }) => {
+    setup: async (app) => {
+      const { driver } = app;
       await driver.executeScript("localStorage.setItem('quorvane.language', 'en'); localStorage.setItem('zembrook.theme', 'dark');");
       const connected = await invoke(driver, 'ai_connect', { provider: 'openai', key: 'sk-study' });
       assert.ok(connected.ok, JSON.stringify(connected));
       const chosen = await invoke(driver, 'set_model', { provider: 'openai', model: 'gpt-5.5' });
       assert.ok(chosen.ok, JSON.stringify(chosen));
-      const created = await invoke(driver, 'create_project', { path: realpathSync(folder), language: 'en' });
-      assert.ok(created.ok, JSON.stringify(created));
-      projectId = created.ok.project.projectId;
-      rootId = created.ok.project.rootCardId;
+      await importDocument(app, { schemaVersion: 1, projectId, title: 'Engine', rootCardId: 'root', cards: [{ id: 'root', title: 'Engine', body: 'Overview.' }] });
+      const bound = await invoke(driver, 'bind_repositories', { id: projectId, paths: [realpathSync(folder)] });
+      assert.ok(bound.ok, JSON.stringify(bound));
       await reload(driver);
       await click(driver, `.library-entry[data-project="${projectId}"] .library-open`);
       await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project ?? null;", projectId, 'the project open');

@@ -10,7 +10,7 @@ import { Modal } from "../../ui/Modal";
 import type { DialogProps } from "../overlay/OverlayHost";
 import { useShell, type Shell } from "../shell/context";
 import { displayedSteps, moveStep, stepCandidates, toggleStep } from "./stepOrder";
-import { DepthBlock, ProgressPanel, QUESTION_LIMIT_BYTES, QuestionField, useProgressOperation, utf8Length } from "./StudyDialogs";
+import { DepthBlock, ProgressPanel, QUESTION_LIMIT_BYTES, QuestionField, useDialogFocus, useProgressOperation, utf8Length } from "./StudyDialogs";
 import "./study-dialogs.css";
 
 export const regenerationLabel = (depth: number): TextKey => (depth > 0 ? "regeneratingBranch" : "regeneratingCard");
@@ -387,7 +387,7 @@ export function QuestionDialog({ title, label, action, busy, status, onSubmit, o
   const { t } = useLanguage();
   const id = useId();
   const errorId = useId();
-  const field = useRef<HTMLTextAreaElement>(null);
+  const field = useDialogFocus<HTMLTextAreaElement>(true);
   const [question, setQuestion] = useState("");
   const [error, setError] = useState("");
   const [invalid, setInvalid] = useState(false);

@@ -111,6 +111,17 @@ export function useProgressOperation() {
   return { running, progress, preview, run };
 }
 
+// A modal dialog focuses its first focusable element when it opens unless one carries the
+// autofocus attribute, which React's autoFocus does not set; the mark goes on before it opens.
+export function useDialogFocus<T extends HTMLElement>(focus: boolean) {
+  const ref = useRef<T>(null);
+  useLayoutEffect(() => {
+    if (focus) ref.current?.setAttribute("autofocus", "");
+    else ref.current?.removeAttribute("autofocus");
+  }, [focus]);
+  return ref;
+}
+
 export function utf8Length(value: string): number {
   return new TextEncoder().encode(value).length;
 }
@@ -136,6 +147,7 @@ export function DepthBlock({
 }) {
   const { t } = useLanguage();
   const id = useId();
+  const slider = useDialogFocus<HTMLInputElement>(focus);
   const regeneration = maximum !== undefined;
   const hint: TextKey = regeneration ? "regenerationDepthHint" : depth === 1 ? "researchSingleCardHint" : "researchDepthHint";
   return (
@@ -149,6 +161,7 @@ export function DepthBlock({
         </output>
       </div>
       <input
+        ref={slider}
         id={id}
         type="range"
         className="study-depth"
@@ -195,13 +208,18 @@ export function QuestionField({
   const { t } = useLanguage();
   const id = useId();
   const errorId = useId();
+  const marked = useDialogFocus<HTMLTextAreaElement>(focus);
+  const attach = (el: HTMLTextAreaElement | null) => {
+    marked.current = el;
+    fieldRef.current = el;
+  };
   return (
     <div className="study-field">
       <label className="dialog-label" htmlFor={id}>
         {t(label)}
       </label>
       <textarea
-        ref={fieldRef}
+        ref={attach}
         id={id}
         className="dialog-input study-question"
         rows={rows}
