@@ -184,7 +184,7 @@ const checks = [
   }],
 ];
 
-process.exitCode = await runLaunches([
+const status = await runLaunches([
   {
     name: 'study',
     checks,
@@ -205,3 +205,4 @@ process.exitCode = await runLaunches([
     },
   },
 ]);
+process.exit(status);

@@ -53,7 +53,7 @@ function CardOperations({ project, cardId, editing }: { project: StoredProject; 
     own && own.projectId === project.project.projectId && own.cardId === cardId && own.prompts.length > 0 ? own.prompts : null;
   if (!regenerate && !order && !prompts) return null;
   return (
-    <section className="card-details-section card-details-operations">
+    <section className="card-details-section card-details-operations" style={{ display: "flex", flexWrap: "wrap", gap: "4px 16px" }}>
       {regenerate && (
         <button type="button" className="link-button" data-row="regeneration" disabled={blocked} onClick={() => shell.regenerateCard?.(cardId, true)}>
           <RotateCw size={14} aria-hidden />
