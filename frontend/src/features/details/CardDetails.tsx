@@ -1,11 +1,14 @@
 // The card details panel beside the map: the active card's connections, its source files and
 // the project's folders.
 
-import { ClockFading, FileCode2, FolderOpen, X } from "lucide-react";
+import { ClockFading, FileCode2, FolderOpen, ListOrdered, NotebookText, RotateCw, X } from "lucide-react";
+import { useContext } from "react";
 import type { StoredProject } from "../../api";
 import { useLanguage } from "../../i18n";
 import { bodyCardLinks, stepLabel } from "../../state/mapGraph";
 import { CardIcon } from "../cards/icons";
+import { ShellContext } from "../shell/context";
+import { stepCandidates } from "../study-dialogs/stepOrder";
 
 export function connectionsOf(project: StoredProject["project"], cardId: string): string[] {
   const card = project.cards.find((c) => c.id === cardId);
@@ -31,6 +34,46 @@ export interface CardDetailsProps {
   onSource: (id: string, index: number) => void;
   onFolders: () => void;
   onClose: () => void;
+  editing?: boolean;
+}
+
+// The study operations on the active card: its regeneration options, its step order and its
+// remembered prompts.
+function CardOperations({ project, cardId, editing }: { project: StoredProject; cardId: string; editing: boolean }) {
+  const { t } = useLanguage();
+  const shell = useContext(ShellContext);
+  if (!shell) return null;
+  const card = project.project.cards.find((c) => c.id === cardId)!;
+  const writable = project.access !== "view" && project.access !== "revoked";
+  const blocked = shell.busy !== "" || editing;
+  const regenerate = writable && !!shell.settings?.aiConnected;
+  const order = writable && (stepCandidates(project.project, cardId).length > 1 || (card.sequence?.length ?? 0) > 0);
+  const own = shell.cardPrompts;
+  const prompts =
+    own && own.projectId === project.project.projectId && own.cardId === cardId && own.prompts.length > 0 ? own.prompts : null;
+  if (!regenerate && !order && !prompts) return null;
+  return (
+    <section className="card-details-section card-details-operations" style={{ display: "flex", flexWrap: "wrap", gap: "4px 16px" }}>
+      {regenerate && (
+        <button type="button" className="link-button" data-row="regeneration" disabled={blocked} onClick={() => shell.regenerateCard?.(cardId, true)}>
+          <RotateCw size={14} aria-hidden />
+          {t("regenerationOptions")}
+        </button>
+      )}
+      {order && (
+        <button type="button" className="link-button" data-row="step-order" disabled={blocked} onClick={() => shell.openOverlay({ kind: "sequence", payload: { cardId } })}>
+          <ListOrdered size={14} aria-hidden />
+          {t("stepOrder")}
+        </button>
+      )}
+      {prompts && (
+        <button type="button" className="link-button" data-row="prompts" onClick={() => shell.openOverlay({ kind: "prompts", payload: { cardId, prompts } })}>
+          <NotebookText size={14} aria-hidden />
+          {t("privatePrompts")}
+        </button>
+      )}
+    </section>
+  );
 }
 
 export function CardDetails({ project, cardId, ...on }: CardDetailsProps) {
@@ -50,6 +93,7 @@ export function CardDetails({ project, cardId, ...on }: CardDetailsProps) {
           <X size={16} aria-hidden />
         </button>
       </header>
+      <CardOperations project={project} cardId={cardId} editing={!!on.editing} />
       <section className="card-details-section" aria-labelledby="details-connections">
         <h3 id="details-connections">
           {t("connections")} <span className="count">{connections.length}</span>

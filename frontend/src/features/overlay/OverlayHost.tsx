@@ -37,6 +37,10 @@ const Folders = lazyFile<DialogProps>(() => import("../project-dialogs/FoldersDi
 
 const Research = lazyFile<DialogProps>(() => import("../study-dialogs/StudyDialogs").then((m) => ({ default: m.ResearchDialog })));
 const Topic = lazyFile<DialogProps>(() => import("../study-dialogs/StudyDialogs").then((m) => ({ default: m.TopicDialog })));
+const Regenerate = lazyFile<DialogProps>(() => import("../study-dialogs/OperationDialogs").then((m) => ({ default: m.RegenerateDialog })));
+const Refresh = lazyFile<DialogProps>(() => import("../study-dialogs/OperationDialogs").then((m) => ({ default: m.RefreshDialog })));
+const Sequence = lazyFile<DialogProps>(() => import("../study-dialogs/OperationDialogs").then((m) => ({ default: m.SequenceDialog })));
+const Prompts = lazyFile<DialogProps>(() => import("../study-dialogs/OperationDialogs").then((m) => ({ default: m.PromptsDialog })));
 
 const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
   settings: Settings,
@@ -47,6 +51,10 @@ const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
   bind: Folders,
   research: Research,
   topic: Topic,
+  regenerate: Regenerate,
+  refresh: Refresh,
+  sequence: Sequence,
+  prompts: Prompts,
 };
 
 export const preloadHistory = History.preload;

@@ -22,6 +22,7 @@ import { McpSection } from "../mcp/McpSection";
 import { useShell } from "../shell/context";
 import type { Overlay } from "../shell/overlay";
 import { GOOGLE_OAUTH_DOCS, PROVIDERS, type Provider } from "./providers";
+import { ProviderUsage } from "./ProviderUsage";
 
 const LANGUAGE_NAMES = { ru: "Русский", en: "English" } as const;
 
@@ -487,6 +488,7 @@ function Connections({ settings, onRunning }: { settings: SettingsView; onRunnin
                   {error.text}
                 </p>
               )}
+              {connected && <ProviderUsage provider={provider} />}
             </li>
           );
         })}

@@ -23,6 +23,7 @@ import { OverlayHost } from "../overlay/OverlayHost";
 import { CardSearchDialog } from "../search/CardSearchDialog";
 import { ApprovalDialog, ClarificationDialog } from "../chat/AssistantDialogs";
 import { useAssistant } from "../chat/useAssistant";
+import { useCardPrompts, useChangedSources, withChecked } from "../study-dialogs/useStudyState";
 import { ShellContext } from "./context";
 import type { Overlay } from "./overlay";
 import { draftProject, projectToOpen } from "./shellState";
@@ -621,8 +622,12 @@ export function AppShell() {
   });
   assistantRef.current = assistant;
 
-  const shown = open ?? draft;
+  // The cards whose cited files changed join the stale set every view marks.
+  const checked = useChangedSources(open);
+  const openShown = useMemo(() => (open ? withChecked(open, checked) : null), [open, checked]);
+  const shown = openShown ?? draft;
   const focusedId = open ? route[route.length - 1] ?? open.project.rootCardId : null;
+  const cardPrompts = useCardPrompts(open, focusedId, showFailure);
 
   // Global shortcuts: never on repeats, during composition, for handled events or under a modal.
   useEffect(() => {
@@ -722,6 +727,14 @@ export function AppShell() {
   const syncAfterChange = useCallback(() => {
     if (owner.current) void synchroniseNow(false);
   }, [synchroniseNow]);
+  // A card's Regenerate action: at once with the card alone, or the dialog with its options.
+  const regenerateCard = useCallback(
+    (cardId: string, withOptions = false) => {
+      if (gate.busy) return showNotice(text("operationInProgress"), true);
+      setOverlay({ kind: "regenerate", payload: withOptions ? { cardId } : { cardId, quick: true } });
+    },
+    [gate, showNotice],
+  );
 
   const shellApi = useMemo(
     () => ({
@@ -750,11 +763,16 @@ export function AppShell() {
       syncAfterChange,
       draft: open ? null : draft,
       setDraftFolders,
+      cardPrompts,
+      regenerateCard,
+      route,
+      navigateTrail,
+      fitMap: () => setReset((r) => r + 1),
     }),
     [
       runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, profile, conflicts,
       applyProject, synchroniseNow, sharedConflict, settings, connectionVersion, applySettings, open, refreshLibrary,
-      projectRemoved, syncAfterChange, draft, setDraftFolders,
+      projectRemoved, syncAfterChange, draft, setDraftFolders, cardPrompts, regenerateCard, route, navigateTrail,
     ],
   );
 

@@ -1,7 +1,7 @@
 // The workspace: the title bar, the top bar, the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, Search, Sparkles, Telescope } from "lucide-react";
+import { BookOpen, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, RefreshCw, Search, Sparkles, Telescope } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { TEXTS, useLanguage, type TextKey } from "../../i18n";
@@ -232,11 +232,23 @@ function TopBar(props: WorkspaceProps) {
             type="button"
             className="button button-quiet research-button"
             title={t("researchProject")}
-            disabled={operation}
+            disabled={operation || !!props.editingId}
             onClick={() => props.onOverlay({ kind: "research" })}
           >
             <Telescope size={16} aria-hidden />
             {t("research")}
+          </button>
+        )}
+        {settings?.aiConnected && !isDraft && shown.access !== "view" && shown.access !== "revoked" && (shown.folders?.length ?? 0) > 0 && shown.stale.length > 0 && (
+          <button
+            type="button"
+            className="button button-quiet refresh-button"
+            title={t("refreshProject")}
+            disabled={operation || !!props.editingId}
+            onClick={() => props.onOverlay({ kind: "refresh" })}
+          >
+            <RefreshCw size={16} aria-hidden />
+            {t("refresh")}
           </button>
         )}
         <button type="button" className="button button-quiet folders-button" disabled={operation} onClick={() => props.onOverlay({ kind: "bind" })}>
@@ -408,6 +420,7 @@ export function Workspace(props: WorkspaceProps) {
             onSource={openSource}
             onFolders={() => props.onOverlay({ kind: "bind" })}
             onClose={() => props.onDetails?.(false)}
+            editing={!!props.editingId}
           />
         )}
         {props.assistant?.mapOpen && props.assistant.view && (

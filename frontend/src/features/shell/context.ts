@@ -3,6 +3,7 @@
 
 import { createContext, useContext } from "react";
 import type { Conflict, Profile, ProjectFolder, ProjectSummary, SettingsView, StoredProject } from "../../api";
+import type { ActivePrompts } from "../study-dialogs/useStudyState";
 import type { Overlay } from "./overlay";
 
 export interface Shell {
@@ -40,6 +41,14 @@ export interface Shell {
   // The new-project draft while the workspace holds it, and the replacing of its folders.
   draft: StoredProject | null;
   setDraftFolders: (folders: ProjectFolder[]) => void;
+  // The active card's remembered prompts, and a card's Regenerate action (alone at once, or the
+  // dialog with its options).
+  cardPrompts?: ActivePrompts | null;
+  regenerateCard?: (cardId: string, withOptions?: boolean) => void;
+  // The reading trail of the open project, moving along it, and fitting the canvas to the map.
+  route?: string[];
+  navigateTrail?: (ids: string[]) => void;
+  fitMap?: () => void;
 }
 
 export const ShellContext = createContext<Shell | null>(null);

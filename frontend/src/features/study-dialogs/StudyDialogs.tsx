@@ -1,6 +1,6 @@
 // The research and topic dialogs with the progress panel they share while their operation runs.
 
-import { useEffect, useId, useLayoutEffect, useRef, useState, type FormEvent } from "react";
+import { useId, useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { commands, type AnswerText, type OperationProgress, type ResearchResult, type StoredProject } from "../../api";
 import { failureText, text, translateMessage, useLanguage, type TextKey } from "../../i18n";
 import { isPlaceholderMap } from "../../state/mapTests";
@@ -14,7 +14,7 @@ import "./study-dialogs.css";
 export const QUESTION_LIMIT_BYTES = 262_144;
 const INITIAL: OperationProgress = { percent: 0, message: "preparingData", cards: 0, files: 0 };
 
-type Kind = "research" | "regenerate" | "refresh";
+export type Kind = "research" | "regenerate" | "refresh";
 
 const PROGRESS_LABEL: Record<Kind, TextKey> = {
   research: "researchProgress",
@@ -80,7 +80,7 @@ export function ProgressPanel({ kind, progress, preview }: { kind: Kind; progres
 }
 
 // Runs one long operation with its progress: channels feed the panel only while it runs.
-function useProgressOperation() {
+export function useProgressOperation() {
   const shell = useShell();
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<OperationProgress>(INITIAL);
@@ -108,24 +108,32 @@ function useProgressOperation() {
     });
     return result;
   };
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
-  );
   return { running, progress, preview, run };
 }
 
-function utf8Length(value: string): number {
+// A modal dialog focuses its first focusable element when it opens unless one carries the
+// autofocus attribute, which React's autoFocus does not set; the mark goes on before it opens.
+export function useDialogFocus<T extends HTMLElement>(focus: boolean) {
+  const ref = useRef<T>(null);
+  useLayoutEffect(() => {
+    if (focus) ref.current?.setAttribute("autofocus", "");
+    else ref.current?.removeAttribute("autofocus");
+  }, [focus]);
+  return ref;
+}
+
+export function utf8Length(value: string): number {
   return new TextEncoder().encode(value).length;
 }
 
-function DepthBlock({
+// The depth slider and the deep-research switch; with `maximum` given, the regeneration variant
+// from 0 to that maximum.
+export function DepthBlock({
   depth,
   deep,
   disabled,
   focus,
+  maximum,
   onDepth,
   onDeep,
 }: {
@@ -133,34 +141,39 @@ function DepthBlock({
   deep: boolean;
   disabled: boolean;
   focus: boolean;
+  maximum?: number;
   onDepth: (d: number) => void;
   onDeep: (d: boolean) => void;
 }) {
   const { t } = useLanguage();
   const id = useId();
+  const slider = useDialogFocus<HTMLInputElement>(focus);
+  const regeneration = maximum !== undefined;
+  const hint: TextKey = regeneration ? "regenerationDepthHint" : depth === 1 ? "researchSingleCardHint" : "researchDepthHint";
   return (
     <div className="study-parameters">
       <div className="study-depth-label">
         <label className="dialog-label" htmlFor={id}>
-          {t("researchDepth")}
+          {t(regeneration ? "regenerationDepth" : "researchDepth")}
         </label>
         <output className="study-depth-value" htmlFor={id}>
           {depth}
         </output>
       </div>
       <input
+        ref={slider}
         id={id}
         type="range"
         className="study-depth"
-        min={1}
-        max={10}
+        min={regeneration ? 0 : 1}
+        max={regeneration ? maximum : 10}
         step={1}
         value={depth}
         autoFocus={focus}
-        disabled={disabled}
+        disabled={disabled || maximum === 0}
         onChange={(e) => onDepth(Number(e.target.value))}
       />
-      <p className="study-hint">{t(depth === 1 ? "researchSingleCardHint" : "researchDepthHint")}</p>
+      <p className="study-hint">{t(hint)}</p>
       <label className="study-check">
         <input type="checkbox" checked={deep} disabled={disabled} onChange={(e) => onDeep(e.target.checked)} />
         {t("deepResearch")}
@@ -169,7 +182,7 @@ function DepthBlock({
   );
 }
 
-function QuestionField({
+export function QuestionField({
   label,
   placeholder,
   rows,
@@ -182,7 +195,7 @@ function QuestionField({
   onChange,
 }: {
   label: TextKey;
-  placeholder: string;
+  placeholder?: string;
   rows: number;
   value: string;
   error: string;
@@ -195,13 +208,18 @@ function QuestionField({
   const { t } = useLanguage();
   const id = useId();
   const errorId = useId();
+  const marked = useDialogFocus<HTMLTextAreaElement>(focus);
+  const attach = (el: HTMLTextAreaElement | null) => {
+    marked.current = el;
+    fieldRef.current = el;
+  };
   return (
     <div className="study-field">
       <label className="dialog-label" htmlFor={id}>
         {t(label)}
       </label>
       <textarea
-        ref={fieldRef}
+        ref={attach}
         id={id}
         className="dialog-input study-question"
         rows={rows}
@@ -222,14 +240,26 @@ function QuestionField({
   );
 }
 
+// The trail after a research or topic study: the current one, extended by the card the input
+// named (or the root alone when it named none), followed by the focus card.
+export function trailToFocus(route: readonly string[], rootId: string, inputCard: string | undefined, focusId: string): string[] {
+  const base = inputCard === undefined ? [rootId] : route[route.length - 1] === inputCard ? [...route] : [...route, inputCard];
+  return [...base, focusId];
+}
+
 // After a research: apply, close, follow the focus card, read the library and tell what came.
 function finishResearch(
   shell: ReturnType<typeof useShell>,
   result: ResearchResult,
   onClose: () => void,
+  inputCard?: string,
 ) {
+  const wasPlaceholder = !!shell.openProject && isPlaceholderMap(shell.openProject.project);
   shell.applyProject(result.project, false);
   onClose();
+  if (result.focusId)
+    shell.navigateTrail?.(trailToFocus(shell.route ?? [], result.project.project.rootCardId, inputCard, result.focusId));
+  else if (wasPlaceholder) shell.fitMap?.();
   void shell.refreshLibrary().catch(() => {});
   shell.showNotice(researchNotice(result.indexedCards, result));
   shell.syncAfterChange();
@@ -371,7 +401,7 @@ function TopicForm({ overlay, onClose }: DialogProps) {
         const result = await op.run("buildingProjectMap", (onProgress, onPreview) =>
           commands.research(id, { depth, deepResearch: deep, cardId, question, wider: direction === "wider" }, onProgress, onPreview),
         );
-        finishResearch(shell, result, onClose);
+        finishResearch(shell, result, onClose, cardId);
         return;
       }
       const result = await op.run("researchQuestion", (onProgress, onPreview) =>
@@ -379,6 +409,7 @@ function TopicForm({ overlay, onClose }: DialogProps) {
       );
       shell.applyProject(result.project, false);
       onClose();
+      shell.navigateTrail?.(trailToFocus(shell.route ?? [], stored.project.rootCardId, cardId, result.cardId));
       void shell.refreshLibrary().catch(() => {});
       shell.showNotice(researchNotice(result.added, result));
       shell.syncAfterChange();
