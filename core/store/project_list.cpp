@@ -79,7 +79,6 @@ std::optional<Shown> shown(const DocumentOutline& d) {
     return out;
 }
 
-
 // The list entry of a stored text, as the whole reading of it gives it; the repository and
 // access of `known` are kept. A text that does not read fails as that reading does.
 ProjectSummary summary_of_text(std::string_view text, const ProjectSummary& known) {
