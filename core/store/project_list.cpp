@@ -2,6 +2,8 @@
 #include "core/store/project_list.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include "core/store/document_outline.hpp"
 #include "core/store/store.hpp"
@@ -77,6 +79,55 @@ std::optional<Shown> shown(const DocumentOutline& d) {
     return out;
 }
 
+// The list entry of a stored text, as the whole reading of it gives it; the repository and
+// access of `known` are kept. A text that does not read fails as that reading does.
+ProjectSummary summary_of_text(std::string_view text, const ProjectSummary& known) {
+    ProjectSummary summary = known;
+    std::optional<Shown> figures;
+    std::optional<DocumentOutline> d = outline_document(text);
+    if (d) figures = shown(*d);
+    if (figures) {
+        summary.id = std::move(d->projectId);
+        summary.title = std::move(d->title);
+        summary.icon = std::move(figures->icon);
+        summary.cardCount = figures->cardCount;
+    } else {
+        // Whatever the outline did not trust, the plain reading decides (and names the error).
+        const model::Project project = json::from_text<model::Project>(text);
+        summary.id = project.projectId;
+        summary.title = project.title;
+        summary.icon = std::nullopt;
+        if (const model::Card* root = project.card(project.rootCardId)) summary.icon = root->layerIcon;
+        summary.cardCount = listed_card_count(project);
+    }
+    return summary;
+}
+
+// Stores the entries the list had to read the texts for and ends the list's snapshot. Another
+// writer that holds the write lock or has written since the snapshot began wins: nothing is
+// stored, without waiting, and a later list fills them in.
+void fill_in(Connection& connection, const std::vector<std::pair<std::string, size_t>>& missing,
+             const std::vector<Listed>& listed) {
+    connection.set_busy_timeout(std::chrono::milliseconds(0));
+    try {
+        {
+            Statement entry = connection.prepare(
+                "INSERT OR REPLACE INTO project_summaries(id, project_id, title, icon, card_count) "
+                "VALUES(?1, ?2, ?3, ?4, ?5)");
+            for (const auto& [row_id, index] : missing) {
+                const ProjectSummary& s = listed[index].summary;
+                entry.bind(1, row_id).bind(2, s.id).bind(3, s.title).bind(4, s.icon).bind(5, s.cardCount).run();
+                entry.reset();
+            }
+        }
+        connection.execute("COMMIT");
+    } catch (const Error&) {
+        // The list itself is complete; only the entries are not kept. The snapshot's guard rolls
+        // back what is left.
+    }
+    connection.set_busy_timeout(Store::busy_timeout);
+}
+
 }  // namespace
 
 uint64_t listed_card_count(const model::Project& project) {
@@ -95,48 +146,75 @@ bool matches_sync_owner(Connection& connection, std::string_view scope, std::str
     return row.column_text_view(0) == scope;
 }
 
+void save_summary(Connection& connection, const model::Project& project) {
+    const model::Card* root = project.card(project.rootCardId);
+    Statement entry = connection.prepare(
+        "INSERT OR REPLACE INTO project_summaries(id, project_id, title, icon, card_count) VALUES(?1, ?1, ?2, ?3, ?4)");
+    entry.bind(1, project.projectId)
+        .bind(2, project.title)
+        .bind(3, root ? root->layerIcon : std::nullopt)
+        .bind(4, listed_card_count(project))
+        .run();
+}
+
 std::vector<ProjectSummary> Store::list_for_account(std::optional<std::string_view> account) const {
     Connection connection = this->connection();
-    // Each document is read once: a page cache would only hold what the list never reads again.
-    // The connection goes back to the pool with the size it came with.
-    CacheSize small_cache(connection, -64);
-    // "IS NOT" compares NULL-aware: with no account every bound project is left out.
+    // One snapshot serves the list and the entries it fills in, so an entry is written only for
+    // the text it was read from.
+    Transaction snapshot(connection);
+    // The repository is looked at by its type alone: its value lies past the text in the row,
+    // and reading it would walk the whole text's pages. "IS NOT" compares NULL-aware: with no
+    // account every bound project is left out.
     Statement rows = connection.prepare(
-        "SELECT p.id, p.value,"
-        " p.repository IS NOT NULL OR EXISTS(SELECT 1 FROM project_folders f WHERE f.project_id=p.id AND f.id<>'primary'),"
+        "SELECT p.id, s.id IS NOT NULL, s.project_id, s.title, s.icon, s.card_count,"
+        " typeof(p.repository) <> 'null'"
+        " OR EXISTS(SELECT 1 FROM project_folders f WHERE f.project_id=p.id AND f.id<>'primary'),"
         " e.edited_at "
-        "FROM projects p LEFT JOIN local_project_edits e ON e.project_id=p.id "
+        "FROM projects p LEFT JOIN project_summaries s ON s.id=p.id "
+        "LEFT JOIN local_project_edits e ON e.project_id=p.id "
         "WHERE NOT EXISTS(SELECT 1 FROM project_link_accounts l WHERE l.id=p.id AND l.account IS NOT ?1) "
         "ORDER BY p.id");
     rows.bind(1, account ? std::optional<std::string>(std::string(*account)) : std::nullopt);
 
     std::vector<Listed> listed;
+    std::vector<std::pair<std::string, size_t>> missing;  // row id, index in listed
     while (rows.step()) {
-        const std::string_view text = rows.column_text_view(1);
         Listed entry;
-        std::optional<Shown> figures;
-        std::optional<DocumentOutline> d = outline_document(text);
-        if (d) figures = shown(*d);
-        if (figures) {
-            entry.summary.id = std::move(d->projectId);
-            entry.summary.title = std::move(d->title);
-            entry.summary.icon = std::move(figures->icon);
-            entry.summary.cardCount = figures->cardCount;
+        if (rows.column_int64(1) != 0) {
+            entry.summary.id = rows.column_text(2);
+            entry.summary.title = rows.column_text(3);
+            entry.summary.icon = rows.column_optional_text(4);
+            entry.summary.cardCount = static_cast<uint64_t>(rows.column_int64(5));
         } else {
-            // Whatever the outline did not trust, the plain reading decides (and names the error).
-            const model::Project project = json::from_text<model::Project>(text);
-            entry.summary.id = project.projectId;
-            entry.summary.title = project.title;
-            if (const model::Card* root = project.card(project.rootCardId)) entry.summary.icon = root->layerIcon;
-            entry.summary.cardCount = listed_card_count(project);
+            missing.emplace_back(rows.column_text(0), listed.size());
         }
-        entry.summary.hasRepository = rows.column_int64(2) != 0;
-        entry.edited_at = rows.column_optional_int64(3);
-        entry.lower_title = unicode::to_lower(entry.summary.title);
+        entry.summary.hasRepository = rows.column_int64(6) != 0;
+        entry.edited_at = rows.column_optional_int64(7);
         listed.push_back(std::move(entry));
     }
     rows.reset();
-    for (Listed& entry : listed) entry.summary.access = project_access(connection, entry.summary.id);
+
+    if (!missing.empty()) {
+        {
+            // Each document is read once: a page cache would only hold what the list never reads
+            // again. The connection goes back to the pool with the size it came with.
+            CacheSize small_cache(connection, -64);
+            Statement text_of = connection.prepare("SELECT value FROM projects WHERE id=?1");
+            for (const auto& [row_id, index] : missing) {
+                text_of.bind(1, row_id);
+                if (!text_of.step()) throw Bug("a listed project has no row");
+                listed[index].summary = summary_of_text(text_of.column_text_view(0), listed[index].summary);
+                text_of.reset();
+            }
+        }
+        fill_in(connection, missing, listed);
+    } else {
+        snapshot.commit();
+    }
+    for (Listed& entry : listed) {
+        entry.lower_title = unicode::to_lower(entry.summary.title);
+        entry.summary.access = project_access(connection, entry.summary.id);
+    }
 
     // Byte order of UTF-8 is code-point order; the stable sort keeps ascending ids for ties.
     std::stable_sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {

@@ -29,6 +29,10 @@ struct ProjectSummary {
 // with a position, not edited, with an empty body), else the number of cards.
 uint64_t listed_card_count(const model::Project& project);
 
+// Puts the project's list entry beside its text, which the caller has just written as the
+// project's compact text on the same connection, inside the same transaction.
+void save_summary(Connection& connection, const model::Project& project);
+
 // Whether the sync scope may treat the project as its own: true unless another scope owns it.
 // Runs on the caller's connection, inside its transaction if any.
 bool matches_sync_owner(Connection& connection, std::string_view scope, std::string_view project_id);

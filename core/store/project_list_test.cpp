@@ -1,5 +1,10 @@
 #include "core/store/project_list.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
+
 #include "core/store/store_test_fixture.hpp"
 
 namespace pellumbrax::store {
@@ -246,6 +251,210 @@ TEST_F(ProjectListTest, LinkProjectClearsTombstoneAndIsValidated) {
     use_rules(rules);
     EXPECT_EQ(failure_message([&] { store().save_link_project(project("n"), ProjectAccess::edit, "A"); }), "broken");
     EXPECT_EQ(integer("SELECT COUNT(*) FROM projects WHERE id='n'"), 0);
+}
+
+// The list of a store as the whole reading of every stored text gives it, in id order.
+std::string whole_reading(const Store& s) {
+    Connection c = s.connection();
+    Statement rows = c.prepare(
+        "SELECT value, repository IS NOT NULL OR EXISTS(SELECT 1 FROM project_folders f "
+        "WHERE f.project_id=projects.id AND f.id<>'primary') FROM projects ORDER BY id");
+    std::vector<ProjectSummary> out;
+    while (rows.step()) {
+        const model::Project p = json::from_text<model::Project>(rows.column_text_view(0));
+        const model::Card* root = p.card(p.rootCardId);
+        out.push_back({p.projectId, p.title, root ? root->layerIcon : std::nullopt, listed_card_count(p),
+                       rows.column_int64(1) != 0, project_access(c, p.projectId)});
+    }
+    return json::to_text(out);
+}
+
+std::string listed_by_id(const Store& s) {
+    std::vector<ProjectSummary> listed = s.list();
+    std::sort(listed.begin(), listed.end(), [](const ProjectSummary& a, const ProjectSummary& b) { return a.id < b.id; });
+    return json::to_text(listed);
+}
+
+int64_t count_of(const Store& s, const std::string& sql) {
+    Connection c = s.connection();
+    Statement row = c.prepare(sql);
+    EXPECT_TRUE(row.step()) << sql;
+    return row.column_int64(0);
+}
+
+void raw_text(const Store& s, const std::string& sql, const model::Project& p) {
+    Connection c = s.connection();
+    c.prepare(sql).bind(1, p.projectId).bind(2, json::to_text(p)).run();
+}
+
+// Every writer of a project's text keeps its list entry in the same transaction; texts written
+// past the store (an older build, plain SQL) lose their entry and the list reads them once.
+TEST_F(ProjectListTest, StoredEntriesListWhatTheWholeReadingShows) {
+    model::Card with_icon = card("root");
+    with_icon.layerIcon = "database";
+    model::Card positioned = card("root", "");
+    positioned.position = model::Position{1, 2};
+    struct Case {
+        std::string name;
+        std::function<void(const Store&)> write;
+        int64_t missing;  // entries the list has to fill in
+    };
+    const std::vector<Case> cases = {
+        {"fresh store",
+         [&](const Store& s) {
+             s.import(titled("a", "Alpha"));
+             s.import(project("blank", {positioned}));
+             StoredProject b = s.import(project("icon", {with_icon}));
+             b.project.title = "Renamed";
+             b.project.cards.push_back(card("second"));
+             s.save(b);
+             s.update("a", [](StoredProject& p) {
+                 p.project.title = "Alpha two";
+                 return true;
+             });
+         },
+         0},
+        {"import over a stored version, with a repository",
+         [&](const Store& s) {
+             s.import(titled("a", "First"));
+             s.import(titled("a", "Second"), std::nullopt, fs::path("/r"));
+         },
+         0},
+        {"sync write in the caller's transaction",
+         [&](const Store& s) {
+             s.import(titled("a", "Local"));
+             Connection c = s.connection();
+             Transaction t(c, Begin::immediate);
+             save_project(c, titled("a", "From the server"));
+             save_project(c, project("new", {card("root"), card("x")}));
+             t.commit();
+         },
+         0},
+        {"link project", [&](const Store& s) { s.save_link_project(titled("l", "Linked"), ProjectAccess::owner, "A"); },
+         0},
+        {"removal",
+         [&](const Store& s) {
+             s.import(titled("a", "Alpha"));
+             s.import(titled("b", "Beta"));
+             s.import(titled("c", "Gamma"));
+             s.remove_project("a");
+             s.connection().execute("DELETE FROM projects WHERE id='b'");
+         },
+         0},
+        {"a writer past the store",
+         [&](const Store& s) {
+             s.import(titled("a", "Bx"));
+             s.import(titled("b", "Beta"));
+             s.import(titled("gone", "Gone"));
+             raw_text(s, "UPDATE projects SET value=?2 WHERE id=?1", titled("a", "By"));  // same length
+             raw_text(s, "INSERT INTO projects(id, value) VALUES(?1, ?2)", project("raw", {card("root"), card("x")}));
+             raw_text(s, "INSERT OR REPLACE INTO projects(id, value) VALUES(?1, ?2)", titled("b", "Beta again"));
+             s.connection().execute("DELETE FROM projects WHERE id='gone'");
+         },
+         3},
+        {"a store written before entries were kept",
+         [&](const Store& s) {
+             s.import(titled("a", "Alpha"));
+             s.import(project("two", {card("root"), card("x")}));
+             s.connection().execute(
+                 "DROP TABLE project_summaries; DROP TRIGGER project_summaries_on_insert; "
+                 "DROP TRIGGER project_summaries_on_update; DROP TRIGGER project_summaries_on_delete");
+             raw_text(s, "UPDATE projects SET value=?2 WHERE id=?1", titled("a", "Alpha, older build"));
+         },
+         2},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const fs::path file = dir_ / ("case-" + std::to_string(i)) / database_file_name;
+        c.write(Store::open(file));
+        const Store s = Store::open(file);  // as the next start opens it
+        EXPECT_EQ(count_of(s, "SELECT COUNT(*) FROM projects") - count_of(s, "SELECT COUNT(*) FROM project_summaries"),
+                  c.missing)
+            << c.name;
+        EXPECT_EQ(listed_by_id(s), whole_reading(s)) << c.name;
+        EXPECT_EQ(count_of(s, "SELECT COUNT(*) FROM project_summaries"), count_of(s, "SELECT COUNT(*) FROM projects"))
+            << c.name;
+        EXPECT_EQ(count_of(s, "SELECT COUNT(*) FROM project_summaries WHERE id NOT IN (SELECT id FROM projects)"), 0)
+            << c.name;
+        EXPECT_EQ(listed_by_id(s), whole_reading(s)) << c.name << ", from the entries";
+    }
+}
+
+// A text with an entry is not read by the list; once its text changes, whoever changed it, the
+// list reads the text again and fails on one that does not read, as before.
+TEST_F(ProjectListTest, TheListReadsEntriesNotTexts) {
+    put(titled("a", "Alpha"));
+    exec("DROP TRIGGER project_summaries_on_update");
+    exec("UPDATE projects SET value='not json' WHERE id='a'");
+    EXPECT_EQ(store().list().front().title, "Alpha");
+
+    use_rules({});  // the reopened store puts the trigger back
+    exec("UPDATE projects SET value='not json' WHERE id='a'");
+    const std::string unreadable = failure_message([] { json::from_text<model::Project>("not json"); });
+    EXPECT_EQ(failure_message([&] { store().list(); }), unreadable);
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM project_summaries"), 0);
+}
+
+// The entry is written in the text's transaction: a write that fails after the text leaves the
+// text and its entry as they were.
+TEST_F(ProjectListTest, AFailedWriteLeavesTheTextAndItsEntryAsTheyWere) {
+    store().import(titled("p", "Old"));
+    const std::vector<std::string> text = texts("SELECT value FROM projects");
+    const auto renamed = [&] {
+        StoredProject s = store().get("p");
+        s.project.title = "New";
+        s.project.cards.push_back(card("added"));
+        return s;
+    };
+    struct Case {
+        std::string name;
+        bool refuse_entries;
+        std::function<void()> write;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"save with a prompt for a missing card", false,
+         [&] { store().save_with_prompt(renamed(), PromptToSave{"missing", PromptKind::question, "q"}); },
+         "Карточка не найдена"},
+        {"save", true, [&] { store().save(renamed()); }, "entry refused"},
+        {"update", true, [&] { store().update("p", [&](StoredProject& held) { return (held = renamed(), true); }); },
+         "entry refused"},
+        {"import", true, [&] { store().import(renamed().project); }, "entry refused"},
+        {"link project", true, [&] { store().save_link_project(renamed().project, ProjectAccess::owner, "A"); },
+         "entry refused"},
+        {"sync write", true,
+         [&] {
+             Connection c = store().connection();
+             Transaction t(c, Begin::immediate);
+             save_project(c, renamed().project);
+             t.commit();
+         },
+         "entry refused"},
+    };
+    for (const Case& c : cases) {
+        if (c.refuse_entries)
+            exec("CREATE TRIGGER refuse BEFORE INSERT ON project_summaries BEGIN SELECT RAISE(ABORT, 'entry refused'); END");
+        EXPECT_EQ(failure_message(c.write), c.error) << c.name;
+        if (c.refuse_entries) exec("DROP TRIGGER refuse");
+        EXPECT_EQ(texts("SELECT value FROM projects"), text) << c.name;
+        EXPECT_EQ(texts("SELECT title FROM project_summaries WHERE id='p'"), std::vector<std::string>{"Old"}) << c.name;
+        EXPECT_EQ(store().list().front().title, "Old") << c.name;
+    }
+}
+
+// Filling in entries never waits for another writer: the list is complete at once, its entries
+// come with a later list, and the connection keeps its usual busy timeout.
+TEST_F(ProjectListTest, FillingInEntriesDoesNotWaitForAnotherWriter) {
+    put(titled("a", "Alpha"));
+    exec("DELETE FROM project_summaries");
+    Connection other = Connection::open(dir_ / database_file_name, SQLITE_OPEN_READWRITE);
+    other.execute("BEGIN IMMEDIATE");
+    EXPECT_EQ(store().list().front().title, "Alpha");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM project_summaries"), 0);
+    EXPECT_EQ(integer("PRAGMA busy_timeout"), 5000);
+    other.execute("ROLLBACK");
+    EXPECT_EQ(store().list().front().title, "Alpha");
+    EXPECT_EQ(integer("SELECT COUNT(*) FROM project_summaries"), 1);
 }
 
 TEST_F(ProjectListTest, SyncOwner) {

@@ -181,6 +181,7 @@ void Store::write(Connection& connection, const StoredProject& stored, const std
             "ON CONFLICT(id) DO UPDATE SET value=excluded.value, stale=excluded.stale");
         upsert.bind(1, id).bind(2, BorrowedText{text}).bind(3, stale).run();
     }
+    save_summary(connection, project);
     const bool changed = !same_text;
 
     if (prompt) {

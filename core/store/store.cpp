@@ -1,4 +1,5 @@
-// Opening the store: the data directory, the write-ahead log and the fifteen tables.
+// Opening the store: the data directory, the write-ahead log, the fifteen tables and the derived
+// table of list entries with the triggers that keep it honest.
 #include "core/store/store.hpp"
 
 #include <sqlite3.h>
@@ -13,6 +14,13 @@ namespace pellumbrax::store {
 namespace {
 
 // Only creates what is missing: there is no schema version and no migration.
+//
+// project_summaries holds each project's list entry as its text gives it (the id the text names,
+// title, root icon, listed card count), keyed by the projects row, so that the list never reads
+// the documents. It is derived data: the triggers drop a row's entry in the same transaction as
+// any write of its text, whoever writes it (an older build, a plain SQL statement), so an entry
+// that exists is never stale; writers of the store put the new entry back at once, and the list
+// fills in the ones that are missing.
 constexpr const char* schema = R"sql(
 PRAGMA journal_mode = WAL;
 CREATE TABLE IF NOT EXISTS projects (
@@ -95,6 +103,19 @@ CREATE TABLE IF NOT EXISTS undone_card_prompts (
   prompt_id INTEGER PRIMARY KEY REFERENCES card_prompts(id) ON DELETE CASCADE
 );
 CREATE INDEX IF NOT EXISTS card_prompts_by_card ON card_prompts(project_id, card_id, id);
+CREATE TABLE IF NOT EXISTS project_summaries (
+  id TEXT PRIMARY KEY,
+  project_id TEXT NOT NULL,
+  title TEXT NOT NULL,
+  icon TEXT,
+  card_count INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS project_summaries_on_insert AFTER INSERT ON projects
+BEGIN DELETE FROM project_summaries WHERE id = NEW.id; END;
+CREATE TRIGGER IF NOT EXISTS project_summaries_on_update AFTER UPDATE OF id, value ON projects
+BEGIN DELETE FROM project_summaries WHERE id IN (OLD.id, NEW.id); END;
+CREATE TRIGGER IF NOT EXISTS project_summaries_on_delete AFTER DELETE ON projects
+BEGIN DELETE FROM project_summaries WHERE id = OLD.id; END;
 )sql";
 
 constexpr int open_flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -123,7 +144,7 @@ Store Store::open(const std::filesystem::path& path, DocumentRules rules) {
 Connection Store::connection() const {
     if (std::optional<Connection> kept = ConnectionPool::borrow(pool_)) return *std::move(kept);
     Connection connection = Connection::open(path_, open_flags);
-    connection.set_busy_timeout(std::chrono::seconds(5));
+    connection.set_busy_timeout(busy_timeout);
     connection.execute("PRAGMA foreign_keys = ON");
     // The pragma is silently ignored where foreign keys are unsupported; the cascades need it.
     Statement check = connection.prepare("PRAGMA foreign_keys");

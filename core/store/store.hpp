@@ -4,6 +4,7 @@
 // transaction, statement or cache of rows lives between operations.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -47,8 +48,11 @@ public:
     // index. Existing tables are left exactly as they are. The change context starts empty.
     static Store open(const std::filesystem::path& path, DocumentRules rules = {});
 
+    // How long a connection waits for another's write lock.
+    static constexpr std::chrono::seconds busy_timeout{5};
+
     // A connection for one operation: read-write, created when missing, URI names, no
-    // per-connection mutex; 5 s busy timeout; foreign keys on. A kept one when the pool has one
+    // per-connection mutex; busy_timeout; foreign keys on. A kept one when the pool has one
     // free, else a new one. Use it on one thread at a time and drop it when the operation ends:
     // it goes back to the pool, rolled back if the operation left a transaction open.
     Connection connection() const;

@@ -61,7 +61,7 @@ TEST_F(StoreTest, CreatesTheDataDirectoryAndTheWholeSchema) {
                                         "device_tool_access", "removed_projects", "sync_cursor",
                                         "sync_project_owners", "project_access", "project_link_accounts",
                                         "project_history", "remote_maps", "conflicts", "card_prompts",
-                                        "undone_card_prompts"}));
+                                        "undone_card_prompts", "project_summaries"}));
     EXPECT_EQ(strings(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY rowid"),
               (std::vector<std::string>{"history_by_project", "card_prompts_by_card"}));
     EXPECT_EQ(strings(db, "SELECT name FROM pragma_index_info('history_by_project') ORDER BY seqno"),
@@ -91,6 +91,14 @@ TEST_F(StoreTest, CreatesTheDataDirectoryAndTheWholeSchema) {
                                                              {"value", "TEXT", true, none, 0},
                                                              {"resolved", "INTEGER", true, "0", 0}}));
     EXPECT_EQ(columns(db, "undone_card_prompts"), (std::vector<Column>{{"prompt_id", "INTEGER", false, none, 1}}));
+    EXPECT_EQ(columns(db, "project_summaries"), (std::vector<Column>{{"id", "TEXT", false, none, 1},
+                                                                     {"project_id", "TEXT", true, none, 0},
+                                                                     {"title", "TEXT", true, none, 0},
+                                                                     {"icon", "TEXT", false, none, 0},
+                                                                     {"card_count", "INTEGER", true, none, 0}}));
+    EXPECT_EQ(strings(db, "SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid"),
+              (std::vector<std::string>{"project_summaries_on_insert projects", "project_summaries_on_update projects",
+                                        "project_summaries_on_delete projects"}));
     EXPECT_EQ(integer(db, "SELECT count(*) FROM sqlite_master WHERE name = 'project_history' "
                           "AND sql LIKE '%AUTOINCREMENT%'"),
               1);
@@ -140,7 +148,7 @@ TEST_F(StoreTest, ExistingTableWithOtherColumnsIsLeftAlone) {
     EXPECT_EQ(strings(db, "SELECT name FROM pragma_table_info('settings')"),
               (std::vector<std::string>{"id", "other"}));
     EXPECT_THROW(db.prepare("INSERT INTO settings (id, value) VALUES (1, '{}')"), Error);
-    EXPECT_EQ(integer(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 16);  // + sqlite_sequence
+    EXPECT_EQ(integer(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'"), 17);  // + sqlite_sequence
 }
 
 TEST_F(StoreTest, ForeignKeysCascadeAndAreEnforced) {

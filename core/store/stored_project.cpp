@@ -3,6 +3,7 @@
 #include "core/store/stored_project.hpp"
 
 #include "core/model/document_rules.hpp"
+#include "core/store/project_list.hpp"
 #include "platform/error/error.hpp"
 
 namespace pellumbrax::store {
@@ -60,7 +61,10 @@ bool save_project(Connection& connection, const model::Project& project) {
         "INSERT INTO projects(id, value) VALUES(?1, ?2) "
         "ON CONFLICT(id) DO UPDATE SET value=excluded.value WHERE value<>excluded.value");
     upsert.bind(1, project.projectId).bind(2, BorrowedText{text}).run();
-    return connection.changes() > 0;
+    const bool changed = connection.changes() > 0;
+    // An unchanged text keeps its entry, unless the store was written before entries were kept.
+    save_summary(connection, project);
+    return changed;
 }
 
 ProjectAccess project_access(Connection& connection, std::string_view id) {

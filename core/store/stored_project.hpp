@@ -78,7 +78,8 @@ std::string stored_project_text(const StoredProject& stored);
 
 // The stored project with that id, none without a row. No validation on reading.
 std::optional<StoredProject> read_project(Connection& connection, std::string_view id);
-// Writes the project's compact text; true when a row was inserted or its text changed.
+// Writes the project's compact text with its list entry; true when a row was inserted or its
+// text changed.
 bool save_project(Connection& connection, const model::Project& project);
 ProjectAccess project_access(Connection& connection, std::string_view id);
 

@@ -256,6 +256,24 @@ TEST_F(ApplySyncTest, ServerCopiesReplaceOnlyLocalProjectsThatMayTakeThem) {
     EXPECT_EQ(texts("SELECT scope FROM sync_project_owners WHERE id=?1", "foreign"), std::vector<std::string>{"account:v"});
 }
 
+// The project list shows what the server copies wrote, from the entries written beside them,
+// and no longer lists a project whose rows a revoked access removed.
+TEST_F(ApplySyncTest, TheProjectListFollowsTheServerCopies) {
+    store().import(project("p"));
+    store().import(project("q"));
+    model::Project renamed = project("p", {card("root"), card("a")});
+    renamed.title = "From the server";
+    Event revoked = event(2, "q");
+    revoked.access = ProjectAccess::revoked;
+    apply_sync(store(), scope, {}, {2, {event(1, "p", Delta::between(nullptr, renamed)), revoked}});
+    EXPECT_EQ(texts("SELECT title || ' ' || card_count FROM project_summaries"),
+              std::vector<std::string>{"From the server 2"});
+    const std::vector<store::ProjectSummary> listed = store().list();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].title, "From the server");
+    EXPECT_EQ(listed[0].cardCount, 2u);
+}
+
 TEST_F(ApplySyncTest, ConflictsAreKeptOnceAndResolvedIdsDeleted) {
     exec("INSERT INTO conflicts(scope, id, project_id, value, resolved) VALUES('account:u', 'kept', 'p', 'old', 1), "
          "('account:u', 'done', 'p', '{}', 0), ('account:v', 'done', 'p', '{}', 0)");
