@@ -136,12 +136,12 @@ const texts = {
   en: {
     sources: 'Sources', history: 'Project change history', page: 'Page 1 of 3', saved: 'File saved', changes: 'Changes',
     reviewed0: '0 of 3 reviewed', reviewedAll: 'All cards reviewed', cards1: 'Cards · 1', files1: 'Files · 1',
-    counts: 'Added lines: 2, removed: 1', draftMeta: /^(Mermaid|PDF) · 3 cards · /,
+    counts: 'Added lines: 2, removed: 1', draftMeta: /^(Mermaid|PDF) · 3 cards · /, docs: 'the docs', website: 'Open website',
   },
   ru: {
     sources: 'Источники', history: 'История изменений проекта', page: 'Страница 1 из 3', saved: 'Файл сохранён', changes: 'Изменения',
     reviewed0: 'Проверено 0 из 3', reviewedAll: 'Все карточки проверены', cards1: 'Карточки · 1', files1: 'Файлы · 1',
-    counts: 'Добавлено строк: 2, удалено: 1', draftMeta: /^(Mermaid|PDF) · 3 карточки · /,
+    counts: 'Добавлено строк: 2, удалено: 1', draftMeta: /^(Mermaid|PDF) · 3 карточки · /, docs: 'документацию', website: 'Открыть сайт',
   },
 };
 
@@ -216,6 +216,16 @@ async function sourcesScene(app, language, theme, first) {
   await expectPage(driver, "return !!document.querySelector('.sources-panel');", false, 'the panel closed');
   await expectPage(driver, `return (document.querySelector('.workspace-body')?.textContent ?? '').includes(${JSON.stringify(saving)});`, true, 'the reviewed card shown');
   assert.equal(await driver.executeScript("return !!document.querySelector('.sources-return');"), false, 'no way back for a reviewed card');
+  if (first) return;
+  // A card's web link opens the panel on that page, as its file sources do.
+  const link = '.reading-text a.inline-source[href="https://example.org/docs/orders"]';
+  await driver.executeScript(`[...document.querySelectorAll('[data-turn] .reading-text')].find(e => e.closest('[data-turn="root"]'))?.scrollIntoView();`);
+  await click(driver, link);
+  await expectPage(driver, textOf('.sources-detail h3'), texts[language].docs, 'the web page opened from the card');
+  await expectPage(driver, textOf('.sources-detail .button-primary'), texts[language].website, 'the way to the website');
+  await shot(driver, `sources-${language}-${theme}-web-link`);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await expectPage(driver, "return !!document.querySelector('.sources-panel');", false, 'the panel closed by Escape');
 }
 
 // A catalog of 150 files is drawn by window and moved through with the keys.

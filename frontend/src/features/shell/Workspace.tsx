@@ -21,6 +21,7 @@ import { useShell } from "./context";
 import type { Overlay } from "./overlay";
 import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
 import { SourcesPanel } from "../sources/SourcesPanel";
+import type { SourceTarget } from "../sources/SourceWorkspace";
 import { ChatPanel, ChatTabs } from "../chat/ChatPanel";
 import type { Assistant } from "../chat/useAssistant";
 
@@ -277,13 +278,17 @@ export function Workspace(props: WorkspaceProps) {
   const { shown, loading, busy, mode } = props;
   const [trailElement, setTrailElement] = useState<HTMLElement | null>(null);
   // A card opened from the sources review, with the mark to set on the way back.
-  // A card's file source the panel opens on.
-  const [sourceTarget, setSourceTarget] = useState<{ cardId: string; index: number; serial: number } | null>(null);
+  // A card's file source or web link the panel opens on.
+  const [sourceTarget, setSourceTarget] = useState<SourceTarget | null>(null);
   useEffect(() => {
     if (!props.sourcesOpen) setSourceTarget(null);
   }, [props.sourcesOpen]);
   const openSource = (cardId: string, index: number) => {
     setSourceTarget({ cardId, index, serial: Date.now() });
+    if (!props.sourcesOpen) props.onSources();
+  };
+  const openWebSource = (cardId: string, url: string) => {
+    setSourceTarget({ cardId, url, serial: Date.now() });
     if (!props.sourcesOpen) props.onSources();
   };
   const [reviewReturn, setReviewReturn] = useState<{ cardId: string; mark: { version: ReviewVersion; item: string } } | null>(null);
@@ -342,6 +347,7 @@ export function Workspace(props: WorkspaceProps) {
           onQuestion={props.onQuestion ?? (async () => {})}
           onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
           onSource={openSource}
+          onWebSource={openWebSource}
         />
       </LazyView>
     );

@@ -49,6 +49,8 @@ import {
   fragments,
   matches,
   sourceKey,
+  webEntryKey,
+  webLinks,
   windowRows,
   type CatalogEntry,
   type FileCitation,
@@ -140,15 +142,24 @@ export interface SourceWorkspaceProps {
   activeCardId?: string | null;
   onOpenCard?: (cardId: string, mark?: ReviewMark) => void;
   onAll?: () => void;
-  // A card's file source to open, by its position in the card's sources; `serial` tells a new
-  // request from a repeated one.
-  target?: { cardId: string; index: number; serial: number } | null;
+  // A card's file source (by its position in the card's sources) or web link to open; `serial`
+  // tells a new request from a repeated one.
+  target?: SourceTarget | null;
 }
+
+export type SourceTarget = { cardId: string; serial: number } & ({ index: number } | { url: string });
 
 // A target opens its entry's detail on that citation, with the search and filters cleared.
 function targetState(stored: StoredProject, state: ViewState, target: SourceWorkspaceProps["target"]): ViewState {
-  const source = target && stored.project.cards.find((c) => c.id === target.cardId)?.sources?.[target.index];
-  if (!target || !source) return state;
+  const card = target && stored.project.cards.find((c) => c.id === target.cardId);
+  if (!target || !card) return state;
+  if ("url" in target) {
+    const key = webEntryKey(target.url);
+    if (!key || !webLinks(card.body).some((l) => `web:${l.url}` === key)) return state;
+    return { query: "", kind: "all", wrap: state.wrap, detail: true, entryKey: key };
+  }
+  const source = card.sources?.[target.index];
+  if (!source) return state;
   return {
     query: "",
     kind: "all",
