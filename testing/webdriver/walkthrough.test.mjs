@@ -376,7 +376,7 @@ const steps = [
     execFileSync('/usr/bin/pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', target, join(artifacts, `${String(++step).padStart(2, '0')}-pdf-page`)]);
     assert.ok(readdirSync(artifacts).some((f) => f.includes('-pdf-page') && f.endsWith('.png')), 'pdftoppm drew the first page');
     const text = execFileSync('/usr/bin/pdftotext', [target, '-']).toString();
-    for (const words of ['Shipping a parcel', 'Only a packed parcel can be shipped', 'a parcel is delivered once']) assert.ok(text.includes(words), `the PDF holds "${words}"`);
+    for (const words of ['Shipping overview', 'Only a packed parcel can be shipped', 'a parcel is delivered once']) assert.ok(text.includes(words), `the PDF holds "${words}"`);
     await closeDialog(driver);
   }],
 
