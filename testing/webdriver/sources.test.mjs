@@ -219,7 +219,9 @@ async function sourcesScene(app, language, theme, first) {
   if (first) return;
   // A card's web link opens the panel on that page, as its file sources do.
   const link = '.reading-text a.inline-source[href="https://example.org/docs/orders"]';
-  await driver.executeScript(`[...document.querySelectorAll('[data-turn] .reading-text')].find(e => e.closest('[data-turn="root"]'))?.scrollIntoView();`);
+  // Back to the map's first card along the trail, where the link is.
+  await driver.executeScript("document.querySelector('.study-path button:not([disabled])')?.click();");
+  await expectPage(driver, "return !!document.querySelector('[data-turn=\"root\"] .reading-text');", true, 'the first card in reading mode');
   await click(driver, link);
   await expectPage(driver, textOf('.sources-detail h3'), texts[language].docs, 'the web page opened from the card');
   await expectPage(driver, textOf('.sources-detail .button-primary'), texts[language].website, 'the way to the website');
