@@ -136,12 +136,12 @@ const texts = {
   en: {
     sources: 'Sources', history: 'Project change history', page: 'Page 1 of 3', saved: 'File saved', changes: 'Changes',
     reviewed0: '0 of 3 reviewed', reviewedAll: 'All cards reviewed', cards1: 'Cards · 1', files1: 'Files · 1',
-    counts: 'Added lines: 2, removed: 1', draftMeta: /^(Mermaid|PDF) · 3 cards · /,
+    counts: 'Added lines: 2, removed: 1', draftMeta: /^(Mermaid|PDF) · 3 cards · /, docs: 'the docs', website: 'Open website', drafts: 'Document drafts',
   },
   ru: {
     sources: 'Источники', history: 'История изменений проекта', page: 'Страница 1 из 3', saved: 'Файл сохранён', changes: 'Изменения',
     reviewed0: 'Проверено 0 из 3', reviewedAll: 'Все карточки проверены', cards1: 'Карточки · 1', files1: 'Файлы · 1',
-    counts: 'Добавлено строк: 2, удалено: 1', draftMeta: /^(Mermaid|PDF) · 3 карточки · /,
+    counts: 'Добавлено строк: 2, удалено: 1', draftMeta: /^(Mermaid|PDF) · 3 карточки · /, docs: 'документацию', website: 'Открыть сайт', drafts: 'Черновики документов',
   },
 };
 
@@ -216,6 +216,18 @@ async function sourcesScene(app, language, theme, first) {
   await expectPage(driver, "return !!document.querySelector('.sources-panel');", false, 'the panel closed');
   await expectPage(driver, `return (document.querySelector('.workspace-body')?.textContent ?? '').includes(${JSON.stringify(saving)});`, true, 'the reviewed card shown');
   assert.equal(await driver.executeScript("return !!document.querySelector('.sources-return');"), false, 'no way back for a reviewed card');
+  if (first) return;
+  // A card's web link opens the panel on that page, as its file sources do.
+  const link = '.reading-text a.inline-source[href="https://example.org/docs/orders"]';
+  // Back to the map's first card along the trail, where the link is.
+  await driver.executeScript("document.querySelector('.study-path button:not([disabled])')?.click();");
+  await expectPage(driver, "return !!document.querySelector('[data-turn=\"root\"] .reading-text');", true, 'the first card in reading mode');
+  await click(driver, link);
+  await expectPage(driver, textOf('.sources-detail h3'), texts[language].docs, 'the web page opened from the card');
+  await expectPage(driver, textOf('.sources-detail .button-primary'), texts[language].website, 'the way to the website');
+  await shot(driver, `sources-${language}-${theme}-web-link`);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await expectPage(driver, "return !!document.querySelector('.sources-panel');", false, 'the panel closed by Escape');
 }
 
 // A catalog of 150 files is drawn by window and moved through with the keys.
@@ -371,7 +383,12 @@ async function draftsScene(app, language, theme) {
   await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');`);
   await reload(driver);
   await openProject(driver, id);
-  await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'document-drafts', payload: { projectId: arguments[0] } });", id);
+  // The project's actions menu in the library holds its document drafts.
+  await click(driver, `[data-project="${id}"] .library-actions`);
+  await expectPage(driver, "return !!document.querySelector('.project-menu');", true, 'the project actions menu');
+  await driver.executeScript(
+    `[...document.querySelectorAll('.project-menu .project-menu-item')].find(b => b.textContent.trim() === ${JSON.stringify(texts[language].drafts)})?.click();`,
+  );
   await expectPage(driver, "return document.querySelectorAll('.document-draft').length;", 1, 'the one draft of the project');
   const title = language === 'ru' ? 'Платёжный поток' : 'Payment flow';
   assert.equal(await driver.executeScript(textOf('.document-draft-title')), title);

@@ -3,7 +3,7 @@
 // and ignores Escape.
 
 import { X } from "lucide-react";
-import { useEffect, useId, useRef, type ReactNode } from "react";
+import { useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useLanguage } from "../i18n";
 
 export interface ModalProps {
@@ -19,7 +19,10 @@ export function Modal({ title, icon, onClose, dismissible = true, className, chi
   const { t } = useLanguage();
   const ref = useRef<HTMLDialogElement>(null);
   const titleId = useId();
-  useEffect(() => {
+  // The content is drawn once the dialog is open: a field that asks for the focus can only take it
+  // then, and opening would otherwise hand the focus to the close button.
+  const [opened, setOpened] = useState(false);
+  useLayoutEffect(() => {
     const dialog = ref.current;
     if (dialog && !dialog.open) {
       try {
@@ -28,6 +31,7 @@ export function Modal({ title, icon, onClose, dismissible = true, className, chi
         dialog.setAttribute("open", "");
       }
     }
+    setOpened(true);
     return () => {
       if (dialog?.open) dialog.close();
     };
@@ -53,7 +57,7 @@ export function Modal({ title, icon, onClose, dismissible = true, className, chi
           </button>
         )}
       </header>
-      <div className="modal-content">{children}</div>
+      <div className="modal-content">{opened && children}</div>
     </dialog>
   );
 }

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { CardChange, ChangeKind, HistoryItem, StoredProject } from "../../api";
 import { failureText, useLanguage, type TextKey } from "../../i18n";
 import { authorKey, groupHistory, groupMatches, type ChangeGroup } from "../../state/historyGroups";
+import { ChoiceSelect } from "../../ui/ChoiceSelect";
 import { Spinner } from "../../ui/Spinner";
 import { stepLabel } from "../../state/mapGraph";
 import { CardChangeView } from "./CardChangeView";
@@ -171,15 +172,17 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
       )}
       <div className="history-filters">
         {(authors.length > 1 || author) && (
-          <select aria-label={t("historyAuthor")} value={author} onChange={(e) => setAuthor(e.target.value)}>
-            <option value="">{t("historyAllAuthors")}</option>
-            {authors.map(([key, label]) => (
-              <option key={key} value={key}>
-                {label}
-              </option>
-            ))}
-            {author && !authors.some(([k]) => k === author) && <option value={author}>{t("historySelectedAuthor")}</option>}
-          </select>
+          <ChoiceSelect
+            label={t("historyAuthor")}
+            value={author}
+            searchable={authors.length > 10}
+            options={[
+              { value: "", label: t("historyAllAuthors") },
+              ...authors.map(([key, label]) => ({ value: key, label })),
+              ...(author && !authors.some(([k]) => k === author) ? [{ value: author, label: t("historySelectedAuthor") }] : []),
+            ]}
+            onChange={setAuthor}
+          />
         )}
         {(kinds.length > 1 || kind) && (
           <select aria-label={t("historyChangeKind")} value={kind} onChange={(e) => setKind(e.target.value as ChangeKind | "")}>

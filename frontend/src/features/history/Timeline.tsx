@@ -3,6 +3,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useLanguage } from "../../i18n";
+import { ChoiceSelect } from "../../ui/ChoiceSelect";
 import { TIMELINE_ROW_PX, timelineWindow, type ChangeGroup } from "../../state/historyGroups";
 
 export interface TimelineProps {
@@ -63,16 +64,17 @@ export function Timeline({ groups, chosen, onChoose, renderRow, rowText }: Timel
 
   if (narrow)
     return (
-      <select className="history-timeline-choice" aria-label={t("historyTimeline")} value={chosen?.id ?? ""} onChange={(e) => {
-        const g = groups.find((x) => x.id === e.target.value);
-        if (g) onChoose(g);
-      }}>
-        {groups.map((g) => (
-          <option key={g.id} value={g.id}>
-            {rowText(g)}
-          </option>
-        ))}
-      </select>
+      <ChoiceSelect
+        className="history-timeline-choice"
+        label={t("historyTimeline")}
+        value={chosen?.id ?? ""}
+        searchable={groups.length > 10}
+        options={groups.map((g) => ({ value: g.id, label: rowText(g) }))}
+        onChange={(id) => {
+          const g = groups.find((x) => x.id === id);
+          if (g) onChoose(g);
+        }}
+      />
     );
 
   const moveFocus = (to: number) => {

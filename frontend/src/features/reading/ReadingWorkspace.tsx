@@ -33,6 +33,7 @@ export interface ReadingWorkspaceProps {
   onNavigate: (route: string[]) => void;
   onJump: (index: number) => void;
   onSource?: (cardId: string, index: number) => void;
+  onWebSource?: (cardId: string, url: string) => void;
   onQuestion: (cardId: string, passage: Passage, question: string) => Promise<void>;
   onConnectAi: () => void;
 }
@@ -99,6 +100,7 @@ function Turn({ card, pane, thread }: { card: Card; pane: PaneProps; thread: str
           explanations={explanations}
           sources={card.sources}
           onSource={pane.onSource ? (i) => pane.onSource?.(card.id, i) : undefined}
+          onWebSource={pane.onWebSource ? (url) => pane.onWebSource?.(card.id, url) : undefined}
         />
       </div>
       {more.length > 0 && (

@@ -24,6 +24,7 @@ import { useShell } from "./context";
 import type { Overlay } from "./overlay";
 import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
 import { SourcesPanel } from "../sources/SourcesPanel";
+import type { SourceTarget } from "../sources/SourceWorkspace";
 import { ChatPanel, ChatTabs } from "../chat/ChatPanel";
 import type { Assistant } from "../chat/useAssistant";
 
@@ -292,8 +293,8 @@ export function Workspace(props: WorkspaceProps) {
   const { shown, loading, busy, mode } = props;
   const [trailElement, setTrailElement] = useState<HTMLElement | null>(null);
   // A card opened from the sources review, with the mark to set on the way back.
-  // A card's file source the panel opens on.
-  const [sourceTarget, setSourceTarget] = useState<{ cardId: string; index: number; serial: number } | null>(null);
+  // A card's file source or web link the panel opens on.
+  const [sourceTarget, setSourceTarget] = useState<SourceTarget | null>(null);
   // The canvas selection the sources panel is restricted to, when opened from the selection.
   const [sourcesCards, setSourcesCards] = useState<string[] | null>(null);
   useEffect(() => {
@@ -304,6 +305,10 @@ export function Workspace(props: WorkspaceProps) {
   const openSource = (cardId: string, index: number) => {
     setSourcesCards(null);
     setSourceTarget({ cardId, index, serial: Date.now() });
+    if (!props.sourcesOpen) props.onSources();
+  };
+  const openWebSource = (cardId: string, url: string) => {
+    setSourceTarget({ cardId, url, serial: Date.now() });
     if (!props.sourcesOpen) props.onSources();
   };
   const [reviewReturn, setReviewReturn] = useState<{ cardId: string; mark: { version: ReviewVersion; item: string } } | null>(null);
@@ -385,6 +390,7 @@ export function Workspace(props: WorkspaceProps) {
           onQuestion={props.onQuestion ?? (async () => {})}
           onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
           onSource={openSource}
+          onWebSource={openWebSource}
         />
       </LazyView>
     );

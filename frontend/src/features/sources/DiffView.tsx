@@ -4,6 +4,7 @@
 import { ChevronDown, ChevronLeft, ChevronRight, ChevronUp, ExternalLink } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLanguage } from "../../i18n";
+import { ChoiceSelect } from "../../ui/ChoiceSelect";
 import { changeBlocks, diffRows, inlineChanges, rangeText, type Diff, type InlineChange } from "../../state/lineDiff";
 import "./sources.css";
 
@@ -117,13 +118,14 @@ export function DiffView({ diff, pageRows, partial, label, extra, countsLabel, i
           <button type="button" className="icon-button" aria-label={t("sourcesPreviousChange")} title={t("sourcesPreviousChange")} disabled={current === 0} onClick={() => goToBlock(current - 1)}>
             <ChevronUp size={16} aria-hidden />
           </button>
-          <select className="diff-block-choice" aria-label={t("sourcesChooseChange")} value={current} onChange={(e) => goToBlock(Number(e.target.value))}>
-            {blocks.map((b, i) => (
-              <option key={b.start} value={i}>
-                {`${t("sourcesChangeCount", i + 1, blocks.length)} · ${rangeText(b.before)} → ${rangeText(b.after)}`}
-              </option>
-            ))}
-          </select>
+          <ChoiceSelect
+            className="diff-block-choice"
+            label={t("sourcesChooseChange")}
+            value={String(current)}
+            searchable={blocks.length > 10}
+            options={blocks.map((b, i) => ({ value: String(i), label: `${t("sourcesChangeCount", i + 1, blocks.length)} · ${rangeText(b.before)} → ${rangeText(b.after)}` }))}
+            onChange={(i) => goToBlock(Number(i))}
+          />
           <button type="button" className="icon-button" aria-label={t("sourcesNextChange")} title={t("sourcesNextChange")} disabled={current >= blocks.length - 1} onClick={() => goToBlock(current + 1)}>
             <ChevronDown size={16} aria-hidden />
           </button>

@@ -124,6 +124,28 @@ describe("the sources catalog", () => {
     expect(document.querySelector(".sources-detail h3")?.textContent).toBe("a.ts");
   });
 
+  it("opens a card's web link as its target; a link the card does not hold leaves the catalog", () => {
+    const stored = project([
+      { id: "root", body: "See [the guide](https://example.org/guide) and [the shop](https://shop.example.org/)." },
+      { id: "c1", body: "Also [the guide](https://example.org/guide)." },
+    ]);
+    sessionStorage.setItem("zembrook.sources.p", JSON.stringify({ query: "zzz", kind: "file", wrap: false }));
+    // The address as the link is written, normalised the catalog's way.
+    const shown = show(stored, { target: { cardId: "c1", url: "HTTPS://Example.org/guide", serial: 1 } });
+    expect(document.querySelector(".sources-detail h3")?.textContent).toBe("the guide");
+    expect(screen.getByRole("button", { name: "Open website" })).toBeTruthy();
+    fireEvent.click(screen.getByText("Back to source list"));
+    expect(entries()).toEqual(["web:https://example.org/guide", "web:https://shop.example.org/"]);
+    for (const [serial, cardId, url] of [[2, "c1", "https://shop.example.org/"], [3, "root", "mailto:a@example.org"]] as const) {
+      shown.rerender(
+        <ShellContext.Provider value={shell}>
+          <SourceWorkspace project={stored} target={{ cardId, url, serial }} />
+        </ShellContext.Provider>,
+      );
+      expect(document.querySelector(".sources-detail")).toBeNull();
+    }
+  });
+
   it("reads only well-formed stored state", () => {
     expect(readViewState({ query: 3, kind: "pdf", onlyCard: "yes", reviewOnly: true, tab: "current", diffHunk: 1.5, scrollTop: -1, catalogScrollTop: 40, wrap: false })).toEqual({
       query: "",

@@ -36,6 +36,7 @@ import {
   type AffectedCard,
   type ReviewVersion,
 } from "../../state/sourceReview";
+import { ChoiceSelect } from "../../ui/ChoiceSelect";
 import { Spinner } from "../../ui/Spinner";
 import { useShell } from "../shell/context";
 import {
@@ -49,6 +50,8 @@ import {
   fragments,
   matches,
   sourceKey,
+  webEntryKey,
+  webLinks,
   windowRows,
   type CatalogEntry,
   type FileCitation,
@@ -140,15 +143,24 @@ export interface SourceWorkspaceProps {
   activeCardId?: string | null;
   onOpenCard?: (cardId: string, mark?: ReviewMark) => void;
   onAll?: () => void;
-  // A card's file source to open, by its position in the card's sources; `serial` tells a new
-  // request from a repeated one.
-  target?: { cardId: string; index: number; serial: number } | null;
+  // A card's file source (by its position in the card's sources) or web link to open; `serial`
+  // tells a new request from a repeated one.
+  target?: SourceTarget | null;
 }
+
+export type SourceTarget = { cardId: string; serial: number } & ({ index: number } | { url: string });
 
 // A target opens its entry's detail on that citation, with the search and filters cleared.
 function targetState(stored: StoredProject, state: ViewState, target: SourceWorkspaceProps["target"]): ViewState {
-  const source = target && stored.project.cards.find((c) => c.id === target.cardId)?.sources?.[target.index];
-  if (!target || !source) return state;
+  const card = target && stored.project.cards.find((c) => c.id === target.cardId);
+  if (!target || !card) return state;
+  if ("url" in target) {
+    const key = webEntryKey(target.url);
+    if (!key || !webLinks(card.body).some((l) => `web:${l.url}` === key)) return state;
+    return { query: "", kind: "all", wrap: state.wrap, detail: true, entryKey: key };
+  }
+  const source = card.sources?.[target.index];
+  if (!source) return state;
   return {
     query: "",
     kind: "all",
@@ -347,14 +359,22 @@ export default function SourceWorkspace({ project: stored, cardIds, activeCardId
       {(fileFolders.length > 1 || state.folderId || (activeCard && !cardIds) || reviewCount > 0 || state.reviewOnly) && (
         <div className="sources-filters">
           {(fileFolders.length > 1 || state.folderId) && (
-            <select
+            <ChoiceSelect
               className="sources-folder"
-              aria-label={t("sourcesFolder")}
+              label={t("sourcesFolder")}
               value={state.folderId ?? ""}
-              onChange={(e) => {
+              searchable={fileFolders.length > 8}
+              options={[
+                { value: "", label: t("sourcesAllFolders") },
+                ...fileFolders.map((id) => {
+                  const folder = folders.find((f) => f.id === id);
+                  return { value: id, label: folder ? `${folder.name} — ${folder.path}` : id };
+                }),
+              ]}
+              onChange={(value) => {
                 catalogScroll.current = 0;
                 update({
-                  folderId: e.target.value || undefined,
+                  folderId: value || undefined,
                   entryKey: undefined,
                   fragmentKey: undefined,
                   citationKey: undefined,
@@ -362,17 +382,7 @@ export default function SourceWorkspace({ project: stored, cardIds, activeCardId
                   ...(state.kind === "web" ? { kind: "all" as const } : {}),
                 });
               }}
-            >
-              <option value="">{t("sourcesAllFolders")}</option>
-              {fileFolders.map((id) => {
-                const folder = folders.find((f) => f.id === id);
-                return (
-                  <option key={id} value={id}>
-                    {folder ? `${folder.name} — ${folder.path}` : id}
-                  </option>
-                );
-              })}
-            </select>
+            />
           )}
           {activeCard && !cardIds && (
             <label className="sources-check" title={activeLabel}>
@@ -827,13 +837,13 @@ function FileDetail({ stored, entry, visible, state, update, stale, cache, activ
           <button type="button" className="icon-button" aria-label={t("sourcesPrevFragment")} title={`${t("sourcesPrevFragment")} (Alt+←)`} disabled={frags.indexOf(fragment) === 0} onClick={() => chooseFragment(frags[frags.indexOf(fragment) - 1])}>
             <ChevronLeft size={16} aria-hidden />
           </button>
-          <select aria-label={t("sourcesFragment")} value={fragment.key} onChange={(e) => chooseFragment(frags.find((f) => f.key === e.target.value))}>
-            {frags.map((f) => (
-              <option key={f.key} value={f.key}>
-                {lineCaption(t, f.source.startLine, f.source.endLine)}
-              </option>
-            ))}
-          </select>
+          <ChoiceSelect
+            label={t("sourcesFragment")}
+            value={fragment.key}
+            searchable={frags.length > 10}
+            options={frags.map((f) => ({ value: f.key, label: lineCaption(t, f.source.startLine, f.source.endLine) }))}
+            onChange={(key) => chooseFragment(frags.find((f) => f.key === key))}
+          />
           <button type="button" className="icon-button" aria-label={t("sourcesNextFragment")} title={`${t("sourcesNextFragment")} (Alt+→)`} disabled={frags.indexOf(fragment) >= frags.length - 1} onClick={() => chooseFragment(frags[frags.indexOf(fragment) + 1])}>
             <ChevronRight size={16} aria-hidden />
           </button>

@@ -65,6 +65,12 @@ export function webLinks(body: string): { url: string; label: string | null }[] 
   return found;
 }
 
+// The catalog key of a card's web link, or null for an address the catalog leaves out.
+export function webEntryKey(raw: string): string | null {
+  const url = normalisedUrl(raw);
+  return url ? `web:${url.href}` : null;
+}
+
 export const sourceKey = (s: Source) => (s.folderId && s.folderId !== "primary" ? `${s.folderId}:${s.path}` : s.path);
 
 export function buildCatalog(cards: readonly Card[], folders: readonly ProjectFolder[], language: string): CatalogEntry[] {
