@@ -66,14 +66,15 @@ const fixture = {
       '# Awesome MCP Servers\n\n## Server Implementations\n\n### 📂 File Systems\n\n' +
       '- [lighthouse/keeper](https://github.com/lighthouse/keeper) - Logs of every lamp\n',
     '/jaw9c/awesome-remote-mcp-servers/main/README.md':
-      '## Remote MCP Server List\n\n### Weather\n\n' +
+      '## Servers\n\n### Weather\n\n' +
       '- [Cloud atlas](https://cloudatlas.example.com) `https://mcp.cloudatlas.example.com/mcp` - Clouds by name\n',
   },
 };
 writeFileSync(join(work, 'registries.json'), JSON.stringify(fixture));
 const { ready: registries } = await startStandIn(registriesProgram, [join(work, 'registries.json')]);
 
-// The everything server over streamable HTTP stands for the catalogue's Context7.
+// The everything server over streamable HTTP stands for the catalogue's Context7 (its base takes
+// the path of the catalogue's address, "/mcp").
 const port = await freePort();
 const peer = spawn(process.execPath, [everything, 'streamableHttp'], { env: { ...process.env, PORT: String(port) }, stdio: ['ignore', 'ignore', 'pipe'] });
 process.once('exit', () => peer.exitCode === null && peer.signalCode === null && peer.kill('SIGKILL'));
@@ -93,7 +94,7 @@ await new Promise((resolve, reject) => {
 const endpointsFile = join(work, 'endpoints.json');
 writeFileSync(
   endpointsFile,
-  JSON.stringify({ 'mcp-registry': registries.registry, 'mcp-lists': registries.lists, context7: `http://127.0.0.1:${port}/mcp` }),
+  JSON.stringify({ 'mcp-registry': registries.registry, 'mcp-lists': registries.lists, context7: `http://127.0.0.1:${port}` }),
 );
 
 // ---- helpers ----
@@ -126,11 +127,11 @@ const launches = [
     checks: [
       ['the catalogue, the registry and both lists are listed together and by source', async ({ driver }) => {
         await openDirectory(driver);
-        await expectPage(driver, items, 'Figma | Context7 | DeepWiki | Tide tables | Star charts | Cloud atlas | keeper', 'every source listed', 300);
+        await expectPage(driver, items, 'Figma | Context7 | DeepWiki | Star charts | keeper | Tide tables | Cloud atlas', 'every source listed', 300);
         await shot(driver, 'directory-all-sources');
         assert.deepEqual(await axeViolations(driver, '.mcp-browser'), [], 'the directory');
         for (const [filter, expected] of [
-          ['registry', 'Tide tables | Star charts'],
+          ['registry', 'Star charts | Tide tables'],
           ['remote', 'Cloud atlas'],
           ['community', 'keeper'],
         ]) {
@@ -139,6 +140,7 @@ const launches = [
         }
         // The registry's entry reads its address and its version; the npm one needs setting up.
         await choose(driver, '.mcp-source-filter', 'registry');
+        await expectPage(driver, items, 'Star charts | Tide tables', 'the registry listings again');
         const tides = await driver.executeScript(
           "const i = document.querySelector('.mcp-item[data-item=\"listing:registry:io.example/tide-tables\"]'); return [i.querySelector('.mcp-item-version')?.textContent, i.querySelector('.mcp-address')?.textContent, i.querySelector('.mcp-item-action').textContent];",
         );
@@ -155,13 +157,14 @@ const launches = [
         await choose(driver, '.mcp-source-filter', 'all');
       }],
       ['a catalogue server connected from the directory lists its tools and appears under Connected', async ({ driver }) => {
+        await choose(driver, '.mcp-source-filter', 'all');
         await expectPage(driver, "return !!document.querySelector('.mcp-item[data-item=\"catalog:context7\"] .mcp-item-action');", true, 'Context7 in the directory');
         await click(driver, '.mcp-item[data-item="catalog:context7"] .mcp-item-action');
         const tools = await waitFor(driver, "return document.querySelector('.mcp-item[data-item=\"catalog:context7\"] .mcp-tools')?.textContent ?? null;", { tries: 300 });
         assert.match(String(tools), /^Tools connected — \d+$/, `the tools counted: ${tools}`);
         await shot(driver, 'directory-connected');
         await click(driver, '.mcp-tabs button:nth-child(2)');
-        await expectPage(driver, "return [...document.querySelectorAll('.mcp-results .mcp-item strong')].map(e => e.textContent).join(' | ');", 'Context7', 'the Connected tab');
+        await expectPage(driver, "return [...document.querySelectorAll('.mcp-results .mcp-connected')].map(e => e.firstChild.textContent.trim()).join(' | ');", 'Context7', 'the Connected tab');
         await shot(driver, 'directory-connected-tab');
         const servers = (await invoke(driver, 'mcp_servers')).ok;
         assert.deepEqual(servers.map((s) => [s.name, s.catalogId]), [['Context7', 'context7']], 'the stored server');
