@@ -72,9 +72,15 @@ std::string AccountService::browser_user() {
     return browser_user_;
 }
 
-void AccountService::fail(std::string path, int status, std::string body, int times) {
+void AccountService::fail(std::string path, int status, std::string body, int times, std::string token) {
     std::lock_guard lock(mutex_);
-    faults_[std::move(path)] = Fault{status, std::move(body), times};
+    set_fault(std::move(path), status, std::move(body), times, std::move(token));
+}
+
+void AccountService::set_fault(std::string path, int status, std::string body, int times, std::string token) {
+    std::pair key{std::move(path), std::move(token)};
+    if (status == 0) faults_.erase(key);
+    else faults_[std::move(key)] = Fault{status, std::move(body), times};
 }
 
 std::vector<AccountService::Seen> AccountService::requests() {
@@ -130,9 +136,13 @@ void AccountService::answer(const httplib::Request& request, httplib::Response& 
         reply(response, 200, out);
         return;
     }
-    seen_.push_back({request.method, request.path, request.get_header_value("Authorization"), request.body,
-                     request.get_header_value("Content-Type")});
-    if (auto fault = faults_.find(request.path); fault != faults_.end() && fault->second.times != 0) {
+    if (switches(request, response)) return;
+    const std::string authorization = request.get_header_value("Authorization");
+    seen_.push_back({request.method, request.path, authorization, request.body, request.get_header_value("Content-Type")});
+    const std::string session = authorization.starts_with("Bearer ") ? authorization.substr(7) : "";
+    for (const std::string& token : {session, std::string()}) {
+        auto fault = faults_.find({request.path, token});
+        if (fault == faults_.end() || fault->second.times == 0) continue;
         if (fault->second.times > 0) --fault->second.times;
         response.status = fault->second.status;
         response.set_content(fault->second.body, "application/json");
@@ -143,6 +153,33 @@ void AccountService::answer(const httplib::Request& request, httplib::Response& 
     std::string path = request.path;
     if (path.starts_with("/api/")) path = path.substr(4);
     route(request, response, path);
+}
+
+// The test's switches of the program; the caller holds the lock.
+bool AccountService::switches(const httplib::Request& request, httplib::Response& response) {
+    if (request.method != "POST" || !request.path.starts_with("/__fake/")) return false;
+    std::optional<ordered> body = parse(request.body);
+    if (!body || !body->is_object()) {
+        error(response, 400, "INVALID_FORM");
+        return true;
+    }
+    if (request.path == "/__fake/fail" && (*body)["path"].is_string() && (*body)["status"].is_number_integer()) {
+        const auto text = [&](const char* key) {
+            return body->contains(key) && (*body)[key].is_string() ? (*body)[key].get<std::string>() : std::string();
+        };
+        const bool counted = body->contains("times") && (*body)["times"].is_number_integer();
+        set_fault((*body)["path"].get<std::string>(), (*body)["status"].get<int>(), text("body"),
+                  counted ? (*body)["times"].get<int>() : -1, text("token"));
+        reply(response, 200, ordered::object());
+        return true;
+    }
+    if (request.path == "/__fake/sign-in-as" && (*body)["user"].is_string() && users_.count((*body)["user"].get<std::string>())) {
+        browser_user_ = (*body)["user"].get<std::string>();
+        reply(response, 200, ordered::object());
+        return true;
+    }
+    error(response, 400, "INVALID_FORM");
+    return true;
 }
 
 void AccountService::route(const httplib::Request& request, httplib::Response& response, const std::string& path) {
@@ -297,7 +334,9 @@ ordered AccountService::shared_record(const SharedProject& shared, const std::st
     ordered members = ordered::array();
     for (const auto& [member, member_access] : shared.members)
         members.push_back({{"id", member}, {"name", users_.at(member).name}, {"access", member_access}});
-    ordered out = {{"id", shared.id},         {"projectId", shared.project_id}, {"ownerId", shared.owner_id},
+    // A member keeps the project as a link project of its own, named after the shared project.
+    const std::string project_id = shared.owner_id == user_id ? shared.project_id : "link-" + shared.id;
+    ordered out = {{"id", shared.id},         {"projectId", project_id},        {"ownerId", shared.owner_id},
                    {"version", shared.version}, {"access", access},            {"canEdit", shared.can_edit},
                    {"members", members}};
     if (with_scheme) out["scheme"] = shared.scheme;

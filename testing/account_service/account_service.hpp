@@ -10,6 +10,7 @@
 //   ... run the code under test ...
 //   service.requests();                      // every request, in arrival order
 //   service.fail("/api/v1/sync", 503, R"({"error":"DOWN"})");   // fault switch by path
+//   service.fail("/api/v1/sync", 503, "{}", -1, token);          // ... for one session only
 //
 // Layouts: the API answers under both base paths at once, `api_base()` ("http://127.0.0.1:P/api/")
 // and `api_base(Layout::root)` ("http://127.0.0.1:P/"). Account endpoints are "<origin>/api/account/..."
@@ -46,11 +47,14 @@
 //        CHAT_NOT_FOUND), "save" {icon,version,closedAt} (409 CHAT_VERSION_CONFLICT unless
 //        "version" is the stored one, 0 for a new chat), "removeProject" 204.
 // A shared-project record: {id, projectId, ownerId, version, access ("owner"|"edit"|"view"),
-// canEdit, members:[{id,name,access}]}.
+// canEdit, members:[{id,name,access}]}; projectId is the owner's project id for the owner and
+// "link-<id>" for a member.
 //
 // The program `pellumbrax-account-service [--user ID NAME EMAIL]...` serves the same for window
 // tests: it prints {"api":..,"apiRoot":..,"web":..,"tokens":{ID:token}} when it listens, answers
-// GET /__fake/requests with the request log, and ends when its standard input closes.
+// GET /__fake/requests with the request log, and ends when its standard input closes. Its switches:
+// POST /__fake/fail {path,status,body,times?,token?} sets a fault as `fail` does (status 0 lifts
+// it), POST /__fake/sign-in-as {user} chooses who the web sign-in page signs in.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +64,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -101,8 +106,10 @@ public:
     void sign_in_as(std::string_view user_id);
     std::string browser_user();
 
-    // Answers requests to exactly this path with the status and body, `times` times (-1: always).
-    void fail(std::string path, int status, std::string body, int times = -1);
+    // Answers requests to exactly this path with the status and body, `times` times (-1: always);
+    // with a token, only the requests of that session (the others go on as before). A session's
+    // own fault is taken before the path's. Status 0 lifts the fault.
+    void fail(std::string path, int status, std::string body, int times = -1, std::string token = "");
 
     std::vector<Seen> requests();
 
@@ -155,6 +162,8 @@ private:
     };
 
     void answer(const httplib::Request& request, httplib::Response& response);
+    bool switches(const httplib::Request& request, httplib::Response& response);
+    void set_fault(std::string path, int status, std::string body, int times, std::string token);
     void route(const httplib::Request& request, httplib::Response& response, const std::string& path);
     std::optional<std::string> caller(const httplib::Request& request);
     nlohmann::ordered_json profile(const std::string& user_id);
@@ -176,7 +185,7 @@ private:
     std::map<std::string, SharedProject> shared_;
     std::map<std::string, std::string> links_;  // code -> shared project id
     std::map<std::string, std::map<std::string, ChatRecord>> chats_;  // user|project -> chat id -> chat
-    std::map<std::string, Fault> faults_;
+    std::map<std::pair<std::string, std::string>, Fault> faults_;  // (path, token or "") -> fault
     std::vector<Seen> seen_;
     std::uint64_t conflicts_made_ = 0;
     LocalServer local_;  // last, so that it stops before the state its handlers use goes

@@ -173,6 +173,40 @@ TEST(AccountService, BearerTokenFaultsAndSignOut) {
     EXPECT_EQ(service.requests().size(), 6u);
 }
 
+// One session cut off while another of the same account goes on; the program's switches set the
+// same faults over HTTP and choose who the web page signs in.
+TEST(AccountService, SessionFaultsAndSwitches) {
+    AccountService service;
+    const std::string first = service.add_user(ann);
+    const std::string second = service.add_user(ann);
+    const std::string revision = service.api_base() + "v1/sync/revision";
+    const auto status = [&](const std::string& token) { return call(revision, http::Method::get, token).status; };
+    service.fail("/api/v1/sync/revision", 503, "{}", -1, second);
+    EXPECT_EQ(status(first), 200);
+    EXPECT_EQ(status(second), 503);
+    service.fail("/api/v1/sync/revision", 500, "{}", 1);
+    EXPECT_EQ(status(second), 503) << "the session's fault comes first";
+    EXPECT_EQ(status(first), 500);
+    EXPECT_EQ(status(first), 200);
+
+    const auto post = [&](const std::string& path, const json& body) {
+        return call(service.url(path), http::Method::post, "", body).status;
+    };
+    EXPECT_EQ(post("/__fake/fail", {{"path", "/api/v1/sync/revision"}, {"status", 0}, {"token", second}}), 200);
+    EXPECT_EQ(status(second), 200);
+    EXPECT_EQ(post("/__fake/fail", {{"path", "/api/v1/sync/revision"}, {"status", 502}, {"body", "{}"}, {"times", 1}}), 200);
+    EXPECT_EQ(status(second), 502);
+    EXPECT_EQ(status(second), 200);
+    EXPECT_EQ(post("/__fake/fail", {{"status", 502}}), 400);
+
+    service.add_user(bob);
+    EXPECT_EQ(service.browser_user(), "u1");
+    EXPECT_EQ(post("/__fake/sign-in-as", {{"user", "nobody"}}), 400);
+    EXPECT_EQ(post("/__fake/sign-in-as", {{"user", "u2"}}), 200);
+    EXPECT_EQ(service.browser_user(), "u2");
+    EXPECT_EQ(service.requests().size(), 8u) << "the switches are not logged";
+}
+
 TEST(AccountService, SharedProjectsLinksAndVersions) {
     AccountService service;
     const std::string owner = service.add_user(ann);
@@ -187,6 +221,7 @@ TEST(AccountService, SharedProjectsLinksAndVersions) {
         call(api + "v1/project-links/" + created["code"].get<std::string>() + "/join", http::Method::post, member, json::object());
     ASSERT_EQ(joined.status, 200);
     EXPECT_EQ(json::parse(joined.body)["access"], "view");
+    EXPECT_EQ(json::parse(joined.body)["projectId"], "link-" + id) << "the member's own link project";
     EXPECT_EQ(json::parse(joined.body)["scheme"]["title"], "S");
     EXPECT_EQ(call(api + "v1/project-links/" + std::string(22, 'x') + "/join", http::Method::post, member, json::object()).body,
               R"({"error":"SHARE_PROJECT_NOT_FOUND"})");
@@ -199,6 +234,7 @@ TEST(AccountService, SharedProjectsLinksAndVersions) {
     EXPECT_EQ(json::parse(update(owner, 1).body)["version"], 2);
     const json listed = json::parse(call(api + "v1/shared-projects", http::Method::get, member).body);
     ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(json::parse(call(api + "v1/shared-projects", http::Method::get, owner).body)[0]["projectId"], "p");
     EXPECT_EQ(listed[0]["members"], (json{{{"id", "u2"}, {"name", "Bob"}, {"access", "view"}}}));
     EXPECT_EQ(call(api + "v1/shared-projects/" + id, http::Method::delete_, member).status, 204);
     EXPECT_EQ(json::parse(call(api + "v1/shared-projects", http::Method::get, member).body), json::array());

@@ -2,7 +2,7 @@
 // driver for it. Each start gets its own runtime, data, cache and config folders, so launches of
 // parallel tests never meet through the single-instance socket or share a data directory.
 import { spawn } from 'node:child_process';
-import { closeSync, mkdtempSync, mkdirSync, openSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, mkdirSync, openSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,7 +12,8 @@ import http from 'selenium-webdriver/http/index.js';
 
 export const driverProgram = '/usr/bin/WebKitWebDriver';
 
-function freePort() {
+// A port nobody listens on now, for a peer the test starts.
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.on('error', reject);
@@ -123,4 +124,47 @@ export function invoke(driver, command, args) {
     command,
     args ?? null,
   );
+}
+
+// Starts a stand-in program of testing/programs (`args` after it) and resolves to
+// { ready, child } once it printed its first line, the JSON telling where it listens. It ends
+// with this process, or when its standard input is closed (`child.stdin.end()`).
+export function startStandIn(program, args = []) {
+  const child = spawn(program, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  process.once('exit', () => child.exitCode === null && child.signalCode === null && child.kill('SIGKILL'));
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`waited 10 s for ${program} to listen`)), 10000);
+    let buffered = '';
+    child.stdout.on('data', (chunk) => {
+      buffered += chunk;
+      if (!buffered.includes('\n')) return;
+      clearTimeout(timer);
+      child.stdout.removeAllListeners('data');
+      child.stdout.resume();
+      resolve({ ready: JSON.parse(buffered.split('\n')[0]), child });
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${program} ended with ${code}`));
+    });
+  });
+}
+
+// A desktop in `folder` whose web browser is the stand-in browser (testing/browser), which
+// follows the sign-in page's redirect back into `program`; answers the environment that points a
+// launch at it (its config and data folders: the launch keeps its own data there).
+export function browserDesktop(folder, browserProgram, program, log = join(folder, 'browser.log')) {
+  mkdirSync(join(folder, 'config'), { recursive: true });
+  mkdirSync(join(folder, 'data', 'applications'), { recursive: true });
+  const entry = 'pellumbrax-test-browser.desktop';
+  writeFileSync(
+    join(folder, 'data', 'applications', entry),
+    `[Desktop Entry]\nType=Application\nName=Test browser\nExec="${browserProgram}" --log "${log}" --follow "${program}" %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\nNoDisplay=true\n',
+  );
+  writeFileSync(
+    join(folder, 'config', 'mimeapps.list'),
+    `[Default Applications]\nx-scheme-handler/http=${entry}\nx-scheme-handler/https=${entry}\ntext/html=${entry}\n`,
+  );
+  return { XDG_CONFIG_HOME: join(folder, 'config'), XDG_DATA_HOME: join(folder, 'data') };
 }

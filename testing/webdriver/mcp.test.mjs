@@ -9,7 +9,6 @@
 // Usage: node mcp.test.mjs <program> <fake-provider> <account-service> <browser>.
 // Exit status 0 passed, 1 failed, 77 skipped.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -31,7 +30,7 @@ const everything = join(here, '..', 'mcp_peer', 'node_modules', '@modelcontextpr
 if (!existsSync(everything)) skip('testing/mcp_peer/node_modules missing (npm ci in testing/mcp_peer)');
 if (!process.env.DISPLAY) skip('no display');
 
-const { waitFor, invoke, driverProgram } = await import('./app.mjs');
+const { waitFor, invoke, driverProgram, startStandIn, browserDesktop } = await import('./app.mjs');
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
@@ -44,19 +43,7 @@ const { expectPage, click, shot, axeViolations, documentOf, importDocument, runL
 const work = mkdtempSync(join(tmpdir(), 'pb-mcp-'));
 const endpointsFile = join(work, 'endpoints.json');
 writeFileSync(join(work, 'script.json'), JSON.stringify({ turns: [], listings: { '/v1/models': { status: 200, body: { data: [{ id: 'gpt-5.5' }] } } } }));
-const fake = spawn(fakeProgram, ['--endpoints', endpointsFile, join(work, 'script.json')], { stdio: ['pipe', 'pipe', 'inherit'] });
-process.once('exit', () => fake.exitCode === null && fake.signalCode === null && fake.kill('SIGKILL'));
-const fakeUrl = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('waited 10 s for the fake provider to listen')), 10000);
-  let buffered = '';
-  fake.stdout.on('data', (chunk) => {
-    buffered += chunk;
-    if (!buffered.includes('\n')) return;
-    clearTimeout(timer);
-    resolve(JSON.parse(buffered.split('\n')[0]).url);
-  });
-  fake.once('exit', (code) => reject(new Error(`the fake provider ended with ${code}`)));
-});
+const { ready: { url: fakeUrl } } = await startStandIn(fakeProgram, ['--endpoints', endpointsFile, join(work, 'script.json')]);
 const endpoints = JSON.parse(readFileSync(endpointsFile, 'utf8'));
 writeFileSync(endpointsFile, JSON.stringify({ ...endpoints, 'mcp-registry': fakeUrl, 'mcp-lists': fakeUrl }));
 const seenRequests = async () => (await fetch(`${fakeUrl}/__fake/requests`)).json();
@@ -67,35 +54,11 @@ const queueTurns = async (turns) => {
 
 // ---- the account service, and the stand-in browser as the desktop's web browser ----
 
-const account = spawn(accountProgram, ['--user', 'u1', 'Ann Example', 'ann@example.com'], { stdio: ['pipe', 'pipe', 'inherit'] });
-process.once('exit', () => account.exitCode === null && account.signalCode === null && account.kill('SIGKILL'));
-const service = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('waited 10 s for the account service to listen')), 10000);
-  let buffered = '';
-  account.stdout.on('data', (chunk) => {
-    buffered += chunk;
-    if (!buffered.includes('\n')) return;
-    clearTimeout(timer);
-    resolve(JSON.parse(buffered.split('\n')[0]));
-  });
-  account.once('exit', (code) => reject(new Error(`the account service ended with ${code}`)));
-});
+const { ready: service } = await startStandIn(accountProgram, ['--user', 'u1', 'Ann Example', 'ann@example.com']);
 const accountEndpoints = join(work, 'account-endpoints.json');
 writeFileSync(accountEndpoints, JSON.stringify({ 'account-api': service.api, 'account-web': service.web }));
 const desktop = join(work, 'desktop');
-const browserLog = join(work, 'browser.log');
-mkdirSync(join(desktop, 'config'), { recursive: true });
-mkdirSync(join(desktop, 'data', 'applications'), { recursive: true });
-const entry = 'pellumbrax-test-browser.desktop';
-writeFileSync(
-  join(desktop, 'data', 'applications', entry),
-  `[Desktop Entry]\nType=Application\nName=Test browser\nExec="${browserProgram}" --log "${browserLog}" --follow "${program}" %u\n` +
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\nNoDisplay=true\n',
-);
-writeFileSync(
-  join(desktop, 'config', 'mimeapps.list'),
-  `[Default Applications]\nx-scheme-handler/http=${entry}\nx-scheme-handler/https=${entry}\ntext/html=${entry}\n`,
-);
+const desktopEnv = browserDesktop(desktop, browserProgram, program);
 
 // ---- helpers ----
 
@@ -292,8 +255,7 @@ const launches = [
       LANG: 'C.UTF-8',
       LANGUAGE: '',
       PELLUMBRAX_ENDPOINTS: accountEndpoints,
-      XDG_CONFIG_HOME: join(desktop, 'config'),
-      XDG_DATA_HOME: join(desktop, 'data'),
+      ...desktopEnv,
     },
     checks: [
       ['a sign-in through the browser shows the profile and keeps the token owner-only', async ({ driver }) => {

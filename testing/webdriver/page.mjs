@@ -120,31 +120,41 @@ export function pageHelpers(program, artifacts) {
 
   // Runs each launch in a window of its own; resolves to the exit status. A launch may bring
   // `setup(app)`, run once its page is ready, and `onFailure(app, check)` after a failed check.
+  // A launch with `envs` (a list) in place of `env` starts one program for each, side by side,
+  // and hands its setup and checks the list of them.
   async function runLaunches(launches) {
     let failed = 0;
     let total = 0;
-    for (const { name, env, checks, setup, onFailure } of launches) {
-      const app = await startApp(program, { env });
+    for (const { name, env, envs, checks, setup, onFailure } of launches) {
+      const started = [];
       try {
-        await waitFor(app.driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
-        if (setup) await setup(app);
-        for (const [check, fn] of checks) {
-          total++;
-          try {
-            await fn(app);
-            console.log(`ok - ${name}: ${check}`);
-          } catch (e) {
-            failed++;
-            console.log(`not ok - ${name}: ${check}\n${e.stack ?? e}`);
-            if (onFailure) await onFailure(app, check).catch(() => {});
-          }
+        for (const one of envs ?? [env]) {
+          const each = await startApp(program, { env: one });
+          started.push(each);
+          await waitFor(each.driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
         }
+        await runChecks(envs ? started : started[0], { name, checks, setup, onFailure });
       } finally {
-        await app.close();
+        for (const each of started) await each.close();
       }
     }
     console.log(`${total - failed} passed, ${failed} failed`);
     return failed ? 1 : 0;
+
+    async function runChecks(app, { name, checks, setup, onFailure }) {
+      if (setup) await setup(app);
+      for (const [check, fn] of checks) {
+        total++;
+        try {
+          await fn(app);
+          console.log(`ok - ${name}: ${check}`);
+        } catch (e) {
+          failed++;
+          console.log(`not ok - ${name}: ${check}\n${e.stack ?? e}`);
+          if (onFailure) await onFailure(app, check).catch(() => {});
+        }
+      }
+    }
   }
 
   return { expectPage, textOf, click, settle, reload, shot, documentOf, secondLaunch, importDocument, axeViolations, tabThrough, runLaunches };

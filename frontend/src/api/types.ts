@@ -417,11 +417,13 @@ export interface Listing {
   name: string;
   title: string;
   description: string;
-  category: string;
-  version: string;
+  // Null when the source gives none.
+  category: string | null;
+  version: string | null;
   url: string;
-  repository: string;
-  icons: { src: string; theme?: "light" | "dark" }[];
+  repository: string | null;
+  // Left out by the back end when there are none.
+  icons?: { src: string; theme?: "light" | "dark" }[];
   endpoints: ListingEndpoint[];
   packages: string[];
   deprecated: boolean;

@@ -12,8 +12,8 @@ afterEach(cleanup);
 
 const card = (extra: Partial<Card> = {}): Card => ({ id: "c", title: "Title", body: "Some *body*  \ntext", sources: [], ...extra });
 
-function editor(c: Card, onSave = vi.fn(async () => {})) {
-  render(
+function mapCard(c: Card, editing: boolean, onSave = vi.fn(async () => {})) {
+  return (
     <MapCard
       card={c}
       root={false}
@@ -21,7 +21,7 @@ function editor(c: Card, onSave = vi.fn(async () => {})) {
       focused
       readOnly={false}
       busy={false}
-      editing
+      editing={editing}
       canEdit={false}
       explanations={[]}
       onCard={vi.fn()}
@@ -29,8 +29,12 @@ function editor(c: Card, onSave = vi.fn(async () => {})) {
       onHistory={vi.fn()}
       onSave={onSave}
       onCancelEdit={vi.fn()}
-    />,
+    />
   );
+}
+
+function editor(c: Card, onSave = vi.fn(async () => {})) {
+  render(mapCard(c, true, onSave));
   return onSave;
 }
 
@@ -78,6 +82,19 @@ describe("the card edit", () => {
     await waitFor(() => expect(onSave).toHaveBeenCalled());
     await waitFor(() => expect(screen.getByRole("alert").textContent).not.toContain("160"));
     expect(screen.getByLabelText("Card title")).toBeTruthy();
+  });
+});
+
+describe("the card after an edit", () => {
+  it("shows a body that changes later, not the text typed into the editor", () => {
+    const { container, rerender } = render(mapCard(card({ body: "First" }), true));
+    // Typing replaces the editor's text nodes without React.
+    container.querySelector(".map-card-editor p")!.textContent = "Typed";
+    rerender(mapCard(card({ body: "Typed" }), false));
+    expect(container.querySelector(".map-card-body")!.textContent).toBe("Typed");
+    // A later version of the body, from another device or the assistant.
+    rerender(mapCard(card({ body: "Synced" }), false));
+    expect(container.querySelector(".map-card-body")!.textContent).toBe("Synced");
   });
 });
 

@@ -172,8 +172,11 @@ export function MapCard(props: MapCardProps) {
           </span>
         )}
       </div>
+      {/* Keyed apart: typing changes the editor's nodes behind React's back, so the shown body is
+          drawn afresh after an edit rather than patched into nodes that are no longer there. */}
       {editing ? (
         <div
+          key="editor"
           ref={area}
           className="map-card-body card-markdown map-card-editor"
           contentEditable
@@ -190,7 +193,7 @@ export function MapCard(props: MapCardProps) {
           {editorBody}
         </div>
       ) : (
-        <div className="map-card-body card-markdown">
+        <div key="body" className="map-card-body card-markdown">
           <MarkdownView
             value={card.body}
             onCard={props.onCard}

@@ -297,7 +297,7 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
     return (
       <li key={key} className="mcp-item" data-item={key}>
         <div className="mcp-item-head">
-          {item.picture && listing.icons[0] ? (
+          {item.picture && listing.icons?.[0] ? (
             <img className="mcp-server-icon" src={listing.icons[0].src} alt="" />
           ) : (
             <span className="mcp-server-icon" aria-hidden>

@@ -152,6 +152,11 @@ describe("the MCP directory", () => {
     expect(ids("all", "", true)).toEqual(["deepwiki"]);
     expect(ids("registry", "")).toEqual([]);
   });
+  it("takes a listing the back end sent without icons, category, version or repository", () => {
+    const { icons: _none, ...bare } = listing({ id: "bare", category: null, version: null, repository: null, endpoints: [http("https://bare.example/mcp")] });
+    const [item] = directoryList([], [bare as Listing, { ...bare, id: "again", source: "community" } as Listing], "all", "", false);
+    expect(item).toMatchObject({ kind: "listing", picture: false, addresses: ["https://bare.example/mcp"] });
+  });
   it("merges a further page by id", () => {
     const merged = mergePage([listing({ id: "a", title: "old" }), listing({ id: "b" })], [listing({ id: "a", title: "new" }), listing({ id: "c" })]);
     expect(merged.map((l) => `${l.id}:${l.title}`)).toEqual(["a:new", "b:t", "c:t"]);

@@ -246,7 +246,7 @@ export function directoryList(
   filter: SourceFilter,
   query: string,
   directOnly: boolean,
-  hasPicture: (l: Listing) => boolean = (l) => l.icons.length > 0,
+  hasPicture: (l: Listing) => boolean = (l) => (l.icons?.length ?? 0) > 0,
 ): DirectoryItem[] {
   const terms = words(query);
   const catalogItems: CatalogItem[] =
@@ -274,7 +274,7 @@ export function directoryList(
   const endpoints = new Set<string>();
   items = items.filter((i) => {
     const l = i.listing;
-    const repository = trimSlash(l.repository.toLowerCase());
+    const repository = trimSlash((l.repository ?? "").toLowerCase());
     if (l.source === "community" && repository && repositories.has(repository)) return false;
     const urls = l.endpoints.map((e) => e.url);
     if (l.source !== "registry" && urls.length > 0 && urls.every((u) => endpoints.has(u))) return false;

@@ -1,0 +1,184 @@
+// The MCP directory in the real window against the registries' stand-ins: the built-in catalogue,
+// the MCP Registry's entries and the two public lists listed together and filtered by source; a
+// catalogue server connected from the directory (pointed at the everything server over streamable
+// HTTP) shows its tools and appears under "Connected" and in the settings' server list.
+// Screenshots go to <build>/artifacts.
+// Usage: node directory.test.mjs <program> <registries>.
+// Exit status 0 passed, 1 failed, 77 skipped.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const [program, registriesProgram] = process.argv.slice(2);
+const skip = (why) => {
+  console.log(`skipped: ${why}`);
+  process.exit(77);
+};
+if (!program || !registriesProgram) {
+  console.error('usage: node directory.test.mjs <program> <registries>');
+  process.exit(2);
+}
+for (const m of ['selenium-webdriver', 'axe-core'])
+  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
+const everything = join(here, '..', 'mcp_peer', 'node_modules', '@modelcontextprotocol', 'server-everything', 'dist', 'index.js');
+if (!existsSync(everything)) skip('testing/mcp_peer/node_modules missing (npm ci in testing/mcp_peer)');
+if (!process.env.DISPLAY) skip('no display');
+
+const { waitFor, invoke, driverProgram, startStandIn, freePort } = await import('./app.mjs');
+if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const { By } = (await import('selenium-webdriver')).default;
+const { pageHelpers } = await import('./page.mjs');
+const artifacts = join(dirname(program), 'artifacts');
+mkdirSync(artifacts, { recursive: true });
+const { expectPage, click, shot, axeViolations, runLaunches } = pageHelpers(program, artifacts);
+
+// ---- the registries: two registry entries and one entry in each public list ----
+
+const work = mkdtempSync(join(tmpdir(), 'pb-directory-'));
+const fixture = {
+  registry: [
+    {
+      server: {
+        name: 'io.example/tide-tables',
+        title: 'Tide tables',
+        description: 'High and low water for any harbour',
+        version: '1.4.0',
+        remotes: [{ type: 'streamable-http', url: 'https://mcp.tides.example.com/mcp' }],
+      },
+      _meta: { 'io.modelcontextprotocol.registry/official': { status: 'active', isLatest: true } },
+    },
+    {
+      server: {
+        name: 'io.example/star-charts',
+        title: 'Star charts',
+        description: 'Constellations by date and place',
+        version: '0.3.1',
+        packages: [{ registryType: 'npm', identifier: '@example/star-charts' }],
+      },
+    },
+  ],
+  files: {
+    '/punkpeye/awesome-mcp-servers/main/README.md':
+      '# Awesome MCP Servers\n\n## Server Implementations\n\n### 📂 File Systems\n\n' +
+      '- [lighthouse/keeper](https://github.com/lighthouse/keeper) - Logs of every lamp\n',
+    '/jaw9c/awesome-remote-mcp-servers/main/README.md':
+      '## Servers\n\n### Weather\n\n' +
+      '- [Cloud atlas](https://cloudatlas.example.com) `https://mcp.cloudatlas.example.com/mcp` - Clouds by name\n',
+  },
+};
+writeFileSync(join(work, 'registries.json'), JSON.stringify(fixture));
+const { ready: registries } = await startStandIn(registriesProgram, [join(work, 'registries.json')]);
+
+// The everything server over streamable HTTP stands for the catalogue's Context7 (its base takes
+// the path of the catalogue's address, "/mcp").
+const port = await freePort();
+const peer = spawn(process.execPath, [everything, 'streamableHttp'], { env: { ...process.env, PORT: String(port) }, stdio: ['ignore', 'ignore', 'pipe'] });
+process.once('exit', () => peer.exitCode === null && peer.signalCode === null && peer.kill('SIGKILL'));
+await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error('waited 20 s for the everything server to listen')), 20000);
+  let buffered = '';
+  peer.stderr.on('data', (chunk) => {
+    buffered += chunk;
+    if (!buffered.includes('listening on port')) return;
+    clearTimeout(timer);
+    peer.stderr.resume();
+    resolve();
+  });
+  peer.once('exit', (code) => reject(new Error(`the everything server ended with ${code}`)));
+});
+
+const endpointsFile = join(work, 'endpoints.json');
+writeFileSync(
+  endpointsFile,
+  JSON.stringify({ 'mcp-registry': registries.registry, 'mcp-lists': registries.lists, context7: `http://127.0.0.1:${port}` }),
+);
+
+// ---- helpers ----
+
+const items = "return [...document.querySelectorAll('.mcp-results .mcp-item')].map(e => e.querySelector('strong').textContent).join(' | ');";
+
+async function choose(driver, selector, value) {
+  const el = await driver.findElement(By.css(selector));
+  await el.findElement(By.css(`option[value="${value}"]`)).click();
+}
+
+async function openDirectory(driver) {
+  // The page's errors, printed after a failed check.
+  await driver.executeScript("window.__errors = []; const e = console.error; console.error = (...a) => { window.__errors.push(a.map(String).join(' ')); e(...a); }; window.addEventListener('error', (ev) => window.__errors.push(String(ev.error?.stack ?? ev.message)));");
+  await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
+  await click(driver, '.mcp-section-actions .button:first-child');
+  await expectPage(driver, "return !!document.querySelector('.mcp-browser');", true, 'the directory');
+}
+
+// ---- launches ----
+
+const launches = [
+  {
+    name: 'English, directory',
+    env: { LANG: 'C.UTF-8', LANGUAGE: '', PELLUMBRAX_ENDPOINTS: endpointsFile },
+    onFailure: async (app) => {
+      console.log(JSON.stringify(await app.driver.executeScript('return window.__errors;'), null, 1));
+      await shot(app.driver, 'directory-failed');
+    },
+    checks: [
+      ['the catalogue, the registry and both lists are listed together and by source', async ({ driver }) => {
+        await openDirectory(driver);
+        await expectPage(driver, items, 'Figma | Context7 | DeepWiki | Star charts | keeper | Tide tables | Cloud atlas', 'every source listed', 300);
+        await shot(driver, 'directory-all-sources');
+        assert.deepEqual(await axeViolations(driver, '.mcp-browser'), [], 'the directory');
+        for (const [filter, expected] of [
+          ['registry', 'Star charts | Tide tables'],
+          ['remote', 'Cloud atlas'],
+          ['community', 'keeper'],
+        ]) {
+          await choose(driver, '.mcp-source-filter', filter);
+          await expectPage(driver, items, expected, `the ${filter} listings`);
+        }
+        // The registry's entry reads its address and its version; the npm one needs setting up.
+        await choose(driver, '.mcp-source-filter', 'registry');
+        await expectPage(driver, items, 'Star charts | Tide tables', 'the registry listings again');
+        const tides = await driver.executeScript(
+          "const i = document.querySelector('.mcp-item[data-item=\"listing:registry:io.example/tide-tables\"]'); return [i.querySelector('.mcp-item-version')?.textContent, i.querySelector('.mcp-address')?.textContent, i.querySelector('.mcp-item-action').textContent];",
+        );
+        assert.deepEqual(tides, ['1.4.0', 'mcp.tides.example.com/mcp', 'Connect']);
+        const stars = await driver.executeScript(
+          "const i = document.querySelector('.mcp-item[data-item=\"listing:registry:io.example/star-charts\"]'); return [i.querySelector('.mcp-item-details summary').textContent, i.querySelector('.mcp-item-details p')?.textContent];",
+        );
+        assert.deepEqual(stars, ['Local installation', 'npm · @example/star-charts']);
+        // A search reaches the registry with its words.
+        await type(driver, '.mcp-search-field', 'tide');
+        await expectPage(driver, items, 'Tide tables', 'the search answered');
+        await shot(driver, 'directory-registry-search');
+        await click(driver, '.mcp-search button[aria-label="Clear search"]');
+        await choose(driver, '.mcp-source-filter', 'all');
+      }],
+      ['a catalogue server connected from the directory lists its tools and appears under Connected', async ({ driver }) => {
+        await choose(driver, '.mcp-source-filter', 'all');
+        await expectPage(driver, "return !!document.querySelector('.mcp-item[data-item=\"catalog:context7\"] .mcp-item-action');", true, 'Context7 in the directory');
+        await click(driver, '.mcp-item[data-item="catalog:context7"] .mcp-item-action');
+        const tools = await waitFor(driver, "return document.querySelector('.mcp-item[data-item=\"catalog:context7\"] .mcp-tools')?.textContent ?? null;", { tries: 300 });
+        assert.match(String(tools), /^Tools connected — \d+$/, `the tools counted: ${tools}`);
+        await shot(driver, 'directory-connected');
+        await click(driver, '.mcp-tabs button:nth-child(2)');
+        await expectPage(driver, "return [...document.querySelectorAll('.mcp-results .mcp-connected')].map(e => e.firstChild.textContent.trim()).join(' | ');", 'Context7', 'the Connected tab');
+        await shot(driver, 'directory-connected-tab');
+        const servers = (await invoke(driver, 'mcp_servers')).ok;
+        assert.deepEqual(servers.map((s) => [s.name, s.catalogId]), [['Context7', 'context7']], 'the stored server');
+        await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'settings' });");
+        await expectPage(driver, "return document.querySelector('.mcp-server-row .mcp-server-name')?.textContent ?? null;", 'Context7', 'the server in the settings');
+      }],
+    ],
+  },
+];
+
+async function type(driver, selector, text) {
+  const el = await driver.findElement(By.css(selector));
+  await el.clear();
+  await el.sendKeys(text);
+}
+
+process.exit(await runLaunches(launches));
