@@ -621,6 +621,8 @@ export function useAssistant(deps: AssistantDeps) {
     saveDraft,
     answerApproval,
     storeChanged: refresh,
+    // The project of the running turn, read at once (the chat synchronisation leaves it alone).
+    runningProject: () => pendingRef.current?.projectId ?? null,
     transcriptOf: (projectId: string) => {
       const own = d.current.owner.current;
       return readTranscript(own, projectId, readIndex(own, projectId).active);

@@ -23,6 +23,7 @@ import { OverlayHost } from "../overlay/OverlayHost";
 import { CardSearchDialog } from "../search/CardSearchDialog";
 import { ApprovalDialog, ClarificationDialog } from "../chat/AssistantDialogs";
 import { useAssistant } from "../chat/useAssistant";
+import { useChatSync } from "../chat/useChatSync";
 import { ShellContext } from "./context";
 import type { Overlay } from "./overlay";
 import { draftProject, projectToOpen } from "./shellState";
@@ -620,6 +621,20 @@ export function AppShell() {
     synchronise: () => void synchronise.current?.(false),
   });
   assistantRef.current = assistant;
+  useChatSync(
+    {
+      owner: () => owner.current,
+      current: () => openRef.current?.project.projectId ?? null,
+      listed: () => projects,
+      running: assistant.runningProject,
+      starting: () => loadingRef.current,
+      changed: () => {
+        void refreshLibrary().catch(() => {});
+        assistant.storeChanged();
+      },
+    },
+    signedIn,
+  );
 
   const shown = open ?? draft;
   const focusedId = open ? route[route.length - 1] ?? open.project.rootCardId : null;
