@@ -621,6 +621,18 @@ export function useAssistant(deps: AssistantDeps) {
     saveDraft,
     answerApproval,
     storeChanged: refresh,
+    // After a synchronisation changed these projects' chats: the views read them again, and a
+    // downloaded chat that took the open project's active place, or filled its empty active
+    // chat, is shown in the reading chat.
+    chatsSynced: (projectIds: string[]) => {
+      const own = d.current.owner.current;
+      const open = d.current.openRef.current?.project.projectId;
+      if (open && projectIds.includes(open) && view && view.projectId === open) {
+        const active = readIndex(own, open).active;
+        if (active !== view.chatId || (!view.messages.length && readTranscript(own, open, active).length)) setReadingOpen(open);
+      }
+      refresh();
+    },
     // The project of the running turn, read at once (the chat synchronisation leaves it alone).
     runningProject: () => pendingRef.current?.projectId ?? null,
     transcriptOf: (projectId: string) => {

@@ -9,11 +9,12 @@ import { deleteMessageFiles } from "../history/messageFiles";
 
 const request = (body: Record<string, unknown>) => commands.projectChat(body);
 
-export function useChatSync(sources: Omit<PassSources, "request">, signedIn: boolean): void {
+// `active`: signed in and started; the first pass runs when it becomes true.
+export function useChatSync(sources: Omit<PassSources, "request">, active: boolean): void {
   const latest = useRef(sources);
   latest.current = sources;
   useEffect(() => {
-    if (!signedIn) return;
+    if (!active) return;
     const s = () => latest.current;
     const runner = new ChatSyncRunner({
       owner: () => s().owner(),
@@ -35,7 +36,7 @@ export function useChatSync(sources: Omit<PassSources, "request">, signedIn: boo
       window.clearInterval(timer);
       window.removeEventListener("focus", focus);
     };
-  }, [signedIn]);
+  }, [active]);
 }
 
 // A removed project's chats and message files; signed in, the service removes its copies too.

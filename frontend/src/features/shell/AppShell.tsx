@@ -628,12 +628,12 @@ export function AppShell() {
       listed: () => projects,
       running: assistant.runningProject,
       starting: () => loadingRef.current,
-      changed: () => {
+      changed: (ids) => {
         void refreshLibrary().catch(() => {});
-        assistant.storeChanged();
+        assistant.chatsSynced(ids);
       },
     },
-    signedIn,
+    signedIn && !loading,
   );
 
   const shown = open ?? draft;
