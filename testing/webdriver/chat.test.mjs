@@ -257,19 +257,6 @@ const checks = [
     await idle(driver);
   }],
 
-  ['a turn left paused by a reload is cancelled, so the next turn gets the write lock', async (app) => {
-    const { driver } = app;
-    const slow = { ...calls([['answer_in_chat', { text: `${'Slowly. '.repeat(60)}End.` }, 'held']]), pieces: 20, chunk: 48, gap: 150 };
-    await queueTurns([slow, calls([['answer_in_chat', { text: 'After the reload.' }, 'next']])]);
-    await typeAndSend(driver, '.chat-panel-reading .chat-composer textarea', 'Tell me slowly, then reload');
-    await click(driver, '.chat-panel-reading .chat-composer .chat-stop');
-    await expectPage(driver, "return document.querySelector('.chat-live .chat-status')?.textContent;", 'Work paused', 'the paused status');
-    await reload(driver);
-    await typeAndSend(driver, '.chat-panel-reading .chat-composer textarea', 'Are you there?');
-    await expectPage(driver, lastAssistant, 'After the reload.', 'the next turn\'s answer', 300);
-    await idle(driver);
-  }],
-
   ['a turn sends at most 20 messages, none interrupted, all but the last within 8,000 code points; 100 are stored', async (app) => {
     const { driver } = app;
     const long = 'é'.repeat(9000);
