@@ -1,25 +1,28 @@
 // The assistant chat in the real window against the real back end and the scripted model
 // provider: approvals under tool access "ask" (allowed and declined), pause and resume held until
 // the run is registered, the conversation a turn sends, the stored chats of the signed-out owner
-// across a reload, the tool journal, and a question about a selected passage.
-// Usage: node chat.test.mjs <program> <fake-provider program>. Exit status 0 passed, 1 failed,
-// 77 skipped. Screenshots go to <build>/artifacts.
+// across a reload, the tool journal, and a question about a selected passage; signed in through
+// the stand-in browser and the account service, a chat that goes up to the account comes back
+// after the window's storage is cleared, and removing the project asks the service to remove its
+// chats.
+// Usage: node chat.test.mjs <program> <fake-provider program> <account-service> <browser>. Exit
+// status 0 passed, 1 failed, 77 skipped. Screenshots go to <build>/artifacts.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const [program, fakeProgram] = process.argv.slice(2);
+const [program, fakeProgram, accountProgram, browserProgram] = process.argv.slice(2);
 const skip = (why) => {
   console.log(`skipped: ${why}`);
   process.exit(77);
 };
-if (!program || !fakeProgram) {
-  console.error('usage: node chat.test.mjs <program> <fake-provider program>');
+if (!program || !fakeProgram || !accountProgram || !browserProgram) {
+  console.error('usage: node chat.test.mjs <program> <fake-provider program> <account-service> <browser>');
   process.exit(2);
 }
 for (const m of ['selenium-webdriver', 'axe-core'])
@@ -53,6 +56,53 @@ process.once('exit', () => {
   fake.kill('SIGKILL');
   rmSync(scratch, { recursive: true, force: true });
 });
+
+// ---- the account service, and the stand-in browser as the desktop's web browser ----
+
+const account = spawn(accountProgram, ['--user', 'u1', 'Ann Example', 'ann@example.com'], { stdio: ['pipe', 'pipe', 'inherit'] });
+process.once('exit', () => account.exitCode === null && account.signalCode === null && account.kill('SIGKILL'));
+const service = await new Promise((resolve, reject) => {
+  const timer = setTimeout(() => reject(new Error('waited 10 s for the account service to listen')), 10000);
+  let buffered = '';
+  account.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    if (!buffered.includes('\n')) return;
+    clearTimeout(timer);
+    resolve(JSON.parse(buffered.split('\n')[0]));
+  });
+  account.once('exit', (code) => reject(new Error(`the account service ended with ${code}`)));
+});
+const signedInEndpoints = join(scratch, 'signed-in-endpoints.json');
+writeFileSync(signedInEndpoints, JSON.stringify({
+  ...JSON.parse(readFileSync(endpointsFile, 'utf8')), 'account-api': service.api, 'account-web': service.web,
+}));
+const desktop = join(scratch, 'desktop');
+mkdirSync(join(desktop, 'config'), { recursive: true });
+mkdirSync(join(desktop, 'data', 'applications'), { recursive: true });
+const browserEntry = 'pellumbrax-test-browser.desktop';
+writeFileSync(
+  join(desktop, 'data', 'applications', browserEntry),
+  `[Desktop Entry]\nType=Application\nName=Test browser\nExec="${browserProgram}" --log "${join(scratch, 'browser.log')}" --follow "${program}" %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\nNoDisplay=true\n',
+);
+writeFileSync(
+  join(desktop, 'config', 'mimeapps.list'),
+  `[Default Applications]\nx-scheme-handler/http=${browserEntry}\nx-scheme-handler/https=${browserEntry}\ntext/html=${browserEntry}\n`,
+);
+
+// The chat requests the account service received, as {action, projectId, id, title, messages}.
+async function chatRequests() {
+  const seen = await (await fetch(`${service.web}__fake/requests`)).json();
+  return seen.filter((r) => r.path.endsWith('/v1/project-chats')).map((r) => JSON.parse(r.body));
+}
+async function waitForChatRequest(what, test) {
+  for (let i = 0; i < 100; i++) {
+    const found = (await chatRequests()).find(test);
+    if (found) return found;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.fail(`waited 20 s for the account service to receive ${what}; it saw ${JSON.stringify((await chatRequests()).map((r) => r.action))}`);
+}
 
 async function queueTurns(turns) {
   const r = await fetch(`${fakeUrl}/__fake/turns`, { method: 'POST', body: JSON.stringify(turns) });
@@ -455,11 +505,68 @@ const russian = [
   }],
 ];
 
+// Signed in: the chats go up to the account and come back from it.
+const activeTab = "return document.querySelector('.chat-tab-active .chat-tab-title')?.textContent ?? null;";
+const signedIn = [
+  ['a chat uploaded to the account comes back after the window storage is cleared', async (app) => {
+    const { driver } = app;
+    await importDocument(app, doc);
+    assert.ok((await invoke(driver, 'ai_connect', { provider: 'openai', key: 'sk-chat-test' })).ok, 'ai_connect');
+    await reload(driver);
+    await click(driver, '.account-badge');
+    await expectPage(driver, "return document.querySelector('.account-badge .sidebar-button-text')?.textContent ?? null;", 'Ann Example', 'the profile name in the badge');
+    await queueTurns([calls([['answer_in_chat', { text: 'Start with step 1.' }, 'a1']])]);
+    await typeAndSend(driver, '.reading-pane-source .reading-composer textarea', 'Where do I start?');
+    await expectPage(driver, lastAssistant, 'Start with step 1.', 'the answer');
+    const saved = await waitForChatRequest('the chat saved', (r) => r.action === 'save' && r.title === 'Where do I start?');
+    assert.equal(saved.accountId, 'u1');
+    assert.equal(saved.projectId, PROJECT);
+    assert.deepEqual(saved.messages.map((m) => [m.role, m.text]), [['user', 'Where do I start?'], ['assistant', 'Start with step 1.']]);
+    await expectPage(driver, activeTab, 'Where do I start?', 'the tab titled by the question');
+    await shot(driver, 'chat-signed-in-synced');
+
+    // This device forgets its chats; the next pass brings the chat back from the account in
+    // place of the untouched first chat.
+    await driver.executeScript('localStorage.clear();');
+    await reload(driver);
+    await waitForChatRequest('the chat read back', (r) => r.action === 'read' && r.id === saved.id);
+    await expectPage(driver, "return document.querySelectorAll('.chat-tab').length;", 1, 'one chat tab');
+    await expectPage(driver, activeTab, 'Where do I start?', 'the downloaded chat as the active tab');
+    await expectPage(driver, lastAssistant, 'Start with step 1.', 'the downloaded answer');
+    const index = await driver.executeScript('return localStorage.getItem(arguments[0]);', `pellumbrax.project-chats.${JSON.stringify(['desktop', 'u1', PROJECT])}`);
+    assert.equal(JSON.parse(index).entries[0].version, 1, 'the chat holds the service version');
+    await shot(driver, 'chat-downloaded-after-clearing');
+  }],
+
+  ['removing the project asks the account service to remove its chats', async ({ driver }) => {
+    await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'remove', payload: { entry: { id: arguments[0], title: 'Chat study', cardCount: 4, hasRepository: false } } });", PROJECT);
+    await expectPage(driver, "return !!document.querySelector('.project-dialog .dialog-text');", true, 'the removal dialog');
+    await driver.executeScript(
+      "[...document.querySelectorAll('.project-dialog .dialog-actions button')].find(b => b.textContent === 'Remove').click();",
+    );
+    const removal = await waitForChatRequest('the removal of the chats', (r) => r.action === 'removeProject');
+    assert.deepEqual(removal, { action: 'removeProject', accountId: 'u1', projectId: PROJECT });
+    const stored = await driver.executeScript('return localStorage.getItem(arguments[0]);', `pellumbrax.project-chats.${JSON.stringify(['desktop', 'u1', PROJECT])}`);
+    assert.deepEqual(JSON.parse(stored), { active: 'initial', entries: [{ id: 'initial', title: '' }] });
+  }],
+];
+
 const env = { LANG: 'C.UTF-8', LANGUAGE: '', PELLUMBRAX_ENDPOINTS: endpointsFile };
 const status = await runLaunches([
   { name: 'assistant chat', env, checks },
   { name: 'assistant chat in Russian', env: { ...env, LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, checks: russian },
+  {
+    name: 'assistant chat signed in',
+    env: { ...env, PELLUMBRAX_ENDPOINTS: signedInEndpoints, XDG_CONFIG_HOME: join(desktop, 'config'), XDG_DATA_HOME: join(desktop, 'data') },
+    checks: signedIn,
+    onFailure: async ({ driver }) => {
+      await shot(driver, 'chat-signed-in-failed');
+      console.log(await driver.executeScript("return JSON.stringify(Object.fromEntries(Object.keys(localStorage).filter(k => k.includes('project-chats')).map(k => [k, localStorage.getItem(k).slice(0, 300)])));"));
+      console.log(JSON.stringify((await chatRequests()).map((r) => [r.action, r.id, r.version])));
+    },
+  },
 ]);
-// The provider's pipes would keep this process alive.
+// The provider's and the service's pipes would keep this process alive.
 fake.kill('SIGTERM');
+account.stdin.end();
 process.exit(status);

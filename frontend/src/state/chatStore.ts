@@ -80,6 +80,30 @@ export function uuid(): string {
 
 const memory = new Map<string, string>();
 
+// Listeners told of every change of the store (the chat synchronisation starts a pass after one);
+// changes made while `quietly` runs are not told.
+const listeners = new Set<() => void>();
+let quiet = 0;
+
+export function onChatStoreChange(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => void listeners.delete(listener);
+}
+
+export function quietly<T>(work: () => T): T {
+  quiet++;
+  try {
+    return work();
+  } finally {
+    quiet--;
+  }
+}
+
+function changed(): void {
+  if (quiet) return;
+  for (const listener of Array.from(listeners)) listener();
+}
+
 function local(): Storage | null {
   try {
     return globalThis.localStorage ?? null;
@@ -109,22 +133,29 @@ function readJson(key: string): unknown {
 
 // `keep`: on failure the value lives in memory for the session.
 function write(key: string, value: string, keep = true): boolean {
+  const same = read(key) === value;
   try {
     const storage = local();
     if (!storage) throw new Error("no storage");
     storage.setItem(key, value);
     memory.delete(key);
+    if (!same) changed();
     return true;
   } catch {
-    if (keep) memory.set(key, value);
+    if (keep) {
+      memory.set(key, value);
+      if (!same) changed();
+    }
     return false;
   }
 }
 
 function remove(key: string, keep = true): boolean {
   try {
+    const had = read(key) !== null;
     local()?.removeItem(key);
     memory.delete(key);
+    if (had) changed();
     return true;
   } catch {
     if (keep) memory.delete(key);
@@ -426,4 +457,30 @@ export function restoreChat(owner: Owner, projectId: string | null, chatId: stri
 
 export function openEntries(index: ChatIndex): ChatEntry[] {
   return index.entries.filter(isOpen);
+}
+
+// Moves a chat's input record (drafts and queue) to another project or chat; nothing is kept in
+// memory: when the target cannot be stored the source stays as it was.
+export function moveInput(owner: Owner, from: [string | null, string], to: [string | null, string]): boolean {
+  const record = readInput(owner, from[0], from[1]);
+  if (!record.queue.length && !Object.keys(record.drafts).length) return true;
+  if (!writeInput(owner, to[0], to[1], record, false)) return false;
+  remove(inputKey(owner, from[0], from[1]));
+  return true;
+}
+
+// A removed project's chats locally: every transcript emptied, every input record deleted and
+// the index reset to the single chat "initial".
+export function clearLocalChats(owner: Owner, projectId: string): void {
+  for (const entry of readIndex(owner, projectId).entries) {
+    writeTranscript(owner, projectId, entry.id, []);
+    remove(inputKey(owner, projectId, entry.id));
+  }
+  writeIndex(owner, projectId, { active: INITIAL_CHAT, entries: [{ id: INITIAL_CHAT, title: "" }] });
+}
+
+// Whether a project has chats waiting for upload: an entry with local changes, or one never
+// synchronised that has a title.
+export function waitingForUpload(owner: Owner, projectId: string): boolean {
+  return readIndex(owner, projectId).entries.some((e) => e.pending !== undefined || (e.version === undefined && e.title !== ""));
 }

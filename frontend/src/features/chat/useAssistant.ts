@@ -87,6 +87,43 @@ function trace(entry: string) {
   (w.__pellumbraxAssistantTrace ??= []).push(entry);
 }
 
+// The registered turn of this page, kept for the session: a reload loses the turn's channels and
+// its controls, and a turn left paused would hold the write lock for good, so the reloaded page
+// cancels it.
+const RUN_KEY = "pellumbrax.assistant-run";
+function session(): Storage | null {
+  try {
+    return globalThis.sessionStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+function rememberRun(id: string) {
+  try {
+    session()?.setItem(RUN_KEY, id);
+  } catch {
+    // Without the session storage a reload cannot find the turn.
+  }
+}
+function forgetRun(id: string) {
+  try {
+    if (session()?.getItem(RUN_KEY) === id) session()?.removeItem(RUN_KEY);
+  } catch {
+    // Nothing stored.
+  }
+}
+// At start-up: the turn an earlier page of this session left behind is cancelled.
+export function cancelLeftoverRun(): void {
+  let id: string | null = null;
+  try {
+    id = session()?.getItem(RUN_KEY) ?? null;
+    session()?.removeItem(RUN_KEY);
+  } catch {
+    return;
+  }
+  if (id) commands.controlMapAssist(id, "cancelled").catch(() => {});
+}
+
 const chatKeyOf = (owner: Owner, projectId: string, chatId: string) => JSON.stringify([owner, projectId, chatId]);
 const failureKey = (view: ChatView, chatKey: string) => `${view}:${chatKey}`;
 const utf8Size = (s: string) => new TextEncoder().encode(s).length;
@@ -245,6 +282,7 @@ export function useAssistant(deps: AssistantDeps) {
                 onReady: () => {
                   trace(`ready ${control.id}`);
                   control.markReady();
+                  rememberRun(control.id);
                 },
                 onPreview: (t) => control.phase === "running" && preview.push(t.body),
                 onActivity: (activity) => setPending((p) => ({ ...p, activity })),
@@ -320,6 +358,7 @@ export function useAssistant(deps: AssistantDeps) {
             d.current.showFailure(failure);
           }
         } finally {
+          forgetRun(control.id);
           unsubscribe();
           preview.stop();
           setApproval((a) => (a?.run === control ? null : a));
@@ -463,6 +502,8 @@ export function useAssistant(deps: AssistantDeps) {
     }, 0);
     return () => clearTimeout(timer);
   }, [tick, pending, mode, loading, gate, gate.busy, overlayOpen, editing, aiConnected, failures, runTurn, clarification, approval, projectId, owner]);
+
+  useEffect(() => cancelLeftoverRun(), []);
 
   // Opening a project shows its chats where they were left.
   useEffect(() => {
@@ -621,6 +662,20 @@ export function useAssistant(deps: AssistantDeps) {
     saveDraft,
     answerApproval,
     storeChanged: refresh,
+    // After a synchronisation changed these projects' chats: the views read them again, and a
+    // downloaded chat that took the open project's active place, or filled its empty active
+    // chat, is shown in the reading chat.
+    chatsSynced: (projectIds: string[]) => {
+      const own = d.current.owner.current;
+      const open = d.current.openRef.current?.project.projectId;
+      if (open && projectIds.includes(open) && view && view.projectId === open) {
+        const active = readIndex(own, open).active;
+        if (active !== view.chatId || (!view.messages.length && readTranscript(own, open, active).length)) setReadingOpen(open);
+      }
+      refresh();
+    },
+    // The project of the running turn, read at once (the chat synchronisation leaves it alone).
+    runningProject: () => pendingRef.current?.projectId ?? null,
     transcriptOf: (projectId: string) => {
       const own = d.current.owner.current;
       return readTranscript(own, projectId, readIndex(own, projectId).active);

@@ -68,3 +68,19 @@ export async function readMessageFiles(owner: string | null, projectId: string, 
     request.onerror = () => reject(request.error ?? new Error("indexed database read failed"));
   });
 }
+
+// Deletes every run's files of a project (a removed project's), in memory and in the database.
+export async function deleteMessageFiles(owner: string | null, projectId: string): Promise<void> {
+  for (const key of Array.from(memory.keys())) {
+    const [o, p] = JSON.parse(key) as [string, string];
+    if (o === (owner ?? "") && p === projectId) memory.delete(key);
+  }
+  const db = await database();
+  await new Promise<void>((resolve, reject) => {
+    // Keys are [owner, project, run]: every run of the project lies between these two bounds.
+    const range = IDBKeyRange.bound([owner ?? "", projectId], [owner ?? "", projectId, []]);
+    const request = db.transaction(STORE, "readwrite").objectStore(STORE).delete(range);
+    request.onsuccess = () => resolve();
+    request.onerror = () => reject(request.error ?? new Error("indexed database delete failed"));
+  });
+}

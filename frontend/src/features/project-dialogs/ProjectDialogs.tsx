@@ -4,6 +4,7 @@ import { useId, useState, type FormEvent } from "react";
 import { commands, type ProjectSummary, type StoredProject } from "../../api";
 import { failureText, text, useLanguage } from "../../i18n";
 import { Modal } from "../../ui/Modal";
+import { clearRemovedProjectChats } from "../chat/useChatSync";
 import type { DialogProps } from "../overlay/OverlayHost";
 import { useShell } from "../shell/context";
 import type { ExportEntry } from "./exportEntries";
@@ -83,6 +84,7 @@ export function RemoveDialog({ overlay, onClose }: DialogProps) {
     try {
       await shell.runOperation("removingProject", async () => {
         await commands.removeProject(entry.id);
+        await clearRemovedProjectChats(shell.profile?.id ?? null, entry.id);
         await shell.projectRemoved(entry.id);
       });
       onClose();

@@ -24,6 +24,7 @@ import { CardSearchDialog } from "../search/CardSearchDialog";
 import { ApprovalDialog, ClarificationDialog } from "../chat/AssistantDialogs";
 import { useAssistant } from "../chat/useAssistant";
 import { useCardPrompts, useChangedSources, withChecked } from "../study-dialogs/useStudyState";
+import { useChatSync } from "../chat/useChatSync";
 import { ShellContext } from "./context";
 import type { Overlay } from "./overlay";
 import { draftProject, projectToOpen } from "./shellState";
@@ -621,6 +622,20 @@ export function AppShell() {
     synchronise: () => void synchronise.current?.(false),
   });
   assistantRef.current = assistant;
+  useChatSync(
+    {
+      owner: () => owner.current,
+      current: () => openRef.current?.project.projectId ?? null,
+      listed: () => projects,
+      running: assistant.runningProject,
+      starting: () => loadingRef.current,
+      changed: (ids) => {
+        void refreshLibrary().catch(() => {});
+        assistant.chatsSynced(ids);
+      },
+    },
+    signedIn && !loading,
+  );
 
   // The cards whose cited files changed join the stale set every view marks.
   const checked = useChangedSources(open);
