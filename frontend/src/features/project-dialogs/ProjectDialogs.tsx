@@ -7,6 +7,7 @@ import { Modal } from "../../ui/Modal";
 import type { DialogProps } from "../overlay/OverlayHost";
 import { useShell } from "../shell/context";
 import type { ExportEntry } from "./exportEntries";
+import { clearProjectStorage } from "./removal";
 import "./project-dialogs.css";
 
 const TITLE_LIMIT = 160;
@@ -83,6 +84,7 @@ export function RemoveDialog({ overlay, onClose }: DialogProps) {
     try {
       await shell.runOperation("removingProject", async () => {
         await commands.removeProject(entry.id);
+        clearProjectStorage(entry.id);
         await shell.projectRemoved(entry.id);
       });
       onClose();

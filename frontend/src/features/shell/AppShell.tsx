@@ -5,9 +5,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { commands, type CardFields, type Conflict, type DiagramEdit, type ImportEvent, type Profile, type ProjectFolder, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
 import { displayTitle, failureText, interfaceLanguage, text, useLanguage } from "../../i18n";
-import { createFromDraft } from "../project-dialogs/creation";
+import { createFromDraft, createWithFirstMessage } from "../project-dialogs/creation";
 import type { ProjectAction } from "../project-dialogs/ProjectMenu";
 import { readStored, writeStored } from "../../lib/storage";
+import type { TurnScope } from "../../state/chatStore";
 import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap, NO_KNOWLEDGE, shownCardCount } from "../../state/mapTests";
 import { useSharedProjectsPoll } from "../account/poll";
 import type { SharedLink } from "../account/sharing";
@@ -719,6 +720,19 @@ export function AppShell() {
     },
     [applyProject, refreshLibrary, startNewProject],
   );
+  // The draft's first question or folder task creates the project; its queue then runs it.
+  const startFromDraft = useCallback(
+    async (message: string, scope?: TurnScope) => {
+      const folders = (draftRef.current?.folders ?? []).map((f) => ({ id: f.id, name: f.name, path: f.path }));
+      await createWithFirstMessage(
+        { folders, runOperation, ownerNow: () => owner.current, applyProject, refreshLibrary, showNotice },
+        message,
+        scope,
+      );
+      if (owner.current) void synchronise.current?.(false);
+    },
+    [applyProject, refreshLibrary, runOperation, showNotice],
+  );
   const syncAfterChange = useCallback(() => {
     if (owner.current) void synchroniseNow(false);
   }, [synchroniseNow]);
@@ -750,11 +764,16 @@ export function AppShell() {
       syncAfterChange,
       draft: open ? null : draft,
       setDraftFolders,
+      ownerNow: () => owner.current,
+      assistant,
+      startFromDraft,
+      mode,
+      focusedId,
     }),
     [
       runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, profile, conflicts,
       applyProject, synchroniseNow, sharedConflict, settings, connectionVersion, applySettings, open, refreshLibrary,
-      projectRemoved, syncAfterChange, draft, setDraftFolders,
+      projectRemoved, syncAfterChange, draft, setDraftFolders, assistant, startFromDraft, mode, focusedId,
     ],
   );
 

@@ -23,6 +23,8 @@ import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
 import { SourcesPanel } from "../sources/SourcesPanel";
 import { ChatPanel, ChatTabs } from "../chat/ChatPanel";
 import type { Assistant } from "../chat/useAssistant";
+import { startComposerShown } from "../project-dialogs/folderTasks";
+import { StartComposer } from "../project-dialogs/StartComposer";
 
 const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
 const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
@@ -236,10 +238,21 @@ function TopBar(props: WorkspaceProps) {
             {t("research")}
           </button>
         )}
-        <button type="button" className="button button-quiet folders-button" disabled={operation} onClick={() => props.onOverlay({ kind: "bind" })}>
+        <button
+          type="button"
+          className="button button-quiet folders-button"
+          disabled={operation || !!props.editingId}
+          onClick={() => props.onOverlay({ kind: "bind", payload: isDraft && (shown.folders?.length ?? 0) === 0 ? { pickFirst: true } : undefined })}
+        >
           <FolderOpen size={16} aria-hidden />
           {t("projectFolders")}
-          <span className="count">{shown.folders?.length ?? 0}</span>
+          {(shown.folders?.length ?? 0) > 0 && (
+            <>
+              {" ("}
+              <span className="count">{shown.folders!.length}</span>
+              {")"}
+            </>
+          )}
         </button>
         <div className="segmented" role="group" aria-label={t("studyModes")}>
           {(["reading", "scheme"] as const).map((m) => (
@@ -294,10 +307,35 @@ export function Workspace(props: WorkspaceProps) {
   const background = useChatBackground(profile ?? null);
   const wallpaper = mode === "reading" && !!shown && !loading && background.preset !== "default";
   const hasCards = !!shown && !props.isDraft && shownCardCount(shown.project) > 0;
+  const chat = props.assistant?.view;
+  const startShown =
+    !loading &&
+    !readOnly &&
+    startComposerShown({
+      mode,
+      isDraft: props.isDraft,
+      project: shown,
+      shownCards: shown ? shownCardCount(shown.project) : 0,
+      readingOpen: !!props.assistant?.readingOpen,
+      chatBusy: !props.isDraft && (!chat || chat.messages.length > 0 || chat.queue.length > 0 || !!chat.pending),
+    });
   let body;
   if (loading) body = <Spinner className="workspace-loading" label={t("openingLibrary")} />;
   else if (!shown) body = <EmptyState {...props} />;
-  else if (props.isDraft && mode !== "scheme") body = <DraftPlaceholder busy={busy} onDemo={props.onDemo} title={props.title} />;
+  else if (startShown) {
+    const composer = (
+      <StartComposer project={shown} isDraft={props.isDraft} aiConnected={!!props.aiConnected} onConnectAi={() => props.onOverlay({ kind: "connect-ai" })} />
+    );
+    body =
+      !props.isDraft && props.assistant?.readingOpen && props.assistant.view ? (
+        <div className="reading-chat">
+          <ChatTabs assistant={props.assistant} title={props.title} disabled={!!props.editingId || busy !== ""} />
+          {composer}
+        </div>
+      ) : (
+        composer
+      );
+  } else if (props.isDraft && mode !== "scheme") body = <DraftPlaceholder busy={busy} onDemo={props.onDemo} title={props.title} />;
   else if (mode === "reading" && props.assistant?.readingOpen && props.assistant.view) {
     const assistant = props.assistant;
     body = (

@@ -3,6 +3,8 @@
 
 import { createContext, useContext } from "react";
 import type { Conflict, Profile, ProjectFolder, ProjectSummary, SettingsView, StoredProject } from "../../api";
+import type { TurnScope } from "../../state/chatStore";
+import type { Assistant } from "../chat/useAssistant";
 import type { Overlay } from "./overlay";
 
 export interface Shell {
@@ -40,6 +42,13 @@ export interface Shell {
   // The new-project draft while the workspace holds it, and the replacing of its folders.
   draft: StoredProject | null;
   setDraftFolders: (folders: ProjectFolder[]) => void;
+  // The start composer and the folder tasks: who is signed in right now, the assistant chat, and
+  // the draft's first message creating the project.
+  ownerNow?: () => string | null;
+  assistant?: Assistant;
+  startFromDraft?: (message: string, scope?: TurnScope) => Promise<void>;
+  mode?: "reading" | "scheme";
+  focusedId?: string | null;
 }
 
 export const ShellContext = createContext<Shell | null>(null);
