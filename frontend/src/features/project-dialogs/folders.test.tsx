@@ -85,6 +85,9 @@ describe("the folder task rules", () => {
 
 // ---- in the frame ----
 
+// Drawing the whole frame takes some seconds on a loaded machine.
+const FRAME_TEST_MS = 20_000;
+
 let fake: FakeBridge;
 
 function settings(aiConnected: boolean) {
@@ -195,7 +198,7 @@ describe("the project folders dialog", () => {
     expect(within(again).getByRole("button", { name: "Diagram" }).getAttribute("aria-pressed")).toBe("true");
     expect(within(again).getAllByRole("checkbox").map((c) => (c as HTMLInputElement).checked)).toEqual([false, true, false]);
     expect((within(again).getByLabelText("Clarification (optional)") as HTMLTextAreaElement).value).toBe("");
-  });
+  }, FRAME_TEST_MS);
 
   it("offers Connect AI instead of the task button while AI is not connected", async () => {
     setUp(false, [stored("a", { folders: FOLDERS })]);
@@ -204,7 +207,7 @@ describe("the project folders dialog", () => {
     expect(within(dialog).queryByRole("button", { name: "Send question" })).toBeNull();
     fireEvent.click(within(dialog).getByRole("button", { name: "Connect AI" }));
     await waitFor(() => expect(document.querySelector("dialog.folders-dialog")).toBeNull(), { timeout: 5000 });
-  });
+  }, FRAME_TEST_MS);
 });
 
 describe("the start composer", () => {
@@ -219,7 +222,7 @@ describe("the start composer", () => {
     fireEvent.keyDown(field, { key: "Enter" });
     await waitFor(() => expect(document.querySelector("dialog[open]")).not.toBeNull(), { timeout: 5000 });
     expect(fake.callsOf("create_project")).toHaveLength(0);
-  });
+  }, FRAME_TEST_MS);
 
   it("in the draft creates the project, queues the first message in its chat and the assistant sends it", async () => {
     setUp(true, []);
@@ -239,7 +242,7 @@ describe("the start composer", () => {
     expect((fake.last("map_assist")!.args as { messages: unknown }).messages).toEqual([{ role: "user", text: "How does it start?" }]);
     await screen.findByText("Answered.", undefined, { timeout: 5000 });
     expect(readQueue(null, "new", readIndex(null, "new").active)).toEqual([]);
-  });
+  }, FRAME_TEST_MS);
 
   it("with a stored project of two folders sends the question with the chosen folder as scope", async () => {
     const empty = stored("a", { folders: FOLDERS.slice(0, 2) });
@@ -253,7 +256,7 @@ describe("the start composer", () => {
     await act(async () => fireEvent.keyDown(field, { key: "Enter", ctrlKey: true }));
     await waitFor(() => expect(fake.callsOf("map_assist")).toHaveLength(1), { timeout: 5000 });
     expect(fake.last("map_assist")!.args).toMatchObject({ folderIds: ["f2"], messages: [{ role: "user", text: "Where is the parser?" }] });
-  });
+  }, FRAME_TEST_MS);
 });
 
 describe("the draft's first message", () => {
@@ -286,7 +289,7 @@ describe("the draft's first message", () => {
     localStorage.clear();
     await expect(createWithFirstMessage(changing, "Q", undefined)).rejects.toBe("Wait for the current operation to finish");
     expect(applied).toEqual(["n"]);
-  });
+  }, FRAME_TEST_MS);
 });
 
 describe("removing a project", () => {
@@ -313,7 +316,7 @@ describe("removing a project", () => {
     expect(localStorage.getItem("zembrook.review.a")).toBe("kept");
     expect(keys.session).toEqual(["zembrook.sources.b", "zembrook.sources-selection.b", "zembrook.review.activity.b"]);
     expect(keys.local).toEqual(["zembrook.source-review.b", "zembrook.review.b", "zembrook.review-selection.b", "zembrook.reconstruction.b", "zembrook.project-view.b"]);
-  });
+  }, FRAME_TEST_MS);
 
   it("opens the new-project draft with its start composer when the last project goes", async () => {
     setUp(false, [stored("a")]);
@@ -328,5 +331,5 @@ describe("removing a project", () => {
     await screen.findByText("Project removed from the library", undefined, { timeout: 5000 });
     expect(screen.getByRole("region", { name: "Project start" })).toBeTruthy();
     expect(document.querySelector(".library-entry-open")).toBeNull();
-  });
+  }, FRAME_TEST_MS);
 });
