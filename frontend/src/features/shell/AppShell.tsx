@@ -692,6 +692,8 @@ export function AppShell() {
   // A library entry's menu: the export is prepared first, the others open their dialog.
   const projectAction = useCallback(
     (action: ProjectAction, entry: ProjectSummary) => {
+      // The menu closes, but nothing starts while a card is being edited.
+      if (editingRef.current) return;
       if (action === "export") {
         void runReported("preparingExport", async () => {
           const { prepareExport } = await import("../project-dialogs/ProjectDialogs");
@@ -802,6 +804,7 @@ export function AppShell() {
           onStoreWidth={storeWidth}
           onOpen={(id) => void openProject(id)}
           onNew={() => startNewProject(false)}
+          editing={!!editingId}
           onOverlay={openOverlay}
           onProjectAction={projectAction}
           onSync={() => void synchroniseNow(true)}
