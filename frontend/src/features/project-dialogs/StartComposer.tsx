@@ -7,10 +7,10 @@ import { useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import type { StoredProject } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { readDraft, readIndex, writeDraft } from "../../state/chatStore";
+import { COMPOSER_LIMIT } from "../chat/useAssistant";
 import { useShell } from "../shell/context";
 import "./project-dialogs.css";
 
-const MESSAGE_LIMIT_BYTES = 262_144;
 const SEARCH_FROM = 9;
 
 export interface StartComposerProps {
@@ -55,7 +55,7 @@ export function StartComposer({ project, isDraft, aiConnected, onConnectAi }: St
       onConnectAi();
       return;
     }
-    if (new TextEncoder().encode(value).length > MESSAGE_LIMIT_BYTES) {
+    if (new TextEncoder().encode(value).length > COMPOSER_LIMIT) {
       setError(t("messageTooLong"));
       setInvalid(true);
       area.current?.focus();

@@ -232,6 +232,10 @@ describe("the start composer", () => {
     const field = await screen.findByLabelText("First question", undefined, { timeout: 5000 });
     fireEvent.keyDown(field, { key: "Enter" });
     expect(fake.callsOf("create_project")).toHaveLength(0);
+    fireEvent.change(field, { target: { value: "x".repeat(262_145) } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await screen.findByText("Your message is too long. Edit it and send it again.", undefined, { timeout: 5000 });
+    expect(field.getAttribute("aria-invalid")).toBe("true");
     fireEvent.change(field, { target: { value: "  How does it start?  " } });
     fireEvent.keyDown(field, { key: "Enter", shiftKey: true });
     expect(fake.callsOf("create_project")).toHaveLength(0);
