@@ -32,7 +32,7 @@ if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });
-const { expectPage, click, shot, reload, axeViolations, runLaunches } = pageHelpers(program, artifacts);
+const { expectPage, click, shot, reload, documentOf, importDocument, axeViolations, runLaunches } = pageHelpers(program, artifacts);
 
 // ---- the scripted provider ----
 
@@ -110,16 +110,17 @@ const checks = [
     await shot(driver, 'project-first-answer');
   }],
 
-  ['the diagram task on a project with two folders hands its template to the assistant', async ({ driver }) => {
+  ['the diagram task on a project with two folders hands its template to the assistant', async (app) => {
+    const { driver } = app;
     const paths = ['engine', 'client'].map((name) => {
       mkdirSync(join(scratch, name, 'src'), { recursive: true });
       writeFileSync(join(scratch, name, 'src', 'main.c'), 'int main(void) { return 0; }\n');
       return realpathSync(join(scratch, name));
     });
-    const made = await invoke(driver, 'create_project', { path: paths[0], title: 'Two folders', edit: null, language: 'en' });
-    assert.ok(made.ok, JSON.stringify(made.err));
-    const id = made.ok.project.projectId;
-    assert.ok((await invoke(driver, 'bind_repositories', { id, paths: [paths[1]] })).ok, 'bind_repositories');
+    const id = 'two-folders';
+    await importDocument(app, documentOf(id, 'Two folders', 3));
+    const bound = await invoke(driver, 'bind_repositories', { id, paths });
+    assert.deepEqual(bound.ok?.folders?.map((f) => f.path), paths, JSON.stringify(bound.err ?? null));
     await reload(driver);
     await click(driver, `.library-entry[data-project="${id}"] .library-open`);
     await expectPage(driver, openId, id, 'the project with two folders open');
@@ -141,6 +142,16 @@ const checks = [
     assert.ok(sent.some((r) => r.body.includes(DIAGRAM)), 'the template, trimmed, reached the model');
     const user = await driver.executeScript("return [...document.querySelectorAll('.chat-panel .chat-message.chat-user .chat-text')].pop()?.textContent.trim() ?? null;");
     assert.equal(user, DIAGRAM);
+
+    // The chat's scope button names the folders the task used and narrows them for the chat.
+    await expectPage(driver, "return document.querySelector('.chat-panel .chat-scope')?.textContent ?? null;", 'engine, client', 'the scope button naming both folders');
+    await click(driver, '.chat-panel .chat-scope');
+    await expectPage(driver, "return document.querySelector('dialog.folders-dialog .modal-title')?.textContent ?? null;", 'Folders for AI', 'the scope variant');
+    assert.equal(await driver.executeScript("return document.querySelector('dialog.folders-dialog .folders-tasks');"), null, 'no tasks in the scope variant');
+    await driver.executeScript("document.querySelectorAll('dialog.folders-dialog .folders-only')[1].click();");
+    await shot(driver, 'project-folders-scope');
+    await click(driver, 'dialog.folders-dialog .folders-submit');
+    await expectPage(driver, "return document.querySelector('.chat-panel .chat-scope')?.textContent ?? null;", 'client', 'the scope narrowed to the second folder');
   }],
 
   ['removing a project clears its sources, review and view state', async ({ driver }) => {

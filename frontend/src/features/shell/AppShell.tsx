@@ -8,7 +8,7 @@ import { displayTitle, failureText, interfaceLanguage, text, useLanguage } from 
 import { createFromDraft, createWithFirstMessage } from "../project-dialogs/creation";
 import type { ProjectAction } from "../project-dialogs/ProjectMenu";
 import { readStored, writeStored } from "../../lib/storage";
-import type { TurnScope } from "../../state/chatStore";
+import { openEntries, readIndex, readQueue, readTranscript, type Owner, type TurnScope } from "../../state/chatStore";
 import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap, NO_KNOWLEDGE, shownCardCount } from "../../state/mapTests";
 import { useSharedProjectsPoll } from "../account/poll";
 import type { SharedLink } from "../account/sharing";
@@ -45,6 +45,13 @@ function rememberRecent(projectId: string, cardId: string) {
   recentCards.delete(projectId);
   recentCards.set(projectId, list);
   while (recentCards.size > RECENT_CARDS) recentCards.delete(recentCards.keys().next().value!);
+}
+
+// A project without cards is listed once one of its open chats holds a message or a queued one.
+function hasConversation(owner: Owner, projectId: string): boolean {
+  return openEntries(readIndex(owner, projectId)).some(
+    (e) => readTranscript(owner, projectId, e.id).length > 0 || readQueue(owner, projectId, e.id).length > 0,
+  );
 }
 
 const PROFILE_REFRESH_MS = 20_000;
@@ -169,7 +176,11 @@ export function AppShell() {
 
   const refreshLibrary = useCallback(async (): Promise<ProjectSummary[]> => {
     const request = ++libraryRequest.current;
-    const list = filterLibrary(await commands.list(), { ...NO_KNOWLEDGE, sharedIds: sharedIds.current });
+    const list = filterLibrary(await commands.list(), {
+      ...NO_KNOWLEDGE,
+      sharedIds: sharedIds.current,
+      hasConversation: (id) => hasConversation(owner.current, id),
+    });
     if (request === libraryRequest.current) setProjects(list);
     return list;
   }, []);
@@ -515,7 +526,7 @@ export function AppShell() {
           setProfile(account ?? null);
         }
         setSettings(loadedSettings);
-        const filtered = filterLibrary(list);
+        const filtered = filterLibrary(list, { ...NO_KNOWLEDGE, hasConversation: (id) => hasConversation(owner.current, id) });
         if (request === libraryRequest.current) setProjects(filtered);
         if (imported?.error) showFailure(imported.error);
         const target = projectToOpen(filtered, {

@@ -245,14 +245,15 @@ function TopBar(props: WorkspaceProps) {
           onClick={() => props.onOverlay({ kind: "bind", payload: isDraft && (shown.folders?.length ?? 0) === 0 ? { pickFirst: true } : undefined })}
         >
           <FolderOpen size={16} aria-hidden />
-          {t("projectFolders")}
-          {(shown.folders?.length ?? 0) > 0 && (
-            <>
-              {" ("}
-              <span className="count">{shown.folders!.length}</span>
-              {")"}
-            </>
-          )}
+          <span>
+            {t("projectFolders")}
+            {(shown.folders?.length ?? 0) > 0 && (
+              <>
+                {" ("}
+                <span className="count">{shown.folders!.length}</span>)
+              </>
+            )}
+          </span>
         </button>
         <div className="segmented" role="group" aria-label={t("studyModes")}>
           {(["reading", "scheme"] as const).map((m) => (
