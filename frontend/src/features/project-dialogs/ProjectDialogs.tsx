@@ -83,6 +83,7 @@ export function RemoveDialog({ overlay, onClose }: DialogProps) {
     setError("");
     try {
       await shell.runOperation("removingProject", async () => {
+        await shell.leaveShared?.(entry.id);
         await commands.removeProject(entry.id);
         clearProjectStorage(entry.id);
         await shell.projectRemoved(entry.id);

@@ -7,7 +7,7 @@ import { readIndex, readQueue } from "../../state/chatStore";
 import { AppShell } from "../shell/AppShell";
 import { canSubmit, folderPrompt, initialChoice, memoryKey, recall, remember, forgetFolderMemory, startComposerShown, type ComposerState } from "./folderTasks";
 import { createWithFirstMessage } from "./creation";
-import { projectStorageKeys } from "./removal";
+import { leaveSharedLink, projectStorageKeys } from "./removal";
 import { scopeLabel } from "./ScopeButton";
 
 const DIAGRAM =
@@ -297,6 +297,17 @@ describe("the draft's first message", () => {
 });
 
 describe("removing a project", () => {
+  it("leaves a joined shared project first, known by its link's id; other projects need no leaving", async () => {
+    fake.answer("project_link_request", null);
+    const project = "link-0f8e2a4c-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+    const links = new Map([[project, { id: "L1" }]]);
+    expect(await leaveSharedLink(project, links)).toBe(true);
+    expect(fake.last("project_link_request")?.args).toEqual({ request: { action: "leave", id: "L1" } });
+    expect(await leaveSharedLink("a", new Map([["a", { id: "L2" }]]))).toBe(false);
+    expect(await leaveSharedLink("link-11111111-2222-4333-8444-555555555555", links)).toBe(false);
+    expect(fake.callsOf("project_link_request")).toHaveLength(1);
+  });
+
   it("keeps the open project when another is removed, and clears the removed one's stored state", async () => {
     setUp(false, [stored("a"), stored("b")]);
     fake.answer("remove_project", null);

@@ -1,7 +1,17 @@
+// A joined shared project is left at the account service before it is removed here.
+export async function leaveSharedLink(projectId: string, links: ReadonlyMap<string, { id: string }>): Promise<boolean> {
+  const link = isLinkProject(projectId) ? links.get(projectId) : undefined;
+  if (!link) return false;
+  await commands.projectLink({ action: "leave", id: link.id });
+  return true;
+}
+
 // What a removed project leaves in the web view: the sources workspace and its review marks, the
 // older review keys, the stored view, and what is kept in memory for it.
 
+import { commands } from "../../api";
 import { removeStored } from "../../lib/storage";
+import { isLinkProject } from "../../state/mapTests";
 import { forgetReading } from "../../state/reading";
 import { reviewKey } from "../../state/sourceReview";
 import { projectViewKey } from "../../state/viewState";

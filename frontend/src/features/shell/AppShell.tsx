@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { commands, type CardFields, type Conflict, type DiagramEdit, type ImportEvent, type Profile, type ProjectFolder, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
 import { displayTitle, failureText, interfaceLanguage, text, useLanguage } from "../../i18n";
 import { createFromDraft, createWithFirstMessage } from "../project-dialogs/creation";
+import { leaveSharedLink } from "../project-dialogs/removal";
 import type { ProjectAction } from "../project-dialogs/ProjectMenu";
 import { readStored, writeStored } from "../../lib/storage";
 import { openEntries, readIndex, readQueue, readTranscript, type Owner, type TurnScope } from "../../state/chatStore";
@@ -88,6 +89,7 @@ export function AppShell() {
   const [conflicts, setConflicts] = useState<Conflict[]>([]);
   // The shared projects known from the project-link list, and a record whose versions conflict.
   const sharedIds = useRef<ReadonlySet<string>>(new Set());
+  const sharedLinks = useRef<ReadonlyMap<string, SharedLink>>(new Map());
   const [sharedConflict, setSharedConflict] = useState<SharedLink | null>(null);
   const [pollRestart, setPollRestart] = useState(0);
   const [sharedConflictOpen, setSharedConflictOpen] = useState(false);
@@ -479,6 +481,7 @@ export function AppShell() {
       accountVersion.current++;
       setConflicts([]);
       sharedIds.current = new Set();
+      sharedLinks.current = new Map();
       setSharedConflict(null);
       const id = next?.id ?? null;
       const ownerChanged = id !== owner.current;
@@ -692,7 +695,10 @@ export function AppShell() {
     applyInPlace: (stored) => void applyProject(stored, false),
     refreshLibrary,
     startNewProject: () => startNewProject(false),
-    onShared: (known) => void (sharedIds.current = new Set(known.keys())),
+    onShared: (known) => {
+      sharedLinks.current = known;
+      sharedIds.current = new Set(known.keys());
+    },
     onConflict: setSharedConflict,
   });
   const applySettings = useCallback((next: SettingsView, connectionChanged = false) => {
@@ -733,6 +739,14 @@ export function AppShell() {
     },
     [applyProject, refreshLibrary, startNewProject],
   );
+  // Removing a joined shared project leaves it first and forgets the link.
+  const leaveShared = useCallback(async (id: string) => {
+    if (!(await leaveSharedLink(id, sharedLinks.current))) return;
+    const links = new Map(sharedLinks.current);
+    links.delete(id);
+    sharedLinks.current = links;
+    sharedIds.current = new Set(links.keys());
+  }, []);
   // The draft's first question or folder task creates the project; its queue then runs it.
   const startFromDraft = useCallback(
     async (message: string, scope?: TurnScope) => {
@@ -780,13 +794,14 @@ export function AppShell() {
       ownerNow: () => owner.current,
       assistant,
       startFromDraft,
+      leaveShared,
       mode,
       focusedId,
     }),
     [
       runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, profile, conflicts,
       applyProject, synchroniseNow, sharedConflict, settings, connectionVersion, applySettings, open, refreshLibrary,
-      projectRemoved, syncAfterChange, draft, setDraftFolders, assistant, startFromDraft, mode, focusedId,
+      projectRemoved, syncAfterChange, draft, setDraftFolders, assistant, startFromDraft, leaveShared, mode, focusedId,
     ],
   );
 

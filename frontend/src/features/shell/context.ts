@@ -47,6 +47,7 @@ export interface Shell {
   ownerNow?: () => string | null;
   assistant?: Assistant;
   startFromDraft?: (message: string, scope?: TurnScope) => Promise<void>;
+  leaveShared?: (projectId: string) => Promise<void>;
   mode?: "reading" | "scheme";
   focusedId?: string | null;
 }
