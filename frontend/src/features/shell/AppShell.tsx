@@ -846,6 +846,7 @@ export function AppShell() {
         title={workspaceTitle}
         shown={shown}
         isDraft={!open && !!draft}
+        libraryEmpty={projects.length === 0}
         loading={loading}
         busy={busy}
         settings={settings}

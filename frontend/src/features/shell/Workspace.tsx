@@ -33,6 +33,8 @@ export interface WorkspaceProps {
   title: string;
   shown: StoredProject | null;
   isDraft: boolean;
+  // The draft of an empty library also offers the example project.
+  libraryEmpty?: boolean;
   loading: boolean;
   busy: string;
   settings: SettingsView | null;
@@ -327,8 +329,12 @@ export function Workspace(props: WorkspaceProps) {
     const composer = (
       <StartComposer project={shown} isDraft={props.isDraft} aiConnected={!!props.aiConnected} onConnectAi={() => props.onOverlay({ kind: "connect-ai" })} />
     );
-    body =
-      !props.isDraft && props.assistant?.readingOpen && props.assistant.view ? (
+    body = props.isDraft && props.libraryEmpty ? (
+      <div className="start-empty-library">
+        {composer}
+        <EmptyState {...props} />
+      </div>
+    ) : !props.isDraft && props.assistant?.readingOpen && props.assistant.view ? (
         <div className="reading-chat">
           <ChatTabs assistant={props.assistant} title={props.title} disabled={!!props.editingId || busy !== ""} />
           {composer}
