@@ -120,23 +120,6 @@ function EmptyState({ busy, settings, onNew, onDemo }: Pick<WorkspaceProps, "bus
   );
 }
 
-// The new-project draft's place until its own view (the first question, the folders) is there.
-function DraftPlaceholder({ busy, onDemo, title }: Pick<WorkspaceProps, "busy" | "onDemo" | "title">) {
-  const { t } = useLanguage();
-  return (
-    <div className="empty-state draft-state">
-      <h2>{title}</h2>
-      <p>{t("libraryEmptyHint")}</p>
-      <div className="empty-actions">
-        <button type="button" className="button" disabled={busy !== ""} onClick={onDemo}>
-          <BookOpen size={16} aria-hidden />
-          {t("openDemo")}
-        </button>
-      </div>
-    </div>
-  );
-}
-
 // The open project's sync conflicts and a shared project's conflicting versions, in the warning
 // colours; each opens its dialog.
 function ConflictsButton({ editing, onOverlay }: { editing: boolean; onOverlay: WorkspaceProps["onOverlay"] }) {
@@ -342,8 +325,7 @@ export function Workspace(props: WorkspaceProps) {
       ) : (
         composer
       );
-  } else if (props.isDraft && mode !== "scheme") body = <DraftPlaceholder busy={busy} onDemo={props.onDemo} title={props.title} />;
-  else if (mode === "reading" && props.assistant?.readingOpen && props.assistant.view) {
+  } else if (mode === "reading" && props.assistant?.readingOpen && props.assistant.view) {
     const assistant = props.assistant;
     body = (
       <div className="reading-chat">
