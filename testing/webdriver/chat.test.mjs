@@ -383,7 +383,8 @@ const checks = [
     );
     await expectPage(driver, "return document.querySelectorAll('.chat-tab').length;", 1, 'one open tab');
     await expectPage(driver, "return !!document.querySelector('.chat-recent');", true, 'the recently closed menu');
-    await driver.executeScript("document.querySelector('.chat-composer textarea').focus();");
+    // The one tab left is an empty chat, which opens on the start composer.
+    await driver.executeScript("document.querySelector('.chat-composer textarea, .start-composer textarea').focus();");
     await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('t').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
     await expectPage(driver, "return document.querySelector('.chat-tab-active .chat-tab-title')?.textContent;", 'Update the card Step 1', 'the restored chat');
     await expectPage(driver, lastAssistant, 'The folder is empty.', 'its transcript');

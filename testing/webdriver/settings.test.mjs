@@ -319,14 +319,14 @@ const checks = [
       portal.stdin.write(`pick ${paths.join('\t')}\n`);
       await click(driver, '.new-project');
       await expectPage(driver, "return document.querySelector('.library-entry-open') ? 'open' : 'draft';", 'draft', 'the draft');
+      // On a draft without folders the button asks for them before the dialog opens.
       await click(driver, '.folders-button');
-      await click(driver, '.folders-dialog .folders-add');
       // The file chooser hands over a multiple choice in an order of its own; the draft keeps it.
       await expectPage(driver, "return [...document.querySelectorAll('.folders-item')].map((e) => e.dataset.path).sort().join('|');", [...paths].sort().join('|'), 'both folders in the draft');
       return driver.executeScript("return [...document.querySelectorAll('.folders-item')].map((e) => e.dataset.path);");
     };
     const drawFirstCard = async () => {
-      await click(driver, '.folders-dialog .button-primary');
+      await click(driver, '.folders-dialog .folders-close');
       await expectPage(driver, "return document.querySelector('dialog[open]') ? 'open' : 'closed';", 'closed', 'the folders dialog closed');
       await click(driver, '.segmented button:nth-child(2)');
       await click(driver, '.canvas-create-blank');

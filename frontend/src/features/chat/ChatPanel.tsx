@@ -14,6 +14,7 @@ import { CardIcon } from "../cards/icons";
 import { MarkdownView } from "../markdown/MarkdownView";
 import { Modal } from "../../ui/Modal";
 import type { Overlay } from "../shell/overlay";
+import { ScopeButton } from "../project-dialogs/ScopeButton";
 import { selectionPassage, type SelectionPassage } from "./selection";
 import { SelectionQuestion } from "./SelectionQuestion";
 import type { Assistant, PendingTurn } from "./useAssistant";
@@ -354,6 +355,7 @@ export function ChatPanel(props: ChatPanelProps) {
           </ul>
         </section>
       )}
+      <ScopeButton assistant={assistant} disabled={operation && !chat.pending} />
       <div
         className="chat-composer"
         onClick={(e) => {

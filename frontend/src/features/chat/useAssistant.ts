@@ -676,6 +676,13 @@ export function useAssistant(deps: AssistantDeps) {
     },
     // The project of the running turn, read at once (the chat synchronisation leaves it alone).
     runningProject: () => pendingRef.current?.projectId ?? null,
+    // The folder scope remembered for a project until the application closes: read by the
+    // folders dialog and the scope button, set by the dialog's scope variant.
+    rememberedScope: (projectId: string): TurnScope | undefined => scopes.current.get(projectId),
+    rememberScope: (projectId: string, folderIds: string[]) => {
+      scopes.current.set(projectId, { ...scopes.current.get(projectId), folderIds });
+      refresh();
+    },
     transcriptOf: (projectId: string) => {
       const own = d.current.owner.current;
       return readTranscript(own, projectId, readIndex(own, projectId).active);

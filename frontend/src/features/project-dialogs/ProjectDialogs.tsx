@@ -8,6 +8,7 @@ import { clearRemovedProjectChats } from "../chat/useChatSync";
 import type { DialogProps } from "../overlay/OverlayHost";
 import { useShell } from "../shell/context";
 import type { ExportEntry } from "./exportEntries";
+import { clearProjectStorage } from "./removal";
 import "./project-dialogs.css";
 
 const TITLE_LIMIT = 160;
@@ -83,8 +84,10 @@ export function RemoveDialog({ overlay, onClose }: DialogProps) {
     setError("");
     try {
       await shell.runOperation("removingProject", async () => {
+        await shell.leaveShared?.(entry.id);
         await commands.removeProject(entry.id);
         await clearRemovedProjectChats(shell.profile?.id ?? null, entry.id);
+        clearProjectStorage(entry.id);
         await shell.projectRemoved(entry.id);
       });
       onClose();

@@ -1,9 +1,11 @@
 // Creating a project from the new-project draft: the first folder goes with `create_project`, the
 // further ones are bound after it; a project whose further folders cannot be bound is removed
-// again, so a failed creation leaves nothing behind.
+// again, so a failed creation leaves nothing behind. A first message goes with the project into
+// its chat's queue.
 
 import { commands, type DiagramEdit, type StoredProject } from "../../api";
-import { failureText } from "../../i18n";
+import { failureText, text } from "../../i18n";
+import { readIndex, uuid, writeQueue, type Owner, type QueuedMessage, type TurnScope } from "../../state/chatStore";
 
 export interface DraftFolder {
   id: string;
@@ -33,4 +35,39 @@ export async function createFromDraft(
     }
     throw failure;
   }
+}
+
+export interface FirstMessageDeps {
+  folders: DraftFolder[];
+  runOperation: <T>(label: string, work: () => Promise<T>) => Promise<T>;
+  ownerNow: () => Owner;
+  applyProject: (stored: StoredProject, move?: boolean) => void;
+  refreshLibrary: () => Promise<unknown>;
+  showNotice: (text: string, error?: boolean) => void;
+}
+
+// The first question (or folder task) of the new-project draft: the project is created, the
+// scope's folders, known by path in the draft, get the new project's ids, and the message waits
+// as the first queued message of the new project's chat, which the assistant then sends.
+export async function createWithFirstMessage(deps: FirstMessageDeps, message: string, scope: TurnScope | undefined): Promise<StoredProject> {
+  return deps.runOperation("creatingProject", async () => {
+    const owner = deps.ownerNow();
+    const created = await createFromDraft(deps.folders, text("newProject"), null, (cleanup) => deps.showNotice(cleanup, true));
+    if (deps.ownerNow() !== owner) throw text("operationInProgress");
+    const id = created.project.projectId;
+    let mapped = scope;
+    if (scope?.folderIds) {
+      const byPath = new Map((created.folders ?? []).map((f) => [f.path, f.id]));
+      const folderIds = scope.folderIds.map((draftId) => byPath.get(deps.folders.find((f) => f.id === draftId)?.path ?? draftId)).filter((x): x is string => !!x);
+      mapped = { ...scope, folderIds };
+    }
+    const queued: QueuedMessage = { id: uuid(), view: "reading", text: message.trim(), ...(mapped ? { scope: mapped } : {}) };
+    if (!writeQueue(owner, id, readIndex(owner, id).active, [queued])) {
+      await deps.refreshLibrary().catch(() => {});
+      throw text("chatStorageUnavailable");
+    }
+    deps.applyProject(created);
+    await deps.refreshLibrary().catch(() => {});
+    return created;
+  });
 }

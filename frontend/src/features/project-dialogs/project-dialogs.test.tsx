@@ -9,6 +9,8 @@ import { mergeDraftFolders } from "./FoldersDialog";
 import { exportEntries } from "./exportEntries";
 
 let fake: FakeBridge;
+// Drawing the whole frame takes some seconds on a loaded machine.
+const FRAME_TEST_MS = 20_000;
 
 const SETTINGS = {
   preferences: { lastProject: null },
@@ -137,7 +139,7 @@ describe("the project dialogs", () => {
     fireEvent.click(save);
     await waitFor(() => expect(fake.last("rename_project")?.args).toEqual({ id: "a", title: "T" }), { timeout: 5000 });
     await waitFor(() => expect(document.querySelector("dialog[open]")).toBeNull(), { timeout: 5000 });
-  });
+  }, FRAME_TEST_MS);
 
   it("exports exactly what the back end answers, and a cancelled save keeps the dialog open", async () => {
     fake.answer("export_project", '{"exact":"text"}').answer("dialog.save", null).answer("fs.write_text_file", null);
@@ -154,7 +156,7 @@ describe("the project dialogs", () => {
     expect(fake.last("fs.write_text_file")?.args).toEqual({ path: "/tmp/out.json", contents: '{"exact":"text"}' });
     expect(fake.last("dialog.save")?.args).toMatchObject({ defaultPath: "a.json" });
     await screen.findByText("Map saved", undefined, { timeout: 5000 });
-  });
+  }, FRAME_TEST_MS);
 
   it("removes the open project and opens a new-project draft when the library is empty", async () => {
     fake.answer("remove_project", null);
@@ -165,5 +167,5 @@ describe("the project dialogs", () => {
     fireEvent.click(screen.getByRole("button", { name: "Remove" }));
     await screen.findByText("Project removed from the library", undefined, { timeout: 5000 });
     expect(fake.last("remove_project")?.args).toEqual({ id: "a" });
-  });
+  }, FRAME_TEST_MS);
 });

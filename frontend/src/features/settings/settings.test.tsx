@@ -108,7 +108,16 @@ describe("the settings dialog", () => {
   it("shows a failing connection under its row and keeps the row as it was", async () => {
     fake.fail("ai_connect", "AI_PROVIDER_UNAUTHORIZED");
     render(<AppShell />);
-    await press("Connect AI");
+    // The sidebar's button: the new-project draft's start composer offers one too.
+    const sidebar = await waitFor(
+      () => {
+        const footer = document.querySelector<HTMLElement>(".sidebar-footer");
+        expect(footer).not.toBeNull();
+        return footer!;
+      },
+      { timeout: 5000 },
+    );
+    fireEvent.click(await within(sidebar).findByRole("button", { name: "Connect AI" }, { timeout: 5000 }));
     const dialog = await screen.findByRole("dialog", { name: "Connect AI" }, { timeout: 5000 });
     await within(dialog).findByText("AI integrations");
     expect(within(dialog).queryByText("Appearance theme")).toBeNull();

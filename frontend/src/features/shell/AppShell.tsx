@@ -5,9 +5,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { commands, type CardFields, type Conflict, type DiagramEdit, type ImportEvent, type Profile, type ProjectFolder, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
 import { displayTitle, failureText, interfaceLanguage, text, useLanguage } from "../../i18n";
-import { createFromDraft } from "../project-dialogs/creation";
+import { createFromDraft, createWithFirstMessage } from "../project-dialogs/creation";
+import { leaveSharedLink } from "../project-dialogs/removal";
 import type { ProjectAction } from "../project-dialogs/ProjectMenu";
 import { readStored, writeStored } from "../../lib/storage";
+import { openEntries, readIndex, readQueue, readTranscript, type Owner, type TurnScope } from "../../state/chatStore";
 import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap, NO_KNOWLEDGE, shownCardCount } from "../../state/mapTests";
 import { useSharedProjectsPoll } from "../account/poll";
 import type { SharedLink } from "../account/sharing";
@@ -48,6 +50,13 @@ function rememberRecent(projectId: string, cardId: string) {
   while (recentCards.size > RECENT_CARDS) recentCards.delete(recentCards.keys().next().value!);
 }
 
+// A project without cards is listed once one of its open chats holds a message or a queued one.
+function hasConversation(owner: Owner, projectId: string): boolean {
+  return openEntries(readIndex(owner, projectId)).some(
+    (e) => readTranscript(owner, projectId, e.id).length > 0 || readQueue(owner, projectId, e.id).length > 0,
+  );
+}
+
 const PROFILE_REFRESH_MS = 20_000;
 const SYNC_TICK_MS = 5_000;
 
@@ -82,6 +91,7 @@ export function AppShell() {
   const [conflicts, setConflicts] = useState<Conflict[]>([]);
   // The shared projects known from the project-link list, and a record whose versions conflict.
   const sharedIds = useRef<ReadonlySet<string>>(new Set());
+  const sharedLinks = useRef<ReadonlyMap<string, SharedLink>>(new Map());
   const [sharedConflict, setSharedConflict] = useState<SharedLink | null>(null);
   const [pollRestart, setPollRestart] = useState(0);
   const [sharedConflictOpen, setSharedConflictOpen] = useState(false);
@@ -170,7 +180,11 @@ export function AppShell() {
 
   const refreshLibrary = useCallback(async (): Promise<ProjectSummary[]> => {
     const request = ++libraryRequest.current;
-    const list = filterLibrary(await commands.list(), { ...NO_KNOWLEDGE, sharedIds: sharedIds.current });
+    const list = filterLibrary(await commands.list(), {
+      ...NO_KNOWLEDGE,
+      sharedIds: sharedIds.current,
+      hasConversation: (id) => hasConversation(owner.current, id),
+    });
     if (request === libraryRequest.current) setProjects(list);
     return list;
   }, []);
@@ -469,6 +483,7 @@ export function AppShell() {
       accountVersion.current++;
       setConflicts([]);
       sharedIds.current = new Set();
+      sharedLinks.current = new Map();
       setSharedConflict(null);
       const id = next?.id ?? null;
       const ownerChanged = id !== owner.current;
@@ -516,7 +531,7 @@ export function AppShell() {
           setProfile(account ?? null);
         }
         setSettings(loadedSettings);
-        const filtered = filterLibrary(list);
+        const filtered = filterLibrary(list, { ...NO_KNOWLEDGE, hasConversation: (id) => hasConversation(owner.current, id) });
         if (request === libraryRequest.current) setProjects(filtered);
         if (imported?.error) showFailure(imported.error);
         const target = projectToOpen(filtered, {
@@ -700,7 +715,10 @@ export function AppShell() {
     applyInPlace: (stored) => void applyProject(stored, false),
     refreshLibrary,
     startNewProject: () => startNewProject(false),
-    onShared: (known) => void (sharedIds.current = new Set(known.keys())),
+    onShared: (known) => {
+      sharedLinks.current = known;
+      sharedIds.current = new Set(known.keys());
+    },
     onConflict: setSharedConflict,
   });
   const applySettings = useCallback((next: SettingsView, connectionChanged = false) => {
@@ -711,6 +729,8 @@ export function AppShell() {
   // A library entry's menu: the export is prepared first, the others open their dialog.
   const projectAction = useCallback(
     (action: ProjectAction, entry: ProjectSummary) => {
+      // The menu closes, but nothing starts while a card is being edited.
+      if (editingRef.current) return;
       if (action === "export") {
         void runReported("preparingExport", async () => {
           const { prepareExport } = await import("../project-dialogs/ProjectDialogs");
@@ -738,6 +758,27 @@ export function AppShell() {
       else startNewProject(false);
     },
     [applyProject, refreshLibrary, startNewProject],
+  );
+  // Removing a joined shared project leaves it first and forgets the link.
+  const leaveShared = useCallback(async (id: string) => {
+    if (!(await leaveSharedLink(id, sharedLinks.current))) return;
+    const links = new Map(sharedLinks.current);
+    links.delete(id);
+    sharedLinks.current = links;
+    sharedIds.current = new Set(links.keys());
+  }, []);
+  // The draft's first question or folder task creates the project; its queue then runs it.
+  const startFromDraft = useCallback(
+    async (message: string, scope?: TurnScope) => {
+      const folders = (draftRef.current?.folders ?? []).map((f) => ({ id: f.id, name: f.name, path: f.path }));
+      await createWithFirstMessage(
+        { folders, runOperation, ownerNow: () => owner.current, applyProject, refreshLibrary, showNotice },
+        message,
+        scope,
+      );
+      if (owner.current) void synchronise.current?.(false);
+    },
+    [applyProject, refreshLibrary, runOperation, showNotice],
   );
   const syncAfterChange = useCallback(() => {
     if (owner.current) void synchroniseNow(false);
@@ -783,11 +824,18 @@ export function AppShell() {
       route,
       navigateTrail,
       fitMap: () => setReset((r) => r + 1),
+      ownerNow: () => owner.current,
+      assistant,
+      startFromDraft,
+      leaveShared,
+      mode,
+      focusedId,
     }),
     [
       runOperation, runReported, runRefreshing, showFailure, showNotice, openOverlay, applyProfile, busy, profile, conflicts,
       applyProject, synchroniseNow, sharedConflict, settings, connectionVersion, applySettings, open, refreshLibrary,
       projectRemoved, syncAfterChange, draft, setDraftFolders, cardPrompts, regenerateCard, route, navigateTrail,
+      assistant, startFromDraft, leaveShared, mode, focusedId,
     ],
   );
 
@@ -816,6 +864,7 @@ export function AppShell() {
           onStoreWidth={storeWidth}
           onOpen={(id) => void openProject(id)}
           onNew={() => startNewProject(false)}
+          editing={!!editingId}
           onOverlay={openOverlay}
           onProjectAction={projectAction}
           onSync={() => void synchroniseNow(true)}
@@ -831,6 +880,7 @@ export function AppShell() {
         title={workspaceTitle}
         shown={shown}
         isDraft={!open && !!draft}
+        libraryEmpty={projects.length === 0}
         loading={loading}
         busy={busy}
         settings={settings}

@@ -28,6 +28,8 @@ export interface SidebarProps {
   onStoreWidth: (width: number) => void;
   onOpen: (id: string) => void;
   onNew: () => void;
+  // A card being edited holds the library's create button.
+  editing?: boolean;
   onOverlay: (overlay: Overlay) => void;
   onProjectAction: (action: ProjectAction, entry: ProjectSummary) => void;
   onSync: () => void;
@@ -137,7 +139,7 @@ export function Sidebar(props: SidebarProps) {
           className="icon-button new-project"
           aria-label={t("newProject")}
           title={t("newProject")}
-          disabled={loading || operation || !settings}
+          disabled={loading || operation || !settings || !!props.editing}
           onClick={props.onNew}
         >
           <Plus size={18} aria-hidden />

@@ -27,6 +27,8 @@ import { SourcesPanel } from "../sources/SourcesPanel";
 import type { SourceTarget } from "../sources/SourceWorkspace";
 import { ChatPanel, ChatTabs } from "../chat/ChatPanel";
 import type { Assistant } from "../chat/useAssistant";
+import { startComposerShown } from "../project-dialogs/folderTasks";
+import { StartComposer } from "../project-dialogs/StartComposer";
 
 const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
 const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
@@ -35,6 +37,8 @@ export interface WorkspaceProps {
   title: string;
   shown: StoredProject | null;
   isDraft: boolean;
+  // The draft of an empty library also offers the example project.
+  libraryEmpty?: boolean;
   loading: boolean;
   busy: string;
   settings: SettingsView | null;
@@ -111,23 +115,6 @@ function EmptyState({ busy, settings, onNew, onDemo }: Pick<WorkspaceProps, "bus
           <Plus size={16} aria-hidden />
           {t("newProject")}
         </button>
-        <button type="button" className="button" disabled={busy !== ""} onClick={onDemo}>
-          <BookOpen size={16} aria-hidden />
-          {t("openDemo")}
-        </button>
-      </div>
-    </div>
-  );
-}
-
-// The new-project draft's place until its own view (the first question, the folders) is there.
-function DraftPlaceholder({ busy, onDemo, title }: Pick<WorkspaceProps, "busy" | "onDemo" | "title">) {
-  const { t } = useLanguage();
-  return (
-    <div className="empty-state draft-state">
-      <h2>{title}</h2>
-      <p>{t("libraryEmptyHint")}</p>
-      <div className="empty-actions">
         <button type="button" className="button" disabled={busy !== ""} onClick={onDemo}>
           <BookOpen size={16} aria-hidden />
           {t("openDemo")}
@@ -252,10 +239,22 @@ function TopBar(props: WorkspaceProps) {
             {t("refresh")}
           </button>
         )}
-        <button type="button" className="button button-quiet folders-button" disabled={operation} onClick={() => props.onOverlay({ kind: "bind" })}>
+        <button
+          type="button"
+          className="button button-quiet folders-button"
+          disabled={operation || !!props.editingId}
+          onClick={() => props.onOverlay({ kind: "bind", payload: isDraft && (shown.folders?.length ?? 0) === 0 ? { pickFirst: true } : undefined })}
+        >
           <FolderOpen size={16} aria-hidden />
-          {t("projectFolders")}
-          <span className="count">{shown.folders?.length ?? 0}</span>
+          <span>
+            {t("projectFolders")}
+            {(shown.folders?.length ?? 0) > 0 && (
+              <>
+                {" ("}
+                <span className="count">{shown.folders!.length}</span>)
+              </>
+            )}
+          </span>
         </button>
         <div className="segmented" role="group" aria-label={t("studyModes")}>
           {(["reading", "scheme"] as const).map((m) => (
@@ -342,11 +341,39 @@ export function Workspace(props: WorkspaceProps) {
   const background = useChatBackground(profile ?? null);
   const wallpaper = mode === "reading" && !!shown && !loading && background.preset !== "default";
   const hasCards = !!shown && !props.isDraft && shownCardCount(shown.project) > 0;
+  const chat = props.assistant?.view;
+  const startShown =
+    !loading &&
+    !readOnly &&
+    startComposerShown({
+      mode,
+      isDraft: props.isDraft,
+      project: shown,
+      shownCards: shown ? shownCardCount(shown.project) : 0,
+      readingOpen: !!props.assistant?.readingOpen,
+      chatBusy: !props.isDraft && (!chat || chat.messages.length > 0 || chat.queue.length > 0 || !!chat.pending),
+    });
   let body;
   if (loading) body = <Spinner className="workspace-loading" label={t("openingLibrary")} />;
   else if (!shown) body = <EmptyState {...props} />;
-  else if (props.isDraft && mode !== "scheme") body = <DraftPlaceholder busy={busy} onDemo={props.onDemo} title={props.title} />;
-  else if (mode === "reading" && props.assistant?.readingOpen && props.assistant.view) {
+  else if (startShown) {
+    const composer = (
+      <StartComposer project={shown} isDraft={props.isDraft} aiConnected={!!props.aiConnected} onConnectAi={() => props.onOverlay({ kind: "connect-ai" })} />
+    );
+    body = props.isDraft && props.libraryEmpty ? (
+      <div className="start-empty-library">
+        {composer}
+        <EmptyState {...props} />
+      </div>
+    ) : !props.isDraft && props.assistant?.readingOpen && props.assistant.view ? (
+        <div className="reading-chat">
+          <ChatTabs assistant={props.assistant} title={props.title} disabled={!!props.editingId || busy !== ""} />
+          {composer}
+        </div>
+      ) : (
+        composer
+      );
+  } else if (mode === "reading" && props.assistant?.readingOpen && props.assistant.view) {
     const assistant = props.assistant;
     body = (
       <div className="reading-chat">

@@ -4,6 +4,8 @@
 import { createContext, useContext } from "react";
 import type { Conflict, Profile, ProjectFolder, ProjectSummary, SettingsView, StoredProject } from "../../api";
 import type { ActivePrompts } from "../study-dialogs/useStudyState";
+import type { TurnScope } from "../../state/chatStore";
+import type { Assistant } from "../chat/useAssistant";
 import type { Overlay } from "./overlay";
 
 export interface Shell {
@@ -49,6 +51,14 @@ export interface Shell {
   route?: string[];
   navigateTrail?: (ids: string[]) => void;
   fitMap?: () => void;
+  // The start composer and the folder tasks: who is signed in right now, the assistant chat, and
+  // the draft's first message creating the project.
+  ownerNow?: () => string | null;
+  assistant?: Assistant;
+  startFromDraft?: (message: string, scope?: TurnScope) => Promise<void>;
+  leaveShared?: (projectId: string) => Promise<void>;
+  mode?: "reading" | "scheme";
+  focusedId?: string | null;
 }
 
 export const ShellContext = createContext<Shell | null>(null);
