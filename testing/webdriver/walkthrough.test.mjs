@@ -216,8 +216,8 @@ const cardText = (id) => `return document.querySelector('[data-turn="${id}"] .re
 const ROOT = 'overview';
 const steps = [
   ['the settings connect an OpenAI key, and the model picker shows the model', async ({ driver }) => {
-    // An empty library starts on a new-project draft.
-    await expectPage(driver, textOf('.draft-state h2'), 'New project', 'the first start on a draft');
+    // An empty library starts on a new-project draft with the start composer.
+    await expectPage(driver, textOf('.start-composer-heading'), 'What would you like to study?', 'the first start on a draft');
     await shot(driver, 'first-start');
     await press(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge):not(.model-trigger)', 'the settings button');
     const row = '.settings-dialog [data-provider="openai"]';
@@ -236,13 +236,13 @@ const steps = [
     await press(driver, '.new-project', 'the new project button');
     await expectPage(driver, "return document.querySelector('.library-entry-open') ? 'open' : 'draft';", 'draft', 'the new-project draft');
     app.portal.say(`pick ${repoPath}`);
+    // On a draft without folders the button asks for folders at once.
     await press(driver, '.folders-button', 'the folders button');
-    await press(driver, '.folders-dialog .folders-add', 'Add folders');
     const asked = await app.portal.next(30000);
     assert.ok(asked?.dialog === 'OpenFile' && asked.directory, `a folder chooser through the portal: ${JSON.stringify(asked)}`);
     await expectPage(driver, "return [...document.querySelectorAll('.folders-item')].map(e => e.dataset.path).join('|');", repoPath, 'the folder in the draft');
     await shot(driver, 'draft-folder');
-    await press(driver, '.folders-dialog .button-primary', 'Close');
+    await press(driver, '.folders-dialog .folders-close', 'Close');
     await expectPage(driver, "return document.querySelector('.folders-button .count')?.textContent ?? null;", '1', 'the draft counting one folder');
     // The draft becomes a project with its first card, drawn on the map.
     await press(driver, '.segmented button:nth-child(2)', 'the Map mode');
@@ -288,9 +288,9 @@ const steps = [
     await shot(driver, 'research-done');
   }],
 
-  ['the cards read in reading mode: the answer, then a step, each followed from its link', async ({ driver }) => {
+  ['the cards read in reading mode: the answer research led to, then a step followed from its link', async ({ driver }) => {
+    // The research result names its answer card, and the reading trail already leads there.
     await press(driver, '.segmented button:nth-child(1)', 'the Chat (reading) mode');
-    await press(driver, `[data-turn="${ROOT}"] .reading-text [data-card="answer"]`, 'the link to the answer on the map card');
     await expectPage(driver, `return (${cardText('answer').replace(/^return /, '').replace(/;$/, '')})?.startsWith('A packed parcel is handed to a courier') ?? false;`, true, 'the answer card read');
     await shot(driver, 'reading-answer');
     await press(driver, '[data-turn="answer"] .reading-text [data-card="ship"]', 'the link to the shipping step');
