@@ -365,8 +365,6 @@ export function DropdownSelect(props: DropdownSelectProps) {
                   key={o.value}
                   id={optionId(i)}
                   role="option"
-                  aria-labelledby={`${optionId(i)}-label`}
-                  aria-describedby={o.detail ? `${optionId(i)}-detail` : undefined}
                   aria-selected={o.value === value}
                   aria-disabled={o.disabled || undefined}
                   className={`dropdown-option${i === active ? " dropdown-option-active" : ""}${o.value === value ? " dropdown-option-selected" : ""}`}
@@ -381,11 +379,11 @@ export function DropdownSelect(props: DropdownSelectProps) {
                     </span>
                   )}
                   <span className="dropdown-option-text">
-                    <span className="dropdown-option-label" id={`${optionId(i)}-label`}>
+                    <span className="dropdown-option-label">
                       {o.label}
                     </span>
                     {o.detail && (
-                      <span className="dropdown-option-detail" id={`${optionId(i)}-detail`}>
+                      <span className="dropdown-option-detail">
                         {o.detail}
                       </span>
                     )}

@@ -5,7 +5,11 @@ export function chooseOption(trigger: HTMLElement, label: string) {
   act(() => fireEvent.click(trigger));
   const list = document.getElementById(trigger.getAttribute("aria-controls") ?? "");
   if (!list) throw new Error(`the list of ${trigger.getAttribute("aria-label")} did not open`);
-  act(() => fireEvent.click(within(list).getByRole("option", { name: label })));
+  const option = within(list)
+    .getAllByRole("option")
+    .find((o) => o.querySelector(".dropdown-option-label")?.textContent === label);
+  if (!option) throw new Error(`no option ${label} in the list of ${trigger.getAttribute("aria-label")}`);
+  act(() => fireEvent.click(option));
 }
 
 // The option labels a select control offers, read by opening and closing its list.
