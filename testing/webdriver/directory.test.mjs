@@ -34,7 +34,7 @@ const { By } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });
-const { expectPage, click, shot, axeViolations, runLaunches } = pageHelpers(program, artifacts);
+const { expectPage, click, chooseOption, shot, axeViolations, runLaunches } = pageHelpers(program, artifacts);
 
 // ---- the registries: two registry entries and one entry in each public list ----
 
@@ -101,11 +101,6 @@ writeFileSync(
 
 const items = "return [...document.querySelectorAll('.mcp-results .mcp-item')].map(e => e.querySelector('strong').textContent).join(' | ');";
 
-async function choose(driver, selector, value) {
-  const el = await driver.findElement(By.css(selector));
-  await el.findElement(By.css(`option[value="${value}"]`)).click();
-}
-
 async function openDirectory(driver) {
   // The page's errors, printed after a failed check.
   await driver.executeScript("window.__errors = []; const e = console.error; console.error = (...a) => { window.__errors.push(a.map(String).join(' ')); e(...a); }; window.addEventListener('error', (ev) => window.__errors.push(String(ev.error?.stack ?? ev.message)));");
@@ -131,15 +126,15 @@ const launches = [
         await shot(driver, 'directory-all-sources');
         assert.deepEqual(await axeViolations(driver, '.mcp-browser'), [], 'the directory');
         for (const [filter, expected] of [
-          ['registry', 'Star charts | Tide tables'],
-          ['remote', 'Cloud atlas'],
-          ['community', 'keeper'],
+          ['MCP Registry', 'Star charts | Tide tables'],
+          ['Awesome Remote MCP Servers', 'Cloud atlas'],
+          ['Awesome MCP Servers', 'keeper'],
         ]) {
-          await choose(driver, '.mcp-source-filter', filter);
+          await chooseOption(driver, '.mcp-source-filter', filter);
           await expectPage(driver, items, expected, `the ${filter} listings`);
         }
         // The registry's entry reads its address and its version; the npm one needs setting up.
-        await choose(driver, '.mcp-source-filter', 'registry');
+        await chooseOption(driver, '.mcp-source-filter', 'MCP Registry');
         await expectPage(driver, items, 'Star charts | Tide tables', 'the registry listings again');
         const tides = await driver.executeScript(
           "const i = document.querySelector('.mcp-item[data-item=\"listing:registry:io.example/tide-tables\"]'); return [i.querySelector('.mcp-item-version')?.textContent, i.querySelector('.mcp-address')?.textContent, i.querySelector('.mcp-item-action').textContent];",
@@ -154,10 +149,10 @@ const launches = [
         await expectPage(driver, items, 'Tide tables', 'the search answered');
         await shot(driver, 'directory-registry-search');
         await click(driver, '.mcp-search button[aria-label="Clear search"]');
-        await choose(driver, '.mcp-source-filter', 'all');
+        await chooseOption(driver, '.mcp-source-filter', 'All sources');
       }],
       ['a catalogue server connected from the directory lists its tools and appears under Connected', async ({ driver }) => {
-        await choose(driver, '.mcp-source-filter', 'all');
+        await chooseOption(driver, '.mcp-source-filter', 'All sources');
         await expectPage(driver, "return !!document.querySelector('.mcp-item[data-item=\"catalog:context7\"] .mcp-item-action');", true, 'Context7 in the directory');
         await click(driver, '.mcp-item[data-item="catalog:context7"] .mcp-item-action');
         const tools = await waitFor(driver, "return document.querySelector('.mcp-item[data-item=\"catalog:context7\"] .mcp-tools')?.textContent ?? null;", { tries: 300 });

@@ -36,7 +36,7 @@ const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });
-const { expectPage, click, shot, axeViolations, documentOf, importDocument, runLaunches } = pageHelpers(program, artifacts);
+const { expectPage, click, chooseOption, shot, axeViolations, documentOf, importDocument, runLaunches } = pageHelpers(program, artifacts);
 
 // ---- the fake provider: the model of the MCP chat, and every public directory ----
 
@@ -76,11 +76,6 @@ async function type(driver, selector, text) {
   await el.clear();
   // Line breaks typed as the Enter key, as a person types them in a text area.
   if (text) await el.sendKeys(text.split('\n').join(Key.ENTER));
-}
-
-async function choose(driver, selector, value) {
-  const el = await driver.findElement(By.css(selector));
-  await el.findElement(By.css(`option[value="${value}"]`)).click();
 }
 
 function findFile(folder, name) {
@@ -160,7 +155,7 @@ const launches = [
       ['"ab" in the registry filter shows the three-character hint and sends nothing', async ({ driver }) => {
         await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'mcp-browser' });");
         await waitFor(driver, "return document.querySelector('.mcp-source-filter') ? true : null;");
-        await choose(driver, '.mcp-source-filter', 'registry');
+        await chooseOption(driver, '.mcp-source-filter', 'MCP Registry');
         await type(driver, '.mcp-search-field', 'ab');
         await expectPage(driver, "return document.querySelector('.mcp-results .mcp-empty')?.textContent ?? null;", 'Search MCP Registry with at least three characters.', 'the hint');
         // Longer than the pause before a search is sent: a sent one would answer or fail by now.
@@ -172,7 +167,7 @@ const launches = [
         await shot(driver, 'mcp-directory-hint');
         const catalogItems = await driver.executeScript("return document.querySelectorAll('.mcp-item[data-item^=\"catalog:\"]').length;");
         assert.equal(catalogItems, 0, 'catalogue entries appear only for all sources');
-        await choose(driver, '.mcp-source-filter', 'all');
+        await chooseOption(driver, '.mcp-source-filter', 'All sources');
         await click(driver, '.mcp-search button[aria-label="Clear search"]');
         await expectPage(driver, "return [...document.querySelectorAll('.mcp-item[data-item^=\"catalog:\"]')].map(e => e.dataset.item).join(' ');",
           'catalog:figma catalog:context7 catalog:deepwiki', 'the built-in catalogue under all sources');

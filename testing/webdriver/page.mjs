@@ -33,6 +33,20 @@ export function pageHelpers(program, artifacts) {
     await driver.executeScript(`document.querySelector(${JSON.stringify(selector)}).click();`);
   }
 
+  // Chooses `label` in a select control as a person does: a click on its trigger, then on the option.
+  async function chooseOption(driver, selector, label) {
+    const found = await waitFor(driver, `return document.querySelector(${JSON.stringify(selector)}) ? true : null;`);
+    assert.equal(found, true, `waited for ${selector} to open it`);
+    const trigger = await driver.executeScript(`return document.querySelector(${JSON.stringify(selector)});`);
+    await trigger.click();
+    const findOption = `const list = document.getElementById(document.querySelector(${JSON.stringify(selector)}).getAttribute('aria-controls') ?? '');
+      return [...(list?.querySelectorAll('[role="option"]') ?? [])].find((o) => o.querySelector('.dropdown-option-label')?.textContent === ${JSON.stringify(label)}) ?? null;`;
+    const listed = await waitFor(driver, `return (() => { ${findOption} })() ? true : null;`);
+    assert.equal(listed, true, `waited for the option ${label} of ${selector}`);
+    await (await driver.executeScript(findOption)).click();
+    await expectPage(driver, `return document.querySelector(${JSON.stringify(selector)}).getAttribute('aria-expanded');`, 'false', `${selector} closed after choosing ${label}`);
+  }
+
   // Lets the page paint its next frames; on a loaded machine the frame callback may be refused by
   // the driver, and a short pause serves as well for a picture.
   async function settle(driver) {
@@ -157,5 +171,5 @@ export function pageHelpers(program, artifacts) {
     }
   }
 
-  return { expectPage, textOf, click, settle, reload, shot, documentOf, secondLaunch, importDocument, axeViolations, tabThrough, runLaunches };
+  return { expectPage, textOf, click, chooseOption, settle, reload, shot, documentOf, secondLaunch, importDocument, axeViolations, tabThrough, runLaunches };
 }

@@ -33,6 +33,7 @@ if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { By, Key } = (await import('selenium-webdriver')).default;
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const artifacts = join(dirname(program), 'artifacts');
+const { chooseOption } = (await import('./page.mjs')).pageHelpers(program, artifacts);
 mkdirSync(artifacts, { recursive: true });
 
 // ---- the fake provider: two OpenAI models, one allowing "ultra", one low/medium/high ----
@@ -233,9 +234,24 @@ const checks = [
     await expectPage(driver, 'return document.documentElement.dataset.theme;', 'light', 'the light theme applied');
     assert.deepEqual(await axeViolations(driver), [], 'the settings dialog in the light theme');
     await shot(driver, 'settings-en-light');
-    await driver.executeScript(
-      "const s = document.querySelector('.settings-dialog select'); s.value = 'ru'; s.dispatchEvent(new Event('change', { bubbles: true }));",
+    // The tool access list from the keyboard: it opens on the chosen option, lies inside the
+    // window beside the trigger's right edge, and Escape closes the list but not the dialog.
+    const access = '.settings-dialog button[aria-label="Tool access"]';
+    await driver.executeScript(`document.querySelector('${access}').focus();`);
+    await driver.actions().sendKeys(Key.ARROW_DOWN).perform();
+    await expectPage(driver, "return document.querySelector('.dropdown-popup .dropdown-option-active .dropdown-option-label')?.textContent ?? null;", 'Ask every time', 'the list open on the chosen option');
+    assert.deepEqual(await axeViolations(driver), [], 'the settings dialog with the tool access list open');
+    await shot(driver, 'settings-tool-access-open');
+    const [popup, trigger, width] = await driver.executeScript(
+      `const p = document.querySelector('.dropdown-popup').getBoundingClientRect(); const t = document.querySelector('${access}').getBoundingClientRect(); return [[p.left, p.right, p.top, p.bottom, p.width], [t.right, t.bottom], innerWidth];`,
     );
+    assert.ok(popup[0] >= 8 && popup[1] <= width - 8, `the list inside the window: ${popup}`);
+    assert.ok(Math.abs(popup[1] - trigger[0]) < 1 || popup[0] === 8, `the list aligned to the trigger's right edge: ${popup} ${trigger}`);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await expectPage(driver, "return !!document.querySelector('.dropdown-popup');", false, 'Escape closing the list');
+    await expectPage(driver, "return document.activeElement?.getAttribute('aria-label') ?? null;", 'Tool access', 'the focus back on the trigger');
+    await expectPage(driver, "return !!document.querySelector('dialog.settings-dialog[open]');", true, 'the dialog still open');
+    await chooseOption(driver, '.settings-dialog .settings-dropdown', 'Русский');
     await expectPage(driver, "return document.querySelector('.settings-dialog .modal-title')?.textContent ?? null;", 'Настройки', 'the dialog in Russian');
     await shot(driver, 'settings-ru-light');
     await click(driver, '.theme-choice input[value="dark"]');

@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { CardChange, ChangeKind, HistoryItem, StoredProject } from "../../api";
 import { failureText, useLanguage, type TextKey } from "../../i18n";
 import { authorKey, groupHistory, groupMatches, type ChangeGroup } from "../../state/historyGroups";
-import { ChoiceSelect } from "../../ui/ChoiceSelect";
+import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Spinner } from "../../ui/Spinner";
 import { stepLabel } from "../../state/mapGraph";
 import { CardChangeView } from "./CardChangeView";
@@ -172,7 +172,7 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
       )}
       <div className="history-filters">
         {(authors.length > 1 || author) && (
-          <ChoiceSelect
+          <DropdownSelect
             label={t("historyAuthor")}
             value={author}
             searchable={authors.length > 10}

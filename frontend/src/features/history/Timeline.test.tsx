@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLanguageSetting } from "../../i18n";
 import { groupHistory, timelineWindow } from "../../state/historyGroups";
 import { Timeline } from "./Timeline";
+import { chooseOption, optionLabels } from "../../ui/dropdownTesting";
 
 beforeEach(() => setLanguageSetting("en"));
 afterEach(() => {
@@ -46,10 +47,10 @@ describe("the history timeline", () => {
     try {
       const choose = vi.fn();
       const { container } = render(<Timeline groups={groups.slice(0, 3)} chosen={groups[0]} onChoose={choose} renderRow={(g) => g.id} rowText={(g) => `Text ${g.id}`} />);
-      const select = container.querySelector<HTMLSelectElement>("select.history-timeline-choice")!;
-      expect([...select.options].map((o) => o.textContent)).toEqual(["Text h0", "Text h1", "Text h2"]);
+      const select = container.querySelector<HTMLElement>(".history-timeline-choice")!;
+      expect(optionLabels(select)).toEqual(["Text h0", "Text h1", "Text h2"]);
       expect(container.querySelector(".history-row")).toBeNull();
-      fireEvent.change(select, { target: { value: "h2" } });
+      chooseOption(select, "Text h2");
       expect(choose).toHaveBeenCalledWith(groups[2]);
     } finally {
       window.matchMedia = before;

@@ -3,7 +3,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useLanguage } from "../../i18n";
-import { ChoiceSelect } from "../../ui/ChoiceSelect";
+import { DropdownSelect } from "../../ui/DropdownSelect";
 import { TIMELINE_ROW_PX, timelineWindow, type ChangeGroup } from "../../state/historyGroups";
 
 export interface TimelineProps {
@@ -64,7 +64,7 @@ export function Timeline({ groups, chosen, onChoose, renderRow, rowText }: Timel
 
   if (narrow)
     return (
-      <ChoiceSelect
+      <DropdownSelect
         className="history-timeline-choice"
         label={t("historyTimeline")}
         value={chosen?.id ?? ""}

@@ -6,6 +6,7 @@ import { ExternalLink, RefreshCw, Search, X } from "lucide-react";
 import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
 import { commands, type CatalogEntry, type DirectoryPage, type DirectorySource, type ServerSummary } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
+import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Spinner } from "../../ui/Spinner";
 import type { Overlay } from "../shell/overlay";
 import { TokenForm } from "./McpSection";
@@ -436,14 +437,15 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
               <RefreshCw size={14} aria-hidden /> {t("mcpRefreshSources")}
             </button>
             <label htmlFor={filterId}>{t("mcpDirectorySource")}</label>
-            <select id={filterId} className="mcp-source-filter" value={filter} onChange={(e) => setFilter(e.target.value as SourceFilter)}>
-              <option value="all">{t("mcpAllSources")}</option>
-              {SOURCES.map((s) => (
-                <option key={s.id} value={s.id}>
-                  {s.name}
-                </option>
-              ))}
-            </select>
+            <DropdownSelect
+              id={filterId}
+              className="mcp-source-filter"
+              label={t("mcpDirectorySource")}
+              value={filter}
+              compact
+              options={[{ value: "all", label: t("mcpAllSources") }, ...SOURCES.map((src) => ({ value: src.id, label: src.name }))]}
+              onChange={(v) => setFilter(v as SourceFilter)}
+            />
             <label className="mcp-direct">
               <input type="checkbox" checked={directOnly} onChange={(e) => setDirectOnly(e.target.checked)} /> {t("mcpOnlyDirect")}
             </label>

@@ -5,6 +5,7 @@ import { Boxes, Plus, Server } from "lucide-react";
 import { useCallback, useEffect, useId, useRef, useState, type FormEvent } from "react";
 import { commands, type ServerSummary } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
+import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Spinner } from "../../ui/Spinner";
 import type { Overlay } from "../shell/overlay";
 import { EMPTY_ADD_FORM, transportOf, type AddForm } from "./servers";
@@ -182,10 +183,17 @@ export function McpSection({ dialogBusy = false, onBusy, onOverlay }: McpSection
           <label htmlFor={ids.name}>{t("mcpName")}</label>
           <input id={ids.name} name="name" required maxLength={80} autoFocus {...field("name")} />
           <label htmlFor={ids.transport}>{t("mcpTransport")}</label>
-          <select id={ids.transport} name="transport" {...field("transport")}>
-            <option value="stdio">{t("mcpLocal")}</option>
-            <option value="http">{t("mcpHttp")}</option>
-          </select>
+          <DropdownSelect
+            id={ids.transport}
+            className="mcp-transport"
+            label={t("mcpTransport")}
+            value={form.transport}
+            options={[
+              { value: "stdio", label: t("mcpLocal") },
+              { value: "http", label: t("mcpHttp") },
+            ]}
+            onChange={(v) => setForm((f) => ({ ...f, transport: v as AddForm["transport"] }))}
+          />
           {form.transport === "stdio" ? (
             <>
               <label htmlFor={ids.command}>{t("mcpCommand")}</label>

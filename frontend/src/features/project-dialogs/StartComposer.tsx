@@ -9,6 +9,7 @@ import { failureText, useLanguage } from "../../i18n";
 import { readDraft, readIndex, writeDraft } from "../../state/chatStore";
 import { COMPOSER_LIMIT } from "../chat/useAssistant";
 import { useShell } from "../shell/context";
+import { DropdownSelect } from "../../ui/DropdownSelect";
 import "./project-dialogs.css";
 
 const SEARCH_FROM = 9;
@@ -29,7 +30,6 @@ export function StartComposer({ project, isDraft, aiConnected, onConnectAi }: St
   const chatId = readIndex(owner, projectId).active;
   const [value, setValue] = useState(() => readDraft(owner, projectId, chatId));
   const [folderId, setFolderId] = useState(folders[0]?.id ?? "");
-  const [search, setSearch] = useState("");
   const [error, setError] = useState("");
   const [invalid, setInvalid] = useState(false);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -89,10 +89,6 @@ export function StartComposer({ project, isDraft, aiConnected, onConnectAi }: St
     void send();
   };
 
-  const shown = folders.length > SEARCH_FROM - 1 && search.trim() !== ""
-    ? folders.filter((f) => `${f.name} ${f.path}`.toLowerCase().includes(search.trim().toLowerCase()) || f.id === folderId)
-    : folders;
-
   return (
     <section className="start-composer" aria-label={t("projectStart")}>
       <h2 className="start-composer-heading">{t("studyQuestion")}</h2>
@@ -113,24 +109,15 @@ export function StartComposer({ project, isDraft, aiConnected, onConnectAi }: St
         />
         <div className="start-composer-actions">
           {folders.length > 1 && (
-            <span className="start-composer-folders">
-              {folders.length >= SEARCH_FROM && (
-                <input
-                  type="search"
-                  className="dialog-input start-composer-search"
-                  aria-label={t("folderAiScope")}
-                  value={search}
-                  onChange={(e) => setSearch(e.target.value)}
-                />
-              )}
-              <select className="start-composer-folder" aria-label={t("folderAiScope")} value={folderId} disabled={busy} onChange={(e) => setFolderId(e.target.value)}>
-                {shown.map((f) => (
-                  <option key={f.id} value={f.id} title={f.path}>
-                    {f.name}
-                  </option>
-                ))}
-              </select>
-            </span>
+            <DropdownSelect
+              className="start-composer-folder"
+              label={t("folderAiScope")}
+              value={folderId}
+              disabled={busy}
+              searchable={folders.length >= SEARCH_FROM}
+              options={folders.map((f) => ({ value: f.id, label: f.name, detail: f.path }))}
+              onChange={setFolderId}
+            />
           )}
           {aiConnected ? (
             <button

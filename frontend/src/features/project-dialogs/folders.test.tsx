@@ -9,6 +9,7 @@ import { canSubmit, folderPrompt, initialChoice, memoryKey, recall, remember, fo
 import { createWithFirstMessage } from "./creation";
 import { leaveSharedLink, projectStorageKeys } from "./removal";
 import { scopeLabel } from "./ScopeButton";
+import { chooseOption } from "../../ui/dropdownTesting";
 
 const DIAGRAM =
   "Build a separate diagram tree from the files in each selected folder. Show the main components with headings, icons and directed links.";
@@ -255,7 +256,7 @@ describe("the start composer", () => {
     render(<AppShell />);
     const field = await screen.findByLabelText("First question", undefined, { timeout: 5000 });
     expect(field.getAttribute("placeholder")).toBe("For example, how does the app handle requests?");
-    fireEvent.change(screen.getByRole("combobox", { name: "Folders for AI" }), { target: { value: "f2" } });
+    chooseOption(screen.getByRole("combobox", { name: "Folders for AI" }), FOLDERS[1].name);
     fireEvent.change(field, { target: { value: "Where is the parser?" } });
     await act(async () => fireEvent.keyDown(field, { key: "Enter", ctrlKey: true }));
     await waitFor(() => expect(fake.callsOf("map_assist")).toHaveLength(1), { timeout: 5000 });

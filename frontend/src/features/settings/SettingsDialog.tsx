@@ -15,6 +15,7 @@ import {
   type TextKey,
 } from "../../i18n";
 import { currentChoice, currentTheme, subscribeTheme, chooseTheme, THEMES, type ThemeChoice } from "../../state/theme";
+import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Modal } from "../../ui/Modal";
 import "./settings.css";
 import { ChatBackgroundSection } from "../account/ChatBackground";
@@ -65,16 +66,18 @@ function LanguageSection() {
       <label className="settings-label" htmlFor={id}>
         {t("language")}
       </label>
-      <select
+      <DropdownSelect
         id={id}
-        className="settings-select"
+        className="settings-dropdown"
+        label={t("language")}
         value={setting}
-        onChange={(e) => setLanguageSetting(e.target.value as LanguageSetting)}
-      >
-        <option value="auto">{t("autoResolved", LANGUAGE_NAMES[automaticLanguage()])}</option>
-        <option value="ru">{LANGUAGE_NAMES.ru}</option>
-        <option value="en">{LANGUAGE_NAMES.en}</option>
-      </select>
+        options={[
+          { value: "auto", label: t("autoResolved", LANGUAGE_NAMES[automaticLanguage()]) },
+          { value: "ru", label: LANGUAGE_NAMES.ru, lang: "ru" },
+          { value: "en", label: LANGUAGE_NAMES.en, lang: "en" },
+        ]}
+        onChange={(v) => setLanguageSetting(v as LanguageSetting)}
+      />
     </section>
   );
 }
@@ -133,14 +136,17 @@ function ToolAccessSection({ access }: { access: ToolAccess }) {
       <label className="settings-label" htmlFor={id}>
         {t("toolAccess")}
       </label>
-      <select
+      <DropdownSelect
         id={id}
-        className="settings-select"
+        className="settings-dropdown"
+        label={t("toolAccess")}
         value={value}
         disabled={running}
-        aria-describedby={hint}
-        onChange={async (e) => {
-          const next = e.target.value as ToolAccess;
+        popupWidth={384}
+        alignPopupRight
+        options={TOOL_ACCESS.map((o) => ({ value: o.value, label: t(o.label), detail: t(o.detail) }))}
+        onChange={async (v) => {
+          const next = v as ToolAccess;
           setRunning(true);
           setError("");
           try {
@@ -151,13 +157,7 @@ function ToolAccessSection({ access }: { access: ToolAccess }) {
             setRunning(false);
           }
         }}
-      >
-        {TOOL_ACCESS.map((o) => (
-          <option key={o.value} value={o.value}>
-            {t(o.label)}
-          </option>
-        ))}
-      </select>
+      />
       <p className="settings-detail">{t(chosen.detail)}</p>
       {error && (
         <p className="settings-error" role="alert">

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FakeBridge } from "../../api/fake";
 import { AppShell } from "../shell/AppShell";
 import { profileOf, shownEffort } from "./reasoning";
+import { chooseOption } from "../../ui/dropdownTesting";
 
 let fake: FakeBridge;
 
@@ -135,8 +136,8 @@ describe("the settings dialog", () => {
     await press("Settings");
     await screen.findByText("AI integrations", undefined, { timeout: 5000 });
     const select = await screen.findByLabelText("Tool access", undefined, { timeout: 5000 });
-    fireEvent.change(select, { target: { value: "sensitive" } });
-    await waitFor(() => expect((select as HTMLSelectElement).value).toBe("sensitive"), { timeout: 5000 });
+    chooseOption(select, "Sensitive actions only");
+    await waitFor(() => expect(select.textContent).toBe("Sensitive actions only"), { timeout: 5000 });
     expect(fake.last("set_tool_access")?.args).toEqual({ access: "sensitive" });
     expect(screen.getByText("Applies to built-in chat tools on this device.")).toBeTruthy();
   });

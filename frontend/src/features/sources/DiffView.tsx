@@ -4,7 +4,7 @@
 import { ChevronDown, ChevronLeft, ChevronRight, ChevronUp, ExternalLink } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLanguage } from "../../i18n";
-import { ChoiceSelect } from "../../ui/ChoiceSelect";
+import { DropdownSelect } from "../../ui/DropdownSelect";
 import { changeBlocks, diffRows, inlineChanges, rangeText, type Diff, type InlineChange } from "../../state/lineDiff";
 import "./sources.css";
 
@@ -118,7 +118,7 @@ export function DiffView({ diff, pageRows, partial, label, extra, countsLabel, i
           <button type="button" className="icon-button" aria-label={t("sourcesPreviousChange")} title={t("sourcesPreviousChange")} disabled={current === 0} onClick={() => goToBlock(current - 1)}>
             <ChevronUp size={16} aria-hidden />
           </button>
-          <ChoiceSelect
+          <DropdownSelect
             className="diff-block-choice"
             label={t("sourcesChooseChange")}
             value={String(current)}

@@ -8,6 +8,7 @@ import { ShellContext, type Shell } from "../shell/context";
 import { catalogLayout, windowRows, buildCatalog } from "./catalog";
 import { ReadCache } from "./readCache";
 import SourceWorkspace, { readViewState } from "./SourceWorkspace";
+import { chooseOption } from "../../ui/dropdownTesting";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -78,9 +79,9 @@ describe("the sources catalog", () => {
     show(stored, { activeCardId: "root" });
     // Ordered by address: "lib/b.ts", "repo/a.ts", "repo/c.ts".
     expect(entries()).toEqual(["file:f2:b.ts", "file:a.ts", "file:c.ts", "web:https://example.org/x"]);
-    fireEvent.change(screen.getByLabelText("Folder"), { target: { value: "f2" } });
+    chooseOption(screen.getByRole("combobox", { name: "Folder" }), "lib — /lib");
     expect(entries()).toEqual(["file:f2:b.ts"]);
-    fireEvent.change(screen.getByLabelText("Folder"), { target: { value: "" } });
+    chooseOption(screen.getByRole("combobox", { name: "Folder" }), "All folders");
     fireEvent.click(screen.getByLabelText("Current card only"));
     expect(entries()).toEqual(["file:f2:b.ts", "file:a.ts", "web:https://example.org/x"]);
     fireEvent.click(screen.getByText("Needs review"));
@@ -109,7 +110,7 @@ describe("the sources catalog", () => {
     fake.answer("read_source", view("x")).answer("prefetch_source_excerpts", []);
     const shown = show(stored, { target: { cardId: "root", index: 1, serial: 1 } });
     expect(document.querySelector(".sources-detail h3")?.textContent).toBe("b.ts");
-    expect(document.querySelector<HTMLSelectElement>(".sources-fragments select")?.value).toBe("[3,4]");
+    expect(screen.getByRole("combobox", { name: "Excerpt" }).textContent).toBe("lines 3–4");
     await waitFor(() => expect(fake.callsOf("read_source")[0]?.args).toEqual({ id: "p", cardId: "root", index: 1 }));
     await waitFor(() => expect(document.querySelector(".sources-wrap input")).not.toBeNull());
     expect((document.querySelector(".sources-wrap input") as HTMLInputElement).checked).toBe(false);

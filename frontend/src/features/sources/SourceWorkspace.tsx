@@ -36,7 +36,7 @@ import {
   type AffectedCard,
   type ReviewVersion,
 } from "../../state/sourceReview";
-import { ChoiceSelect } from "../../ui/ChoiceSelect";
+import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Spinner } from "../../ui/Spinner";
 import { useShell } from "../shell/context";
 import {
@@ -359,7 +359,7 @@ export default function SourceWorkspace({ project: stored, cardIds, activeCardId
       {(fileFolders.length > 1 || state.folderId || (activeCard && !cardIds) || reviewCount > 0 || state.reviewOnly) && (
         <div className="sources-filters">
           {(fileFolders.length > 1 || state.folderId) && (
-            <ChoiceSelect
+            <DropdownSelect
               className="sources-folder"
               label={t("sourcesFolder")}
               value={state.folderId ?? ""}
@@ -837,7 +837,7 @@ function FileDetail({ stored, entry, visible, state, update, stale, cache, activ
           <button type="button" className="icon-button" aria-label={t("sourcesPrevFragment")} title={`${t("sourcesPrevFragment")} (Alt+←)`} disabled={frags.indexOf(fragment) === 0} onClick={() => chooseFragment(frags[frags.indexOf(fragment) - 1])}>
             <ChevronLeft size={16} aria-hidden />
           </button>
-          <ChoiceSelect
+          <DropdownSelect
             label={t("sourcesFragment")}
             value={fragment.key}
             searchable={frags.length > 10}
