@@ -459,6 +459,40 @@ const checks = [
     assert.equal(answer.origin.selectionOccurrence, 2);
     assert.deepEqual(stored.route.slice(-2), ['c3', answerId], 'the answer follows its card in the reading trail');
   }],
+
+  ['a passage selected in the focused canvas card goes to the map chat with the card and its quote', async (app) => {
+    const { driver } = app;
+    const saved = await invoke(driver, 'save_route', { id: PROJECT, route: ['root', 'c3'] });
+    assert.ok(!('err' in saved), `save_route: ${saved.err}`);
+    await reload(driver);
+    await click(driver, '.segmented button:nth-child(2)');
+    const body = '[data-card-id="c3"] .map-card-body[data-question-selectable="true"]';
+    await expectPage(driver, `return !!document.querySelector('${body}');`, true, 'the unfolded words card on the canvas');
+    const before = (await requests()).length;
+    await queueTurns([calls([['answer_in_chat', { text: 'The second one.' }, 'cq']])]);
+    await driver.executeScript(`
+      const text = document.querySelector('${body}');
+      const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
+      let node; while ((node = walker.nextNode()) && !node.data.includes('alpha beta')) {}
+      const at = node.data.indexOf('alpha', 1);
+      const range = document.createRange();
+      range.setStart(node, at); range.setEnd(node, at + 5);
+      const sel = getSelection(); sel.removeAllRanges(); sel.addRange(range);
+      text.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
+    await expectPage(driver, "return document.querySelector('form.selection-question')?.getAttribute('aria-label');", 'Question about selected text', 'the question form beside the card text');
+    await driver.executeScript(
+      `const input = document.querySelector('form.selection-question input');
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'Which alpha?');
+       input.dispatchEvent(new Event('input', { bubbles: true }));`,
+    );
+    await shot(driver, 'chat-canvas-card-question');
+    await driver.executeScript("document.querySelector('form.selection-question button[type=submit]').click();");
+    await expectPage(driver, lastAssistant, 'The second one.', 'the answer in the map chat');
+    await idle(driver);
+    const conversation = conversationOf((await requests())[before]);
+    assert.equal(conversation[conversation.length - 1].text, 'Which alpha?\n\nSelected passage:\nalpha');
+    await click(driver, '.segmented button:nth-child(1)');
+  }],
 ];
 
 // Russian in the dark theme: the approval and the tool journal as they read there.

@@ -157,6 +157,26 @@ const checks = [
     const stored = (await invoke(driver, 'get_project', { id: projectId })).ok;
     assert.equal(stored.project.cards.find((c) => c.id === cardId).body, 'The engine starts and returns 0.');
   }],
+  ['the focused card\'s Regenerate runs at once; a right click opens its options', async ({ driver }) => {
+    const quick = `[data-card-id="${cardId}"] .map-card-actions button[title="Right-click to open options"]`;
+    await expectPage(driver, `return document.querySelector('${quick}')?.textContent ?? null;`, 'Regenerate', 'the Regenerate action on the focused card');
+    await shot(driver, 'study-card-regenerate-en-dark');
+    await queueTurns([{ text: JSON.stringify({ cards: [{ id: cardId, title: 'Start-up', body: 'The engine starts, returns 0 and logs.', layerIcon: 'explanation' }] }) }]);
+    const before = (await modelRequests()).length;
+    await click(driver, quick);
+    // The earlier notice may still stand, so the card's new body is what is waited for.
+    await expectPage(driver, `return document.querySelector('[data-card-id="${cardId}"] .map-card-body')?.textContent ?? null;`, 'The engine starts, returns 0 and logs.', 'the regenerated body on the canvas', 300);
+    await expectPage(driver, textOf('.notice-text'), 'Card updated', 'the notice of the quick regeneration');
+    const sent = (await modelRequests()).slice(before);
+    assert.equal(sent.length, 1, 'one model request');
+    const stored = (await invoke(driver, 'get_project', { id: projectId })).ok;
+    assert.equal(stored.project.cards.find((c) => c.id === cardId).body, 'The engine starts, returns 0 and logs.');
+    await driver.executeScript(`document.querySelector('${quick}').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));`);
+    await expectPage(driver, "return !!document.querySelector('.regenerate-dialog textarea');", true, 'the regeneration dialog from a right click');
+    assert.equal((await modelRequests()).length, before + 1, 'nothing sent by the right click');
+    await driver.executeScript("[...document.querySelectorAll('.regenerate-dialog button')].find((b) => b.textContent === 'Cancel').click();");
+    await expectPage(driver, "return document.querySelector('dialog[open]') ? 'open' : 'closed';", 'closed', 'the dialog closed');
+  }],
   ['a cited file changed on disk marks the card and brings the Refresh button; a failed refresh shows its details', async ({ driver }) => {
     await expectPage(driver, "return document.querySelector('.refresh-button') ? 'shown' : 'none';", 'none', 'no Refresh button before the change');
     writeFileSync(join(folder, MAIN), lines('#include "engine2.h"'));

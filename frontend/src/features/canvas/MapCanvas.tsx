@@ -60,6 +60,12 @@ export interface MapCanvasProps {
   onHistory?: (id: string) => void;
   onSave?: (id: string, edit: CardFields) => Promise<void>;
   onCancelEdit?: () => void;
+  // Passed on to the cards.
+  aiConnected?: boolean;
+  onRegenerate?: (id: string, withOptions: boolean) => void;
+  onQuestion?: (id: string, passage: { text: string; occurrence: number }, question: string) => Promise<void>;
+  onSource?: (id: string, index: number) => void;
+  onWebSource?: (id: string, url: string) => void;
   // Given only when the project may be edited; rejects with the back end's error text.
   onDiagramEdit?: (edit: DiagramEdit) => Promise<void>;
   // The selection the frame holds; without it nothing can be selected.
@@ -806,6 +812,11 @@ export function MapCanvas(props: MapCanvasProps) {
               onHistory={props.onHistory ?? (() => {})}
               onSave={props.onSave ?? (async () => {})}
               onCancelEdit={props.onCancelEdit ?? (() => {})}
+              aiConnected={props.aiConnected}
+              onRegenerate={props.onRegenerate}
+              onQuestion={props.onQuestion}
+              onSource={props.onSource}
+              onWebSource={props.onWebSource}
             />
             {editable && (!tool || dragPosition?.id === card.id) && (
               <div className="canvas-card-tools">

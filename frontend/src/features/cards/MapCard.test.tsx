@@ -5,7 +5,7 @@ import type { Card } from "../../api";
 import { CardSearchDialog } from "../search/CardSearchDialog";
 import { CardDetails } from "../details/CardDetails";
 import { CARD_ICONS } from "./icons";
-import { cardEdit, MapCard } from "./MapCard";
+import { cardEdit, MapCard, type MapCardProps } from "./MapCard";
 import { editedToMarkdown } from "./toMarkdown";
 
 afterEach(cleanup);
@@ -164,5 +164,131 @@ describe("the card search dialog and the details panel", () => {
       />,
     );
     expect(screen.getByText("This card has no sources.")).toBeTruthy();
+  });
+});
+
+describe("the focused card's actions on the canvas", () => {
+  function actionCard(over: Partial<MapCardProps> = {}) {
+    const props: MapCardProps = {
+      card: card({ body: "Read [the guide](https://example.org/guide) then the **core loop** and the core loop again." }),
+      root: false,
+      stale: false,
+      focused: true,
+      readOnly: false,
+      busy: false,
+      editing: false,
+      canEdit: true,
+      explanations: [],
+      aiConnected: true,
+      onCard: vi.fn(),
+      onEdit: vi.fn(),
+      onHistory: vi.fn(),
+      onSave: vi.fn(async () => {}),
+      onCancelEdit: vi.fn(),
+      onRegenerate: vi.fn(),
+      onWebSource: vi.fn(),
+      onQuestion: vi.fn(async () => {}),
+      ...over,
+    };
+    render(<MapCard {...props} />);
+    return props;
+  }
+
+  it("Regenerate runs at once on a click, opens the options on a right click or the options button", () => {
+    const props = actionCard();
+    const quick = screen.getByRole("button", { name: "Regenerate" });
+    expect(quick.title).toBe("Right-click to open options");
+    fireEvent.click(quick);
+    fireEvent.contextMenu(quick);
+    fireEvent.click(screen.getByRole("button", { name: "Regeneration options" }));
+    expect(vi.mocked(props.onRegenerate!).mock.calls).toEqual([
+      ["c", false],
+      ["c", true],
+      ["c", true],
+    ]);
+  });
+
+  // what differs, whether Regenerate is shown, whether it is usable
+  const cases: [string, Partial<MapCardProps>, boolean, boolean][] = [
+    ["a writable project with a model", {}, true, true],
+    ["an operation running", { busy: true }, true, false],
+    ["another card being edited", { canEdit: false }, true, false],
+    ["no model connected", { aiConnected: false }, false, false],
+    ["a read-only project", { readOnly: true }, false, false],
+  ];
+  it.each(cases)("with %s", (_, over, shown, usable) => {
+    const props = actionCard(over);
+    const quick = screen.queryByRole("button", { name: "Regenerate" }) as HTMLButtonElement | null;
+    expect(!!quick).toBe(shown);
+    if (!quick) return;
+    expect(quick.disabled).toBe(!usable);
+    fireEvent.contextMenu(quick);
+    expect(props.onRegenerate).toHaveBeenCalledTimes(usable ? 1 : 0);
+  });
+
+  it("a web link in the body opens that address for the card", () => {
+    const props = actionCard();
+    fireEvent.click(screen.getByText("the guide"));
+    expect(props.onWebSource).toHaveBeenCalledWith("c", "https://example.org/guide");
+  });
+
+  function selectText(node: Node, start: number, end: number) {
+    const range = document.createRange();
+    range.setStart(node, start);
+    range.setEnd(node, end);
+    const selection = window.getSelection()!;
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
+
+  const questionForm = () =>
+    waitFor(() => {
+      const form = document.querySelector<HTMLFormElement>("form.selection-question");
+      expect(form?.getAttribute("aria-label")).toBe("Question about selected text");
+      return form!;
+    });
+
+  it("a passage selected in the body is asked about with its occurrence and the typed question", async () => {
+    Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+    const props = actionCard();
+    const body = document.querySelector<HTMLElement>(".map-card-body")!;
+    expect(body.dataset.questionSelectable).toBe("true");
+    // jsdom lays nothing out, so the form stays hidden; it is there all the same.
+    // The second "core loop": plain text after the strong one.
+    const tail = [...body.querySelectorAll("p")].at(-1)!.lastChild!;
+    const at = tail.textContent!.indexOf("core loop");
+    selectText(tail, at - 1, at + "core loop".length);
+    fireEvent.mouseUp(body);
+    const form = await questionForm();
+    fireEvent.change(form.querySelector("input")!, { target: { value: "Why twice?" } });
+    fireEvent.submit(form);
+    await waitFor(() => expect(props.onQuestion).toHaveBeenCalledWith("c", { text: "core loop", occurrence: 1 }, "Why twice?"));
+    expect(document.querySelector("form.selection-question")).toBeNull();
+  });
+
+  it("an empty question asks for an explanation; a failure shows under the card", async () => {
+    Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+    const props = actionCard({ onQuestion: vi.fn(async () => Promise.reject("Wait for the current operation to finish")) });
+    const body = document.querySelector<HTMLElement>(".map-card-body")!;
+    selectText(body.querySelector("strong")!.firstChild!, 0, 4);
+    fireEvent.contextMenu(body);
+    fireEvent.submit(await questionForm());
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Wait for the current operation to finish"));
+    expect(props.onQuestion).toHaveBeenCalledWith("c", { text: "core", occurrence: 0 }, "Explain selection");
+  });
+
+  // what differs: no passage question is offered
+  const closed: [string, Partial<MapCardProps>][] = [
+    ["an operation running", { busy: true }],
+    ["no model connected", { aiConnected: false }],
+    ["a card that is not unfolded", { focused: false }],
+  ];
+  it.each(closed)("offers no passage question with %s", (_, over) => {
+    actionCard(over);
+    const body = document.querySelector<HTMLElement>(".map-card-body")!;
+    expect(body.dataset.questionSelectable).toBeUndefined();
+    selectText(body.querySelector("strong")!.firstChild!, 0, 4);
+    fireEvent.mouseUp(body);
+    expect(document.querySelector("form.selection-question")).toBeNull();
   });
 });

@@ -1,11 +1,13 @@
 // One card of the map: its icon and step label, its body in card mode, its actions, and the
 // in-place editor (heading field, icon picker, rich-text body) with the save rules.
 
-import { Check, ChevronLeft, ChevronRight, ClockFading, Pencil, TriangleAlert, X } from "lucide-react";
+import { Check, ChevronLeft, ChevronRight, ClockFading, Pencil, RefreshCw, SlidersHorizontal, TriangleAlert, X } from "lucide-react";
 import { useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import type { Card, CardFields } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { stepLabel, type CardExplanation } from "../../state/mapGraph";
+import { selectionPassage, type SelectionPassage } from "../chat/selection";
+import { SelectionQuestion } from "../chat/SelectionQuestion";
 import { MarkdownView } from "../markdown/MarkdownView";
 import { CARD_ICONS, CardIcon, iconLabel } from "./icons";
 
@@ -62,6 +64,12 @@ export interface MapCardProps {
   onCancelEdit: () => void;
   onSource?: (id: string, index: number) => void;
   onWebSource?: (id: string, url: string) => void;
+  // A model is connected (and the project may be changed by it).
+  aiConnected?: boolean;
+  // Regenerates the card alone at once, or opens the regeneration dialog with its options.
+  onRegenerate?: (id: string, withOptions: boolean) => void;
+  // A question about a passage of the body; its failure is shown under the card.
+  onQuestion?: (id: string, passage: { text: string; occurrence: number }, question: string) => Promise<void>;
 }
 
 function pastePlain(e: ClipboardEvent<HTMLElement>) {
@@ -79,6 +87,8 @@ export function MapCard(props: MapCardProps) {
   const [heading, setHeading] = useState(label);
   const [icon, setIcon] = useState(card.layerIcon ?? "");
   const [error, setError] = useState("");
+  const shownBody = useRef<HTMLDivElement>(null);
+  const [passage, setPassage] = useState<(SelectionPassage & { element: HTMLElement }) | null>(null);
   // The edited area's content is drawn once per body, so typing never meets a redraw.
   const editorBody = useMemo(
     () => <MarkdownView value={card.body} sources={card.sources} onCard={() => {}} onSource={() => {}} explanations={props.explanations} />,
@@ -137,6 +147,14 @@ export function MapCard(props: MapCardProps) {
     ) : null;
 
   const inert = !editing && !props.canEdit;
+  const askable = focused && !editing && !props.busy && !!props.aiConnected && !!props.onQuestion;
+  const takeSelection = () => {
+    const el = shownBody.current;
+    const found = askable && el ? selectionPassage(el) : null;
+    if (found && el) setPassage({ ...found, element: el });
+    return !!found;
+  };
+  const regenerate = !props.readOnly && !!props.aiConnected && !!props.onRegenerate;
   return (
     <article
       className={`map-card${focused ? " map-card-focused" : ""}${props.root ? " map-card-root" : ""}${editing ? " map-card-editing" : ""}`}
@@ -193,7 +211,25 @@ export function MapCard(props: MapCardProps) {
           {editorBody}
         </div>
       ) : (
-        <div key="body" className="map-card-body card-markdown">
+        <div
+          key="body"
+          ref={shownBody}
+          className="map-card-body card-markdown"
+          data-question-selectable={askable ? "true" : undefined}
+          // Pressing on an unfolded card's text selects it instead of panning the canvas.
+          onPointerDown={focused ? (e) => e.button === 0 && e.stopPropagation() : undefined}
+          onMouseUp={askable ? () => void takeSelection() : undefined}
+          onKeyUp={askable ? (e) => e.shiftKey && takeSelection() : undefined}
+          onContextMenu={
+            askable
+              ? (e) => {
+                  if (passage || !takeSelection()) return;
+                  e.preventDefault();
+                  e.stopPropagation();
+                }
+              : undefined
+          }
+        >
           <MarkdownView
             value={card.body}
             onCard={props.onCard}
@@ -224,6 +260,35 @@ export function MapCard(props: MapCardProps) {
             </>
           ) : (
             <>
+              {regenerate && (
+                <>
+                  <button
+                    type="button"
+                    className="button"
+                    title={t("rightClickOptions")}
+                    disabled={props.busy || !props.canEdit}
+                    onClick={() => props.onRegenerate?.(card.id, false)}
+                    onContextMenu={(e) => {
+                      e.preventDefault();
+                      e.stopPropagation();
+                      if (!props.busy && props.canEdit) props.onRegenerate?.(card.id, true);
+                    }}
+                  >
+                    <RefreshCw size={16} aria-hidden />
+                    {t("regenerate")}
+                  </button>
+                  <button
+                    type="button"
+                    className="icon-button"
+                    aria-label={t("regenerationOptions")}
+                    title={t("regenerationOptions")}
+                    disabled={props.busy || !props.canEdit}
+                    onClick={() => props.onRegenerate?.(card.id, true)}
+                  >
+                    <SlidersHorizontal size={16} aria-hidden />
+                  </button>
+                </>
+              )}
               {!props.readOnly && (
                 <button type="button" className="button" disabled={props.busy || !props.canEdit} onClick={() => props.onEdit(card.id)}>
                   <Pencil size={16} aria-hidden />
@@ -246,6 +311,20 @@ export function MapCard(props: MapCardProps) {
             {neighbour(props.next, "next")}
           </span>
         </div>
+      )}
+      {passage && askable && (
+        <SelectionQuestion
+          range={passage.range}
+          textElement={passage.element}
+          clipboard={passage.clipboard}
+          onClose={() => setPassage(null)}
+          onAsk={(question) => {
+            setError("");
+            props
+              .onQuestion?.(card.id, { text: passage.text, occurrence: passage.occurrence }, question ?? t("explainSelection"))
+              .catch((failure) => setError(failureText(failure)));
+          }}
+        />
       )}
     </article>
   );

@@ -8,6 +8,7 @@ import { LazyView, lazyFile, type LazyFile } from "../../ui/LazyView";
 import { Modal } from "../../ui/Modal";
 import { Spinner } from "../../ui/Spinner";
 import type { MessageChangeRecord } from "../history/MessageChangesDialog";
+import type { QuestionDialogProps } from "../study-dialogs/OperationDialogs";
 import { useShell } from "../shell/context";
 import { OVERLAY_TITLES, type Overlay, type OverlayKind } from "../shell/overlay";
 
@@ -41,6 +42,7 @@ const Regenerate = lazyFile<DialogProps>(() => import("../study-dialogs/Operatio
 const Refresh = lazyFile<DialogProps>(() => import("../study-dialogs/OperationDialogs").then((m) => ({ default: m.RefreshDialog })));
 const Sequence = lazyFile<DialogProps>(() => import("../study-dialogs/OperationDialogs").then((m) => ({ default: m.SequenceDialog })));
 const Prompts = lazyFile<DialogProps>(() => import("../study-dialogs/OperationDialogs").then((m) => ({ default: m.PromptsDialog })));
+const Question = lazyFile<QuestionDialogProps>(() => import("../study-dialogs/OperationDialogs").then((m) => ({ default: m.QuestionDialog })));
 
 const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
   settings: Settings,
@@ -77,7 +79,8 @@ const ids = (value: unknown): string[] | undefined =>
 
 export function OverlayHost(props: OverlayHostProps) {
   const { overlay, onClose, project } = props;
-  const { profile } = useShell();
+  const { profile, assistant, busy, focusedId } = useShell();
+  const { t } = useLanguage();
   // The account dialogs draw their own frame, and only while signed in.
   if (overlay.kind === "account" && profile)
     return (
@@ -91,6 +94,22 @@ export function OverlayHost(props: OverlayHostProps) {
         <Share.Component projectId={typeof overlay.payload?.projectId === "string" ? overlay.payload.projectId : project.project.projectId} onClose={onClose} />
       </Suspense>
     );
+  // The map question: one turn of the map assistant about the focused card.
+  if (overlay.kind === "map-question" && project && assistant) {
+    const { projectId, rootCardId } = project.project;
+    return (
+      <Suspense fallback={null}>
+        <Question.Component
+          title={t("askQuestion")}
+          label={t("mapChatPrompt")}
+          action={t("sendQuestion")}
+          busy={busy !== ""}
+          onSubmit={(text) => assistant.runTurn({ projectId, text, card: focusedId ?? props.focusedId ?? rootCardId, view: "scheme" })}
+          onClose={onClose}
+        />
+      </Suspense>
+    );
+  }
   const own = DIALOGS[overlay.kind];
   if (own) return <OwnDialog view={own} overlay={overlay} onClose={onClose} />;
   return <FramedDialog {...props} />;

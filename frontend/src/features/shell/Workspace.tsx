@@ -1,7 +1,7 @@
 // The workspace: the title bar, the top bar, the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, RefreshCw, Search, Sparkles, Telescope } from "lucide-react";
+import { BookOpen, MessageCircleQuestion, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, RefreshCw, Search, Sparkles, Telescope } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { TEXTS, useLanguage, type TextKey } from "../../i18n";
@@ -209,6 +209,12 @@ function TopBar(props: WorkspaceProps) {
             {t("mapChat")}
           </button>
         )}
+        {mode === "scheme" && settings?.aiConnected && !isDraft && shown.access !== "view" && shown.access !== "revoked" && !isPlaceholderMap(project) && props.assistant && (
+          <button type="button" className="button button-quiet" disabled={operation || !!props.editingId} onClick={() => props.onOverlay({ kind: "map-question" })}>
+            <MessageCircleQuestion size={16} aria-hidden />
+            {t("askQuestion")}
+          </button>
+        )}
         {settings && !settings.aiConnected && !isDraft && !isPlaceholderMap(project) && (
           <button type="button" className="button button-quiet" disabled={operation} onClick={() => props.onOverlay({ kind: "connect-ai" })}>
             <Sparkles size={16} aria-hidden />
@@ -310,11 +316,16 @@ export function Workspace(props: WorkspaceProps) {
     setSourceTarget({ cardId, url, serial: Date.now() });
     if (!props.sourcesOpen) props.onSources();
   };
+  // A passage question on the canvas goes to the map assistant with the card.
+  const askOnCanvas = async (cardId: string, passage: Passage, question: string) => {
+    if (!shown || !props.assistant) return;
+    await props.assistant.runTurn({ projectId: shown.project.projectId, text: question, card: cardId, passage: passage.text, view: "scheme" });
+  };
   const [reviewReturn, setReviewReturn] = useState<{ cardId: string; mark: { version: ReviewVersion; item: string } } | null>(null);
   const edges = useMemo(() => (shown ? mapGraph(shown.project).edges : new Map<string, string[]>()), [shown]);
   const readOnly = shown?.access === "view";
   // The chat wallpaper lies behind the reading view of a project or the draft.
-  const { profile, showNotice, showFailure } = useShell();
+  const { profile, showNotice, showFailure, regenerateCard } = useShell();
   const selection = useCanvasSelection(shown && !props.isDraft ? shown : null, edges);
   const navigation = useRef<CanvasNavigation | null>(null);
   const editable = !!shown && !readOnly && shown.access !== "revoked" && busy === "" && !props.editingId && !!props.onDiagramEdit;
@@ -438,6 +449,11 @@ export function Workspace(props: WorkspaceProps) {
           onHistory={(id) => props.onOverlay({ kind: "history", payload: { cardId: id } })}
           onSave={props.onSave}
           onCancelEdit={props.onCancelEdit}
+          aiConnected={!!props.aiConnected}
+          onRegenerate={regenerateCard}
+          onQuestion={askOnCanvas}
+          onSource={openSource}
+          onWebSource={openWebSource}
           selection={selection}
           navigationRef={navigation}
         />
