@@ -111,6 +111,13 @@ async function queueTurns(turns) {
 async function requests() {
   return (await fetch(`${fakeUrl}/__fake/requests`)).json();
 }
+async function waitForRequestCount(count, what) {
+  for (let i = 0; i < 100; i++) {
+    if ((await requests()).length >= count) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail(`waited 10 s for ${what} to reach the fake provider`);
+}
 const calls = (list) => ({ calls: list.map(([name, args, id]) => ({ name, arguments: args, id })) });
 
 // The conversation the assistant's first model request of a turn carried.
@@ -255,6 +262,32 @@ const checks = [
       await expectPage(driver, lastAssistant, 'Resumed answer.', 'the answer queued for the resumed request');
     }
     await idle(driver);
+  }],
+
+  ['a turn left paused when the page reloads is cancelled, and the next turn completes', async (app) => {
+    const { driver } = app;
+    // The answer stops after its first bytes and never ends, so the turn cannot finish before the
+    // pause or while the page reloads.
+    await queueTurns([{ ...calls([['answer_in_chat', { text: 'Never arrives.' }, 'stuck']]), fault: 'stall', faultAt: 8 }]);
+    const before = (await requests()).length;
+    const traced = await driver.executeScript('return (window.__pellumbraxAssistantTrace ?? []).length;');
+    await typeAndSend(driver, '.chat-panel-reading .chat-composer textarea', 'Hold this turn');
+    await waitForRequestCount(before + 1, 'the stalled model request');
+    const run = await waitFor(driver, `const ready = (window.__pellumbraxAssistantTrace ?? []).slice(${traced}).find((e) => e.startsWith('ready '));
+      return ready ? ready.slice(6) : null;`);
+    assert.ok(run, 'waited for the stalled turn to be registered');
+    await click(driver, '.chat-panel-reading .chat-composer .chat-stop');
+    await expectPage(driver, "return document.querySelector('.chat-live .chat-status')?.textContent;", 'Work paused', 'the paused status');
+    assert.equal(await driver.executeScript('return sessionStorage.getItem(arguments[0]);', 'pellumbrax.assistant-run'), run, 'the paused run is kept for the session');
+    await reload(driver);
+    await expectPage(driver, "return !!document.querySelector('.chat-panel-reading .chat-composer textarea');", true, 'the reading chat after the reload');
+    await expectPage(driver, "return sessionStorage.getItem('pellumbrax.assistant-run');", null, 'the leftover run taken from the session');
+    // Had the paused run kept the write lock, this turn would fail as busy.
+    await queueTurns([calls([['answer_in_chat', { text: 'After the reload.' }, 'after']])]);
+    await typeAndSend(driver, '.chat-panel-reading .chat-composer textarea', 'Are you free again?');
+    await expectPage(driver, lastAssistant, 'After the reload.', 'the answer of the turn after the reload');
+    await idle(driver);
+    assert.equal(await driver.executeScript("return document.querySelector('.chat-failure');"), null, 'no failure is shown');
   }],
 
   ['a turn sends at most 20 messages, none interrupted, all but the last within 8,000 code points; 100 are stored', async (app) => {
@@ -574,7 +607,9 @@ const signedIn = [
   }],
 
   ['removing the project asks the account service to remove its chats', async ({ driver }) => {
-    await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'remove', payload: { entry: { id: arguments[0], title: 'Chat study', cardCount: 4, hasRepository: false } } });", PROJECT);
+    await click(driver, `.library-entry[data-project=${PROJECT}] .library-actions`);
+    await expectPage(driver, "return document.querySelector('.project-menu-item:nth-child(5)')?.textContent ?? null;", 'Remove', 'Remove in the project actions menu');
+    await click(driver, '.project-menu-item:nth-child(5)');
     await expectPage(driver, "return !!document.querySelector('.project-dialog .dialog-text');", true, 'the removal dialog');
     await driver.executeScript(
       "[...document.querySelectorAll('.project-dialog .dialog-actions button')].find(b => b.textContent === 'Remove').click();",

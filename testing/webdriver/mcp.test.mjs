@@ -288,7 +288,9 @@ const launches = [
         await click(driver, '.modal-header .icon-button');
         await importDocument(app, documentOf('shared', 'Shared map', 3));
         await expectPage(driver, "return document.querySelector('.workspace-name')?.textContent ?? null;", 'Shared map', 'the imported map open');
-        await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'share' });");
+        await click(driver, '.library-entry[data-project=shared] .library-actions');
+        await expectPage(driver, "return document.querySelector('.project-menu-item:nth-child(2)')?.textContent ?? null;", 'Share', 'Share in the project actions menu');
+        await click(driver, '.project-menu-item:nth-child(2)');
         await expectPage(driver, "return document.querySelector('.overlay-share .share-title')?.textContent ?? null;", 'Shared map', 'the project title in the dialog');
         await click(driver, '.overlay-share button[type=submit]');
         const address = await waitFor(driver, "return document.querySelector('.overlay-share .share-field input')?.value ?? null;", { tries: 300 });

@@ -29,7 +29,7 @@ if (!existsSync('/usr/bin/pdftoppm')) skip('pdftoppm missing (poppler-utils)');
 
 const { invoke, driverProgram } = await import('./app.mjs');
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
-const { Key } = (await import('selenium-webdriver')).default;
+const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });
@@ -339,10 +339,23 @@ async function documentScene(app, language, theme, first) {
       ],
     });
   }
-  await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}'); localStorage.removeItem('zembrook.selection-documents');`);
+  // The stored view would bring back the last run's selection, which the Ctrl-clicks would undo.
+  await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}'); localStorage.removeItem('zembrook.selection-documents'); localStorage.removeItem('zembrook.project-view.${id}');`);
   await reload(driver);
   await openProject(driver, id);
-  await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'selection-document', payload: { projectId: arguments[0], cardIds: ['a-order', 'b-pay', 'c-ship'] } });", id);
+  // The cards are picked on the map with Ctrl held; the selection panel makes the document.
+  await click(driver, '.segmented button:nth-child(2)');
+  for (const card of ['a-order', 'b-pay', 'c-ship']) {
+    const selector = `.map-canvas [data-card-id="${card}"] .map-card-focus`;
+    await expectPage(driver, `return !!document.querySelector(${JSON.stringify(selector)});`, true, `the card ${card} on the map`);
+    const el = await driver.findElement(By.css(selector));
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest', inline: 'nearest' });", el);
+    await driver.actions().keyDown(Key.CONTROL).click(el).keyUp(Key.CONTROL).perform();
+  }
+  await expectPage(driver, "return document.querySelector('.map-selection-summary')?.textContent ?? null;", ru ? 'Выбрано — 3 карточки' : 'Selected — 3 cards', 'the three selected cards');
+  await driver.executeScript(
+    `[...document.querySelectorAll('.map-selection-panel button')].find((b) => b.textContent.trim() === ${JSON.stringify(ru ? 'Создать документ' : 'Create document')}).click();`,
+  );
   await click(driver, '.document-format[data-format="mermaid"]');
   await click(driver, '.selection-document [data-view="preview"]');
   await expectPage(driver, "const i = document.querySelector('img.document-diagram'); return !!(i && i.complete && i.naturalWidth > 0);", true, 'the rendered diagram', 300);

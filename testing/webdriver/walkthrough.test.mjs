@@ -355,14 +355,19 @@ const steps = [
 
   ['three cards make a PDF, saved through the file chooser and drawn by pdftoppm', async (app) => {
     const { driver } = app;
-    const projectId = await driver.executeScript("return document.querySelector('.library-entry-open')?.dataset.project ?? null;");
-    assert.ok(projectId, 'the open project');
-    // The document dialog is reached from a selection of cards on the map, whose panel is not
-    // drawn yet: the dialog is opened as that panel would open it.
-    await driver.executeScript(
-      "window.__pellumbraxOpenOverlay({ kind: 'selection-document', payload: { projectId: arguments[0], cardIds: ['answer', 'ship', 'deliver'] } });",
-      projectId,
-    );
+    // The three cards are picked on the map with Ctrl held; the selection panel in the map's footer
+    // makes the document of them.
+    await press(driver, '.segmented button:nth-child(2)', 'the Map mode');
+    for (const id of ['answer', 'ship', 'deliver']) {
+      const card = `.map-canvas [data-card-id="${id}"] .map-card-focus`;
+      await expectPage(driver, `return !!document.querySelector(${JSON.stringify(card)});`, true, `the card ${id} on the map`);
+      const el = await driver.findElement(By.css(card));
+      await driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest', inline: 'nearest' });", el);
+      await driver.actions().keyDown(Key.CONTROL).click(el).keyUp(Key.CONTROL).perform();
+    }
+    await expectPage(driver, textOf('.map-selection-summary'), 'Selected — 3 cards', 'the selection panel with the three cards');
+    await shot(driver, 'map-selection');
+    await pressText(driver, '.map-selection-panel', 'Create document');
     await press(driver, '.document-format[data-format="pdf"]', 'the PDF format');
     await expectPage(driver, "return document.querySelectorAll('.document-card').length;", 3, 'the three cards of the document');
     await shot(driver, 'document-pdf');
