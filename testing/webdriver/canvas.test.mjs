@@ -517,6 +517,50 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await clickBeside(5);
     await expectPage(driver, rootActive, 'true', 'a click 5 px beside the root activates it');
   }],
+  ['activating a card frames it at the focus width or between the focus edges; its text selects without panning, its heading pans', async (app) => {
+    const { driver } = app;
+    const rest = () => expectPage(driver, "return document.querySelector('.map-canvas').dataset.moving ?? null;", null, 'the camera at rest', 200);
+    const world = "return document.querySelector('.map-canvas-world').style.transform;";
+    await driver.executeScript("document.querySelector('.map-canvas').focus();");
+    await driver.actions().sendKeys('0').perform();
+    await rest();
+    assert.equal(await driver.executeScript("return document.querySelector('.map-canvas').dataset.focused ?? null;"), null, '"0" unfocuses');
+    await clickCard(driver, 'b1');
+    await expectPage(driver, "return document.querySelector('.map-canvas').dataset.focused ?? null;", 'b1', 'the activated card focused');
+    await rest();
+    const framed = await driver.executeScript(`
+      const canvas = document.querySelector('.map-canvas').getBoundingClientRect();
+      const card = document.querySelector('.canvas-card[data-card-id="b1"]');
+      const heading = 2 + card.querySelector('.map-card-heading').offsetHeight;
+      const h = heading + card.querySelector('.map-card-body').offsetHeight;
+      const r = card.getBoundingClientRect();
+      return { width: canvas.width, height: canvas.height, h, scale: Number(document.querySelector('.map-canvas').dataset.scale),
+               centre: r.left + r.width / 2 - canvas.left - canvas.width / 2, top: r.top - canvas.top };`);
+    const expected = Math.min(Math.min(550, 0.9 * framed.width) / 480, (framed.height - 24) / (framed.h + 47));
+    assert.ok(Math.abs(framed.scale - expected) < 0.002 * expected, `framed at ${framed.scale}, expected ${expected} (${JSON.stringify(framed)})`);
+    assert.ok(Math.abs(framed.centre) < 2, `centred horizontally: ${framed.centre}`);
+    assert.ok(framed.top >= 11, `below the focus top: ${framed.top}`);
+    if (await shot(driver, 'canvas-framed-card')) shots.push('canvas-framed-card');
+    // Dragging across the unfolded card's text selects it and leaves the camera where it is.
+    const before = await driver.executeScript(world);
+    // From the start to the end of the body's first line of text, as a person drags.
+    const line = await driver.executeScript(`
+      const text = document.querySelector('.canvas-card[data-card-id="b1"] .map-card-body p');
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      const r = range.getClientRects()[0];
+      return { x0: Math.round(r.left + 1), x1: Math.round(r.right - 1), y: Math.round(r.top + r.height / 2) };`);
+    await driver.actions().move({ origin: 'viewport', x: line.x0, y: line.y }).press().move({ origin: 'viewport', x: line.x1, y: line.y, duration: 200 }).release().perform();
+    await settle(driver);
+    assert.equal(await driver.executeScript(world), before, 'a drag over the text does not pan');
+    assert.equal(await driver.executeScript("return document.querySelector('.map-canvas').dataset.focused ?? null;"), 'b1', 'the card stays focused');
+    assert.notEqual(await driver.executeScript('return window.getSelection().toString();'), '', 'the text is selected');
+    // A press on the heading (the collapsed part) pans and unfocuses.
+    const head = await driver.findElement({ css: '.canvas-card[data-card-id="b1"] .map-card-focus' });
+    await driver.actions().move({ origin: head }).press().move({ origin: head, x: 80, y: 40, duration: 200 }).release().perform();
+    await expectPage(driver, `return document.querySelector('.map-canvas-world').style.transform !== ${JSON.stringify(before)};`, true, 'the heading drag to pan');
+    await expectPage(driver, "return document.querySelector('.map-canvas').dataset.focused ?? null;", null, 'panning unfocuses');
+  }],
 ]);
 
 launch('Russian, canvas', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [

@@ -24,10 +24,11 @@ import {
   type Point,
 } from "../../state/layout/layout";
 import { mapPaths, relatedPairs, relationCurve } from "../../state/layout/routing";
-import { drawLines, fitScale, type Camera } from "./draw";
+import { drawLines, fitScale, frameCard, gridShift, viewMetrics, zoomLimits, type Camera } from "./draw";
 import { DIRECTIONS, DiagramLinkForm, KINDS, type LinkChoice } from "./DiagramLinkForm";
 import { CardMenu, panelStyle } from "./panels";
 import { EMPTY_SELECTION, areaSelection, branchOf, pairRelation, selectBranch, toggleCard, type Selection } from "./selection";
+import { shadeStrength, useReveal } from "./reveal";
 import "./canvas.css";
 
 const NO_EXPLANATIONS: never[] = [];
@@ -35,6 +36,11 @@ const NO_EXPLANATIONS: never[] = [];
 export const VISUAL = {
   desktopFocusWidthPx: 550,
   focusShadeOpacity: 0.72,
+  focusBlurPx: 1.5,
+  backgroundGridParallax: 0.15,
+  backgroundGridZoomParallax: 0.05,
+  revealMs: 70,
+  foldMs: 180,
   collapsedHeight: 110,
   pointerThreshold: 4,
   keyboardZoomStep: 1.22,
@@ -166,36 +172,70 @@ export function MapCanvas(props: MapCanvasProps) {
   }, []);
 
   // Camera motion: panning applies at once; zooming, fitting and the arrow keys glide towards
-  // their target, each frame closing the fraction 1 − e^(−Δt ÷ 86 ms) of the distance.
+  // their target, each frame closing the fraction 1 − e^(−Δt ÷ 86 ms) of the distance. The
+  // background grid follows a share of every movement.
   const goal = useRef<Camera | null>(null);
   const motion = useRef(0);
   const [moving, setMoving] = useState(false);
-  const place = useCallback((next: Camera) => {
+  const [grid, setGrid] = useState<Point>({ x: 0, y: 0 });
+  const gridRef = useRef(grid);
+  const gridGoal = useRef<Point | null>(null);
+  const shifted = (from: Point, c: Camera, next: Camera, explicit?: Point) => {
+    const d = gridShift(c, next, sizeRef.current.width, sizeRef.current.height, explicit, VISUAL.backgroundGridParallax, VISUAL.backgroundGridZoomParallax);
+    return { x: from.x + d.x, y: from.y + d.y };
+  };
+  const sizeRef = useRef(size);
+  sizeRef.current = size;
+  const place = useCallback((next: Camera, explicit?: Point) => {
     cancelAnimationFrame(motion.current);
     motion.current = 0;
+    const g = shifted(gridRef.current, cameraRef.current, next, explicit);
     goal.current = null;
+    gridGoal.current = null;
     cameraRef.current = next;
+    gridRef.current = g;
     setCamera(next);
+    setGrid(g);
     setMoving(false);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const glide = useCallback(
     (next: Camera) => {
       if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return place(next);
+      gridGoal.current = shifted(gridGoal.current ?? gridRef.current, goal.current ?? cameraRef.current, next);
       goal.current = next;
       if (motion.current) return;
       setMoving(true);
       let last = performance.now();
       const step = (now: number) => {
         const to = goal.current;
-        if (!to) return;
+        const gTo = gridGoal.current;
+        if (!to || !gTo) return;
         const k = 1 - Math.exp(-Math.min(VISUAL.frameCapMs, Math.max(0, now - last)) / VISUAL.cameraSmoothingMs);
         last = now;
         const c = cameraRef.current;
+        const g = gridRef.current;
         const at = { x: c.x + (to.x - c.x) * k, y: c.y + (to.y - c.y) * k, scale: c.scale + (to.scale - c.scale) * k };
-        const done = Math.abs(at.scale - to.scale) < 0.00006 && Math.abs(at.x - to.x) < 0.3 && Math.abs(at.y - to.y) < 0.3;
-        if (done) return place(to);
-        cameraRef.current = at;
-        setCamera(at);
+        const gAt = { x: g.x + (gTo.x - g.x) * k, y: g.y + (gTo.y - g.y) * k };
+        const done =
+          Math.abs(at.scale - to.scale) < 0.00006 &&
+          Math.abs(at.x - to.x) < 0.3 &&
+          Math.abs(at.y - to.y) < 0.3 &&
+          Math.abs(gAt.x - gTo.x) < 0.03 &&
+          Math.abs(gAt.y - gTo.y) < 0.03;
+        const settled = done ? to : at;
+        const gSettled = done ? gTo : gAt;
+        cameraRef.current = settled;
+        gridRef.current = gSettled;
+        setCamera(settled);
+        setGrid(gSettled);
+        if (done) {
+          motion.current = 0;
+          goal.current = null;
+          gridGoal.current = null;
+          setMoving(false);
+          return;
+        }
         motion.current = requestAnimationFrame(step);
       };
       motion.current = requestAnimationFrame(step);
@@ -215,12 +255,71 @@ export function MapCanvas(props: MapCanvasProps) {
     [positions, collapsed, size, place, glide],
   );
 
+  // The focused card, framed once its measured size is known and again whenever that size or
+  // the canvas size changes while it is framed.
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const [framing, setFraming] = useState<string | null>(null);
+  const unfocus = () => {
+    setFocusedId(null);
+    setFraming(null);
+  };
+  const focus = (id: string) => {
+    setFocusedId(id);
+    setFraming(id);
+  };
+  // Card sizes as the cards report them, applied at most once a frame.
+  const [measured, setMeasured] = useState<ReadonlyMap<string, { heading: number; height: number }>>(new Map());
+  const reported = useRef(new Map<string, { heading: number; height: number }>());
+  const measureFrame = useRef(0);
+  const onSize = useCallback((id: string, m: { heading: number; height: number }) => {
+    reported.current.set(id, m);
+    if (measureFrame.current) return;
+    measureFrame.current = requestAnimationFrame(() => {
+      measureFrame.current = 0;
+      const batch = reported.current;
+      reported.current = new Map();
+      setMeasured((was) => {
+        let next: Map<string, { heading: number; height: number }> | null = null;
+        for (const [k, v] of batch) {
+          const old = was.get(k);
+          if (old && old.heading === v.heading && old.height === v.height) continue;
+          next ??= new Map(was);
+          next.set(k, v);
+        }
+        return next ?? was;
+      });
+    });
+  }, []);
+  useEffect(() => () => cancelAnimationFrame(measureFrame.current), []);
+  const framedHeight = framing ? measured.get(framing)?.height : undefined;
+  const framedAt = framing ? positions.get(framing) : undefined;
+  useEffect(() => {
+    if (!framing || framedHeight === undefined || !framedAt || size.width === 0) return;
+    glide(frameCard(framedAt, framedHeight, viewMetrics(size.width, size.height), VISUAL.desktopFocusWidthPx));
+  }, [framing, framedHeight, framedAt, size, glide]);
+  // A new active card (from the reading trail, the card search, the selection panel) is focused.
+  const lastActive = useRef(activeId);
+  useEffect(() => {
+    if (lastActive.current === activeId) return;
+    lastActive.current = activeId;
+    if (activeId) focus(activeId);
+  }, [activeId]);
+  // Activating a card: the canvas takes the keyboard focus, the card is focused and framed, and
+  // it joins the reading trail unless it is already its last card.
+  const activate = (id: string) => {
+    if (performance.now() - lastPan.current <= VISUAL.clickSuppressionMs) return;
+    host.current?.focus({ preventScroll: true });
+    focus(id);
+    if (id !== activeId) onCard(id);
+  };
+
   // The first view (at once) and every reset: the whole map.
   const fitted = useRef<number | null>(null);
   useEffect(() => {
     if (size.width === 0 || fitted.current === reset) return;
     const first = fitted.current === null;
     fitted.current = reset;
+    unfocus();
     if (blank) place({ x: size.width / 2 - 240 * 0.65, y: size.height * 0.23, scale: 0.65 });
     else fitWhole(first);
   }, [size, reset, fitWhole, blank, place]);
@@ -246,11 +345,17 @@ export function MapCanvas(props: MapCanvasProps) {
   };
 
   // ---- panning and zooming ----
-  const clampScale = (scale: number) => Math.max(0.008, Math.min(Math.max(4, (2 * size.width) / CARD_WIDTH), scale));
+  const wholeScale = useMemo(() => (size.width && positions.size ? fitScale(positions, collapsed, size.width, size.height).scale : 1), [positions, collapsed, size]);
+  const clampScale = (scale: number) => {
+    const { min, max } = zoomLimits(wholeScale, size.width);
+    return Math.max(min, Math.min(max, scale));
+  };
   const zoomAbout = (factor: number, at: Point) => {
+    if (props.editingId) return;
     const c = heading();
     const scale = clampScale(c.scale * factor);
     if (scale === c.scale) return;
+    unfocus();
     glide({ scale, x: at.x - ((at.x - c.x) * scale) / c.scale, y: at.y - ((at.y - c.y) * scale) / c.scale });
   };
 
@@ -259,8 +364,9 @@ export function MapCanvas(props: MapCanvasProps) {
     e.preventDefault();
     const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.height : 1;
     if (e.ctrlKey) zoomAbout(Math.exp(Math.max(-0.25, Math.min(0.25, (-e.deltaY * unit) / 100))), localPoint(e));
-    else {
+    else if (!props.editingId) {
       const c = cameraRef.current;
+      unfocus();
       place({ ...c, x: c.x - e.deltaX * unit, y: c.y - e.deltaY * unit });
     }
   };
@@ -274,12 +380,13 @@ export function MapCanvas(props: MapCanvasProps) {
     return () => el.removeEventListener("wheel", listener);
   }, []);
 
-  // The screen rectangle of a placed card at its collapsed height.
+  // The screen rectangle of a placed card at its visible height: as measured once it has been
+  // drawn, else its collapsed estimate.
   const screenRect = (id: string) => {
     const p = positions.get(id);
     if (!p) return null;
     const c = cameraRef.current;
-    const h = collapsed.get(id) ?? DEFAULT_HEIGHT;
+    const h = measured.get(id)?.height ?? collapsed.get(id) ?? DEFAULT_HEIGHT;
     return { id, x: c.x + p.x * c.scale, y: c.y + p.y * c.scale, width: CARD_WIDTH * c.scale, height: h * c.scale };
   };
 
@@ -320,7 +427,7 @@ export function MapCanvas(props: MapCanvasProps) {
   // Touch points on the canvas; a second one turns the gesture into a pinch about the first
   // centre, which follows the centre as it moves.
   const touches = useRef(new Map<number, Point>());
-  const pinch = useRef<{ a: number; b: number; distance: number; centre: Point; camera: Camera } | null>(null);
+  const pinch = useRef<{ a: number; b: number; distance: number; centre: Point; camera: Camera; last?: Point } | null>(null);
   const touchDown = (e: ReactPointerEvent) => {
     if (e.pointerType !== "touch") return false;
     touches.current.set(e.pointerId, localPoint(e));
@@ -341,7 +448,12 @@ export function MapCanvas(props: MapCanvasProps) {
     if (!pa || !pb) return true;
     const scale = clampScale((p.camera.scale * Math.hypot(pb.x - pa.x, pb.y - pa.y)) / p.distance);
     const centre = { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 };
-    place({ scale, x: centre.x - ((p.centre.x - p.camera.x) * scale) / p.camera.scale, y: centre.y - ((p.centre.y - p.camera.y) * scale) / p.camera.scale });
+    unfocus();
+    const c = cameraRef.current;
+    const next = { scale, x: centre.x - ((p.centre.x - p.camera.x) * scale) / p.camera.scale, y: centre.y - ((p.centre.y - p.camera.y) * scale) / p.camera.scale };
+    const was = p.last ?? p.centre;
+    p.last = centre;
+    place(next, c.scale === scale ? undefined : { x: (centre.x - was.x) / 2, y: (centre.y - was.y) / 2 });
     return true;
   };
   const touchUp = (e: ReactPointerEvent) => {
@@ -353,7 +465,10 @@ export function MapCanvas(props: MapCanvasProps) {
 
   const pointerDown = (e: ReactPointerEvent) => {
     const target = e.target as HTMLElement;
-    if (target.closest(".canvas-panel, button, input, select, textarea, a, .canvas-card-body, [data-relation]")) return;
+    // The text of an unfolded card and its action row stay selectable and clickable; the heading
+    // of a card is its collapsed part and pans like the empty canvas.
+    if (target.closest(".canvas-panel, input, select, textarea, a, [data-relation], .canvas-card-tools, .map-card-body, .map-card-actions, .canvas-pick-banner, .canvas-create-blank, .canvas-error")) return;
+    if (target.closest("button") && !target.closest(".map-card-focus")) return;
     if (touchDown(e)) return;
     if (e.button !== 0 && e.button !== 1) return;
     if (e.button === 0 && tool && tool.kind !== "pick" && tool.kind !== "delete") setTool(null);
@@ -368,8 +483,9 @@ export function MapCanvas(props: MapCanvasProps) {
       capture(e.pointerId);
       return;
     }
+    // Captured only once it moves: a click on a card's heading must still reach the heading.
     pan.current = { pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, camera: cameraRef.current, moved: false, onCard: !!target.closest(".canvas-card") };
-    capture(e.pointerId);
+    if (e.button === 1) capture(e.pointerId);
   };
   const pointerMove = (e: ReactPointerEvent) => {
     if (touchMove(e)) return;
@@ -402,8 +518,17 @@ export function MapCanvas(props: MapCanvasProps) {
     const dx = e.clientX - p.start.x;
     const dy = e.clientY - p.start.y;
     if (!p.moved && Math.hypot(dx, dy) < VISUAL.pointerThreshold) return;
-    p.moved = true;
-    place({ ...p.camera, x: p.camera.x + dx, y: p.camera.y + dy });
+    if (!p.moved) {
+      if (props.editingId) {
+        pan.current = null;
+        return;
+      }
+      p.moved = true;
+      capture(e.pointerId);
+      unfocus();
+    }
+    const c = cameraRef.current;
+    place({ ...c, x: p.camera.x + dx, y: p.camera.y + dy });
   };
   const endArea = (e: ReactPointerEvent) => {
     const a = areaRef.current;
@@ -449,7 +574,7 @@ export function MapCanvas(props: MapCanvasProps) {
         if (selecting && selection && selection.ids.length) changeSelection(EMPTY_SELECTION);
         if (cameraRef.current.scale < VISUAL.nearCardZoom && !tool) {
           const near = nearestCard(localPoint(e));
-          if (near) onCard(near);
+          if (near) activate(near);
         }
       }
     }
@@ -489,6 +614,7 @@ export function MapCanvas(props: MapCanvasProps) {
     const at = positions.get(id);
     if (!at) return;
     drag.current = { id, pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, before: at, moved: false };
+    unfocus();
     capture(e.pointerId);
   };
 
@@ -556,6 +682,10 @@ export function MapCanvas(props: MapCanvasProps) {
     if (e.key === "Escape" && e.target !== host.current) {
       if (tool && tool.kind !== "delete" && !busy) setTool(null);
       else if (selection?.ids.length && !tool) changeSelection(EMPTY_SELECTION);
+      else if (!tool && focusedId && !inField(e.target as HTMLElement) && !props.editingId) {
+        unfocus();
+        fitWhole();
+      }
       return;
     }
     if (e.target !== host.current) return;
@@ -571,9 +701,15 @@ export function MapCanvas(props: MapCanvasProps) {
         areaRef.current = null;
         setArea(null);
       } else if (selection?.ids.length) changeSelection(EMPTY_SELECTION);
-      else fitWhole();
-    } else if (e.key === "0") fitWhole();
-    else if (moves[e.key]) {
+      else {
+        unfocus();
+        fitWhole();
+      }
+    } else if (e.key === "0") {
+      unfocus();
+      fitWhole();
+    } else if (moves[e.key]) {
+      unfocus();
       const c = heading();
       glide({ ...c, x: c.x + moves[e.key].x, y: c.y + moves[e.key].y });
     }
@@ -606,9 +742,15 @@ export function MapCanvas(props: MapCanvasProps) {
 
   const navigation: CanvasNavigation = {
     layoutBranch: (root, ids, branchPreset) => layoutBranch(project, graph, positions, heights, root, ids, branchPreset),
-    fitBranch: (ids) => setFitRequest([...ids]),
+    fitBranch: (ids) => {
+      unfocus();
+      setFitRequest([...ids]);
+    },
     addCard: openCreate,
-    showWhole: () => fitWhole(),
+    showWhole: () => {
+      unfocus();
+      fitWhole();
+    },
   };
   useLayoutEffect(() => {
     if (props.navigationRef) props.navigationRef.current = navigation;
@@ -626,11 +768,12 @@ export function MapCanvas(props: MapCanvasProps) {
       const h = collapsed.get(id) ?? DEFAULT_HEIGHT;
       const sx = camera.x + p.x * camera.scale;
       const sy = camera.y + p.y * camera.scale;
-      if (sx > size.width + m || sy > size.height + m || sx + CARD_WIDTH * camera.scale < -m || sy + h * camera.scale < -m) continue;
+      const away = sx > size.width + m || sy > size.height + m || sx + CARD_WIDTH * camera.scale < -m || sy + h * camera.scale < -m;
+      if (away && id !== focusedId) continue;
       out.push({ card: byId.get(id)!, at: p, h });
     }
     return out;
-  }, [positions, collapsed, camera, size, project, blank]);
+  }, [positions, collapsed, camera, size, project, blank, focusedId]);
   // Every card of the overview, not only the visible ones: the drawing keeps one picture of them
   // while the view pans.
   const painted = useMemo(() => {
@@ -638,7 +781,22 @@ export function MapCanvas(props: MapCanvasProps) {
     const byId = new Map(project.cards.map((c) => [c.id, c]));
     return [...positions].map(([id, at]) => ({ at, h: collapsed.get(id) ?? DEFAULT_HEIGHT, label: stepLabel(byId.get(id)!), active: id === activeId }));
   }, [compact, positions, collapsed, project, activeId]);
-  const elements = compact ? [] : visible;
+  const elements = compact ? visible.filter((v) => v.card.id === focusedId) : visible;
+
+  // The focused card unfolds and the rest of the canvas is shaded under it once it is nearly
+  // unfolded and in view.
+  const reveal = useReveal(focusedId, VISUAL.revealMs, VISUAL.foldMs, VISUAL.frameCapMs);
+  const focusedRect = focusedId ? positions.get(focusedId) : undefined;
+  const focusedInView =
+    !!focusedRect &&
+    camera.x + (focusedRect.x + CARD_WIDTH) * camera.scale > 0 &&
+    camera.x + focusedRect.x * camera.scale < size.width &&
+    camera.y + (focusedRect.y + (measured.get(focusedId!)?.height ?? collapsed.get(focusedId!) ?? DEFAULT_HEIGHT)) * camera.scale > 0 &&
+    camera.y + focusedRect.y * camera.scale < size.height;
+  const shade = focusedId && reveal.id === focusedId && focusedInView ? shadeStrength(reveal.value) : 0;
+  // Stacking: the unfolded cards by increasing reveal, the shade above them, the focused card
+  // above the shade.
+  const stack = elements.length * 2 + 3;
 
   // Lines are redrawn whenever the camera or the paths change, at most once a frame.
   useEffect(() => {
@@ -692,6 +850,9 @@ export function MapCanvas(props: MapCanvasProps) {
       data-scale={camera.scale.toFixed(4)}
       data-moving={moving || undefined}
       data-overview={compact ? "compact" : undefined}
+      data-focused={focusedId ?? undefined}
+      data-in-focus={shade > 0.02 || undefined}
+      style={{ ["--grid-offset-x" as string]: `${grid.x}px`, ["--grid-offset-y" as string]: `${grid.y}px` }}
       onPointerDown={pointerDown}
       onPointerMove={pointerMove}
       onPointerUp={pointerUp}
@@ -699,6 +860,7 @@ export function MapCanvas(props: MapCanvasProps) {
       onKeyDown={onKey}
       onContextMenu={contextMenu}
     >
+      <div className="map-canvas-grid" aria-hidden />
       <canvas ref={surface} className="map-canvas-surface" aria-hidden />
       <svg className="map-canvas-relations" width={size.width} height={size.height} aria-label={t("diagramRelations")} role="group">
         <defs>
@@ -772,6 +934,20 @@ export function MapCanvas(props: MapCanvasProps) {
         {preview && <path className="relation-preview" d={preview} />}
       </svg>
       <div className="map-canvas-world" style={{ transform: `translate(${camera.x}px, ${camera.y}px) scale(${camera.scale})` }}>
+      <div
+        className="canvas-focus-shade"
+        aria-hidden
+        style={{
+          left: -camera.x / camera.scale,
+          top: -camera.y / camera.scale,
+          width: size.width / camera.scale,
+          height: size.height / camera.scale,
+          zIndex: stack - 1,
+          opacity: shade,
+          background: `color-mix(in srgb, var(--theme-shade, #0d0a12) ${VISUAL.focusShadeOpacity * 100}%, transparent)`,
+          backdropFilter: shade > 0 ? `blur(${(shade * VISUAL.focusBlurPx) / camera.scale}px)` : undefined,
+        }}
+      />
       {elements.map(({ card, at, h }) => {
         const label = stepLabel(card);
         const active = card.id === activeId;
@@ -783,7 +959,9 @@ export function MapCanvas(props: MapCanvasProps) {
             className={`canvas-card${active ? " canvas-card-active" : ""}${dragPosition?.id === card.id ? " canvas-card-dragged" : ""}${isSelected ? " canvas-card-selected" : ""}${pickClass}`}
             data-card-id={card.id}
             data-selected={isSelected || undefined}
+            data-focused={card.id === focusedId || undefined}
             style={{
+              zIndex: card.id === focusedId ? (shade > 0 ? stack : 2 * elements.length + 1) : card.id === reveal.fold?.id ? 2 * elements.length - 1 : undefined,
               left: at.x,
               top: at.y,
               minHeight: h,
@@ -807,7 +985,8 @@ export function MapCanvas(props: MapCanvasProps) {
               editing={card.id === (props.editingId ?? null)}
               canEdit={(props.editingId ?? null) === null}
               explanations={active ? explanationsOf(project, card.id) : NO_EXPLANATIONS}
-              onCard={(id) => performance.now() - lastPan.current > VISUAL.clickSuppressionMs && onCard(id)}
+              onCard={activate}
+              onSize={onSize}
               onEdit={props.onEdit ?? (() => {})}
               onHistory={props.onHistory ?? (() => {})}
               onSave={props.onSave ?? (async () => {})}

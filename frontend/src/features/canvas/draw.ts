@@ -11,10 +11,25 @@ export interface Camera {
   scale: number;
 }
 
-const smoothstep = (t: number) => {
+export const smoothstep = (t: number) => {
   const c = Math.max(0, Math.min(1, t));
   return c * c * (3 - 2 * c);
 };
+
+// The band of the canvas in which a card or the map is framed.
+export interface ViewMetrics {
+  width: number;
+  height: number;
+  focusTop: number;
+  focusBottom: number;
+}
+
+export const viewMetrics = (width: number, height: number, footerTop = Infinity): ViewMetrics => ({
+  width,
+  height,
+  focusTop: 12,
+  focusBottom: Math.min(height, footerTop) - 12,
+});
 
 export function fitScale(positions: ReadonlyMap<string, Point>, heights: Heights, width: number, height: number): Camera {
   let x0 = Infinity;
@@ -27,13 +42,42 @@ export function fitScale(positions: ReadonlyMap<string, Point>, heights: Heights
     x1 = Math.max(x1, p.x + CARD_WIDTH);
     y1 = Math.max(y1, p.y + (heights.get(id) ?? DEFAULT_HEIGHT));
   }
-  const focusTop = 12;
-  const focusBottom = height - 12;
+  const { focusTop, focusBottom } = viewMetrics(width, height);
   const bw = x1 - x0;
   const bh = y1 - y0;
   const scale = Math.min(0.8, (0.9 * width) / bw, Math.min(focusBottom - focusTop, 0.78 * height) / bh);
   const top = Math.max(focusTop, Math.min((height - bh * scale) / 2, focusBottom - bh * scale));
   return { scale, x: width / 2 - (x0 + bw / 2) * scale, y: top - y0 * scale };
+}
+
+// The row of card actions under a focused card's body.
+export const ACTION_ROW = 47;
+
+// The camera that shows a focused card of full height `h` at `at`: as wide as the focus width
+// allows, whole between the focus band's edges, centred horizontally.
+export function frameCard(at: Point, h: number, view: ViewMetrics, focusWidth = 550): Camera {
+  const { width, height, focusTop, focusBottom } = view;
+  const tall = h + ACTION_ROW;
+  const scale = Math.min(Math.min(focusWidth, 0.9 * width) / CARD_WIDTH, Math.max(1, focusBottom - focusTop) / tall);
+  const top = Math.max(focusTop, Math.min((height - tall * scale) / 2, focusBottom - tall * scale));
+  return { scale, x: width / 2 - (at.x + CARD_WIDTH / 2) * scale, y: top - at.y * scale };
+}
+
+// The smallest and largest scale: never so far out that the whole map cannot be fitted.
+export const zoomLimits = (fit: number, width: number) => ({ min: Math.min(0.008, fit), max: Math.max(4, (2 * width) / CARD_WIDTH) });
+
+// How far the background grid moves for a new camera target: a share of the camera's movement,
+// so the grid seems to lie further away than the cards. Between equal scales the share of the
+// pan; across a zoom the movement beyond zooming about the centre, damped by the size of the
+// zoom, plus the share of the explicit pan.
+export function gridShift(from: Camera, to: Camera, width: number, height: number, explicit: Point = { x: 0, y: 0 }, pan = 0.15, zoom = 0.05): Point {
+  if (to.scale === from.scale) return { x: (to.x - from.x) * pan, y: (to.y - from.y) * pan };
+  const k = to.scale / from.scale;
+  const r = k - 1;
+  const damp = (zoom * Math.log(1 + r)) / r;
+  const zx = width / 2 - (width / 2 - from.x) * k;
+  const zy = height / 2 - (height / 2 - from.y) * k;
+  return { x: (to.x - zx - explicit.x) * damp + pan * explicit.x, y: (to.y - zy - explicit.y) * damp + pan * explicit.y };
 }
 
 function colours(el: Element) {

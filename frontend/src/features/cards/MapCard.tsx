@@ -70,6 +70,8 @@ export interface MapCardProps {
   onRegenerate?: (id: string, withOptions: boolean) => void;
   // A question about a passage of the body; its failure is shown under the card.
   onQuestion?: (id: string, passage: { text: string; occurrence: number }, question: string) => Promise<void>;
+  // The card's measured size, on every change: heading = 2 + its header, height = heading + body.
+  onSize?: (id: string, size: { heading: number; height: number }) => void;
 }
 
 function pastePlain(e: ClipboardEvent<HTMLElement>) {
@@ -83,6 +85,9 @@ export function MapCard(props: MapCardProps) {
   const { card, focused, editing } = props;
   const label = stepLabel(card);
   const area = useRef<HTMLDivElement>(null);
+  const top = useRef<HTMLDivElement>(null);
+  const onSize = useRef(props.onSize);
+  onSize.current = props.onSize;
   const rendering = useRef<string>("");
   const [heading, setHeading] = useState(label);
   const [icon, setIcon] = useState(card.layerIcon ?? "");
@@ -106,6 +111,22 @@ export function MapCard(props: MapCardProps) {
     // Only when editing starts.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [editing]);
+
+  const measured = !!props.onSize;
+  useLayoutEffect(() => {
+    const head = top.current;
+    const body = head?.nextElementSibling;
+    if (!measured || !head || !(body instanceof HTMLElement)) return;
+    const report = () => {
+      const heading = 2 + head.offsetHeight;
+      onSize.current?.(card.id, { heading, height: heading + body.offsetHeight });
+    };
+    report();
+    const observer = new ResizeObserver(report);
+    observer.observe(head);
+    observer.observe(body);
+    return () => observer.disconnect();
+  }, [measured, card.id, editing]);
 
   const save = async () => {
     if (props.busy) return;
@@ -163,7 +184,7 @@ export function MapCard(props: MapCardProps) {
       aria-labelledby={`card-title-${card.id}`}
       inert={inert || undefined}
     >
-      <div className="map-card-heading">
+      <div ref={top} className="map-card-heading">
         {editing ? (
           <>
             <CardIconPicker value={icon} onChange={setIcon} iconOnly disabled={props.busy} />
