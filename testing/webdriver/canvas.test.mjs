@@ -527,7 +527,13 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     assert.equal(await driver.executeScript("return document.querySelector('.map-canvas').dataset.focused ?? null;"), null, '"0" unfocuses');
     await clickCard(driver, 'b1');
     await expectPage(driver, "return document.querySelector('.map-canvas').dataset.focused ?? null;", 'b1', 'the activated card focused');
-    await rest();
+    // The glide starts once the card's size is in hand: wait for the framing scale, then for rest.
+    await expectPage(driver, `
+      const canvas = document.querySelector('.map-canvas');
+      const card = document.querySelector('.canvas-card[data-card-id="b1"]');
+      const h = 2 + card.querySelector('.map-card-heading').offsetHeight + card.querySelector('.map-card-body').offsetHeight;
+      const expected = Math.min(Math.min(550, 0.9 * canvas.clientWidth) / 480, (canvas.clientHeight - 24) / (h + 47));
+      return !canvas.dataset.moving && Math.abs(Number(canvas.dataset.scale) - expected) < 0.002 * expected;`, true, 'the card framed at its scale', 200);
     const framed = await driver.executeScript(`
       const canvas = document.querySelector('.map-canvas').getBoundingClientRect();
       const card = document.querySelector('.canvas-card[data-card-id="b1"]');
