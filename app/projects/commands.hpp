@@ -97,8 +97,9 @@ struct CardEdit {
     std::optional<std::string> layerIcon;
     std::string body;
 };
-store::StoredProject edit_card(const store::Store& store, const Author& author, std::string_view id,
-                               std::string_view card_id, CardEdit edit);
+// The edited project with its reply text.
+store::SavedProject edit_card(const store::Store& store, const Author& author, std::string_view id,
+                              std::string_view card_id, CardEdit edit);
 store::StoredProject edit_diagram(const store::Store& store, const Author& author, std::string_view id,
                                   diagram::DiagramEdit edit);
 

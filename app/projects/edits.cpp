@@ -41,10 +41,10 @@ store::StoredProject set_card_sequence(const store::Store& store, const Author& 
     });
 }
 
-store::StoredProject edit_card(const store::Store& store, const Author& author, std::string_view id,
-                               std::string_view card_id, CardEdit edit) {
+store::SavedProject edit_card(const store::Store& store, const Author& author, std::string_view id,
+                              std::string_view card_id, CardEdit edit) {
     history::ChangeGuard group = store.begin_change(history::ChangeKind::manual, author);
-    return store.update(id, [&](store::StoredProject& stored) {
+    return store.update_saved(id, [&](store::StoredProject& stored) {
         const model::Card* found = stored.project.card(card_id);
         if (!found) throw Error(card_not_found);
         model::Card card = *found;

@@ -191,7 +191,7 @@ TEST_F(Projects, CardEditsFreezeChildrenAndMarkEdited) {
     EXPECT_THROW(set_card_sequence(store(), std::nullopt, "orders-reference-en", "ghost", {}), Error);
 
     CardEdit edit{"  New title ", std::nullopt, std::string("  "), "Plain body"};
-    store::StoredProject q = edit_card(store(), std::nullopt, "orders-reference-en", "retry", edit);
+    store::StoredProject q = edit_card(store(), std::nullopt, "orders-reference-en", "retry", edit).stored;
     const model::Card* retry = q.project.card("retry");
     EXPECT_EQ(retry->title, "New title");
     ASSERT_TRUE(retry->children);

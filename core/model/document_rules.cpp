@@ -132,9 +132,11 @@ size_t compact_size(const Project& project) {
     return out.size;
 }
 
-std::string compact_text(const Project& project) {
+std::string compact_text(const Project& project) { return compact_text(project, compact_size(project)); }
+
+std::string compact_text(const Project& project, size_t capacity) {
     std::string text;
-    text.reserve(compact_size(project));
+    text.reserve(capacity);
     json::write_text(text, project);
     return text;
 }

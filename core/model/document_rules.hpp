@@ -19,5 +19,8 @@ size_t compact_size(const Project& project);
 // json::to_text(project), written into a buffer of its final size: a large map's text grown by
 // doubling costs more in fresh memory pages than the writing itself.
 std::string compact_text(const Project& project);
+// The same, into a buffer of `capacity` bytes to start with: a close guess (the length of the
+// text the project was read from) spares the counting pass; a short guess only grows the buffer.
+std::string compact_text(const Project& project, size_t capacity);
 
 }  // namespace pellumbrax::model

@@ -131,33 +131,56 @@ void Store::save_with_baseline(const StoredProject& stored, const std::optional<
     transaction.commit();
 }
 
-StoredProject Store::update(std::string_view id, const Change& change, bool writable_first) const {
+StoredProject Store::update_project(std::string_view id, const Change& change, bool writable_first,
+                                    std::string* written) const {
     Connection connection = this->connection();
     Transaction transaction(connection, Begin::immediate);
-    std::optional<StoredProject> stored = read_project(connection, id);
+    ReadRow row;
+    std::string stored_text;
+    std::optional<StoredProject> stored = read_project(connection, id, &stored_text);
     if (!stored) throw Error(not_found);
     if (writable_first && read_only(stored->access)) throw Error(view_only);
     if (rules_.relocate_saved_links) rules_.relocate_saved_links(stored->project);
+    row.text = stored_text;
+    row.stale = stored->stale;
     if (!change(*stored)) return *std::move(stored);
     if (rules_.validate) rules_.validate(stored->project);
-    write(connection, *stored, std::nullopt, nullptr);
+    std::string text = write(connection, *stored, std::nullopt, nullptr, &row);
     transaction.commit();
+    if (written) *written = std::move(text);
     return *std::move(stored);
 }
 
-void Store::write(Connection& connection, const StoredProject& stored, const std::optional<PromptToSave>& prompt,
-                  const model::Project* baseline) const {
+SavedProject Store::update_saved(std::string_view id, const Change& change, bool writable_first) const {
+    std::string written;  // a map's text is never empty
+    StoredProject stored = update_project(id, change, writable_first, &written);
+    std::string text = written.empty() ? stored_project_text(stored) : stored_project_text(stored, written);
+    return {std::move(stored), std::move(text)};
+}
+
+std::string Store::write(Connection& connection, const StoredProject& stored, const std::optional<PromptToSave>& prompt,
+                         const model::Project* baseline, const ReadRow* read) const {
     const model::Project& project = stored.project;
     const std::string& id = project.projectId;
     if (read_only(project_access(connection, id))) throw Error(view_only);
-    const std::string text = model::compact_text(project);
     const std::string stale = stale_text(stored.stale);
 
     // The stored version, compared with the new one before anything is written.
+    std::string text;
     std::optional<std::set<std::string>> previous_stale;
     std::optional<Step> step;
     std::optional<model::Project> previous;
-    {
+    auto compare = [&](std::string_view stored_text) {
+        // An edit barely changes the map's length: the stored text's, with room to grow, sizes
+        // the new one without counting it first.
+        text = model::compact_text(project, stored_text.size() + stored_text.size() / 8 + 4096);
+        step = step_between(stored_text, text, project);
+        if (!step) previous = json::from_text<model::Project>(stored_text);
+    };
+    if (read) {
+        previous_stale = read->stale;
+        compare(read->text);
+    } else {
         Statement row = connection.prepare("SELECT value, stale, route FROM projects WHERE id=?1");
         row.bind(1, id);
         if (row.step()) {
@@ -165,8 +188,9 @@ void Store::write(Connection& connection, const StoredProject& stored, const std
             previous_stale.emplace();
             for (std::string& card : json::from_text<std::vector<std::string>>(row.column_text_view(1)))
                 previous_stale->insert(std::move(card));
-            step = step_between(row.column_text_view(0), text, project);
-            if (!step) previous = json::from_text<model::Project>(row.column_text_view(0));
+            compare(row.column_text_view(0));
+        } else {
+            text = model::compact_text(project);
         }
     }
     const bool same_text = step && step->same_text;
@@ -190,13 +214,14 @@ void Store::write(Connection& connection, const StoredProject& stored, const std
         insert.bind(1, id).bind(2, prompt->cardId).bind(3, prompt_kind_word(prompt->kind)).bind(4, prompt->text).run();
     }
 
-    if (!prompt && !changed && !(previous_stale && *previous_stale != stored.stale)) return;
+    if (!prompt && !changed && !(previous_stale && *previous_stale != stored.stale)) return text;
     if (step) {
         record_step(connection, project, history::ChangeKind::manual, changes_.stamp(history::ChangeKind::manual),
                     std::move(step->cards), step->same);
     } else {
         record_edit(connection, previous ? &*previous : nullptr, baseline, project, history::ChangeKind::manual);
     }
+    return text;
 }
 
 StoredProject Store::import_project(model::Project project, const std::optional<std::filesystem::path>& import_path,

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "core/history/change_context.hpp"
@@ -417,6 +418,8 @@ TEST_F(ProjectsTest, SavesRecordTheChangesOfTheWholeStoredVersionWhateverItsText
         {"an escaped id", replace(text, R"("id":"a")", R"("id":"a")"), base},
         {"the header changed as well", text, renamed},
     };
+    // A save, and a read-modify-write that compares against the text it read.
+    for (const bool through_update : {false, true})
     for (const Case& c : cases) {
         store().import(base);
         exec("DELETE FROM project_history");
@@ -428,7 +431,15 @@ TEST_F(ProjectsTest, SavesRecordTheChangesOfTheWholeStoredVersionWhateverItsText
         const model::Project before = json::from_text<model::Project>(c.stored);
         StoredProject stored;
         stored.project = c.saved;
-        store().save(stored);
+        if (through_update) {
+            const SavedProject saved = store().update_saved("p", [&](StoredProject& s) {
+                s.project = c.saved;
+                return true;
+            });
+            EXPECT_EQ(saved.text, json::to_text(saved.stored)) << c.name;
+        } else {
+            store().save(stored);
+        }
 
         const auto expected = history::card_changes(&before.cards, c.saved.cards);
         const std::vector<history::Operation> ops = operations("p");
@@ -445,6 +456,41 @@ TEST_F(ProjectsTest, SavesRecordTheChangesOfTheWholeStoredVersionWhateverItsText
             << c.name;
         store().remove_project("p");
         exec("DELETE FROM removed_projects");
+    }
+}
+
+// The answer of a read-modify-write is the text of the project as the change left it, saved links
+// relocated, whether the change wrote the map, only the stale set, or nothing.
+TEST_F(ProjectsTest, AnUpdateAnswersWithTheTextOfTheProjectAsLeft) {
+    DocumentRules rules;
+    rules.relocate_saved_links = [](model::Project& p) { p.cards[0].title = "relocated"; };
+    use_rules(rules);
+    store().import(project("p", {card("root", "r"), card("a", "x")}), std::filesystem::path("/tmp/p.json"),
+                   std::filesystem::path("/tmp/repo"));
+    store().set_route("p", {"root", "a"});
+    const struct Case {
+        const char* name;
+        std::function<bool(StoredProject&)> change;
+    } cases[] = {
+        {"nothing", [](StoredProject&) { return false; }},
+        {"a body", [](StoredProject& s) {
+             s.project.cards[1].body = "x \"quoted\" Карта";
+             return true;
+         }},
+        {"the stale set only", [](StoredProject& s) {
+             s.stale = {"a", "root"};
+             return true;
+         }},
+        {"a card added", [](StoredProject& s) {
+             s.project.cards.push_back(card("b", std::string(5000, 'y')));
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        const SavedProject saved = store().update_saved("p", c.change);
+        EXPECT_EQ(saved.text, json::to_text(saved.stored)) << c.name;
+        EXPECT_EQ(saved.stored, store().get("p")) << c.name;
+        EXPECT_EQ(saved.stored.project.cards[0].title, "relocated") << c.name;
     }
 }
 

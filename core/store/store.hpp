@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,7 +111,12 @@ public:
     // project is refused before `change` when `writable_first`, else by the save. Returns the
     // project as `change` left it. "Проект не найден" when not stored.
     using Change = std::function<bool(StoredProject&)>;
-    StoredProject update(std::string_view id, const Change& change, bool writable_first = false) const;
+    StoredProject update(std::string_view id, const Change& change, bool writable_first = false) const {
+        return update_project(id, change, writable_first, nullptr);
+    }
+    // update, answering with the project's whole text as well; a save's text is built around the
+    // map text it just wrote.
+    SavedProject update_saved(std::string_view id, const Change& change, bool writable_first = false) const;
 
     // Stores an incoming project, merged with the stored version of its id when there is one;
     // given paths replace the stored ones. Clears the project's removal tombstone.
@@ -218,9 +224,18 @@ private:
         : path_(std::move(path)), rules_(std::move(rules)), pool_(std::make_shared<ConnectionPool>(kept_connections)) {}
     // Enough for the main thread, a writing task and a reading task or two at once.
     static constexpr size_t kept_connections = 4;
-    // The save inside the caller's immediate transaction.
-    void write(Connection& connection, const StoredProject& stored, const std::optional<PromptToSave>& prompt,
-               const model::Project* baseline) const;
+    // update, keeping the map text it wrote in `written` (left as is when nothing was written).
+    StoredProject update_project(std::string_view id, const Change& change, bool writable_first,
+                                 std::string* written) const;
+    // The stored row as read earlier in the same transaction: the map's text and the stale set.
+    struct ReadRow {
+        std::string_view text;
+        std::set<std::string> stale;
+    };
+    // The save inside the caller's immediate transaction; `read` spares reading the row again.
+    // Returns the map text that stands stored now.
+    std::string write(Connection& connection, const StoredProject& stored, const std::optional<PromptToSave>& prompt,
+                      const model::Project* baseline, const ReadRow* read = nullptr) const;
 
     std::filesystem::path path_;
     history::ChangeContext changes_;

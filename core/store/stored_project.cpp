@@ -27,12 +27,24 @@ std::string stored_project_text(const StoredProject& stored) {
     return text;
 }
 
-std::optional<StoredProject> read_project(Connection& connection, std::string_view id) {
+std::string stored_project_text(const StoredProject& stored, std::string_view map_text) {
+    std::string text;
+    text.reserve(map_text.size() + 4096);
+    {
+        json::StringOutput out(text);
+        json::Writer<json::StringOutput> w(out);
+        json::Codec<StoredProject>::write_around(w, stored, [&] { out.append(map_text.data(), map_text.size()); });
+    }
+    return text;
+}
+
+std::optional<StoredProject> read_project(Connection& connection, std::string_view id, std::string* text) {
     Statement row = connection.prepare("SELECT value, import_path, repository, route, stale FROM projects WHERE id=?1");
     row.bind(1, id);
     if (!row.step()) return std::nullopt;
     StoredProject stored;
     // Read in place, before the statement moves on.
+    if (text) text->assign(row.column_text_view(0));
     stored.project = json::from_text<model::Project>(row.column_text_view(0));
     stored.importPath = row.column_optional_text(1);
     stored.repository = row.column_optional_text(2);

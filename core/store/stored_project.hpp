@@ -73,11 +73,21 @@ std::string folder_name(std::string_view path);
 
 // json::to_text(stored), written into a buffer sized for the map's text, which is most of it.
 std::string stored_project_text(const StoredProject& stored);
+// The same text around `map_text`, which must be json::to_text(stored.project): a save that has
+// just written the map's text answers with it instead of writing the map a second time.
+std::string stored_project_text(const StoredProject& stored, std::string_view map_text);
+
+// A project as a save left it, with its whole text (stored_project_text).
+struct SavedProject {
+    StoredProject stored;
+    std::string text;
+};
 
 // Row functions: each runs on the given connection (inside the caller's transaction, if any).
 
-// The stored project with that id, none without a row. No validation on reading.
-std::optional<StoredProject> read_project(Connection& connection, std::string_view id);
+// The stored project with that id, none without a row. No validation on reading. With `text`,
+// the map's stored text is kept there, for a save in the same transaction to compare against.
+std::optional<StoredProject> read_project(Connection& connection, std::string_view id, std::string* text = nullptr);
 // Writes the project's compact text with its list entry; true when a row was inserted or its
 // text changed.
 bool save_project(Connection& connection, const model::Project& project);
@@ -112,9 +122,14 @@ template <>
 struct Codec<store::StoredProject> {
     template <class W>
     static void write(W& w, const store::StoredProject& p) {
+        write_around(w, p, [&] { Codec<model::Project>::write(w, p.project); });
+    }
+    // The members with the map written by `map`.
+    template <class W, class Map>
+    static void write_around(W& w, const store::StoredProject& p, const Map& map) {
         w.object_begin();
         w.member("project");
-        Codec<model::Project>::write(w, p.project);
+        map();
         w.member("importPath");
         Codec<std::optional<std::string>>::write(w, p.importPath);
         w.member("repository");
