@@ -8,11 +8,9 @@
 // Usage: node chat.test.mjs <program> <fake-provider program> <account-service> <browser>. Exit
 // status 0 passed, 1 failed, 77 skipped. Screenshots go to <build>/artifacts.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -29,7 +27,7 @@ for (const m of ['selenium-webdriver', 'axe-core'])
   if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
 if (!process.env.DISPLAY) skip('no display');
 
-const { invoke, driverProgram, waitFor } = await import('./app.mjs');
+const { invoke, driverProgram, waitFor, startStandIn, browserDesktop } = await import('./app.mjs');
 const { Key } = (await import('selenium-webdriver')).default;
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { pageHelpers } = await import('./page.mjs');
@@ -43,52 +41,17 @@ const scratch = mkdtempSync(join(tmpdir(), 'pb-chat-test-'));
 const endpointsFile = join(scratch, 'endpoints.json');
 const scriptFile = join(scratch, 'script.json');
 writeFileSync(scriptFile, JSON.stringify({ listings: { '/v1/models': { body: { data: [{ id: 'gpt-5.5' }] } } } }));
-const fake = spawn(fakeProgram, ['--endpoints', endpointsFile, scriptFile], { stdio: ['pipe', 'pipe', 'inherit'] });
-const fakeUrl = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('the fake provider did not say it listens within 10 s')), 10000);
-  createInterface({ input: fake.stdout }).once('line', (line) => {
-    clearTimeout(timer);
-    resolve(JSON.parse(line).url);
-  });
-  fake.once('exit', (code) => reject(new Error(`the fake provider ended with ${code}`)));
-});
-process.once('exit', () => {
-  fake.kill('SIGKILL');
-  rmSync(scratch, { recursive: true, force: true });
-});
+const { ready: { url: fakeUrl }, child: fake } = await startStandIn(fakeProgram, ['--endpoints', endpointsFile, scriptFile]);
+process.once('exit', () => rmSync(scratch, { recursive: true, force: true }));
 
 // ---- the account service, and the stand-in browser as the desktop's web browser ----
 
-const account = spawn(accountProgram, ['--user', 'u1', 'Ann Example', 'ann@example.com'], { stdio: ['pipe', 'pipe', 'inherit'] });
-process.once('exit', () => account.exitCode === null && account.signalCode === null && account.kill('SIGKILL'));
-const service = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('waited 10 s for the account service to listen')), 10000);
-  let buffered = '';
-  account.stdout.on('data', (chunk) => {
-    buffered += chunk;
-    if (!buffered.includes('\n')) return;
-    clearTimeout(timer);
-    resolve(JSON.parse(buffered.split('\n')[0]));
-  });
-  account.once('exit', (code) => reject(new Error(`the account service ended with ${code}`)));
-});
+const { ready: service, child: account } = await startStandIn(accountProgram, ['--user', 'u1', 'Ann Example', 'ann@example.com']);
 const signedInEndpoints = join(scratch, 'signed-in-endpoints.json');
 writeFileSync(signedInEndpoints, JSON.stringify({
   ...JSON.parse(readFileSync(endpointsFile, 'utf8')), 'account-api': service.api, 'account-web': service.web,
 }));
-const desktop = join(scratch, 'desktop');
-mkdirSync(join(desktop, 'config'), { recursive: true });
-mkdirSync(join(desktop, 'data', 'applications'), { recursive: true });
-const browserEntry = 'pellumbrax-test-browser.desktop';
-writeFileSync(
-  join(desktop, 'data', 'applications', browserEntry),
-  `[Desktop Entry]\nType=Application\nName=Test browser\nExec="${browserProgram}" --log "${join(scratch, 'browser.log')}" --follow "${program}" %u\n` +
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;text/html;\nNoDisplay=true\n',
-);
-writeFileSync(
-  join(desktop, 'config', 'mimeapps.list'),
-  `[Default Applications]\nx-scheme-handler/http=${browserEntry}\nx-scheme-handler/https=${browserEntry}\ntext/html=${browserEntry}\n`,
-);
+const desktopEnv = browserDesktop(join(scratch, 'desktop'), browserProgram, program, join(scratch, 'browser.log'));
 
 // The chat requests the account service received, as {action, projectId, id, title, messages}.
 async function chatRequests() {
@@ -627,7 +590,7 @@ const status = await runLaunches([
   { name: 'assistant chat in Russian', env: { ...env, LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, checks: russian },
   {
     name: 'assistant chat signed in',
-    env: { ...env, PELLUMBRAX_ENDPOINTS: signedInEndpoints, XDG_CONFIG_HOME: join(desktop, 'config'), XDG_DATA_HOME: join(desktop, 'data') },
+    env: { ...env, PELLUMBRAX_ENDPOINTS: signedInEndpoints, ...desktopEnv },
     checks: signedIn,
     onFailure: async ({ driver }) => {
       await shot(driver, 'chat-signed-in-failed');

@@ -5,11 +5,9 @@
 // Usage: node study.test.mjs <program> <fake-provider program>. Exit status 0 passed, 1 failed,
 // 77 skipped. Screenshots go to <build>/artifacts.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -26,7 +24,7 @@ for (const m of ['selenium-webdriver', 'axe-core'])
   if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
 if (!process.env.DISPLAY) skip('no display');
 
-const { invoke, driverProgram } = await import('./app.mjs');
+const { invoke, driverProgram, startStandIn } = await import('./app.mjs');
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
@@ -39,19 +37,8 @@ const scratch = mkdtempSync(join(tmpdir(), 'pb-study-test-'));
 const endpointsFile = join(scratch, 'endpoints.json');
 const scriptFile = join(scratch, 'script.json');
 writeFileSync(scriptFile, JSON.stringify({ listings: { '/v1/models': { body: { data: [{ id: 'gpt-5.5' }] } } } }));
-const fake = spawn(fakeProgram, ['--endpoints', endpointsFile, scriptFile], { stdio: ['pipe', 'pipe', 'inherit'] });
-const fakeUrl = await new Promise((resolve, reject) => {
-  const timer = setTimeout(() => reject(new Error('the fake provider did not say it listens within 10 s')), 10000);
-  createInterface({ input: fake.stdout }).once('line', (line) => {
-    clearTimeout(timer);
-    resolve(JSON.parse(line).url);
-  });
-  fake.once('exit', (code) => reject(new Error(`the fake provider ended with ${code}`)));
-});
-process.once('exit', () => {
-  fake.kill('SIGKILL');
-  rmSync(scratch, { recursive: true, force: true });
-});
+const { ready: { url: fakeUrl }, child: fake } = await startStandIn(fakeProgram, ['--endpoints', endpointsFile, scriptFile]);
+process.once('exit', () => rmSync(scratch, { recursive: true, force: true }));
 
 async function queueTurns(turns) {
   const r = await fetch(`${fakeUrl}/__fake/turns`, { method: 'POST', body: JSON.stringify(turns) });

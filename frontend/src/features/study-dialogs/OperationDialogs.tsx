@@ -10,7 +10,7 @@ import { Modal } from "../../ui/Modal";
 import type { DialogProps } from "../overlay/OverlayHost";
 import { useShell, type Shell } from "../shell/context";
 import { displayedSteps, moveStep, stepCandidates, toggleStep } from "./stepOrder";
-import { DepthBlock, ProgressPanel, QUESTION_LIMIT_BYTES, QuestionField, useDialogFocus, useProgressOperation, utf8Length } from "./StudyDialogs";
+import { DepthBlock, ProgressPanel, QuestionField, refusedAsTooLong, useDialogFocus, useProgressOperation } from "./StudyDialogs";
 import "./study-dialogs.css";
 
 export const regenerationLabel = (depth: number): TextKey => (depth > 0 ? "regeneratingBranch" : "regeneratingCard");
@@ -96,12 +96,7 @@ function RegenerateForm({ onClose, cardId }: DialogProps & { cardId: string }) {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy) return;
-    if (utf8Length(note) > QUESTION_LIMIT_BYTES) {
-      setError(t("messageTooLong"));
-      setInvalid(true);
-      field.current?.focus();
-      return;
-    }
+    if (refusedAsTooLong(note, field, setError, setInvalid, t("messageTooLong"))) return;
     setError("");
     try {
       const saved = await op.run(regenerationLabel(depth), (onProgress) =>
@@ -396,12 +391,7 @@ export function QuestionDialog({ title, label, action, busy, status, onSubmit, o
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy || empty) return;
-    if (utf8Length(question) > QUESTION_LIMIT_BYTES) {
-      setError(t("messageTooLong"));
-      setInvalid(true);
-      field.current?.focus();
-      return;
-    }
+    if (refusedAsTooLong(question, field, setError, setInvalid, t("messageTooLong"))) return;
     setError("");
     try {
       await onSubmit(question);

@@ -126,6 +126,22 @@ export function utf8Length(value: string): number {
   return new TextEncoder().encode(value).length;
 }
 
+// A question field's text over the limit is refused on the field itself: its message shown, the
+// field marked invalid and focused, nothing sent.
+export function refusedAsTooLong(
+  text: string,
+  field: { current: HTMLElement | null },
+  setError: (text: string) => void,
+  setInvalid: (invalid: boolean) => void,
+  message: string,
+): boolean {
+  if (utf8Length(text) <= QUESTION_LIMIT_BYTES) return false;
+  setError(message);
+  setInvalid(true);
+  field.current?.focus();
+  return true;
+}
+
 // The depth slider and the deep-research switch; with `maximum` given, the regeneration variant
 // from 0 to that maximum.
 export function DepthBlock({
@@ -289,12 +305,7 @@ function ResearchForm({ onClose }: DialogProps) {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy || (required && !question.trim())) return;
-    if (utf8Length(question) > QUESTION_LIMIT_BYTES) {
-      setError(t("messageTooLong"));
-      setInvalid(true);
-      field.current?.focus();
-      return;
-    }
+    if (refusedAsTooLong(question, field, setError, setInvalid, t("messageTooLong"))) return;
     setError("");
     try {
       const result = await op.run("buildingProjectMap", (onProgress, onPreview) =>
@@ -388,12 +399,7 @@ function TopicForm({ overlay, onClose }: DialogProps) {
   const submit = async (e: FormEvent) => {
     e.preventDefault();
     if (busy) return;
-    if (utf8Length(question) > QUESTION_LIMIT_BYTES) {
-      setError(t("messageTooLong"));
-      setInvalid(true);
-      field.current?.focus();
-      return;
-    }
+    if (refusedAsTooLong(question, field, setError, setInvalid, t("messageTooLong"))) return;
     setError("");
     const id = stored.project.projectId;
     try {
