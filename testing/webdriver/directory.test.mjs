@@ -47,7 +47,10 @@ const fixture = {
         title: 'Tide tables',
         description: 'High and low water for any harbour',
         version: '1.4.0',
-        remotes: [{ type: 'streamable-http', url: 'https://mcp.tides.example.com/mcp' }],
+        remotes: [
+          { type: 'streamable-http', url: 'https://mcp.tides.example.com/mcp' },
+          { type: 'streamable-http', url: 'https://eu.tides.example.com/mcp' },
+        ],
       },
       _meta: { 'io.modelcontextprotocol.registry/official': { status: 'active', isLatest: true } },
     },
@@ -133,13 +136,23 @@ const launches = [
           await chooseOption(driver, '.mcp-source-filter', filter);
           await expectPage(driver, items, expected, `the ${filter} listings`);
         }
-        // The registry's entry reads its address and its version; the npm one needs setting up.
+        // The registry's entry reads its version and offers its two addresses, the first chosen;
+        // the other one chosen stays chosen while the dialog lives. The npm one needs setting up.
         await chooseOption(driver, '.mcp-source-filter', 'MCP Registry');
         await expectPage(driver, items, 'Star charts | Tide tables', 'the registry listings again');
+        const tideItem = '.mcp-item[data-item="listing:registry:io.example/tide-tables"]';
+        const address = `${tideItem} .mcp-address [role="combobox"]`;
         const tides = await driver.executeScript(
-          "const i = document.querySelector('.mcp-item[data-item=\"listing:registry:io.example/tide-tables\"]'); return [i.querySelector('.mcp-item-version')?.textContent, i.querySelector('.mcp-address')?.textContent, i.querySelector('.mcp-item-action').textContent];",
+          `const i = document.querySelector(arguments[0]); return [i.querySelector('.mcp-item-version')?.textContent, i.querySelector('.mcp-address label')?.textContent, i.querySelector('.mcp-address [role="combobox"]')?.getAttribute('aria-label'), i.querySelector('.mcp-address .dropdown-text')?.textContent, i.querySelector('.mcp-item-action').textContent];`,
+          tideItem,
         );
-        assert.deepEqual(tides, ['1.4.0', 'mcp.tides.example.com/mcp', 'Connect']);
+        assert.deepEqual(tides, ['1.4.0', 'Connection address', 'Connection address', 'https://mcp.tides.example.com/mcp', 'Connect']);
+        await chooseOption(driver, address, 'https://eu.tides.example.com/mcp');
+        await shot(driver, 'directory-connection-address');
+        await chooseOption(driver, '.mcp-source-filter', 'Awesome MCP Servers');
+        await expectPage(driver, items, 'keeper', 'the other list');
+        await chooseOption(driver, '.mcp-source-filter', 'MCP Registry');
+        await expectPage(driver, `return document.querySelector(${JSON.stringify(`${address} .dropdown-text`)})?.textContent ?? null;`, 'https://eu.tides.example.com/mcp', 'the chosen address kept');
         const stars = await driver.executeScript(
           "const i = document.querySelector('.mcp-item[data-item=\"listing:registry:io.example/star-charts\"]'); return [i.querySelector('.mcp-item-details summary').textContent, i.querySelector('.mcp-item-details p')?.textContent];",
         );
@@ -163,7 +176,10 @@ const launches = [
         await shot(driver, 'directory-connected-tab');
         const servers = (await invoke(driver, 'mcp_servers')).ok;
         assert.deepEqual(servers.map((s) => [s.name, s.catalogId]), [['Context7', 'context7']], 'the stored server');
-        await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'settings' });");
+        // Back in the settings as a person goes: the directory closed, the sidebar's button.
+        await click(driver, '.overlay-mcp-browser .modal-header .icon-button');
+        await expectPage(driver, "return !!document.querySelector('dialog[open]');", false, 'the directory closed');
+        await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
         await expectPage(driver, "return document.querySelector('.mcp-server-row .mcp-server-name')?.textContent ?? null;", 'Context7', 'the server in the settings');
       }],
     ],

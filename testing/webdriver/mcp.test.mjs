@@ -93,6 +93,15 @@ function findFile(folder, name) {
 
 const english = { LANG: 'C.UTF-8', LANGUAGE: '', PELLUMBRAX_ENDPOINTS: endpointsFile };
 
+// The settings as a person opens them: the button at the foot of the sidebar, once any open
+// dialog is closed.
+async function openSettings(driver) {
+  await driver.executeScript("document.querySelector('dialog[open] .modal-header .icon-button')?.click();");
+  await expectPage(driver, "return !!document.querySelector('dialog[open]');", false, 'no dialog open');
+  await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
+  await expectPage(driver, "return !!document.querySelector('.mcp-section-actions');", true, 'the MCP section of the settings');
+}
+
 async function addEverything(driver) {
   await click(driver, '.mcp-add-toggle');
   await type(driver, '.mcp-add-form input[name="name"]', 'Everything');
@@ -153,7 +162,8 @@ const launches = [
     env: english,
     checks: [
       ['"ab" in the registry filter shows the three-character hint and sends nothing', async ({ driver }) => {
-        await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'mcp-browser' });");
+        await openSettings(driver);
+        await click(driver, '.mcp-section-actions .button:first-child');
         await waitFor(driver, "return document.querySelector('.mcp-source-filter') ? true : null;");
         await chooseOption(driver, '.mcp-source-filter', 'MCP Registry');
         await type(driver, '.mcp-search-field', 'ab');
@@ -174,7 +184,7 @@ const launches = [
         await shot(driver, 'mcp-directory-catalog');
       }],
       ['the MCP chat chooses its only server and offers the connection without a model', async ({ driver }) => {
-        await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'settings' });");
+        await openSettings(driver);
         await addEverything(driver);
         await click(driver, '.mcp-section-actions .button:nth-child(2)');
         await expectPage(driver, "return document.querySelector('.mcp-select input')?.checked ?? null;", true, 'the only server chosen');
@@ -191,11 +201,11 @@ const launches = [
           { text: JSON.stringify({ toolIndex: echo, argumentsJson: JSON.stringify({ message: 'hello from the window' }), answer: '' }) },
           { text: JSON.stringify({ toolIndex: -1, argumentsJson: '{}', answer: 'The server echoed **hello from the window**.' }), pieces: 3 },
         ]);
-        // Opened again so that it sees the connection.
-        await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'mcp-chat', payload: { serverId: arguments[0] } });", servers[0].id);
+        // Opened again after a reload so that it sees the connection: from the server's own row.
         await driver.navigate().refresh();
         await waitFor(driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
-        await driver.executeScript("window.__pellumbraxOpenOverlay({ kind: 'mcp-chat', payload: { serverId: arguments[0] } });", servers[0].id);
+        await openSettings(driver);
+        await click(driver, `.mcp-server-row[data-server="${servers[0].id}"] .mcp-row-actions .button:first-child`);
         await expectPage(driver, "return document.querySelector('.mcp-select input')?.checked ?? null;", true, 'the preferred server chosen');
         await type(driver, '.mcp-composer textarea', 'Echo a greeting');
         await click(driver, '.mcp-send');

@@ -436,12 +436,24 @@ async function changesScene(app, language, theme, first) {
     const edited = await invoke(driver, 'edit_card', { id, cardId: 'c1', title: ru ? 'Приёмка товара' : 'Receiving goods', body: ru ? 'Товар принимают.\nСверяют накладную с заказом.' : 'Goods are received.\nThe invoice is matched to the order.' });
     assert.ok(edited.ok, JSON.stringify(edited));
   }
-  await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');`);
-  await reload(driver);
-  await openProject(driver, id);
   const history = await invoke(driver, 'project_history', { id });
   const changeId = history.ok?.[0]?.id;
   assert.ok(changeId, JSON.stringify(history));
+  // The reading chat as an assistant turn leaves it: the question and the answer that renamed the
+  // project, changed the card and wrote a file.
+  const transcript = [
+    { id: 'u1', role: 'user', text: ru ? 'Уточни приёмку' : 'Refine receiving' },
+    { id: 'a1', role: 'assistant', text: ru ? 'Готово.' : 'Done.', changeId, titleChange: { before: ru ? 'Старый склад' : 'Old warehouse', after: ru ? 'Склад' : 'Warehouse' }, fileChangesId: 'run-1' },
+  ];
+  await driver.executeScript(
+    `localStorage.setItem('zembrook.theme', arguments[0]);
+     localStorage.setItem('pellumbrax.project-chats.' + JSON.stringify(['desktop', null, arguments[1]]) + '.initial', JSON.stringify(arguments[2]));`,
+    theme,
+    id,
+    transcript,
+  );
+  await reload(driver);
+  await openProject(driver, id);
   const files = [{ folderId: 'primary', folderName: 'warehouse', path: 'src/receive.ts', before: 'a\nb\nc\n', after: 'a\nB\nc\nd\n' }];
   const stored = await driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
@@ -458,13 +470,7 @@ async function changesScene(app, language, theme, first) {
     id,
   );
   assert.equal(stored, 'stored');
-  await driver.executeScript(
-    "window.__pellumbraxOpenOverlay({ kind: 'message-changes', payload: { projectId: arguments[0], accountId: null, message: { changeId: arguments[1], titleChange: { before: arguments[2], after: arguments[3] }, fileChangesId: 'run-1' } } });",
-    id,
-    changeId,
-    ru ? 'Старый склад' : 'Old warehouse',
-    ru ? 'Склад' : 'Warehouse',
-  );
+  await click(driver, '.chat-panel-reading .chat-message.chat-assistant .chat-review');
   await expectPage(driver, "return [...document.querySelectorAll('.message-item')].map(e => e.dataset.item).join(' ');", 'title card:c1 file:0', 'the title, the card and the file');
   assert.equal(await driver.executeScript("return document.querySelector('.message-item[aria-pressed=\"true\"]').dataset.item;"), 'title', 'opened on the title change');
   assert.equal(await driver.executeScript(textOf('.history-detail ins')), ru ? 'Склад' : 'Warehouse');

@@ -338,6 +338,9 @@ export function DropdownSelect(props: DropdownSelectProps) {
             onKeyDown={(e) => {
               if (e.target !== searchRef.current) onKeyDown(e, false);
             }}
+            // The list is a layer of its own: a press in it is no press on the canvas or card that
+            // holds the trigger (React passes portal events up to them).
+            onPointerDown={(e) => e.stopPropagation()}
           >
             {searchable && (
               <input

@@ -7,6 +7,7 @@ import { CardDetails } from "../details/CardDetails";
 import { CARD_ICONS } from "./icons";
 import { cardEdit, MapCard, type MapCardProps } from "./MapCard";
 import { editedToMarkdown } from "./toMarkdown";
+import { chooseOption } from "../../ui/dropdownTesting";
 
 afterEach(cleanup);
 
@@ -63,10 +64,36 @@ describe("the card edit", () => {
 
   it("an icon-only edit sends the stored body byte for byte", async () => {
     const onSave = editor(card({ layerIcon: "api" }));
-    fireEvent.change(screen.getByLabelText("Card icon"), { target: { value: "database" } });
+    chooseOption(screen.getByRole("combobox", { name: "Card icon" }), "Database");
     fireEvent.click(screen.getByText("Save card"));
     await waitFor(() => expect(onSave).toHaveBeenCalled());
     expect(onSave).toHaveBeenCalledWith("c", { title: "Title", layerTitle: "", layerIcon: "database", body: "Some *body*  \ntext" });
+  });
+
+  it("the icon picker offers the default icon first, the catalogue with its pictograms, and finds an icon by its key", () => {
+    editor(card({ layerIcon: "" }));
+    const trigger = screen.getByRole("combobox", { name: "Card icon" });
+    expect(trigger.querySelector("[data-icon]")?.getAttribute("data-icon")).toBe("layers");
+    fireEvent.click(trigger);
+    const options = () => screen.getAllByRole("option").map((o) => [o.textContent, o.querySelector("[data-icon]")?.getAttribute("data-icon")]);
+    expect(options()).toHaveLength(65);
+    expect(options().slice(0, 3)).toEqual([
+      ["Default icon", "layers"],
+      ["Layers", "layers"],
+      ["Application", "app"],
+    ]);
+    const search = screen.getByRole("searchbox", { name: "Search options" });
+    // "auth" is the key of "Sign-in": the keys are search words as well.
+    for (const [query, found] of [
+      ["DATAB", [["Database", "database"]]],
+      ["default", [["Default icon", "layers"]]],
+      ["auth", [["Sign-in", "auth"]]],
+    ] as const) {
+      fireEvent.change(search, { target: { value: query } });
+      expect(options()).toEqual(found);
+    }
+    fireEvent.click(screen.getByRole("option", { name: "Sign-in" }));
+    expect(screen.getByRole("combobox", { name: "Card icon" }).querySelector("[data-icon]")?.getAttribute("data-icon")).toBe("auth");
   });
 
   it("shows the validation text for a heading of 161 characters and sends nothing; a failure stays in the card", async () => {

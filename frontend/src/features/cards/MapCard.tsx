@@ -9,6 +9,7 @@ import { stepLabel, type CardExplanation } from "../../state/mapGraph";
 import { selectionPassage, type SelectionPassage } from "../chat/selection";
 import { SelectionQuestion } from "../chat/SelectionQuestion";
 import { MarkdownView } from "../markdown/MarkdownView";
+import { DropdownSelect } from "../../ui/DropdownSelect";
 import { CARD_ICONS, CardIcon, iconLabel } from "./icons";
 
 export const HEADING_LIMIT = 160;
@@ -30,19 +31,14 @@ export function cardEdit(card: Card, heading: string, icon: string, body: string
 
 export function CardIconPicker({ value, onChange, iconOnly, disabled }: { value: string; onChange: (key: string) => void; iconOnly?: boolean; disabled?: boolean }) {
   const { t, language } = useLanguage();
-  return (
-    <span className="card-icon-picker">
-      <CardIcon icon={value || "layers"} size={20} />
-      <select aria-label={t("cardIcon")} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
-        {iconOnly && <option value="">{t("cardIconDefault")}</option>}
-        {CARD_ICONS.map((e) => (
-          <option key={e.key} value={e.key}>
-            {iconLabel(e, language)}
-          </option>
-        ))}
-      </select>
-    </span>
+  const options = useMemo(
+    () => [
+      ...(iconOnly ? [{ value: "", label: t("cardIconDefault"), icon: <CardIcon icon="layers" /> }] : []),
+      ...CARD_ICONS.map((e) => ({ value: e.key, label: iconLabel(e, language), keywords: e.key, icon: <CardIcon icon={e.key} /> })),
+    ],
+    [iconOnly, language, t],
   );
+  return <DropdownSelect className="card-icon-picker" label={t("cardIcon")} value={value} options={options} onChange={onChange} iconOnly={iconOnly} disabled={disabled} searchable />;
 }
 
 export interface MapCardProps {

@@ -8,7 +8,7 @@ import { failureText, text } from "../../i18n";
 import { conversation, isEditRequest, mergeTool, PreviewBuffer, RunControl, withPassage } from "../../state/assistant";
 import {
   activeEntry, closeChat, hasInput, newChat, readIndex, readQueue, readTranscript, recentlyClosed, restoreChat, saveTurnTranscript,
-  selectChat, unansweredIndex, uuid, writeDraft, writeQueue, writeTranscript,
+  readDraft, selectChat, unansweredIndex, uuid, writeDraft, writeQueue, writeTranscript,
   type ChatMessage, type ChatView, type Owner, type QueuedMessage, type ToolEvent, type TurnScope,
 } from "../../state/chatStore";
 import { putMessageFiles } from "../history/messageFiles";
@@ -599,12 +599,13 @@ export function useAssistant(deps: AssistantDeps) {
     return () => window.removeEventListener("keydown", keydown);
   }, [restore]);
 
-  const saveDraft = useCallback((value: string) => {
+  // Drafts of the open project's active chat: "composer", or a field of a card question.
+  const saveDraft = useCallback((value: string, field = "composer") => {
     const stored = d.current.openRef.current;
     if (!stored) return;
     const own = d.current.owner.current;
     const projectId = stored.project.projectId;
-    if (!writeDraft(own, projectId, readIndex(own, projectId).active, value)) d.current.showNotice(text("chatStorageUnavailable"), true);
+    if (!writeDraft(own, projectId, readIndex(own, projectId).active, value, field)) d.current.showNotice(text("chatStorageUnavailable"), true);
   }, []);
 
   const answerApproval = useCallback(async (allowed: boolean) => {
@@ -637,6 +638,19 @@ export function useAssistant(deps: AssistantDeps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [projectId, owner, tick, pending, failures]);
 
+  // A new function whenever the active chat changes, so that the views holding drafts read again.
+  const activeChat = view?.chatKey ?? null;
+  const readActiveDraft = useCallback(
+    (field: string) => {
+      const stored = d.current.openRef.current;
+      if (!stored) return "";
+      const own = d.current.owner.current;
+      const projectId = stored.project.projectId;
+      return readDraft(own, projectId, readIndex(own, projectId).active, field);
+    },
+    [activeChat], // eslint-disable-line react-hooks/exhaustive-deps
+  );
+
   return {
     view,
     pending,
@@ -660,6 +674,7 @@ export function useAssistant(deps: AssistantDeps) {
     closing,
     recent,
     saveDraft,
+    readDraft: readActiveDraft,
     answerApproval,
     storeChanged: refresh,
     // After a synchronisation changed these projects' chats: the views read them again, and a

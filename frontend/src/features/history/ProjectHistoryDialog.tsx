@@ -8,6 +8,7 @@ import { failureText, useLanguage, type TextKey } from "../../i18n";
 import { authorKey, groupHistory, groupMatches, type ChangeGroup } from "../../state/historyGroups";
 import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Spinner } from "../../ui/Spinner";
+import { CardIcon } from "../cards/icons";
 import { stepLabel } from "../../state/mapGraph";
 import { CardChangeView } from "./CardChangeView";
 import { Timeline } from "./Timeline";
@@ -51,6 +52,7 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
 
   const names = useMemo(() => cardNames(stored.project.cards, stepLabel), [stored.project.cards]);
   const name = (id: string) => names.get(id) ?? t("historyMissingCard", id);
+  const layerIcons = useMemo(() => new Map(stored.project.cards.map((c) => [c.id, c.layerIcon])), [stored.project.cards]);
   const groups = useMemo(() => groupHistory(items ?? []), [items]);
   const inScope = groups.filter((g) =>
     scope === "card" ? g.cardIds.includes(knownCard!) : scope === "selection" ? g.cardIds.some((id) => cardIds!.includes(id)) : true,
@@ -137,7 +139,7 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
 
   const onKeyDown = (e: React.KeyboardEvent) => {
     const target = e.target as HTMLElement;
-    if (e.shiftKey || e.nativeEvent.isComposing || target.closest("input, textarea, select")) return;
+    if (e.shiftKey || e.nativeEvent.isComposing || target.closest("input, textarea, select, [role=combobox], .dropdown-popup")) return;
     if (e.altKey && (e.key === "ArrowUp" || e.key === "ArrowDown")) {
       e.preventDefault();
       choose(listed[position + (e.key === "ArrowUp" ? 1 : -1)]);
@@ -185,14 +187,18 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
           />
         )}
         {(kinds.length > 1 || kind) && (
-          <select aria-label={t("historyChangeKind")} value={kind} onChange={(e) => setKind(e.target.value as ChangeKind | "")}>
-            <option value="">{t("historyAllKinds")}</option>
-            {kinds.map((k) => (
-              <option key={k} value={k}>
-                {t(KIND_NAMES[k])}
-              </option>
-            ))}
-          </select>
+          <DropdownSelect
+            label={t("historyChangeKind")}
+            value={kind}
+            options={[
+              { value: "", label: t("historyAllKinds") },
+              ...kinds.map((k) => {
+                const Icon = KIND_ICONS[k];
+                return { value: k, label: t(KIND_NAMES[k]), icon: <Icon size={16} /> };
+              }),
+            ]}
+            onChange={(v) => setKind(v as ChangeKind | "")}
+          />
         )}
         {(inScope.length >= 12 || query) && (
           <div className="sources-search history-search">
@@ -274,13 +280,13 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
                     <button type="button" className="icon-button" aria-label={t("nextCard")} title={t("nextCard")} disabled={cardIndex >= shownCards.length - 1} onClick={() => setCardIndex(cardIndex + 1)}>
                       <ChevronRight size={16} aria-hidden />
                     </button>
-                    <select aria-label={t("historyChangedCards")} value={cardIndex} onChange={(e) => setCardIndex(Number(e.target.value))}>
-                      {shownCards.map((id, i) => (
-                        <option key={id} value={i}>
-                          {name(id)}
-                        </option>
-                      ))}
-                    </select>
+                    <DropdownSelect
+                      label={t("historyChangedCards")}
+                      value={String(Math.min(cardIndex, shownCards.length - 1))}
+                      searchable={shownCards.length > 10}
+                      options={shownCards.map((id, i) => ({ value: String(i), label: name(id), icon: <CardIcon icon={layerIcons.get(id)} /> }))}
+                      onChange={(v) => setCardIndex(Number(v))}
+                    />
                   </>
                 )}
               </div>

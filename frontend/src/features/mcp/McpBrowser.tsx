@@ -332,22 +332,20 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
           )}
         </details>
         {addresses.length > 1 ? (
-          <label className="mcp-address">
-            {t("mcpEndpointAddress")}
-            <select
+          <div className="mcp-address">
+            <label htmlFor={`${filterId}-address-${listing.id}`}>{t("mcpEndpointAddress")}</label>
+            <DropdownSelect
+              id={`${filterId}-address-${listing.id}`}
+              label={t("mcpEndpointAddress")}
               value={address}
-              onChange={(e) => {
-                chosenAddress.set(listing.id, e.target.value);
+              options={addresses.map((a) => ({ value: a, label: a }))}
+              popupWidth={320}
+              onChange={(a) => {
+                chosenAddress.set(listing.id, a);
                 setItemNote((n) => ({ ...n }));
               }}
-            >
-              {addresses.map((a) => (
-                <option key={a} value={a}>
-                  {a}
-                </option>
-              ))}
-            </select>
-          </label>
+            />
+          </div>
         ) : (
           address && <p className="mcp-address">{address.replace(/^https:\/\//, "")}</p>
         )}

@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/re
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Project, StoredProject } from "../../api";
 import { mapGraph } from "../../state/mapGraph";
+import { readDraft, readInput, writeDraft } from "../../state/chatStore";
 import { forgetReading } from "../../state/reading";
 import ReadingWorkspace from "./ReadingWorkspace";
 import { showcase } from "./showcase.fixture";
@@ -66,6 +67,39 @@ describe("the follow-up composer", () => {
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Project not found"));
     expect(onQuestion).toHaveBeenCalledWith("q1", { text: "", occurrence: 0 }, "Why SQLite?");
     expect(field.value).toBe("  Why SQLite?  ");
+  });
+
+  it("keeps its draft in the active chat's draft store under the thread's first card, per chat, until sent", async () => {
+    localStorage.clear();
+    const project = "showcase-en";
+    let chat = "initial";
+    // As the application view wires it: the draft store of the chat tab that is active.
+    const wiring = (chatId: string) => ({
+      readDraft: (field: string) => readDraft(null, project, chatId, field),
+      onDraft: (text: string, field: string) => void writeDraft(null, project, chatId, text, field),
+    });
+    const first = view(["root", "store"], { route: ["root", "store"], ...wiring(chat) });
+    const field = () => screen.getByLabelText("Continue the topic…") as HTMLTextAreaElement;
+    fireEvent.change(field(), { target: { value: "Why SQLite?" } });
+    expect(readInput(null, project, chat).drafts).toEqual({ "reading:store": "Why SQLite?" });
+    // Another view and back: the draft comes from the store.
+    first.unmount();
+    const again = view(["root", "store"], { route: ["root", "store"], ...wiring(chat) });
+    expect(field().value).toBe("Why SQLite?");
+    // Another chat tab has a draft of its own; the first one's is still there on return.
+    chat = "second";
+    again.rerender(<ReadingWorkspace {...again.props} {...wiring(chat)} />);
+    expect(field().value).toBe("");
+    fireEvent.change(field(), { target: { value: "And the cache?" } });
+    again.rerender(<ReadingWorkspace {...again.props} {...wiring("initial")} />);
+    expect(field().value).toBe("Why SQLite?");
+    expect(readDraft(null, project, "second", "reading:store")).toBe("And the cache?");
+    // Sent: the field is emptied and so is the stored draft.
+    fireEvent.keyDown(field(), { key: "Enter" });
+    await waitFor(() => expect(field().value).toBe(""));
+    expect(again.props.onQuestion).toHaveBeenCalledWith("q1", { text: "", occurrence: 0 }, "Why SQLite?");
+    expect(readInput(null, project, "initial").drafts).toEqual({});
+    expect(readDraft(null, project, "second", "reading:store")).toBe("And the cache?");
   });
 
   it("offers the connection instead without a model", () => {

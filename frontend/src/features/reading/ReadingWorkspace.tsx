@@ -36,10 +36,13 @@ export interface ReadingWorkspaceProps {
   onWebSource?: (cardId: string, url: string) => void;
   onQuestion: (cardId: string, passage: Passage, question: string) => Promise<void>;
   onConnectAi: () => void;
+  // The follow-up drafts, kept in the active chat's draft store under "reading:" and the first
+  // card of the pane's thread; a new `readDraft` (another chat tab) is read again.
+  readDraft?: (field: string) => string;
+  onDraft?: (text: string, field: string) => void;
 }
 
 const PASSAGE_LIMIT = 1200;
-const drafts = new Map<string, string>();
 
 interface PaneProps extends ReadingWorkspaceProps {
   role: "source" | "answer";
@@ -127,11 +130,12 @@ function Turn({ card, pane, thread }: { card: Card; pane: PaneProps; thread: str
 function Composer({ pane, threadKey, target }: { pane: PaneProps; threadKey: string; target: string }) {
   const { t } = useLanguage();
   const draftKey = `reading:${threadKey}`;
-  const [value, setValue] = useState(() => drafts.get(draftKey) ?? "");
+  const { readDraft, onDraft } = pane;
+  const [value, setValue] = useState(() => readDraft?.(draftKey) ?? "");
   const [sending, setSending] = useState(false);
   const [error, setError] = useState("");
   const area = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => setValue(drafts.get(draftKey) ?? ""), [draftKey]);
+  useEffect(() => setValue(readDraft?.(draftKey) ?? ""), [draftKey, readDraft]);
   if (pane.readOnly) return null;
   if (!pane.aiConnected)
     return (
@@ -150,7 +154,7 @@ function Composer({ pane, threadKey, target }: { pane: PaneProps; threadKey: str
     try {
       await pane.onQuestion(target, { text: "", occurrence: 0 }, text);
       setValue("");
-      drafts.delete(draftKey);
+      onDraft?.("", draftKey);
     } catch (failure) {
       setError(failureText(failure));
     } finally {
@@ -183,7 +187,7 @@ function Composer({ pane, threadKey, target }: { pane: PaneProps; threadKey: str
           readOnly={sending}
           onChange={(e) => {
             setValue(e.target.value);
-            drafts.set(draftKey, e.target.value);
+            onDraft?.(e.target.value, draftKey);
           }}
           onKeyDown={key}
         />

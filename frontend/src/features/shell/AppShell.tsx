@@ -392,13 +392,6 @@ export function AppShell() {
   );
 
   const openOverlay = useCallback((next: Overlay) => setOverlay(next), []);
-  // Window tests reach dialogs whose own entry points live in views not drawn in their scene.
-  useEffect(() => {
-    if (!navigator.webdriver) return;
-    const w = window as { __pellumbraxOpenOverlay?: (overlay: Overlay) => void };
-    w.__pellumbraxOpenOverlay = openOverlay;
-    return () => void delete w.__pellumbraxOpenOverlay;
-  }, [openOverlay]);
   const closeOverlay = useCallback(() => {
     if (gate.busy) return;
     const current = overlayRef.current;

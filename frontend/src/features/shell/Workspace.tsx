@@ -429,6 +429,8 @@ export function Workspace(props: WorkspaceProps) {
           onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
           onSource={openSource}
           onWebSource={openWebSource}
+          readDraft={props.assistant?.readDraft}
+          onDraft={props.assistant?.saveDraft}
         />
       </LazyView>
     );

@@ -216,3 +216,28 @@ describe("the review of affected cards", () => {
     expect(opened).toHaveBeenLastCalledWith("c2", undefined);
   });
 });
+
+describe("the snapshot of a citing card", () => {
+  it("offers the citing cards with their icons and compares the chosen card's snapshot", async () => {
+    const source = (excerpt: string) => ({ path: "a.ts", startLine: 1, endLine: 2, excerpt });
+    const stored = project([
+      { id: "root", title: "Root", sources: [source("one\ntwo")] },
+      { id: "c1", title: "Storage", layerIcon: "database", sources: [source("one\nold two")] },
+    ]);
+    fake.answer("read_source", view("one\nTWO", "one\ntwo")).answer("prefetch_source_excerpts", []);
+    sessionStorage.setItem("zembrook.sources.p", JSON.stringify({ query: "", kind: "all", detail: true, entryKey: "file:a.ts", tab: "snapshot" }));
+    show(stored);
+    const trigger = await screen.findByRole("combobox", { name: "Snapshot from card" });
+    act(() => fireEvent.click(trigger));
+    expect(screen.getAllByRole("option").map((o) => [o.textContent, o.querySelector("[data-icon]")?.getAttribute("data-icon")])).toEqual([
+      ["Root", "layers"],
+      ["Storage", "database"],
+    ]);
+    act(() => fireEvent.click(trigger));
+    await waitFor(() => expect(document.querySelector(".sources-detail")?.textContent).toContain("two"));
+    expect(document.querySelector(".sources-detail")?.textContent).not.toContain("old two");
+    chooseOption(trigger, "Storage");
+    expect(screen.getByRole("combobox", { name: "Snapshot from card" }).textContent).toBe("Storage");
+    await waitFor(() => expect(document.querySelector(".sources-detail")?.textContent).toContain("old two"));
+  });
+});

@@ -38,6 +38,7 @@ import {
 } from "../../state/sourceReview";
 import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Spinner } from "../../ui/Spinner";
+import { CardIcon } from "../cards/icons";
 import { useShell } from "../shell/context";
 import {
   ROW_PX,
@@ -853,18 +854,13 @@ function FileDetail({ stored, entry, visible, state, update, stale, cache, activ
         </div>
       )}
       {attached && snapshotOwners.length > 1 && (
-        <select
+        <DropdownSelect
           className="sources-snapshot-card"
-          aria-label={t("sourcesSnapshotCard")}
+          label={t("sourcesSnapshotCard")}
           value={citationKey(snapshotCitation ?? citation)}
-          onChange={(e) => update({ entryKey: entry.key, fragmentKey: fragment.key, citationKey: e.target.value })}
-        >
-          {snapshotOwners.map((c) => (
-            <option key={citationKey(c)} value={citationKey(c)}>
-              {stepLabel(c.card)}
-            </option>
-          ))}
-        </select>
+          options={snapshotOwners.map((c) => ({ value: citationKey(c), label: stepLabel(c.card), icon: <CardIcon icon={c.card.layerIcon} /> }))}
+          onChange={(key) => update({ entryKey: entry.key, fragmentKey: fragment.key, citationKey: key })}
+        />
       )}
       {showTabs && (
         <div className="segmented sources-tabs" role="tablist" aria-label={t("sourcesVersions")}>

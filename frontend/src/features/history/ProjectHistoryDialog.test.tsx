@@ -1,0 +1,116 @@
+// @vitest-environment jsdom
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { HistoryItem, StoredProject } from "../../api";
+import { FakeBridge } from "../../api/fake";
+import { setLanguageSetting } from "../../i18n";
+import { chooseOption } from "../../ui/dropdownTesting";
+import ProjectHistoryDialog from "./ProjectHistoryDialog";
+
+let fake: FakeBridge;
+beforeEach(() => {
+  setLanguageSetting("en");
+  fake = new FakeBridge().install();
+});
+afterEach(() => {
+  cleanup();
+  fake.uninstall();
+  setLanguageSetting("auto");
+});
+
+const stored = {
+  project: {
+    schemaVersion: 1,
+    projectId: "p",
+    title: "Orders",
+    rootCardId: "root",
+    cards: [
+      { id: "root", title: "Orders", body: "", sources: [] },
+      { id: "c1", title: "Storage", body: "", sources: [], layerIcon: "database" },
+      { id: "c2", title: "Checkout", body: "", sources: [], layerIcon: "api" },
+      { id: "c3", title: "Notes", body: "", sources: [] },
+    ],
+  },
+  route: [],
+  stale: [],
+  folders: [],
+} as unknown as StoredProject;
+
+// Newest first: a manual edit of two cards and one since removed, an AI edit, the import.
+const items: HistoryItem[] = [
+  { id: "h3", kind: "manual", at: 3_000_000_000, author: null, cardIds: ["c2", "gone", "c1"] },
+  { id: "h2", kind: "assistant", at: 2_000_000_000, author: null, cardIds: ["c2"] },
+  { id: "h1", kind: "import", at: 1_000_000_000, author: null, cardIds: ["c3"] },
+];
+
+const card = (id: string, title: string) => ({ id, title, body: `${title} body`, sources: [] });
+const listbox = (name: string) => {
+  fireEvent.click(screen.getByRole("combobox", { name }));
+  return screen.getByRole("listbox", { name });
+};
+const options = (list: HTMLElement) =>
+  within(list)
+    .getAllByRole("option")
+    .map((o) => [o.textContent, o.querySelector("svg")?.getAttribute("data-icon") ?? o.querySelector("svg")?.getAttribute("class")?.match(/lucide-([a-z-]+)/g)?.pop() ?? null]);
+
+describe("the project history's choices", () => {
+  beforeEach(() => {
+    fake.answer("project_history", items);
+    fake.answer("history_operation", (call) => {
+      const id = call.args.cardId as string;
+      return { cards: { [id]: { before: card(id, `${id} old`), after: card(id, `${id} new`) } } };
+    });
+  });
+
+  it("the change type filter lists every kind present with its icon and keeps only the chosen kind", async () => {
+    render(<ProjectHistoryDialog stored={stored} />);
+    await waitFor(() => expect(screen.getByText("Change 3 of 3")).toBeTruthy());
+    expect(options(listbox("Change type"))).toEqual([
+      ["All change types", null],
+      ["Manual edit", "lucide-pencil"],
+      ["AI edit", "lucide-bot"],
+      ["Created or imported", "lucide-download"],
+    ]);
+    fireEvent.click(screen.getByRole("combobox", { name: "Change type" }));
+    chooseOption(screen.getByRole("combobox", { name: "Change type" }), "AI edit");
+    expect(screen.getByRole("combobox", { name: "Change type" }).textContent).toBe("AI edit");
+    expect(screen.getByText("Change 1 of 1")).toBeTruthy();
+    await waitFor(() => expect(fake.callsOf("history_operation").some((c) => c.args.operation === "h2")).toBe(true));
+  });
+
+  it("the changed cards choice lists the group's cards in project order with their icons, then the removed one", async () => {
+    render(<ProjectHistoryDialog stored={stored} />);
+    await waitFor(() => expect(screen.getByText("Card 1 of 3")).toBeTruthy());
+    const list = listbox("Cards in this change");
+    expect(options(list)).toEqual([
+      ["Storage", "database"],
+      ["Checkout", "api"],
+      ["Card gone", "layers"],
+    ]);
+    // Three cards: no search field; it appears above ten.
+    expect(screen.queryByRole("searchbox")).toBeNull();
+    fireEvent.click(within(list).getByRole("option", { name: "Checkout" }));
+    expect(screen.getByText("Card 2 of 3")).toBeTruthy();
+    // The dialog's arrow keys step the cards, but not from the choice itself.
+    fireEvent.keyDown(screen.getByRole("combobox", { name: "Cards in this change" }), { key: "ArrowRight" });
+    expect(screen.getByText("Card 2 of 3")).toBeTruthy();
+    fireEvent.keyDown(document.querySelector(".history-detail")!, { key: "ArrowRight" });
+    expect(screen.getByText("Card 3 of 3")).toBeTruthy();
+    fireEvent.keyDown(document.querySelector(".history-detail")!, { key: "ArrowLeft" });
+    await waitFor(() => expect(fake.callsOf("history_operation").map((c) => c.args.cardId)).toContain("c2"));
+    await waitFor(() => expect(document.querySelector(".card-change-title")?.textContent).toBe("c2 new"));
+  });
+
+  it("the changed cards choice is searchable above ten cards", async () => {
+    const many = Array.from({ length: 11 }, (_, i) => ({ id: `m${i}`, title: `Step ${i}`, body: "", sources: [] }));
+    const big = { ...stored, project: { ...stored.project, cards: [stored.project.cards[0], ...many] } } as unknown as StoredProject;
+    fake.answer("project_history", [{ id: "h9", kind: "manual", at: 5_000_000_000, author: null, cardIds: many.map((c) => c.id) }]);
+    render(<ProjectHistoryDialog stored={big} />);
+    await waitFor(() => expect(screen.getByText("Card 1 of 11")).toBeTruthy());
+    listbox("Cards in this change");
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search options" }), { target: { value: "step 10" } });
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["Step 10"]);
+    fireEvent.click(screen.getByRole("option", { name: "Step 10" }));
+    expect(screen.getByText("Card 11 of 11")).toBeTruthy();
+  });
+});
