@@ -25,7 +25,7 @@ if (!process.env.DISPLAY) skip('no display');
 
 const { invoke, driverProgram } = await import('./app.mjs');
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
-const { Key } = (await import('selenium-webdriver')).default;
+const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const { showcase } = await import('../../frontend/src/features/reading/showcase.fixture.js');
 const artifacts = join(dirname(program), 'artifacts');
@@ -122,7 +122,15 @@ launch('English, editor', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await click(driver, '.map-card[data-card-id="root"] .map-card-actions .button');
     await expectPage(driver, "return !!document.querySelector('.map-card-editor[contenteditable]');", true, 'the editor');
     assert.deepEqual(await axeViolations(driver), [], 'the card editor');
-    await setValue(driver, '.card-icon-picker select', 'database');
+    // The icon picker searched as a person finds one among 64, with real presses on the map,
+    // which must not take them for panning.
+    await (await driver.findElement(By.css('.map-card-editing .card-icon-picker'))).click();
+    await expectPage(driver, "return !!document.querySelector('.dropdown-popup .dropdown-search');", true, 'the icon list with its search field');
+    await (await driver.findElement(By.css('.dropdown-popup .dropdown-search'))).sendKeys('datab');
+    await expectPage(driver, "return [...document.querySelectorAll('.dropdown-popup [role=option]')].map((o) => o.textContent + ':' + o.querySelector('[data-icon]')?.dataset.icon).join(' | ');", 'Database:database', 'the one match with its pictogram');
+    await shot(driver, 'cards-icon-picker');
+    await (await driver.findElement(By.css('.dropdown-popup [role=option]'))).click();
+    await expectPage(driver, "return document.querySelector('.map-card-editing .card-icon-picker [data-icon]')?.dataset.icon ?? null;", 'database', 'the chosen icon on the trigger');
     await click(driver, '.map-card-editing .button-primary');
     await expectPage(driver, "return !!document.querySelector('.map-card-editing');", false, 'the editor closed after saving');
     const after = (await invoke(driver, 'get_project', { id: 'editing' })).ok;

@@ -34,7 +34,7 @@ const { By } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });
-const { expectPage, click, chooseOption, shot, axeViolations, runLaunches } = pageHelpers(program, artifacts);
+const { expectPage, click, chooseOption, openSettings, shot, axeViolations, runLaunches } = pageHelpers(program, artifacts);
 
 // ---- the registries: two registry entries and one entry in each public list ----
 
@@ -107,7 +107,7 @@ const items = "return [...document.querySelectorAll('.mcp-results .mcp-item')].m
 async function openDirectory(driver) {
   // The page's errors, printed after a failed check.
   await driver.executeScript("window.__errors = []; const e = console.error; console.error = (...a) => { window.__errors.push(a.map(String).join(' ')); e(...a); }; window.addEventListener('error', (ev) => window.__errors.push(String(ev.error?.stack ?? ev.message)));");
-  await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
+  await openSettings(driver);
   await click(driver, '.mcp-section-actions .button:first-child');
   await expectPage(driver, "return !!document.querySelector('.mcp-browser');", true, 'the directory');
 }
@@ -176,10 +176,7 @@ const launches = [
         await shot(driver, 'directory-connected-tab');
         const servers = (await invoke(driver, 'mcp_servers')).ok;
         assert.deepEqual(servers.map((s) => [s.name, s.catalogId]), [['Context7', 'context7']], 'the stored server');
-        // Back in the settings as a person goes: the directory closed, the sidebar's button.
-        await click(driver, '.overlay-mcp-browser .modal-header .icon-button');
-        await expectPage(driver, "return !!document.querySelector('dialog[open]');", false, 'the directory closed');
-        await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
+        await openSettings(driver);
         await expectPage(driver, "return document.querySelector('.mcp-server-row .mcp-server-name')?.textContent ?? null;", 'Context7', 'the server in the settings');
       }],
     ],

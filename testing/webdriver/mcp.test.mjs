@@ -36,7 +36,7 @@ const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });
-const { expectPage, click, chooseOption, shot, axeViolations, documentOf, importDocument, runLaunches } = pageHelpers(program, artifacts);
+const { expectPage, click, chooseOption, openSettings, shot, axeViolations, documentOf, importDocument, runLaunches } = pageHelpers(program, artifacts);
 
 // ---- the fake provider: the model of the MCP chat, and every public directory ----
 
@@ -92,15 +92,6 @@ function findFile(folder, name) {
 }
 
 const english = { LANG: 'C.UTF-8', LANGUAGE: '', PELLUMBRAX_ENDPOINTS: endpointsFile };
-
-// The settings as a person opens them: the button at the foot of the sidebar, once any open
-// dialog is closed.
-async function openSettings(driver) {
-  await driver.executeScript("document.querySelector('dialog[open] .modal-header .icon-button')?.click();");
-  await expectPage(driver, "return !!document.querySelector('dialog[open]');", false, 'no dialog open');
-  await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai):not(.account-badge)');
-  await expectPage(driver, "return !!document.querySelector('.mcp-section-actions');", true, 'the MCP section of the settings');
-}
 
 async function addEverything(driver) {
   await click(driver, '.mcp-add-toggle');

@@ -47,6 +47,15 @@ export function pageHelpers(program, artifacts) {
     await expectPage(driver, `return document.querySelector(${JSON.stringify(selector)}).getAttribute('aria-expanded');`, 'false', `${selector} closed after choosing ${label}`);
   }
 
+  // Opens the settings as a person does: any open dialog closed, then the sidebar's settings
+  // button (found by its pictogram, in either language; enabled once the settings are read).
+  async function openSettings(driver) {
+    await driver.executeScript("document.querySelector('dialog[open] .modal-header .icon-button')?.click();");
+    await expectPage(driver, "return !!document.querySelector('dialog[open]');", false, 'every dialog closed');
+    await click(driver, '.sidebar-footer .sidebar-button:has(> .lucide-settings):not(:disabled)');
+    await expectPage(driver, "return !!document.querySelector('dialog[open].settings-dialog');", true, 'the settings dialog');
+  }
+
   // Lets the page paint its next frames; on a loaded machine the frame callback may be refused by
   // the driver, and a short pause serves as well for a picture.
   async function settle(driver) {
@@ -171,5 +180,5 @@ export function pageHelpers(program, artifacts) {
     }
   }
 
-  return { expectPage, textOf, click, chooseOption, settle, reload, shot, documentOf, secondLaunch, importDocument, axeViolations, tabThrough, runLaunches };
+  return { expectPage, textOf, click, chooseOption, openSettings, settle, reload, shot, documentOf, secondLaunch, importDocument, axeViolations, tabThrough, runLaunches };
 }
