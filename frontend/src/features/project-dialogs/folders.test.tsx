@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { StoredProject } from "../../api";
 import { FakeBridge } from "../../api/fake";
+import { stubWebView } from "../../api/fakeApp";
 import { readIndex, readQueue } from "../../state/chatStore";
 import { AppShell } from "../shell/AppShell";
 import { canSubmit, folderPrompt, initialChoice, memoryKey, recall, remember, forgetFolderMemory, startComposerShown, type ComposerState } from "./folderTasks";
@@ -135,16 +136,9 @@ function setUp(aiConnected: boolean, projects: StoredProject[]) {
 }
 
 beforeEach(() => {
-  localStorage.clear();
+  stubWebView();
   sessionStorage.clear();
   forgetFolderMemory();
-  window.matchMedia = ((query: string) => ({ matches: false, media: query, addEventListener: () => {}, removeEventListener: () => {} })) as unknown as typeof window.matchMedia;
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
   fake = new FakeBridge().install();
 });
 

@@ -2,7 +2,8 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { StoredProject } from "../../api";
-import { FakeBridge } from "../../api/fake";
+import type { FakeBridge } from "../../api/fake";
+import { installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "../shell/AppShell";
 import { createFromDraft } from "./creation";
 import { mergeDraftFolders } from "./FoldersDialog";
@@ -11,15 +12,6 @@ import { exportEntries } from "./exportEntries";
 let fake: FakeBridge;
 // Drawing the whole frame takes some seconds on a loaded machine.
 const FRAME_TEST_MS = 20_000;
-
-const SETTINGS = {
-  preferences: { lastProject: null },
-  connectedProviders: [],
-  oauthProviders: [],
-  googleOauthReady: false,
-  aiConnected: false,
-  mobile: false,
-};
 
 function stored(id: string, title = `Map ${id}`, extra: Partial<StoredProject> = {}): StoredProject {
   return {
@@ -38,25 +30,7 @@ function stored(id: string, title = `Map ${id}`, extra: Partial<StoredProject> =
 }
 
 beforeEach(() => {
-  localStorage.clear();
-  window.matchMedia = ((query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  })) as unknown as typeof window.matchMedia;
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-  fake = new FakeBridge().install();
-  fake
-    .answer("get_settings", SETTINGS)
-    .answer("list_projects", [{ id: "a", title: "Map a", cardCount: 1, hasRepository: false, access: "owner" }])
-    .answer("take_startup_import", null)
-    .fail("account_profile", "Not available yet: account")
+  fake = installAppFake(NO_AI_SETTINGS, [{ id: "a", title: "Map a", cardCount: 1, hasRepository: false, access: "owner" }])
     .answer("get_project", (c) => stored(String(c.args.id)))
     .answer("save_route", null);
 });

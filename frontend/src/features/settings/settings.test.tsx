@@ -1,21 +1,15 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { FakeBridge } from "../../api/fake";
+import type { FakeBridge } from "../../api/fake";
+import { installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "../shell/AppShell";
 import { profileOf, shownEffort } from "./reasoning";
 import { chooseOption } from "../../ui/dropdownTesting";
 
 let fake: FakeBridge;
 
-const OFFLINE = {
-  preferences: { lastProject: null, provider: "offline" },
-  connectedProviders: [],
-  oauthProviders: [],
-  googleOauthReady: false,
-  aiConnected: false,
-  mobile: false,
-};
+const OFFLINE = { ...NO_AI_SETTINGS, preferences: { lastProject: null, provider: "offline" } };
 const CONNECTED = {
   ...OFFLINE,
   preferences: { provider: "openai", model: "fake-one", effort: "ultra" },
@@ -28,25 +22,7 @@ const MODELS = [
 ];
 
 beforeEach(() => {
-  localStorage.clear();
-  window.matchMedia = ((query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  })) as unknown as typeof window.matchMedia;
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-  fake = new FakeBridge().install();
-  fake
-    .answer("get_settings", OFFLINE)
-    .answer("list_projects", [])
-    .answer("take_startup_import", null)
-    .fail("account_profile", "Not available yet: account")
+  fake = installAppFake(OFFLINE)
     .answer("chatgpt_status", { active: null, accounts: [] })
     .answer("ai_models", MODELS)
     // The settings dialog lists the MCP servers too.

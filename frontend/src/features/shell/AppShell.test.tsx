@@ -2,19 +2,11 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProjectSummary, StoredProject } from "../../api";
-import { FakeBridge } from "../../api/fake";
+import type { FakeBridge } from "../../api/fake";
+import { installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "./AppShell";
 
 let fake: FakeBridge;
-
-const SETTINGS = {
-  preferences: { lastProject: null },
-  connectedProviders: [],
-  oauthProviders: [],
-  googleOauthReady: false,
-  aiConnected: false,
-  mobile: false,
-};
 
 function summary(id: string, cardCount = 2): ProjectSummary {
   return { id, title: `Map ${id}`, cardCount, hasRepository: false, access: "owner" };
@@ -39,25 +31,7 @@ function stored(id: string, route: string[] = []): StoredProject {
 }
 
 beforeEach(() => {
-  localStorage.clear();
-  window.matchMedia = ((query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  })) as unknown as typeof window.matchMedia;
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-  fake = new FakeBridge().install();
-  fake
-    .answer("get_settings", SETTINGS)
-    .answer("list_projects", [summary("a"), summary("b"), summary("empty", 0)])
-    .answer("take_startup_import", null)
-    .fail("account_profile", "Not available yet: account")
+  fake = installAppFake(NO_AI_SETTINGS, [summary("a"), summary("b"), summary("empty", 0)])
     .answer("get_project", (c) => stored(String(c.args.id)))
     .answer("save_route", null)
     // The settings dialog lists the MCP servers.

@@ -2,7 +2,8 @@
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Card, StoredProject } from "../../api";
-import { FakeBridge, type RecordedCall } from "../../api/fake";
+import type { FakeBridge, RecordedCall } from "../../api/fake";
+import { installAppFake, OPENAI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "../shell/AppShell";
 import { ShellContext, type Shell } from "../shell/context";
 import { CardDetails } from "../details/CardDetails";
@@ -14,15 +15,6 @@ import { QUESTION_LIMIT_BYTES, trailToFocus } from "./StudyDialogs";
 
 let fake: FakeBridge;
 const WAIT = { timeout: 5000 };
-
-const SETTINGS = {
-  preferences: { lastProject: "p", provider: "openai", model: "gpt-5.5" },
-  connectedProviders: ["openai"],
-  oauthProviders: [],
-  googleOauthReady: false,
-  aiConnected: true,
-  mobile: false,
-};
 
 const card = (id: string, extra: Partial<Card> = {}): Card => ({ id, title: id.toUpperCase(), body: "Body", sources: [], ...extra }) as Card;
 
@@ -68,7 +60,7 @@ function stubShell(open: StoredProject, over: Partial<Shell> = {}) {
     },
     busy: "",
     openProject: open,
-    settings: SETTINGS,
+    settings: OPENAI_SETTINGS,
     applyProject: (s: StoredProject) => void applied.push(s),
     applySettings: () => {},
     refreshLibrary: async () => [],
@@ -82,21 +74,7 @@ function stubShell(open: StoredProject, over: Partial<Shell> = {}) {
 }
 
 beforeEach(() => {
-  localStorage.clear();
-  window.matchMedia = ((query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  })) as unknown as typeof window.matchMedia;
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-  fake = new FakeBridge().install();
-  fake.answer("get_settings", SETTINGS);
+  fake = installAppFake(OPENAI_SETTINGS);
 });
 
 afterEach(() => {

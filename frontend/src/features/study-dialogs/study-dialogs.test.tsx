@@ -2,22 +2,14 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { StoredProject } from "../../api";
-import { FakeBridge, type RecordedCall } from "../../api/fake";
+import type { FakeBridge, RecordedCall } from "../../api/fake";
+import { installAppFake, OPENAI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "../shell/AppShell";
 import { ShellContext, type Shell } from "../shell/context";
 import { researchNotice, TopicDialog } from "./StudyDialogs";
 
 let fake: FakeBridge;
 const WAIT = { timeout: 5000 };
-
-const SETTINGS = {
-  preferences: { lastProject: "p", provider: "openai", model: "gpt-5.5" },
-  connectedProviders: ["openai"],
-  oauthProviders: [],
-  googleOauthReady: false,
-  aiConnected: true,
-  mobile: false,
-};
 
 function project(topic: string | null = null): StoredProject {
   return {
@@ -52,25 +44,7 @@ const RESULT = {
 };
 
 beforeEach(() => {
-  localStorage.clear();
-  window.matchMedia = ((query: string) => ({
-    matches: false,
-    media: query,
-    addEventListener: () => {},
-    removeEventListener: () => {},
-  })) as unknown as typeof window.matchMedia;
-  HTMLDialogElement.prototype.showModal ??= function (this: HTMLDialogElement) {
-    this.setAttribute("open", "");
-  };
-  HTMLDialogElement.prototype.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
-  };
-  fake = new FakeBridge().install();
-  fake
-    .answer("get_settings", SETTINGS)
-    .answer("list_projects", [{ id: "p", title: "Engine", cardCount: 2, hasRepository: true, access: "owner" }])
-    .answer("take_startup_import", null)
-    .fail("account_profile", "Not available yet: account")
+  fake = installAppFake(OPENAI_SETTINGS, [{ id: "p", title: "Engine", cardCount: 2, hasRepository: true, access: "owner" }])
     .answer("get_project", () => project())
     .answer("ai_models", [])
     .answer("save_route", null);
