@@ -136,11 +136,13 @@ const texts = {
   en: {
     sources: 'Sources', history: 'Project change history', page: 'Page 1 of 3', saved: 'File saved', changes: 'Changes',
     reviewed0: '0 of 3 reviewed', reviewedAll: 'All cards reviewed', cards1: 'Cards · 1', files1: 'Files · 1',
+    kinds: 'All change types | Manual edit+ | Created or imported+', imported: 'Created or imported', allKinds: 'All change types',
     counts: 'Added lines: 2, removed: 1', draftMeta: /^(Mermaid|PDF) · 3 cards · /, docs: 'the docs', website: 'Open website', drafts: 'Document drafts',
   },
   ru: {
     sources: 'Источники', history: 'История изменений проекта', page: 'Страница 1 из 3', saved: 'Файл сохранён', changes: 'Изменения',
     reviewed0: 'Проверено 0 из 3', reviewedAll: 'Все карточки проверены', cards1: 'Карточки · 1', files1: 'Файлы · 1',
+    kinds: 'Все типы правок | Ручная правка+ | Создание или импорт+', imported: 'Создание или импорт', allKinds: 'Все типы правок',
     counts: 'Добавлено строк: 2, удалено: 1', draftMeta: /^(Mermaid|PDF) · 3 карточки · /, docs: 'документацию', website: 'Открыть сайт', drafts: 'Черновики документов',
   },
 };
@@ -306,6 +308,17 @@ async function historyScene(app, language, theme, first) {
   await driver.actions().sendKeys(Key.ARROW_UP).perform();
   await driver.actions().sendKeys(Key.ENTER).perform();
   await expectPage(driver, "return document.querySelector('.history-dialog .diff-page')?.textContent ?? null;", texts[language].page, 'the edit chosen again');
+  // The change type filter: its list lies in the dialog, with each kind's pictogram.
+  await click(driver, '.history-kind-choice');
+  await expectPage(driver, "return [...document.querySelectorAll('.overlay-history .dropdown-popup [role=option]')].map((o) => o.textContent + (o.querySelector('svg') ? '+' : '')).join(' | ');",
+    texts[language].kinds, 'the change types with their pictograms');
+  if (first) await shot(driver, `sources-${language}-${theme}-history-kinds`);
+  await click(driver, '.history-kind-choice');
+  await helpers.chooseOption(driver, '.history-kind-choice', texts[language].imported);
+  await expectPage(driver, "return document.querySelectorAll('.history-row').length;", 1, 'only the import listed');
+  await helpers.chooseOption(driver, '.history-kind-choice', texts[language].allKinds);
+  await expectPage(driver, "return document.querySelectorAll('.history-row').length;", 2, 'both changes listed again');
+  await expectPage(driver, "return document.querySelector('.history-dialog .diff-page')?.textContent ?? null;", texts[language].page, 'the edit shown again');
   if (first) {
     const violations = await axeViolations(driver, '.overlay-history');
     assert.deepEqual(violations, [], 'axe: serious or critical violations in the history dialog');

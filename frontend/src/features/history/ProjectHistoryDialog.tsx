@@ -188,6 +188,7 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
         )}
         {(kinds.length > 1 || kind) && (
           <DropdownSelect
+            className="history-kind-choice"
             label={t("historyChangeKind")}
             value={kind}
             options={[
@@ -281,6 +282,7 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
                       <ChevronRight size={16} aria-hidden />
                     </button>
                     <DropdownSelect
+                      className="history-cards-choice"
                       label={t("historyChangedCards")}
                       value={String(Math.min(cardIndex, shownCards.length - 1))}
                       searchable={shownCards.length > 10}
