@@ -153,6 +153,11 @@ const launches = [
         await expectPage(driver, items, 'keeper', 'the other list');
         await chooseOption(driver, '.mcp-source-filter', 'MCP Registry');
         await expectPage(driver, `return document.querySelector(${JSON.stringify(`${address} .dropdown-text`)})?.textContent ?? null;`, 'https://eu.tides.example.com/mcp', 'the chosen address kept');
+        // A new directory dialog starts again on the first address.
+        await openSettings(driver);
+        await click(driver, '.mcp-section-actions .button:first-child');
+        await expectPage(driver, `return document.querySelector(${JSON.stringify(`${address} .dropdown-text`)})?.textContent ?? null;`, 'https://mcp.tides.example.com/mcp', 'the first address in a new dialog');
+        await chooseOption(driver, '.mcp-source-filter', 'MCP Registry');
         const stars = await driver.executeScript(
           "const i = document.querySelector('.mcp-item[data-item=\"listing:registry:io.example/star-charts\"]'); return [i.querySelector('.mcp-item-details summary').textContent, i.querySelector('.mcp-item-details p')?.textContent];",
         );

@@ -46,7 +46,6 @@ function store(query: string, source: DirectorySource, result: SourceResult) {
   while (cache.size > 6) cache.delete(cache.keys().next().value as string);
 }
 const kept = { tab: "catalog" as "catalog" | "connected", query: "", connectedQuery: "", filter: "all" as SourceFilter, directOnly: false };
-const chosenAddress = new Map<string, string>();
 
 export interface McpBrowserProps {
   onBusy: (busy: boolean) => void;
@@ -74,6 +73,8 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
   const searchField = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const filterId = useId();
+  // The connection address chosen per listing, while this dialog lives.
+  const chosenAddress = useRef(new Map<string, string>()).current;
 
   Object.assign(kept, { tab, query, connectedQuery, filter, directOnly });
 
