@@ -29,6 +29,7 @@ import { DIRECTIONS, DiagramLinkForm, KINDS, type LinkChoice } from "./DiagramLi
 import { CardMenu, panelStyle } from "./panels";
 import { EMPTY_SELECTION, areaSelection, branchOf, pairRelation, selectBranch, toggleCard, type Selection } from "./selection";
 import { shadeStrength, useReveal } from "./reveal";
+import { fitHeights, stacking, unfoldedCards, visibleHeights } from "./unfold";
 import "./canvas.css";
 
 const NO_EXPLANATIONS: never[] = [];
@@ -76,6 +77,10 @@ export interface MapCanvasProps {
   onDiagramEdit?: (edit: DiagramEdit) => Promise<void>;
   // The selection the frame holds; without it nothing can be selected.
   selection?: Selection & { change: (next: Selection) => void };
+  // Every card unfolds (outside the compact overview), and the whole map is fitted whole.
+  expandAll?: boolean;
+  // The map footer: a focused card or the fitted map stays above its top.
+  toolbar?: HTMLElement | null;
   navigationRef?: MutableRefObject<CanvasNavigation | null>;
 }
 
@@ -117,12 +122,13 @@ interface Drag {
 }
 
 export function MapCanvas(props: MapCanvasProps) {
-  const { project: stored, activeId, busy, readOnly, preset, reset, onCard, onDiagramEdit, selection } = props;
+  const { project: stored, activeId, busy, readOnly, preset, reset, onCard, onDiagramEdit, selection, toolbar } = props;
+  const expandAll = props.expandAll ?? true;
   const { t } = useLanguage();
   const project = stored.project;
   const host = useRef<HTMLDivElement>(null);
   const surface = useRef<HTMLCanvasElement>(null);
-  const [size, setSize] = useState({ width: 0, height: 0 });
+  const [size, setSize] = useState({ width: 0, height: 0, footerTop: Infinity });
   const [camera, setCamera] = useState<Camera>({ x: 0, y: 0, scale: 0.65 });
   const cameraRef = useRef(camera);
   cameraRef.current = camera;
@@ -141,8 +147,37 @@ export function MapCanvas(props: MapCanvasProps) {
   const selected = useMemo(() => new Set(selection?.ids ?? []), [selection?.ids]);
 
   const graph = useMemo(() => mapGraph(project), [project]);
+  const byId = useMemo(() => new Map(project.cards.map((c) => [c.id, c])), [project]);
   const heights = useMemo(() => new Map(project.cards.map((c) => [c.id, estimateCardSize(c).height])), [project]);
   const collapsed = useMemo(() => new Map(project.cards.map((c) => [c.id, estimateCardSize(c).heading])), [project]);
+  // Card sizes as the cards report them, applied at most once a frame.
+  const [measured, setMeasured] = useState<ReadonlyMap<string, { heading: number; height: number }>>(new Map());
+  const reported = useRef(new Map<string, { heading: number; height: number }>());
+  const measureFrame = useRef(0);
+  const onSize = useCallback((id: string, m: { heading: number; height: number }) => {
+    reported.current.set(id, m);
+    if (measureFrame.current) return;
+    measureFrame.current = requestAnimationFrame(() => {
+      measureFrame.current = 0;
+      const batch = reported.current;
+      reported.current = new Map();
+      setMeasured((was) => {
+        let next: Map<string, { heading: number; height: number }> | null = null;
+        for (const [k, v] of batch) {
+          const old = was.get(k);
+          if (old && old.heading === v.heading && old.height === v.height) continue;
+          next ??= new Map(was);
+          next.set(k, v);
+        }
+        return next ?? was;
+      });
+    });
+  }, []);
+  useEffect(() => () => cancelAnimationFrame(measureFrame.current), []);
+  // A card's full height and heading: as measured once it has been drawn, else estimated.
+  const full = useMemo(() => new Map(project.cards.map((c) => [c.id, measured.get(c.id)?.height ?? heights.get(c.id)!])), [project, heights, measured]);
+  const headings = useMemo(() => new Map(project.cards.map((c) => [c.id, measured.get(c.id)?.heading ?? collapsed.get(c.id)!])), [project, collapsed, measured]);
+  const fitBox = useMemo(() => fitHeights(expandAll, full), [expandAll, full]);
   const layout = useMemo(() => layoutMap(project, graph, heights, preset), [project, graph, heights, preset]);
   const positions = useMemo(() => {
     const confirmed = new Map<string, Point>();
@@ -156,20 +191,29 @@ export function MapCanvas(props: MapCanvasProps) {
     if (dragPosition) confirmed.set(dragPosition.id, dragPosition.position);
     return resolvePositions(layout.positions, heights, confirmed, parents, suggested);
   }, [project, layout, heights, dragPosition]);
-  const paths = useMemo(() => {
-    const connections = relinkMovedConnections(layout.connections, layout.positions, positions, collapsed);
-    return mapPaths(project.cards, connections, relatedPairs(project, graph), positions, collapsed, heights);
-  }, [layout, positions, collapsed, heights, project, graph]);
 
+  // The canvas's size and the top of the map footer relative to it, on every size change of
+  // either and of the window.
   useLayoutEffect(() => {
     const el = host.current;
     if (!el) return;
-    const measure = () => setSize({ width: el.clientWidth, height: el.clientHeight });
+    const measure = () => {
+      const footerTop = toolbar ? toolbar.getBoundingClientRect().top - el.getBoundingClientRect().top : Infinity;
+      setSize((was) =>
+        was.width === el.clientWidth && was.height === el.clientHeight && was.footerTop === footerTop ? was : { width: el.clientWidth, height: el.clientHeight, footerTop },
+      );
+    };
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
+    if (toolbar) observer.observe(toolbar);
+    window.addEventListener("resize", measure);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, [toolbar]);
+  const view = useMemo(() => viewMetrics(size.width, size.height, size.footerTop), [size]);
 
   // Camera motion: panning applies at once; zooming, fitting and the arrow keys glide towards
   // their target, each frame closing the fraction 1 − e^(−Δt ÷ 86 ms) of the distance. The
@@ -250,9 +294,9 @@ export function MapCanvas(props: MapCanvasProps) {
     (now = false) => {
       if (size.width === 0) return;
       if (positions.size === 0) return;
-      (now ? place : glide)(fitScale(positions, collapsed, size.width, size.height));
+      (now ? place : glide)(fitScale(positions, fitBox, view));
     },
-    [positions, collapsed, size, place, glide],
+    [positions, fitBox, size, view, place, glide],
   );
 
   // The focused card, framed once its measured size is known and again whenever that size or
@@ -267,36 +311,12 @@ export function MapCanvas(props: MapCanvasProps) {
     setFocusedId(id);
     setFraming(id);
   };
-  // Card sizes as the cards report them, applied at most once a frame.
-  const [measured, setMeasured] = useState<ReadonlyMap<string, { heading: number; height: number }>>(new Map());
-  const reported = useRef(new Map<string, { heading: number; height: number }>());
-  const measureFrame = useRef(0);
-  const onSize = useCallback((id: string, m: { heading: number; height: number }) => {
-    reported.current.set(id, m);
-    if (measureFrame.current) return;
-    measureFrame.current = requestAnimationFrame(() => {
-      measureFrame.current = 0;
-      const batch = reported.current;
-      reported.current = new Map();
-      setMeasured((was) => {
-        let next: Map<string, { heading: number; height: number }> | null = null;
-        for (const [k, v] of batch) {
-          const old = was.get(k);
-          if (old && old.heading === v.heading && old.height === v.height) continue;
-          next ??= new Map(was);
-          next.set(k, v);
-        }
-        return next ?? was;
-      });
-    });
-  }, []);
-  useEffect(() => () => cancelAnimationFrame(measureFrame.current), []);
   const framedHeight = framing ? measured.get(framing)?.height : undefined;
   const framedAt = framing ? positions.get(framing) : undefined;
   useEffect(() => {
     if (!framing || framedHeight === undefined || !framedAt || size.width === 0) return;
-    glide(frameCard(framedAt, framedHeight, viewMetrics(size.width, size.height), VISUAL.desktopFocusWidthPx));
-  }, [framing, framedHeight, framedAt, size, glide]);
+    glide(frameCard(framedAt, framedHeight, view, VISUAL.desktopFocusWidthPx));
+  }, [framing, framedHeight, framedAt, size, view, glide]);
   // A new active card (from the reading trail, the card search, the selection panel) is focused.
   const lastActive = useRef(activeId);
   useEffect(() => {
@@ -345,7 +365,7 @@ export function MapCanvas(props: MapCanvasProps) {
   };
 
   // ---- panning and zooming ----
-  const wholeScale = useMemo(() => (size.width && positions.size ? fitScale(positions, collapsed, size.width, size.height).scale : 1), [positions, collapsed, size]);
+  const wholeScale = useMemo(() => (size.width && positions.size ? fitScale(positions, fitBox, view).scale : 1), [positions, fitBox, size, view]);
   const clampScale = (scale: number) => {
     const { min, max } = zoomLimits(wholeScale, size.width);
     return Math.max(min, Math.min(max, scale));
@@ -380,13 +400,12 @@ export function MapCanvas(props: MapCanvasProps) {
     return () => el.removeEventListener("wheel", listener);
   }, []);
 
-  // The screen rectangle of a placed card at its visible height: as measured once it has been
-  // drawn, else its collapsed estimate.
+  // The screen rectangle of a placed card at its visible height.
   const screenRect = (id: string) => {
     const p = positions.get(id);
     if (!p) return null;
     const c = cameraRef.current;
-    const h = measured.get(id)?.height ?? collapsed.get(id) ?? DEFAULT_HEIGHT;
+    const h = visibleH.get(id) ?? DEFAULT_HEIGHT;
     return { id, x: c.x + p.x * c.scale, y: c.y + p.y * c.scale, width: CARD_WIDTH * c.scale, height: h * c.scale };
   };
 
@@ -737,8 +756,8 @@ export function MapCanvas(props: MapCanvasProps) {
     if (!fitRequest || size.width === 0) return;
     setFitRequest(null);
     const shown = new Map([...positions].filter(([id]) => fitRequest.includes(id)));
-    if (shown.size) glide(fitScale(shown, collapsed, size.width, size.height));
-  }, [fitRequest, positions, collapsed, size, glide]);
+    if (shown.size) glide(fitScale(shown, fitBox, view));
+  }, [fitRequest, positions, fitBox, size, view, glide]);
 
   const navigation: CanvasNavigation = {
     layoutBranch: (root, ids, branchPreset) => layoutBranch(project, graph, positions, heights, root, ids, branchPreset),
@@ -759,21 +778,20 @@ export function MapCanvas(props: MapCanvasProps) {
   // In the compact overview of a large map the cards are painted on the drawing surface: a
   // thousand card elements at a tiny scale cost the web view more than they show.
   const compact = project.cards.length >= 180 && camera.scale < 0.4;
-  const visible = useMemo(() => {
-    const out: { card: Card; at: Point; h: number }[] = [];
+  // The cards whose rectangle at their heading's height lies within the visibility margin.
+  const near = useMemo(() => {
+    const out: string[] = [];
     if (size.width === 0 || blank) return out;
     const m = VISUAL.visibilityMargin;
-    const byId = new Map(project.cards.map((c) => [c.id, c]));
     for (const [id, p] of positions) {
-      const h = collapsed.get(id) ?? DEFAULT_HEIGHT;
+      const h = headings.get(id) ?? DEFAULT_HEIGHT;
       const sx = camera.x + p.x * camera.scale;
       const sy = camera.y + p.y * camera.scale;
       const away = sx > size.width + m || sy > size.height + m || sx + CARD_WIDTH * camera.scale < -m || sy + h * camera.scale < -m;
-      if (away && id !== focusedId) continue;
-      out.push({ card: byId.get(id)!, at: p, h });
+      if (!away) out.push(id);
     }
     return out;
-  }, [positions, collapsed, camera, size, project, blank, focusedId]);
+  }, [positions, headings, camera, size, blank]);
   // Every card of the overview, not only the visible ones: the drawing keeps one picture of them
   // while the view pans.
   const painted = useMemo(() => {
@@ -781,22 +799,49 @@ export function MapCanvas(props: MapCanvasProps) {
     const byId = new Map(project.cards.map((c) => [c.id, c]));
     return [...positions].map(([id, at]) => ({ at, h: collapsed.get(id) ?? DEFAULT_HEIGHT, label: stepLabel(byId.get(id)!), active: id === activeId }));
   }, [compact, positions, collapsed, project, activeId]);
-  const elements = compact ? visible.filter((v) => v.card.id === focusedId) : visible;
 
   // The focused card unfolds and the rest of the canvas is shaded under it once it is nearly
-  // unfolded and in view.
+  // unfolded and in view; with all cards unfolding every card near the view is whole.
   const reveal = useReveal(focusedId, VISUAL.revealMs, VISUAL.foldMs, VISUAL.frameCapMs);
+  const focusedReveal = focusedId ? { id: focusedId, value: reveal.id === focusedId ? reveal.value : 0 } : null;
+  const editingId = props.editingId ?? null;
+  const reveals = unfoldedCards({ expandAll, compact, near, focused: focusedReveal, fold: reveal.fold, editingId });
+  const allUnfold = expandAll && !compact;
+  // Only the reveals of the cards that open and close move the visible heights; kept as one key
+  // so that panning does not recompute the lines.
+  const revealKey = allUnfold ? "all" : [...reveals].map(([id, r]) => `${id}:${r}`).join();
+  const visibleH = useMemo(
+    () => visibleHeights(positions.keys(), headings, full, allUnfold, reveals),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [positions, headings, full, allUnfold, revealKey],
+  );
+  const paths = useMemo(() => {
+    const connections = relinkMovedConnections(layout.connections, layout.positions, positions, collapsed);
+    return mapPaths(project.cards, connections, relatedPairs(project, graph), positions, visibleH, full);
+  }, [layout, positions, collapsed, visibleH, full, project, graph]);
+  // Card elements: the unfolded cards and, outside the compact overview, every card near the view.
+  const elements = useMemo(() => {
+    const out: { card: Card; at: Point; h: number }[] = [];
+    if (size.width === 0 || blank) return out;
+    const ids = new Set(compact ? [] : near);
+    for (const id of reveals.keys()) ids.add(id);
+    for (const id of ids) {
+      const at = positions.get(id);
+      const card = byId.get(id);
+      if (at && card) out.push({ card, at, h: collapsed.get(id) ?? DEFAULT_HEIGHT });
+    }
+    return out;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [near, compact, revealKey, focusedId, editingId, positions, collapsed, byId, size.width, blank]);
   const focusedRect = focusedId ? positions.get(focusedId) : undefined;
   const focusedInView =
     !!focusedRect &&
     camera.x + (focusedRect.x + CARD_WIDTH) * camera.scale > 0 &&
     camera.x + focusedRect.x * camera.scale < size.width &&
-    camera.y + (focusedRect.y + (measured.get(focusedId!)?.height ?? collapsed.get(focusedId!) ?? DEFAULT_HEIGHT)) * camera.scale > 0 &&
+    camera.y + (focusedRect.y + (visibleH.get(focusedId!) ?? DEFAULT_HEIGHT)) * camera.scale > 0 &&
     camera.y + focusedRect.y * camera.scale < size.height;
   const shade = focusedId && reveal.id === focusedId && focusedInView ? shadeStrength(reveal.value) : 0;
-  // Stacking: the unfolded cards by increasing reveal, the shade above them, the focused card
-  // above the shade.
-  const stack = elements.length * 2 + 3;
+  const stack = stacking(reveals, focusedId, shade > 0, dragPosition?.id ?? null);
 
   // Lines are redrawn whenever the camera or the paths change, at most once a frame.
   useEffect(() => {
@@ -807,7 +852,6 @@ export function MapCanvas(props: MapCanvasProps) {
   }, [camera, paths, size, blank, painted]);
 
   const deleting = tool?.kind === "delete" ? project.cards.find((c) => c.id === tool.cardId) : undefined;
-  const byId = useMemo(() => new Map(project.cards.map((c) => [c.id, c])), [project]);
   const headingOf = (id: string) => {
     const card = byId.get(id);
     return card ? stepLabel(card) : id;
@@ -942,7 +986,7 @@ export function MapCanvas(props: MapCanvasProps) {
           top: -camera.y / camera.scale,
           width: size.width / camera.scale,
           height: size.height / camera.scale,
-          zIndex: stack - 1,
+          zIndex: stack.shade,
           opacity: shade,
           background: `color-mix(in srgb, var(--theme-shade, #0d0a12) ${VISUAL.focusShadeOpacity * 100}%, transparent)`,
           backdropFilter: shade > 0 ? `blur(${(shade * VISUAL.focusBlurPx) / camera.scale}px)` : undefined,
@@ -961,7 +1005,7 @@ export function MapCanvas(props: MapCanvasProps) {
             data-selected={isSelected || undefined}
             data-focused={card.id === focusedId || undefined}
             style={{
-              zIndex: card.id === focusedId ? (shade > 0 ? stack : 2 * elements.length + 1) : card.id === reveal.fold?.id ? 2 * elements.length - 1 : undefined,
+              zIndex: stack.z.get(card.id),
               left: at.x,
               top: at.y,
               minHeight: h,
@@ -980,6 +1024,8 @@ export function MapCanvas(props: MapCanvasProps) {
               root={card.id === project.rootCardId}
               stale={stale.has(card.id)}
               focused={active}
+              shown={reveals.has(card.id)}
+              reveal={reveals.get(card.id) ?? 0}
               readOnly={readOnly}
               busy={busy}
               editing={card.id === (props.editingId ?? null)}

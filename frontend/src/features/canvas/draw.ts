@@ -31,7 +31,10 @@ export const viewMetrics = (width: number, height: number, footerTop = Infinity)
   focusBottom: Math.min(height, footerTop) - 12,
 });
 
-export function fitScale(positions: ReadonlyMap<string, Point>, heights: Heights, width: number, height: number): Camera {
+// The camera that shows every placed card whole, each as tall as `heights` says (110 when it
+// does not say), inside the focus band of `view`.
+export function fitScale(positions: ReadonlyMap<string, Point>, heights: Heights, view: ViewMetrics): Camera {
+  const { width, height, focusTop, focusBottom } = view;
   let x0 = Infinity;
   let y0 = Infinity;
   let x1 = -Infinity;
@@ -42,7 +45,6 @@ export function fitScale(positions: ReadonlyMap<string, Point>, heights: Heights
     x1 = Math.max(x1, p.x + CARD_WIDTH);
     y1 = Math.max(y1, p.y + (heights.get(id) ?? DEFAULT_HEIGHT));
   }
-  const { focusTop, focusBottom } = viewMetrics(width, height);
   const bw = x1 - x0;
   const bh = y1 - y0;
   const scale = Math.min(0.8, (0.9 * width) / bw, Math.min(focusBottom - focusTop, 0.78 * height) / bh);

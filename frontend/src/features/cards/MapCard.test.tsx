@@ -319,3 +319,68 @@ describe("the focused card's actions on the canvas", () => {
     expect(document.querySelector("form.selection-question")).toBeNull();
   });
 });
+
+describe("a card folded, opening and unfolded", () => {
+  // An opening body measures itself; the document has no layout to observe.
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  const props = (extra: Partial<MapCardProps>): MapCardProps => ({
+    card: card(),
+    root: false,
+    stale: false,
+    focused: true,
+    readOnly: false,
+    busy: false,
+    editing: false,
+    canEdit: true,
+    explanations: [],
+    onCard: vi.fn(),
+    onEdit: vi.fn(),
+    onHistory: vi.fn(),
+    onSave: vi.fn(async () => {}),
+    onCancelEdit: vi.fn(),
+    ...extra,
+  });
+  const parts = () => ({
+    body: document.querySelector(".map-card-body"),
+    reveal: document.querySelector<HTMLElement>(".map-card-reveal"),
+    actions: document.querySelector(".map-card-actions"),
+  });
+
+  it("shows its heading only when folded, the body and actions when unfolded", () => {
+    const { rerender } = render(<MapCard {...props({ shown: false, reveal: 0 })} />);
+    expect(screen.getByRole("button", { name: "Title" })).toBeTruthy();
+    expect(parts()).toEqual({ body: null, reveal: null, actions: null });
+    rerender(<MapCard {...props({ shown: true, reveal: 1 })} />);
+    const { body, reveal, actions } = parts();
+    expect(body?.textContent).toContain("body");
+    expect(reveal?.hasAttribute("inert")).toBe(false);
+    expect(reveal?.style.height).toBe("");
+    expect(actions?.hasAttribute("inert")).toBe(false);
+  });
+
+  // reveal → whether the body and actions take input, the body container's opacity
+  it.each([
+    [0.1, true, "0.5"],
+    [0.5, true, "1"],
+    [0.82, false, "1"],
+  ])("at reveal %f the body is inert: %s, opacity %s", (value, inert, opacity) => {
+    render(<MapCard {...props({ shown: true, reveal: value })} />);
+    const { reveal, actions } = parts();
+    expect(reveal?.hasAttribute("inert")).toBe(inert);
+    expect(actions?.hasAttribute("inert")).toBe(inert);
+    expect(reveal?.style.opacity).toBe(opacity);
+    expect(reveal?.style.overflow).toBe("hidden");
+  });
+
+  it("a click anywhere on a card that is not focused activates it, once", () => {
+    const onCard = vi.fn();
+    render(<MapCard {...props({ focused: false, shown: true, reveal: 1, onCard })} />);
+    expect(parts().actions).toBeNull();
+    fireEvent.click(document.querySelector(".map-card-body")!);
+    fireEvent.click(screen.getByRole("button", { name: "Title" }));
+    expect(onCard.mock.calls).toEqual([["c"], ["c"]]);
+  });
+});

@@ -46,6 +46,10 @@ export interface MapCardProps {
   root: boolean;
   stale: boolean;
   focused: boolean;
+  // The body is rendered, opened by `reveal` (0–1) of its height; without it the card shows
+  // its heading only. Both default to a whole body.
+  shown?: boolean;
+  reveal?: number;
   readOnly: boolean;
   busy: boolean;
   editing: boolean;
@@ -79,6 +83,11 @@ function pastePlain(e: ClipboardEvent<HTMLElement>) {
 export function MapCard(props: MapCardProps) {
   const { t } = useLanguage();
   const { card, focused, editing } = props;
+  const shown = props.shown ?? true;
+  const reveal = Math.max(0, Math.min(1, props.reveal ?? 1));
+  // Unfolded: the focused card's body nearly open; only then does the body take input.
+  const unfolded = focused && shown && reveal >= 0.82;
+  const [bodyHeight, setBodyHeight] = useState(0);
   const label = stepLabel(card);
   const area = useRef<HTMLDivElement>(null);
   const top = useRef<HTMLDivElement>(null);
@@ -109,12 +118,14 @@ export function MapCard(props: MapCardProps) {
   }, [editing]);
 
   const measured = !!props.onSize;
+  const opening = reveal < 1;
   useLayoutEffect(() => {
     const head = top.current;
-    const body = head?.nextElementSibling;
-    if (!measured || !head || !(body instanceof HTMLElement)) return;
+    const body = (editing ? area : shownBody).current;
+    if ((!measured && !opening) || !head || !body) return;
     const report = () => {
       const heading = 2 + head.offsetHeight;
+      setBodyHeight(body.offsetHeight);
       onSize.current?.(card.id, { heading, height: heading + body.offsetHeight });
     };
     report();
@@ -122,7 +133,7 @@ export function MapCard(props: MapCardProps) {
     observer.observe(head);
     observer.observe(body);
     return () => observer.disconnect();
-  }, [measured, card.id, editing]);
+  }, [measured, opening, card.id, editing, shown]);
 
   const save = async () => {
     if (props.busy) return;
@@ -164,7 +175,7 @@ export function MapCard(props: MapCardProps) {
     ) : null;
 
   const inert = !editing && !props.canEdit;
-  const askable = focused && !editing && !props.busy && !!props.aiConnected && !!props.onQuestion;
+  const askable = unfolded && !editing && !props.busy && !!props.aiConnected && !!props.onQuestion;
   const takeSelection = () => {
     const el = shownBody.current;
     const found = askable && el ? selectionPassage(el) : null;
@@ -179,6 +190,17 @@ export function MapCard(props: MapCardProps) {
       aria-current={focused ? "true" : undefined}
       aria-labelledby={`card-title-${card.id}`}
       inert={inert || undefined}
+      data-shown={shown ? "" : undefined}
+      // A click anywhere on a card that is not focused activates it.
+      onClickCapture={
+        focused || editing
+          ? undefined
+          : (e) => {
+              e.preventDefault();
+              e.stopPropagation();
+              props.onCard(card.id);
+            }
+      }
     >
       <div ref={top} className="map-card-heading">
         {editing ? (
@@ -209,6 +231,12 @@ export function MapCard(props: MapCardProps) {
       </div>
       {/* Keyed apart: typing changes the editor's nodes behind React's back, so the shown body is
           drawn afresh after an edit rather than patched into nodes that are no longer there. */}
+      {(shown || editing) && (
+      <div
+        className="map-card-reveal"
+        inert={(!unfolded && !editing) || undefined}
+        style={opening ? { height: reveal * bodyHeight, opacity: Math.min(1, 5 * reveal), overflow: "hidden" } : undefined}
+      >
       {editing ? (
         <div
           key="editor"
@@ -234,7 +262,7 @@ export function MapCard(props: MapCardProps) {
           className="map-card-body card-markdown"
           data-question-selectable={askable ? "true" : undefined}
           // Pressing on an unfolded card's text selects it instead of panning the canvas.
-          onPointerDown={focused ? (e) => e.button === 0 && e.stopPropagation() : undefined}
+          onPointerDown={unfolded ? (e) => e.button === 0 && e.stopPropagation() : undefined}
           onMouseUp={askable ? () => void takeSelection() : undefined}
           onKeyUp={askable ? (e) => e.shiftKey && takeSelection() : undefined}
           onContextMenu={
@@ -257,13 +285,15 @@ export function MapCard(props: MapCardProps) {
           />
         </div>
       )}
+      </div>
+      )}
       {error && (
         <p className="map-card-error" role="alert">
           {error}
         </p>
       )}
-      {focused && (
-        <div className="map-card-actions">
+      {focused && shown && (
+        <div className="map-card-actions" inert={!unfolded || undefined}>
           {editing ? (
             <>
               <button type="button" className="button button-primary" disabled={props.busy} onClick={() => void save()}>

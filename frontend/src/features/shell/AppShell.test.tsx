@@ -62,7 +62,7 @@ describe("the application view", () => {
     await waitFor(() => expect(openEntry()).toBe("b"));
     // An empty project without a conversation is not listed.
     expect(document.querySelectorAll(".library-entry")).toHaveLength(2);
-    expect(document.querySelector("#map-status")?.textContent).toBe("2 cards");
+    expect(document.querySelector("#map-status")?.textContent).toBe("2 cards · layer 1");
     expect(fake.callsOf("list_conflicts")).toHaveLength(0);
   });
 

@@ -1,10 +1,10 @@
 // The workspace: the title bar, the top bar, the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, MessageCircleQuestion, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, RefreshCw, Search, Sparkles, Telescope } from "lucide-react";
+import { BookOpen, ChevronsUpDown, MessageCircleQuestion, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, RefreshCw, Search, Sparkles, Telescope } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
-import { TEXTS, useLanguage, type TextKey } from "../../i18n";
+import { useLanguage } from "../../i18n";
 import { mapGraph, stepLabel } from "../../state/mapGraph";
 import { isBlankCanvas, isPlaceholderMap, shownCardCount } from "../../state/mapTests";
 import type { StudyMode } from "../../state/viewState";
@@ -15,6 +15,7 @@ import { MapCanvas, type CanvasNavigation } from "../canvas/MapCanvas";
 import { MapSelectionPanel } from "../canvas/MapSelectionPanel";
 import { branchLayoutEdit, branchOf, EMPTY_SELECTION } from "../canvas/selection";
 import { useCanvasSelection } from "../canvas/useSelection";
+import { mapStatusText } from "../canvas/status";
 import type { Passage } from "../reading/ReadingWorkspace";
 import { StudyPath } from "../reading/StudyPath";
 import { preloadHistory } from "../overlay/OverlayHost";
@@ -161,6 +162,18 @@ function ConflictsButton({ editing, onOverlay }: { editing: boolean; onOverlay: 
   );
 }
 
+// Opens or closes the map chat; opening it closes the card details and the sources panel.
+function toggleMapChat(props: WorkspaceProps) {
+  const assistant = props.assistant;
+  if (!assistant) return;
+  const open = !assistant.mapOpen;
+  if (open) {
+    props.onDetails?.(false);
+    if (props.sourcesOpen) props.onSources();
+  }
+  assistant.setMapOpen(open);
+}
+
 function TopBar(props: WorkspaceProps) {
   const { t } = useLanguage();
   const { shown, isDraft, mode, settings, busy, route } = props;
@@ -191,18 +204,18 @@ function TopBar(props: WorkspaceProps) {
             {t("readingChat")}
           </button>
         )}
-        {mode === "scheme" && !isDraft && props.assistant?.view && (
+        {/* The map chat of a placeholder map, which has no map footer to hold it: switches to
+            the diagram first. */}
+        {!isDraft && isPlaceholderMap(project) && props.assistant?.view && props.assistant.view.messages.length > 0 && (
           <button
             type="button"
             className="button button-quiet"
-            aria-pressed={props.assistant.mapOpen}
+            aria-pressed={mode === "scheme" && props.assistant.mapOpen}
             onClick={() => {
-              const open = !props.assistant!.mapOpen;
-              if (open) {
-                props.onDetails?.(false);
-                if (props.sourcesOpen) props.onSources();
-              }
-              props.assistant!.setMapOpen(open);
+              if (mode !== "scheme") {
+                props.onMode("scheme");
+                if (!props.assistant!.mapOpen) toggleMapChat(props);
+              } else toggleMapChat(props);
             }}
           >
             <MessageSquare size={16} aria-hidden />
@@ -294,9 +307,12 @@ function TopBar(props: WorkspaceProps) {
 }
 
 export function Workspace(props: WorkspaceProps) {
-  const { t, cards } = useLanguage();
+  const { t, language } = useLanguage();
   const { shown, loading, busy, mode } = props;
   const [trailElement, setTrailElement] = useState<HTMLElement | null>(null);
+  // All cards unfold on the canvas: on at start, the same for every project, never stored.
+  const [expandAll, setExpandAll] = useState(true);
+  const [footer, setFooter] = useState<HTMLElement | null>(null);
   // A card opened from the sources review, with the mark to set on the way back.
   // A card's file source or web link the panel opens on.
   const [sourceTarget, setSourceTarget] = useState<SourceTarget | null>(null);
@@ -322,7 +338,8 @@ export function Workspace(props: WorkspaceProps) {
     await props.assistant.runTurn({ projectId: shown.project.projectId, text: question, card: cardId, passage: passage.text, view: "scheme" });
   };
   const [reviewReturn, setReviewReturn] = useState<{ cardId: string; mark: { version: ReviewVersion; item: string } } | null>(null);
-  const edges = useMemo(() => (shown ? mapGraph(shown.project).edges : new Map<string, string[]>()), [shown]);
+  const graph = useMemo(() => (shown ? mapGraph(shown.project) : null), [shown]);
+  const edges = useMemo(() => graph?.edges ?? new Map<string, string[]>(), [graph]);
   const readOnly = shown?.access === "view";
   // The chat wallpaper lies behind the reading view of a project or the draft.
   const { profile, showNotice, showFailure, regenerateCard } = useShell();
@@ -458,6 +475,8 @@ export function Workspace(props: WorkspaceProps) {
           onWebSource={openWebSource}
           selection={selection}
           navigationRef={navigation}
+          expandAll={expandAll}
+          toolbar={footer}
         />
         {props.detailsOpen && props.focusedId && (
           <CardDetails
@@ -555,9 +574,9 @@ export function Workspace(props: WorkspaceProps) {
         )}
       </div>
       {shown && !loading && (
-        <footer className="status-line">
+        <footer className="status-line" ref={setFooter}>
           <span className="status-text" id="map-status" role="status">
-            {busy.trim() !== "" ? (busy in TEXTS ? t(busy as TextKey) : busy) : cards(shownCardCount(shown.project))}
+            {mapStatusText(language, busy, shown.project, graph?.levels ?? new Map(), props.focusedId, props.route.length)}
           </span>
           {mode === "scheme" && hasCards && selection.ids.length > 0 && (
             <MapSelectionPanel
@@ -583,6 +602,16 @@ export function Workspace(props: WorkspaceProps) {
               <button type="button" className="icon-button" aria-label={t("showWholeMap")} title={t("showWholeMap")} disabled={!!props.editingId} onClick={() => navigation.current?.showWhole()}>
                 <Maximize size={15} aria-hidden />
               </button>
+              <button
+                type="button"
+                className="icon-button map-expand-toggle"
+                aria-label={t("alwaysExpandCards")}
+                aria-pressed={expandAll}
+                title={t(expandAll ? "restoreCollapsing" : "expandAllCards")}
+                onClick={() => setExpandAll((on) => !on)}
+              >
+                <ChevronsUpDown size={15} aria-hidden />
+              </button>
               {props.onDiagramEdit && !readOnly && shown.access !== "revoked" && (
                 <button type="button" className="icon-button" aria-label={t("diagramCreateCard")} title={t("diagramCreateCard")} disabled={busy !== "" || !!props.editingId} onClick={() => navigation.current?.addCard()}>
                   <Plus size={15} aria-hidden />
@@ -598,6 +627,12 @@ export function Workspace(props: WorkspaceProps) {
                 <Search size={15} aria-hidden />
                 {t("mapFindCard")}
               </button>
+              {!props.isDraft && props.assistant?.view && (
+                <button type="button" className="button button-quiet" aria-pressed={props.assistant.mapOpen} onClick={() => toggleMapChat(props)}>
+                  <MessageSquare size={15} aria-hidden />
+                  {t("mapChat")}
+                </button>
+              )}
               <button type="button" className="button button-quiet" aria-pressed={!!props.detailsOpen} onClick={() => props.onDetails?.(!props.detailsOpen)}>
                 <PanelRight size={15} aria-hidden />
                 {t("cardDetails")}

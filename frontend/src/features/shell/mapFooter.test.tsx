@@ -1,0 +1,111 @@
+// @vitest-environment jsdom
+// The map footer in the diagram: the expand toggle, the status line and which buttons a card
+// being edited leaves usable.
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { StoredProject } from "../../api";
+import { FakeBridge } from "../../api/fake";
+import { AppShell } from "./AppShell";
+
+let fake: FakeBridge;
+
+const STORED = {
+  project: {
+    schemaVersion: 1,
+    projectId: "m",
+    title: "Map m",
+    rootCardId: "root",
+    cards: [
+      { id: "root", title: "Root", body: "The root.", children: ["a"], sources: [] },
+      { id: "a", title: "Alpha", body: "Alpha body.", children: ["b"], sources: [] },
+      { id: "b", title: "Beta", body: "Beta body.", sources: [] },
+    ],
+  },
+  route: ["root", "a"],
+  stale: [],
+  folders: [],
+} as unknown as StoredProject;
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem("zembrook.project-view.m", JSON.stringify({ mode: "scheme", preset: 4, selectedIds: [], branchRoots: [], version: 2 }));
+  window.matchMedia = ((query: string) => ({ matches: false, media: query, addEventListener: () => {}, removeEventListener: () => {} })) as unknown as typeof window.matchMedia;
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  // The canvas has a size; the document lays nothing out.
+  for (const [key, value] of [["clientWidth", 1200], ["clientHeight", 800]] as const)
+    Object.defineProperty(HTMLElement.prototype, key, { configurable: true, get() { return (this as HTMLElement).classList.contains("map-canvas") ? value : 0; } });
+  HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement["getContext"];
+  fake = new FakeBridge().install();
+  fake
+    .answer("get_settings", { preferences: { lastProject: "m" }, connectedProviders: [], oauthProviders: [], googleOauthReady: false, aiConnected: false, mobile: false })
+    .answer("list_projects", [{ id: "m", title: "Map m", cardCount: 3, hasRepository: false, access: "owner" }])
+    .answer("take_startup_import", null)
+    .fail("account_profile", "Not available yet: account")
+    .answer("get_project", STORED)
+    .answer("save_route", null)
+    .answer("mcp_servers", []);
+});
+
+afterEach(() => {
+  cleanup();
+  fake.uninstall();
+});
+
+const button = (name: string) => screen.getByRole("button", { name });
+
+describe("the map footer", () => {
+  it("reads the card count and the active card's layer, and toggles all cards unfolding", async () => {
+    render(<AppShell />);
+    await waitFor(() => expect(document.querySelector("#map-status")?.textContent).toBe("3 cards · layer 2"));
+    const toggle = button("Always expand cards");
+    expect(toggle.getAttribute("aria-pressed")).toBe("true");
+    expect(toggle.title).toBe("Restore card collapsing");
+    // Every card near the view shows its body while all unfold.
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card .map-card[data-shown]").length).toBe(3));
+    fireEvent.click(toggle);
+    expect(toggle.getAttribute("aria-pressed")).toBe("false");
+    expect(toggle.title).toBe("Expand all cards");
+    // Folded: nothing is focused on the canvas, so no card shows more than its heading.
+    await waitFor(() => expect(document.querySelectorAll(".map-card[data-shown]").length).toBe(0));
+    expect(document.querySelectorAll(".canvas-card .map-card-heading").length).toBe(3);
+    fireEvent.click(toggle);
+    await waitFor(() => expect(document.querySelectorAll(".map-card[data-shown]").length).toBe(3));
+  });
+
+  it("while a card is edited leaves only the expand toggle, the map chat and the details usable", async () => {
+    render(<AppShell />);
+    await waitFor(() => expect(document.querySelector('.map-card[data-card-id="a"] .map-card-actions')).toBeTruthy());
+    const footer = document.querySelector(".status-actions")!;
+    const enabled = () =>
+      [...footer.querySelectorAll("button")]
+        .filter((b) => !b.disabled)
+        .map((b) => b.getAttribute("aria-label") ?? b.textContent)
+        .sort();
+    const all = enabled();
+    expect(all).toEqual(["Always expand cards", "Card details", "Create card", "Find a card", "Map chat", "Show entire map"]);
+    fireEvent.click(document.querySelector<HTMLElement>('.map-card[data-card-id="a"] .map-card-actions .button')!);
+    await waitFor(() => expect(document.querySelector(".map-card-editing")).toBeTruthy());
+    expect(enabled()).toEqual(["Always expand cards", "Card details", "Map chat"]);
+    fireEvent.click(button("Always expand cards"));
+    // The edited card stays unfolded with the others folded.
+    await waitFor(() => expect([...document.querySelectorAll(".map-card[data-shown]")].map((c) => c.getAttribute("data-card-id"))).toEqual(["a"]));
+  });
+
+  it("opens the map chat from the footer and closes the card details; the top bar has no map chat of its own", async () => {
+    render(<AppShell />);
+    await waitFor(() => expect(button("Map chat")).toBeTruthy());
+    fireEvent.click(button("Card details"));
+    await waitFor(() => expect(document.querySelector(".card-details")).toBeTruthy());
+    fireEvent.click(button("Map chat"));
+    await waitFor(() => expect(document.querySelector(".chat-panel-scheme")).toBeTruthy());
+    expect(document.querySelector(".card-details")).toBeNull();
+    expect(button("Map chat").getAttribute("aria-pressed")).toBe("true");
+    expect(button("Card details").getAttribute("aria-pressed")).toBe("false");
+    expect([...document.querySelectorAll(".top-bar button")].map((b) => b.textContent)).not.toContain("Map chat");
+    fireEvent.click(button("Map chat"));
+    await waitFor(() => expect(document.querySelector(".chat-panel-scheme")).toBeNull());
+  });
+});
