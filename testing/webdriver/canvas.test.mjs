@@ -27,6 +27,7 @@ for (const m of ['selenium-webdriver', 'axe-core'])
 if (!process.env.DISPLAY) skip('no display');
 
 const { startApp, waitFor, invoke, driverProgram } = await import('./app.mjs');
+const statusText = "return document.querySelector('#map-status')?.textContent ?? null;";
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { Key } = (await import('selenium-webdriver')).default;
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -567,6 +568,84 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await expectPage(driver, `return document.querySelector('.map-canvas-world').style.transform !== ${JSON.stringify(before)};`, true, 'the heading drag to pan');
     await expectPage(driver, "return document.querySelector('.map-canvas').dataset.focused ?? null;", null, 'panning unfocuses');
   }],
+]);
+
+// The map footer on the demo map, in a language and a theme: the expand toggle folds the cards
+// to their headings (the focused one stays open) and unfolds them all again, the status line
+// names the active card's layer, the map chat toggle opens the map chat and closes the details.
+async function footerChecks(app, language, theme) {
+  const { driver } = app;
+  const ru = language === 'ru';
+  const demo = ru ? 'orders-reference' : 'orders-reference-en';
+  assert.ok((await invoke(driver, 'open_demo', { language })).ok);
+  await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');
+    localStorage.setItem('zembrook.project-view.${demo}', JSON.stringify({mode: 'scheme', preset: 4, selectedIds: [], branchRoots: [], version: 2}));
+    localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: '${demo}'}));`);
+  await reload(driver);
+  await expectPage(driver, "return document.querySelectorAll('.map-canvas .canvas-card').length;", 8, 'the demo map on the canvas');
+  const stored = (await invoke(driver, 'get_project', { id: demo })).ok.project;
+  const child = stored.cards.find((c) => c.id === stored.rootCardId).children[0];
+  const toggle = ru ? 'Всегда раскрывать карточки' : 'Always expand cards';
+  const toggleState = `const b = [...document.querySelectorAll('.status-actions button')].find((b) => b.getAttribute('aria-label') === ${JSON.stringify(toggle)}); return b ? b.getAttribute('aria-pressed') + ' ' + b.title : null;`;
+  const shownIds = "return [...document.querySelectorAll('.canvas-card .map-card[data-shown]')].map((c) => c.dataset.cardId).sort().join();";
+  const rest = () => expectPage(driver, "return document.querySelector('.map-canvas').dataset.moving ?? null;", null, 'the camera at rest', 200);
+  await expectPage(driver, toggleState, ru ? 'true Вернуть сворачивание карточек' : 'true Restore card collapsing', 'the toggle on at start');
+  await expectPage(driver, "return document.querySelectorAll('.canvas-card .map-card[data-shown]').length;", 8, 'every card unfolded');
+  await clickCard(driver, stored.rootCardId);
+  await expectPage(driver, statusText, ru ? '8 карточек · слой 1' : '8 cards · layer 1', 'the status line at the root');
+  await clickCard(driver, child);
+  await expectPage(driver, statusText, ru ? '8 карточек · слой 2' : '8 cards · layer 2', 'the status line after activating a card at depth 1');
+  await rest();
+  await driver.executeScript("document.querySelector('.map-canvas').focus();");
+  await driver.actions().sendKeys('0').perform();
+  await rest();
+  if (await shot(driver, `canvas-expanded-${language}-${theme}`)) shots.push(`canvas-expanded-${language}-${theme}`);
+  // Folded: each card its heading only, no body; the focused card opens alone.
+  await pressButton(driver, toggle);
+  await expectPage(driver, toggleState, ru ? 'false Раскрыть все карточки' : 'false Expand all cards', 'the toggle off');
+  await expectPage(driver, shownIds, '', 'every card folded');
+  const folded = await driver.executeScript(`const scale = Number(document.querySelector('.map-canvas').dataset.scale);
+    return [...document.querySelectorAll('.canvas-card')].map((c) => ({ id: c.dataset.cardId, body: !!c.querySelector('.map-card-body'),
+      h: c.getBoundingClientRect().height / scale, heading: c.querySelector('.map-card-heading').getBoundingClientRect().height / scale }));`);
+  for (const card of folded) {
+    assert.equal(card.body, false, `${card.id} shows no body when folded`);
+    assert.ok(card.h < card.heading + 4, `${card.id} is as tall as its heading: ${JSON.stringify(card)}`);
+  }
+  await driver.executeScript("document.querySelector('.map-canvas').focus();");
+  await driver.actions().sendKeys('0').perform();
+  await rest();
+  if (await shot(driver, `canvas-folded-${language}-${theme}`)) shots.push(`canvas-folded-${language}-${theme}`);
+  await clickCard(driver, child);
+  await expectPage(driver, shownIds, child, 'the focused card unfolds alone');
+  await rest();
+  await expectPage(driver, "return document.querySelector('.map-canvas').dataset.inFocus ?? null;", 'true', 'the shade over the other cards');
+  if (await shot(driver, `canvas-folded-focused-${language}-${theme}`)) shots.push(`canvas-folded-focused-${language}-${theme}`);
+  await pressButton(driver, toggle);
+  await driver.executeScript("document.querySelector('.map-canvas').focus();");
+  await driver.actions().sendKeys('0').perform();
+  await rest();
+  await expectPage(driver, "return document.querySelectorAll('.canvas-card .map-card[data-shown]').length;", 8, 'every card unfolded again');
+  // The map chat toggle of the map footer opens the map chat and closes the card details; the
+  // top bar holds none of its own.
+  const details = ru ? 'Сведения о карточке' : 'Card details';
+  const mapChat = ru ? 'Чат карты' : 'Map chat';
+  await pressButton(driver, details);
+  await expectPage(driver, "return !!document.querySelector('.card-details');", true, 'the card details');
+  await pressButton(driver, mapChat);
+  await expectPage(driver, "return !!document.querySelector('.chat-panel-scheme') && !document.querySelector('.card-details');", true, 'the map chat open and the details closed');
+  assert.equal(await driver.executeScript(`return [...document.querySelectorAll('.top-bar button')].some((b) => b.textContent === ${JSON.stringify(mapChat)});`), false, 'no map chat button in the top bar');
+  await pressButton(driver, mapChat);
+  await expectPage(driver, "return !!document.querySelector('.chat-panel-scheme');", false, 'the map chat closed');
+}
+
+launch('English, map footer', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['dark: the expand toggle folds and unfolds the cards, the status line names the layer, the map chat closes the details', (app) => footerChecks(app, 'en', 'dark')],
+  ['light: the same', (app) => footerChecks(app, 'en', 'light')],
+]);
+
+launch('Russian, map footer', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [
+  ['light: the expand toggle, the status line in Russian, the map chat', (app) => footerChecks(app, 'ru', 'light')],
+  ['dark: the same', (app) => footerChecks(app, 'ru', 'dark')],
 ]);
 
 launch('Russian, canvas', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [

@@ -30,7 +30,7 @@ const { pageHelpers } = await import('./page.mjs');
 const { showcase } = await import('../../frontend/src/features/reading/showcase.fixture.js');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });
-const { expectPage, textOf, click, shot, documentOf, importDocument, axeViolations, tabThrough, runLaunches } =
+const { expectPage, textOf, statusCount, click, shot, documentOf, importDocument, axeViolations, tabThrough, runLaunches } =
   pageHelpers(program, artifacts);
 
 // ---- helpers ----
@@ -80,7 +80,7 @@ launch('English, trail', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
   ['opening 81 distinct cards of a 100-card map stores the first id and the last 79', async (app) => {
     const { driver } = app;
     await importDocument(app, documentOf('hundred', 'Hundred', 100));
-    await expectPage(driver, textOf('#map-status'), '100 cards', 'the 100-card map opened');
+    await expectPage(driver, statusCount, '100 cards', 'the 100-card map opened');
     await toDiagram(driver);
     for (let i = 1; i <= 80; i++) await openOnBoard(driver, `c${i}`);
     const expected = ['root', ...Array.from({ length: 79 }, (_, i) => `c${i + 2}`)];
@@ -89,7 +89,7 @@ launch('English, trail', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
   ['back on [a, b, c] gives forward [c]; opening d then gives [a, b, d] and no forward step', async (app) => {
     const { driver } = app;
     await importDocument(app, documentOf('steps', 'Steps', 6));
-    await expectPage(driver, textOf('#map-status'), '6 cards', 'the map opened');
+    await expectPage(driver, statusCount, '6 cards', 'the map opened');
     await toDiagram(driver);
     await openOnBoard(driver, 'c1');
     await openOnBoard(driver, 'c2');
@@ -116,7 +116,7 @@ launch('English, editor', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     const { driver } = app;
     const body = 'Some *emphasis*, a [link](card:c1)  \nand a line break.\n\n- one\n- two\n\n```\ncode  \n```\n\nTrailing   spaces   ';
     await importDocument(app, documentOf('editing', 'Editing', 3, { body, layerIcon: 'service' }));
-    await expectPage(driver, textOf('#map-status'), '3 cards', 'the map opened');
+    await expectPage(driver, statusCount, '3 cards', 'the map opened');
     await toDiagram(driver);
     const before = (await invoke(driver, 'get_project', { id: 'editing' })).ok;
     await click(driver, '.map-card[data-card-id="root"] .map-card-actions .button');
@@ -178,7 +178,7 @@ for (const [language, env, word, caption] of [
       const { driver } = app;
       const doc = showcase(ru);
       await importDocument(app, doc);
-      await expectPage(driver, textOf('#map-status'), ru ? '5 карточек' : '5 cards', 'the map opened');
+      await expectPage(driver, statusCount, ru ? '5 карточек' : '5 cards', 'the map opened');
       await toDiagram(driver);
       await driver.executeScript("document.querySelector('.map-board').focus(); document.activeElement.blur();");
       await driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
@@ -197,7 +197,7 @@ for (const [language, env, word, caption] of [
       const { driver } = app;
       const doc = showcase(ru);
       await importDocument(app, doc);
-      await expectPage(driver, textOf('#map-status'), ru ? '5 карточек' : '5 cards', 'the map opened');
+      await expectPage(driver, statusCount, ru ? '5 карточек' : '5 cards', 'the map opened');
       await toDiagram(driver);
       await openOnBoard(driver, 'store');
       await storedRoute(driver, doc.projectId, ['root', 'store']);
@@ -237,7 +237,7 @@ for (const [language, env] of [
       const { driver } = app;
       const doc = showcase(ru);
       await importDocument(app, doc);
-      await expectPage(driver, textOf('#map-status'), ru ? '5 карточек' : '5 cards', 'the map opened');
+      await expectPage(driver, statusCount, ru ? '5 карточек' : '5 cards', 'the map opened');
       await toReading(driver);
       await expectPage(driver, "return document.querySelectorAll('.reading-pane').length;", 1, 'one pane');
       await expectPage(driver, "return [...document.querySelectorAll('.reading-related .next-card')].map(b => b.textContent).join('|');", ru ? 'Маршрутизация' : 'Routing', 'the related card not linked from the body');
@@ -252,7 +252,7 @@ for (const [language, env] of [
       const { driver } = app;
       const doc = showcase(ru);
       await importDocument(app, doc);
-      await expectPage(driver, textOf('#map-status'), ru ? '5 карточек' : '5 cards', 'the map opened');
+      await expectPage(driver, statusCount, ru ? '5 карточек' : '5 cards', 'the map opened');
       await toReading(driver);
       // A link in the main text opens the answer pane beside it.
       await click(driver, '.reading-pane-source a.inline-link[data-card="store"]');
@@ -276,7 +276,7 @@ for (const [language, env] of [
       const { driver } = app;
       const doc = showcase(ru);
       await importDocument(app, doc);
-      await expectPage(driver, textOf('#map-status'), ru ? '5 карточек' : '5 cards', 'the map opened');
+      await expectPage(driver, statusCount, ru ? '5 карточек' : '5 cards', 'the map opened');
       await toReading(driver);
       await click(driver, '.reading-pane-source a.inline-link[data-card="store"]');
       await expectPage(driver, "return document.querySelectorAll('.reading-pane').length;", 2, 'two panes');

@@ -389,8 +389,10 @@ const checks = [
   ['the map chat stands beside the canvas; a passage of a message is asked about with its quote', async (app) => {
     const { driver } = app;
     await click(driver, '.segmented button:nth-child(2)');
+    // The map footer's toggle.
+    await expectPage(driver, "return [...document.querySelectorAll('.status-actions button')].some(b => b.textContent === 'Map chat');", true, 'the map chat toggle in the map footer');
     await driver.executeScript(
-      "[...document.querySelectorAll('.top-bar-actions button')].find(b => b.textContent === 'Map chat').click();",
+      "[...document.querySelectorAll('.status-actions button')].find(b => b.textContent === 'Map chat').click();",
     );
     await expectPage(driver, "return document.querySelector('.chat-panel-scheme .chat-header h2')?.textContent;", 'Map chat', 'the map chat panel');
     await expectPage(driver, "return document.querySelector('.chat-panel-scheme textarea')?.placeholder;", 'Question or instruction for the map', 'the map prompt');

@@ -26,6 +26,8 @@ export function pageHelpers(program, artifacts) {
   }
 
   const textOf = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`;
+  // The card count of the map's status line, without the active card's layer after it.
+  const statusCount = "return document.querySelector('#map-status')?.textContent.split(' · ')[0] ?? null;";
 
   async function click(driver, selector, tries = 100) {
     const found = await waitFor(driver, `return document.querySelector(${JSON.stringify(selector)}) ? true : null;`, { tries });
@@ -180,5 +182,5 @@ export function pageHelpers(program, artifacts) {
     }
   }
 
-  return { expectPage, textOf, click, chooseOption, openSettings, settle, reload, shot, documentOf, secondLaunch, importDocument, axeViolations, tabThrough, runLaunches };
+  return { expectPage, textOf, statusCount, click, chooseOption, openSettings, settle, reload, shot, documentOf, secondLaunch, importDocument, axeViolations, tabThrough, runLaunches };
 }

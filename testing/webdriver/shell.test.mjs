@@ -28,7 +28,7 @@ const { Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });
-const { expectPage, textOf, click, reload, shot, documentOf, importDocument, axeViolations, tabThrough, runLaunches } =
+const { expectPage, textOf, statusCount, click, reload, shot, documentOf, importDocument, axeViolations, tabThrough, runLaunches } =
   pageHelpers(program, artifacts);
 
 // ---- checks, grouped by launch ----
@@ -56,7 +56,7 @@ launch('Russian', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [
       await importDocument(app, documentOf(id, `Карта ${count}`, count));
       await expectPage(driver, `return document.querySelector('[data-project="${id}"] .library-meta')?.textContent;`, text, `the library entry of ${id}`);
       await expectPage(driver, `return document.querySelector('.library-entry-open')?.dataset.project;`, id, `${id} opened`);
-      await expectPage(driver, textOf('#map-status'), text, `the status line of ${id}`);
+      await expectPage(driver, statusCount, text, `the status line of ${id}`);
     }
   }],
 ]);
@@ -68,7 +68,7 @@ launch('Russian, screenshots', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [
     for (const theme of ['dark', 'light']) {
       await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}'); localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: 'orders-reference'}));`);
       await reload(driver);
-      await expectPage(driver, textOf('#map-status'), '8 карточек', 'the demo map opened');
+      await expectPage(driver, statusCount, '8 карточек', 'the demo map opened');
       await shot(driver, `ru-${theme}-reading`);
       await click(driver, '.segmented button:nth-child(2)');
       await expectPage(driver, "return document.querySelectorAll('.map-card').length;", 8, 'the map board');
@@ -183,7 +183,7 @@ launch('English, accessibility', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     assert.ok(demo.ok, JSON.stringify(demo));
     await driver.executeScript(`localStorage.removeItem('zembrook.theme'); localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: 'orders-reference-en'}));`);
     await reload(driver);
-    await expectPage(driver, textOf('#map-status'), '8 cards', 'the demo map opened');
+    await expectPage(driver, statusCount, '8 cards', 'the demo map opened');
     assert.deepEqual(await axeViolations(driver), [], 'the library with the map in reading mode');
     await click(driver, '.segmented button:nth-child(2)');
     await expectPage(driver, "return document.querySelectorAll('.map-card').length;", 8, 'the map board');
@@ -196,7 +196,7 @@ launch('English, dialog', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
   ['axe finds no serious or critical violation on an open dialog, which Escape closes', async ({ driver }) => {
     assert.ok((await invoke(driver, 'open_demo', { language: 'en' })).ok);
     await reload(driver);
-    await expectPage(driver, textOf('#map-status'), '8 cards', 'the demo map opened');
+    await expectPage(driver, statusCount, '8 cards', 'the demo map opened');
     await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai)');
     await expectPage(driver, "return !!document.querySelector('dialog[open]');", true, 'the settings dialog');
     assert.deepEqual(await axeViolations(driver), [], 'the open dialog');
@@ -210,7 +210,7 @@ launch('English, keyboard', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
   ['the library and the map work with the keyboard alone, with a visible focus', async (app) => {
     const { driver } = app;
     await importDocument(app, documentOf('markdown', 'Markdown', 3, { body: 'Go to [step 2](card:c2).' }));
-    await expectPage(driver, textOf('#map-status'), '3 cards', 'the imported map opened');
+    await expectPage(driver, statusCount, '3 cards', 'the imported map opened');
     assert.ok((await invoke(driver, 'open_demo', { language: 'en' })).ok);
     // From a fresh page the focus walks the sidebar, then the workspace.
     await reload(driver);
@@ -238,7 +238,7 @@ launch('English, screenshots', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     for (const theme of ['dark', 'light']) {
       await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');`);
       await reload(driver);
-      await expectPage(driver, textOf('#map-status'), '8 cards', 'the demo map opened');
+      await expectPage(driver, statusCount, '8 cards', 'the demo map opened');
       await click(driver, '.segmented button:nth-child(1)');
       await shot(driver, `en-${theme}-reading`);
       await click(driver, '.segmented button:nth-child(2)');

@@ -828,11 +828,11 @@ export function MapCanvas(props: MapCanvasProps) {
     for (const id of ids) {
       const at = positions.get(id);
       const card = byId.get(id);
-      if (at && card) out.push({ card, at, h: collapsed.get(id) ?? DEFAULT_HEIGHT });
+      if (at && card) out.push({ card, at, h: headings.get(id) ?? DEFAULT_HEIGHT });
     }
     return out;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [near, compact, revealKey, focusedId, editingId, positions, collapsed, byId, size.width, blank]);
+  }, [near, compact, revealKey, focusedId, editingId, positions, headings, byId, size.width, blank]);
   const focusedRect = focusedId ? positions.get(focusedId) : undefined;
   const focusedInView =
     !!focusedRect &&
