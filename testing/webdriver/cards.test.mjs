@@ -202,7 +202,7 @@ for (const [language, env, word, caption] of [
       await openOnBoard(driver, 'store');
       await storedRoute(driver, doc.projectId, ['root', 'store']);
 
-      await click(driver, '.status-actions button[aria-pressed]');
+      await click(driver, '.status-actions > button[aria-pressed]:last-child');
       await expectPage(driver, "return !!document.querySelector('.card-details');", true, 'the details panel');
       const stored = (await invoke(driver, 'get_project', { id: doc.projectId })).ok.project;
       const store = stored.cards.find((c) => c.id === 'store');

@@ -180,7 +180,7 @@ async function sourcesScene(app, language, theme, first) {
   } else {
     // From the card's details: the panel opens on that source and the details close.
     await click(driver, '.map-card[data-card-id="root"] .map-card-focus');
-    await click(driver, '.status-actions button[aria-pressed]');
+    await click(driver, '.status-actions > button[aria-pressed]:last-child');
     await click(driver, '.card-details .details-row[data-path="src/app.ts"]');
     await expectPage(driver, textOf('.sources-detail h3'), 'app.ts', 'the cited file opened from the card details');
     assert.equal(await driver.executeScript("return !!document.querySelector('.card-details');"), false, 'the card details closed');

@@ -124,7 +124,7 @@ const checks = [
     await click(driver, '.segmented button:nth-child(2)');
     await expectPage(driver, "return !!document.querySelector('.status-actions');", true, 'the map');
     await driver.executeScript(
-      "const b = [...document.querySelectorAll('.status-actions button')].find((b) => b.getAttribute('aria-pressed') !== null); if (b.getAttribute('aria-pressed') !== 'true') b.click();",
+      "const b = document.querySelector('.status-actions > button[aria-pressed]:last-child'); if (b.getAttribute('aria-pressed') !== 'true') b.click();",
     );
     await click(driver, '.card-details [data-row="regeneration"]');
     await expectPage(driver, "return !!document.querySelector('.regenerate-dialog textarea');", true, 'the regeneration dialog');
