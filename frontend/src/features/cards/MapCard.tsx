@@ -232,60 +232,60 @@ export function MapCard(props: MapCardProps) {
       {/* Keyed apart: typing changes the editor's nodes behind React's back, so the shown body is
           drawn afresh after an edit rather than patched into nodes that are no longer there. */}
       {(shown || editing) && (
-      <div
-        className="map-card-reveal"
-        inert={(!unfolded && !editing) || undefined}
-        style={opening ? { height: reveal * bodyHeight, opacity: Math.min(1, 5 * reveal), overflow: "hidden" } : undefined}
-      >
-      {editing ? (
         <div
-          key="editor"
-          ref={area}
-          className="map-card-body card-markdown map-card-editor"
-          contentEditable
-          suppressContentEditableWarning
-          role="textbox"
-          aria-multiline="true"
-          aria-label={t("cardText")}
-          onPaste={pastePlain}
-          onDrop={(e) => e.preventDefault()}
-          onClickCapture={(e) => {
-            if ((e.target as HTMLElement).closest("a, [role=link]")) e.preventDefault();
-          }}
+          className="map-card-reveal"
+          inert={(!unfolded && !editing) || undefined}
+          style={opening ? { height: reveal * bodyHeight, opacity: Math.min(1, 5 * reveal), overflow: "hidden" } : undefined}
         >
-          {editorBody}
+          {editing ? (
+            <div
+              key="editor"
+              ref={area}
+              className="map-card-body card-markdown map-card-editor"
+              contentEditable
+              suppressContentEditableWarning
+              role="textbox"
+              aria-multiline="true"
+              aria-label={t("cardText")}
+              onPaste={pastePlain}
+              onDrop={(e) => e.preventDefault()}
+              onClickCapture={(e) => {
+                if ((e.target as HTMLElement).closest("a, [role=link]")) e.preventDefault();
+              }}
+            >
+              {editorBody}
+            </div>
+          ) : (
+            <div
+              key="body"
+              ref={shownBody}
+              className="map-card-body card-markdown"
+              data-question-selectable={askable ? "true" : undefined}
+              // Pressing on an unfolded card's text selects it instead of panning the canvas.
+              onPointerDown={unfolded ? (e) => e.button === 0 && e.stopPropagation() : undefined}
+              onMouseUp={askable ? () => void takeSelection() : undefined}
+              onKeyUp={askable ? (e) => e.shiftKey && takeSelection() : undefined}
+              onContextMenu={
+                askable
+                  ? (e) => {
+                      if (passage || !takeSelection()) return;
+                      e.preventDefault();
+                      e.stopPropagation();
+                    }
+                  : undefined
+              }
+            >
+              <MarkdownView
+                value={card.body}
+                onCard={props.onCard}
+                sources={card.sources}
+                explanations={props.explanations}
+                onSource={props.onSource ? (i) => props.onSource?.(card.id, i) : undefined}
+                onWebSource={props.onWebSource ? (u) => props.onWebSource?.(card.id, u) : undefined}
+              />
+            </div>
+          )}
         </div>
-      ) : (
-        <div
-          key="body"
-          ref={shownBody}
-          className="map-card-body card-markdown"
-          data-question-selectable={askable ? "true" : undefined}
-          // Pressing on an unfolded card's text selects it instead of panning the canvas.
-          onPointerDown={unfolded ? (e) => e.button === 0 && e.stopPropagation() : undefined}
-          onMouseUp={askable ? () => void takeSelection() : undefined}
-          onKeyUp={askable ? (e) => e.shiftKey && takeSelection() : undefined}
-          onContextMenu={
-            askable
-              ? (e) => {
-                  if (passage || !takeSelection()) return;
-                  e.preventDefault();
-                  e.stopPropagation();
-                }
-              : undefined
-          }
-        >
-          <MarkdownView
-            value={card.body}
-            onCard={props.onCard}
-            sources={card.sources}
-            explanations={props.explanations}
-            onSource={props.onSource ? (i) => props.onSource?.(card.id, i) : undefined}
-            onWebSource={props.onWebSource ? (u) => props.onWebSource?.(card.id, u) : undefined}
-          />
-        </div>
-      )}
-      </div>
       )}
       {error && (
         <p className="map-card-error" role="alert">
