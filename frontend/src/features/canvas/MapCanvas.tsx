@@ -52,6 +52,7 @@ export const VISUAL = {
   nearCardZoom: 0.13,
   nearCardPx: 8,
   frameCapMs: 60,
+  lineSettleMs: 120,
 } as const;
 
 export interface MapCanvasProps {
@@ -815,10 +816,18 @@ export function MapCanvas(props: MapCanvasProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [positions, headings, full, allUnfold, revealKey],
   );
+  // The lines follow the cards' heights once these rest: routing a large map takes longer than a
+  // frame, and cards measuring themselves while the view pans, or a card opening, would pay it on
+  // every frame.
+  const [lineHeights, setLineHeights] = useState({ visible: visibleH, full });
+  useEffect(() => {
+    const timer = setTimeout(() => setLineHeights({ visible: visibleH, full }), VISUAL.lineSettleMs);
+    return () => clearTimeout(timer);
+  }, [visibleH, full]);
   const paths = useMemo(() => {
     const connections = relinkMovedConnections(layout.connections, layout.positions, positions, collapsed);
-    return mapPaths(project.cards, connections, relatedPairs(project, graph), positions, visibleH, full);
-  }, [layout, positions, collapsed, visibleH, full, project, graph]);
+    return mapPaths(project.cards, connections, relatedPairs(project, graph), positions, lineHeights.visible, lineHeights.full);
+  }, [layout, positions, collapsed, lineHeights, project, graph]);
   // Card elements: the unfolded cards and, outside the compact overview, every card near the view.
   const elements = useMemo(() => {
     const out: { card: Card; at: Point; h: number }[] = [];
