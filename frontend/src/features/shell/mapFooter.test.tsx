@@ -4,7 +4,8 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { StoredProject } from "../../api";
-import { FakeBridge } from "../../api/fake";
+import type { FakeBridge } from "../../api/fake";
+import { installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "./AppShell";
 
 let fake: FakeBridge;
@@ -27,9 +28,11 @@ const STORED = {
 } as unknown as StoredProject;
 
 beforeEach(() => {
-  localStorage.clear();
+  fake = installAppFake({ ...NO_AI_SETTINGS, preferences: { lastProject: "m" } }, [{ id: "m", title: "Map m", cardCount: 3, hasRepository: false, access: "owner" }])
+    .answer("get_project", STORED)
+    .answer("save_route", null)
+    .answer("mcp_servers", []);
   localStorage.setItem("zembrook.project-view.m", JSON.stringify({ mode: "scheme", preset: 4, selectedIds: [], branchRoots: [], version: 2 }));
-  window.matchMedia = ((query: string) => ({ matches: false, media: query, addEventListener: () => {}, removeEventListener: () => {} })) as unknown as typeof window.matchMedia;
   globalThis.ResizeObserver ??= class {
     observe() {}
     disconnect() {}
@@ -38,15 +41,6 @@ beforeEach(() => {
   for (const [key, value] of [["clientWidth", 1200], ["clientHeight", 800]] as const)
     Object.defineProperty(HTMLElement.prototype, key, { configurable: true, get() { return (this as HTMLElement).classList.contains("map-canvas") ? value : 0; } });
   HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement["getContext"];
-  fake = new FakeBridge().install();
-  fake
-    .answer("get_settings", { preferences: { lastProject: "m" }, connectedProviders: [], oauthProviders: [], googleOauthReady: false, aiConnected: false, mobile: false })
-    .answer("list_projects", [{ id: "m", title: "Map m", cardCount: 3, hasRepository: false, access: "owner" }])
-    .answer("take_startup_import", null)
-    .fail("account_profile", "Not available yet: account")
-    .answer("get_project", STORED)
-    .answer("save_route", null)
-    .answer("mcp_servers", []);
 });
 
 afterEach(() => {
