@@ -128,16 +128,51 @@ function byNumber<V>(ids: readonly string[], map: ReadonlyMap<string, V>): (V | 
   return out;
 }
 
-function buildForest(project: Project, graph: MapGraph, preset: number): Forest {
-  const cards = project.cards;
+// The numbering of the last map laid out, kept while its cards keep their ids (the canvas lays
+// the same cards out again whenever a height or the preset changes): ids by number, number by
+// id, and every card's graph children by number as last found (from[i], count[i] into list),
+// each checked against the ids before it is used; spare takes the next call's.
+const numbered = {
+  ids: [] as string[],
+  number: new Map<string, number>(),
+  from: new Int32Array(0),
+  count: new Int32Array(0),
+  list: new Int32Array(0),
+  spare: new Int32Array(0),
+};
+
+// Numbers the cards, afresh (forgetting the children found last) when their ids changed.
+function numbering(cards: readonly Card[]): void {
   const n = cards.length;
+  const last = numbered.ids;
+  let same = last.length === n;
+  for (let i = 0; same && i < n; i++) same = cards[i].id === last[i];
+  if (same) return;
   const ids: string[] = new Array(n);
   const number = new Map<string, number>();
   for (let i = 0; i < n; i++) {
     ids[i] = cards[i].id;
     number.set(ids[i], i);
   }
+  numbered.ids = ids;
+  numbered.number = number;
+  if (numbered.from.length < n) {
+    numbered.from = new Int32Array(n);
+    numbered.count = new Int32Array(n);
+  } else numbered.count.fill(0, 0, n);
+}
+
+function buildForest(project: Project, graph: MapGraph, preset: number): Forest {
+  const cards = project.cards;
+  const n = cards.length;
+  numbering(cards);
+  const { ids, number, from: lastFrom, count: lastCount, list: lastList } = numbered;
   const edgesOf = byNumber(ids, graph.edges);
+  let edgeTotal = 0;
+  for (let i = 0; i < n; i++) edgeTotal += edgesOf[i]?.length ?? 0;
+  if (numbered.spare.length < edgeTotal) numbered.spare = new Int32Array(Math.max(edgeTotal, 2 * numbered.spare.length));
+  const list = numbered.spare;
+  let listed = 0;
   const rootAxis = preset === 4 || preset === 7 ? Y : X;
   const fixed = preset === 3 || preset === 4 || preset === 7 || preset === 10;
   const order = ints("order", n);
@@ -153,9 +188,8 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
   const sequenceCount = ints("sequenceCount", n);
   const claimed = bytes("claimed", n).fill(0, 0, n);
   // Stamps of the card being expanded: +stamp on its tree children, -stamp once one is taken
-  // as a sequence child; inSequence marks every entry of its sequence.
+  // as a sequence child.
   const kidMark = ints("kidMark", n).fill(0, 0, n);
-  const inSequence = ints("inSequence", n).fill(0, 0, n);
   const kids: number[] = [];
   const treeStarts: number[] = [];
   let count = 0;
@@ -181,9 +215,17 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       const stamp = head + 1;
       const first = count;
       const edges = edgesOf[node] ?? NONE;
+      // Every card is expanded once, so its children are numbered in tree order; a number
+      // found last time stands while it still names the same id.
+      const was = lastFrom[node];
+      const wasCount = lastCount[node];
+      lastFrom[node] = listed;
+      lastCount[node] = edges.length;
       for (let e = 0; e < edges.length; e++) {
-        const k = number.get(edges[e]);
-        if (k === undefined || claimed[k]) continue;
+        let k = e < wasCount ? lastList[was + e] : -1;
+        if (k < 0 || ids[k] !== edges[e]) k = number.get(edges[e]) ?? -1;
+        list[listed++] = k;
+        if (k < 0 || claimed[k]) continue;
         claimed[k] = 1;
         parent[k] = node;
         kidMark[k] = stamp;
@@ -199,8 +241,17 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
         for (let j = 0; j < sequence.length; j++) if (sequence[j] === only) sequenced++;
       } else if (sequence.length > 0 && kidCount > 0)
         for (let j = 0; j < sequence.length; j++) {
-          const k = number.get(sequence[j]);
-          if (k === undefined || (kidMark[k] !== stamp && kidMark[k] !== -stamp)) continue;
+          // A sequence entry counts when it names a tree child: few children are searched,
+          // many looked up.
+          let k = -1;
+          if (kidCount <= 16) {
+            for (let m = first; m < count; m++)
+              if (ids[order[m]] === sequence[j]) {
+                k = order[m];
+                break;
+              }
+          } else k = number.get(sequence[j]) ?? -1;
+          if (k < 0 || (kidMark[k] !== stamp && kidMark[k] !== -stamp)) continue;
           kidMark[k] = -stamp;
           kids.push(k);
           sequenced++;
@@ -227,23 +278,23 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       branchCount[node] = kids.length - kidStart[node] - sequenced;
       if (sequenced === 0 && routeAxis[node] !== NO_AXIS) axis[node] = routeAxis[node];
       else if (sequenced === 0 && preset === 2 && parentAxis[node] !== NO_AXIS) axis[node] = parentAxis[node];
+      // The sequence's tree children are those marked -stamp above.
       const marksSequence = sequence.length > 1;
-      if (marksSequence)
-        for (let j = 0; j < sequence.length; j++) {
-          const k = number.get(sequence[j]);
-          if (k !== undefined) inSequence[k] = stamp;
-        }
       const kidAxis = fixed ? rootAxis : 1 - axis[node];
       for (let j = first; j < count; j++) {
         const k = order[j];
         axis[k] = kidAxis;
         parentAxis[k] = axis[node];
-        routeAxis[k] = marksSequence && inSequence[k] === stamp ? axis[node] : NO_AXIS;
+        routeAxis[k] = marksSequence && kidMark[k] === -stamp ? axis[node] : NO_AXIS;
         continuation[k] = NO_AXIS;
       }
     }
   }
   treeStarts.push(count);
+  // A card never expanded (a later card has its id) keeps no children from this call.
+  for (let i = 0; i < n; i++) if (!claimed[i]) lastCount[i] = 0;
+  numbered.spare = lastList;
+  numbered.list = list;
   return { ids, order, treeStarts, parent, axis, parentAxis, routeAxis, continuation, chain, kids, kidStart, chainCount, branchCount, sequenceCount };
 }
 
