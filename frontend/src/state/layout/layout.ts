@@ -118,30 +118,35 @@ interface Forest {
 // in card order, so their entries are walked alongside the cards while the keys agree; only the
 // rest is looked up.
 function byNumber<V>(ids: readonly string[], map: ReadonlyMap<string, V>): (V | undefined)[] {
-  const out: (V | undefined)[] = new Array(ids.length);
+  const n = ids.length;
+  const out: (V | undefined)[] = new Array(n);
   let i = 0;
-  for (const [id, value] of map) {
-    if (i === ids.length || id !== ids[i]) break;
-    out[i++] = value;
-  }
-  for (; i < ids.length; i++) out[i] = map.get(ids[i]);
+  let agree = true;
+  // forEach walks the entries without an iterator.
+  map.forEach((value, id) => {
+    if (agree && i < n && id === ids[i]) out[i++] = value;
+    else agree = false;
+  });
+  for (; i < n; i++) out[i] = map.get(ids[i]);
   return out;
 }
 
 // The numbering of the last map laid out, kept while its cards keep their ids (the canvas lays
 // the same cards out again whenever a height or the preset changes): ids by number, number by
-// id, and every card's graph children by number as last found (from[i], count[i] into list),
-// each checked against the ids before it is used; spare takes the next call's.
+// id, and the numbers of the ids each card listed, as last found: list[from[i]] … its
+// edges[i] graph children, then its steps[i] sequence entries (-1 for an id of no card). Each
+// is checked against the ids before it is used; spare takes the next call's.
 const numbered = {
   ids: [] as string[],
   number: new Map<string, number>(),
   from: new Int32Array(0),
-  count: new Int32Array(0),
+  edges: new Int32Array(0),
+  steps: new Int32Array(0),
   list: new Int32Array(0),
   spare: new Int32Array(0),
 };
 
-// Numbers the cards, afresh (forgetting the children found last) when their ids changed.
+// Numbers the cards, afresh (forgetting the numbers found last) when their ids changed.
 function numbering(cards: readonly Card[]): void {
   const n = cards.length;
   const last = numbered.ids;
@@ -158,19 +163,30 @@ function numbering(cards: readonly Card[]): void {
   numbered.number = number;
   if (numbered.from.length < n) {
     numbered.from = new Int32Array(n);
-    numbered.count = new Int32Array(n);
-  } else numbered.count.fill(0, 0, n);
+    numbered.edges = new Int32Array(n);
+    numbered.steps = new Int32Array(n);
+  } else {
+    numbered.edges.fill(0, 0, n);
+    numbered.steps.fill(0, 0, n);
+  }
+}
+
+// The number of the card with id `name`, `at` in the list of what was found last time.
+function numberOf(name: string, at: number): number {
+  const { ids, list } = numbered;
+  const k = at < 0 ? -1 : list[at];
+  return k >= 0 && ids[k] === name ? k : (numbered.number.get(name) ?? -1);
 }
 
 function buildForest(project: Project, graph: MapGraph, preset: number): Forest {
   const cards = project.cards;
   const n = cards.length;
   numbering(cards);
-  const { ids, number, from: lastFrom, count: lastCount, list: lastList } = numbered;
+  const { ids, number, from: lastFrom, edges: lastEdges, steps: lastSteps } = numbered;
   const edgesOf = byNumber(ids, graph.edges);
-  let edgeTotal = 0;
-  for (let i = 0; i < n; i++) edgeTotal += edgesOf[i]?.length ?? 0;
-  if (numbered.spare.length < edgeTotal) numbered.spare = new Int32Array(Math.max(edgeTotal, 2 * numbered.spare.length));
+  let total = 0;
+  for (let i = 0; i < n; i++) total += (edgesOf[i]?.length ?? 0) + (cards[i].sequence?.length ?? 0);
+  if (numbered.spare.length < total) numbered.spare = new Int32Array(Math.max(total, 2 * numbered.spare.length));
   const list = numbered.spare;
   let listed = 0;
   const rootAxis = preset === 4 || preset === 7 ? Y : X;
@@ -215,15 +231,14 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       const stamp = head + 1;
       const first = count;
       const edges = edgesOf[node] ?? NONE;
-      // Every card is expanded once, so its children are numbered in tree order; a number
-      // found last time stands while it still names the same id.
+      // Every card is expanded once, so what it lists is numbered in tree order.
       const was = lastFrom[node];
-      const wasCount = lastCount[node];
+      const wasEdges = lastEdges[node];
+      const wasSteps = lastSteps[node];
       lastFrom[node] = listed;
-      lastCount[node] = edges.length;
+      lastEdges[node] = edges.length;
       for (let e = 0; e < edges.length; e++) {
-        let k = e < wasCount ? lastList[was + e] : -1;
-        if (k < 0 || ids[k] !== edges[e]) k = number.get(edges[e]) ?? -1;
+        const k = numberOf(edges[e], e < wasEdges ? was + e : -1);
         list[listed++] = k;
         if (k < 0 || claimed[k]) continue;
         claimed[k] = 1;
@@ -233,24 +248,19 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       }
       const kidCount = count - first;
       const sequence = card.sequence ?? NONE;
+      // Only sequence entries that are tree children count.
+      const steps = kidCount > 0 ? sequence.length : 0;
+      const stepsAt = listed;
+      lastSteps[node] = steps;
+      for (let j = 0; j < steps; j++) list[listed++] = numberOf(sequence[j], j < wasSteps ? was + wasEdges + j : -1);
       kidStart[node] = kids.length;
       let sequenced = 0;
       if (kidCount === 1) {
         // Only whether (and how often) the sequence names the one child matters.
-        const only = ids[order[first]];
-        for (let j = 0; j < sequence.length; j++) if (sequence[j] === only) sequenced++;
-      } else if (sequence.length > 0 && kidCount > 0)
-        for (let j = 0; j < sequence.length; j++) {
-          // A sequence entry counts when it names a tree child: few children are searched,
-          // many looked up.
-          let k = -1;
-          if (kidCount <= 16) {
-            for (let m = first; m < count; m++)
-              if (ids[order[m]] === sequence[j]) {
-                k = order[m];
-                break;
-              }
-          } else k = number.get(sequence[j]) ?? -1;
+        for (let j = 0; j < steps; j++) if (list[stepsAt + j] === order[first]) sequenced++;
+      } else
+        for (let j = 0; j < steps; j++) {
+          const k = list[stepsAt + j];
           if (k < 0 || (kidMark[k] !== stamp && kidMark[k] !== -stamp)) continue;
           kidMark[k] = -stamp;
           kids.push(k);
@@ -292,8 +302,8 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
   }
   treeStarts.push(count);
   // A card never expanded (a later card has its id) keeps no children from this call.
-  for (let i = 0; i < n; i++) if (!claimed[i]) lastCount[i] = 0;
-  numbered.spare = lastList;
+  for (let i = 0; i < n; i++) if (!claimed[i]) lastEdges[i] = lastSteps[i] = 0;
+  numbered.spare = numbered.list;
   numbered.list = list;
   return { ids, order, treeStarts, parent, axis, parentAxis, routeAxis, continuation, chain, kids, kidStart, chainCount, branchCount, sequenceCount };
 }
