@@ -1,5 +1,5 @@
 import { createHash } from "node:crypto";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Card, Project } from "../../api";
 import { mapGraph } from "../mapGraph";
 import { generatedMap } from "./generate";
@@ -141,6 +141,54 @@ describe("layout presets", () => {
     const rows = new Map<number, number>();
     for (const p of positions.values()) rows.set(p.y, (rows.get(p.y) ?? 0) + 1);
     expect([...rows.values()]).toEqual([6, 8]);
+  });
+});
+
+describe("layouts of the same cards in turn", () => {
+  // The layout keeps the numbers it found for the cards and for the ids they list from one
+  // layout to the next: a layout after another map must equal the first layout of a freshly
+  // loaded module.
+  const text = (layout: typeof layoutMap, p: Project, preset: number) => {
+    const laid = layout(p, mapGraph(p), heightsOf(p), preset);
+    return JSON.stringify({ positions: [...laid.positions], connections: laid.connections });
+  };
+  const fresh = async (p: Project, preset: number) => {
+    vi.resetModules();
+    return text((await import("./layout")).layoutMap, p, preset);
+  };
+  const rearranged = (p: Project, change: (c: Card, i: number) => void): Project => {
+    const q = structuredClone(p);
+    q.cards.forEach(change);
+    return q;
+  };
+  const base = generatedMap(400, 6);
+  const ids = base.cards.map((c) => c.id);
+  it.each<[string, Project, Project]>([
+    ["the same map", base, base],
+    ["children reversed, sequences rotated", base, rearranged(base, (c) => {
+      c.children?.reverse();
+      if (c.sequence && c.sequence.length > 1) c.sequence.push(c.sequence.shift()!);
+    })],
+    ["children and sequence entries that name no card or repeat one", base, rearranged(base, (c, i) => {
+      if (c.children && i % 2 === 0) c.children.splice(1, 0, "nowhere", c.children[0]);
+      if (c.sequence && i % 3 === 0) c.sequence.unshift("nowhere", c.sequence[c.sequence.length - 1]);
+    })],
+    ["children moved to other cards", base, rearranged(base, (c, i) => {
+      if (c.children) c.children = c.children.map((_, j) => ids[(i * 7 + j * 13 + 1) % ids.length]);
+    })],
+    // An id names its last card; before, the first "a" stood where "b" did.
+    [
+      "a card id taken twice",
+      project([card("r", { children: ["b"] }), card("b"), card("a")]),
+      project([card("r", { children: ["a"] }), card("a"), card("a", { children: ["b", "c", "d"], sequence: ["b", "c"] }), card("b"), card("c"), card("d")]),
+    ],
+  ])("%s", async (_name, before, after) => {
+    for (const preset of ALL) {
+      const expected = await fresh(after, preset);
+      text(layoutMap, before, preset);
+      expect(text(layoutMap, after, preset), `preset ${preset}`).toBe(expected);
+      expect(text(layoutMap, after, preset), `preset ${preset}, again`).toBe(expected);
+    }
   });
 });
 

@@ -301,8 +301,6 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
     }
   }
   treeStarts.push(count);
-  // A card never expanded (a later card has its id) keeps no children from this call.
-  for (let i = 0; i < n; i++) if (!claimed[i]) lastEdges[i] = lastSteps[i] = 0;
   numbered.spare = numbered.list;
   numbered.list = list;
   return { ids, order, treeStarts, parent, axis, parentAxis, routeAxis, continuation, chain, kids, kidStart, chainCount, branchCount, sequenceCount };
