@@ -107,7 +107,8 @@ interface Forest {
   chain: Uint8Array;
   // A card's children: kids[kidStart] … its chain children (the only child of a chain card, or
   // the sequence children in sequence order), then its branch children in graph order.
-  kids: number[];
+  kids: Int32Array;
+  kidTotal: number;
   kidStart: Int32Array;
   chainCount: Int32Array;
   branchCount: Int32Array;
@@ -142,8 +143,8 @@ const numbered = {
   from: new Int32Array(0),
   edges: new Int32Array(0),
   steps: new Int32Array(0),
-  list: new Int32Array(0),
-  spare: new Int32Array(0),
+  list: new Int32Array(0) as Int32Array,
+  spare: new Int32Array(0) as Int32Array,
 };
 
 // Numbers the cards, afresh (forgetting the numbers found last) when their ids changed.
@@ -171,23 +172,21 @@ function numbering(cards: readonly Card[]): void {
   }
 }
 
-// The number of the card with id `name`, `at` in the list of what was found last time.
-function numberOf(name: string, at: number): number {
-  const { ids, list } = numbered;
-  const k = at < 0 ? -1 : list[at];
-  return k >= 0 && ids[k] === name ? k : (numbered.number.get(name) ?? -1);
+// `a` with room for `size` numbers, its first `used` kept.
+function roomy(a: Int32Array, used: number, size: number): Int32Array {
+  if (size <= a.length) return a;
+  const b = new Int32Array(Math.max(size, 2 * a.length));
+  b.set(a.subarray(0, used));
+  return b;
 }
 
 function buildForest(project: Project, graph: MapGraph, preset: number): Forest {
   const cards = project.cards;
   const n = cards.length;
   numbering(cards);
-  const { ids, number, from: lastFrom, edges: lastEdges, steps: lastSteps } = numbered;
+  const { ids, number, from: lastFrom, edges: lastEdges, steps: lastSteps, list: lastList } = numbered;
   const edgesOf = byNumber(ids, graph.edges);
-  let total = 0;
-  for (let i = 0; i < n; i++) total += (edgesOf[i]?.length ?? 0) + (cards[i].sequence?.length ?? 0);
-  if (numbered.spare.length < total) numbered.spare = new Int32Array(Math.max(total, 2 * numbered.spare.length));
-  const list = numbered.spare;
+  let list = numbered.spare;
   let listed = 0;
   const rootAxis = preset === 4 || preset === 7 ? Y : X;
   const fixed = preset === 3 || preset === 4 || preset === 7 || preset === 10;
@@ -206,7 +205,8 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
   // Stamps of the card being expanded: +stamp on its tree children, -stamp once one is taken
   // as a sequence child.
   const kidMark = ints("kidMark", n).fill(0, 0, n);
-  const kids: number[] = [];
+  let kids = ints("kids", n);
+  let kidTotal = 0;
   const treeStarts: number[] = [];
   let count = 0;
   // Roots in the map graph's order, then every card still unclaimed in project order (cards
@@ -231,14 +231,18 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       const stamp = head + 1;
       const first = count;
       const edges = edgesOf[node] ?? NONE;
-      // Every card is expanded once, so what it lists is numbered in tree order.
+      const sequence = card.sequence ?? NONE;
+      // Every card is expanded once, so what it lists is numbered in tree order; a number found
+      // last time stands while it names the same id.
       const was = lastFrom[node];
       const wasEdges = lastEdges[node];
       const wasSteps = lastSteps[node];
       lastFrom[node] = listed;
       lastEdges[node] = edges.length;
+      list = roomy(list, listed, listed + edges.length + sequence.length);
       for (let e = 0; e < edges.length; e++) {
-        const k = numberOf(edges[e], e < wasEdges ? was + e : -1);
+        let k = e < wasEdges ? lastList[was + e] : -1;
+        if (k < 0 || ids[k] !== edges[e]) k = number.get(edges[e]) ?? -1;
         list[listed++] = k;
         if (k < 0 || claimed[k]) continue;
         claimed[k] = 1;
@@ -247,13 +251,17 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
         order[count++] = k;
       }
       const kidCount = count - first;
-      const sequence = card.sequence ?? NONE;
       // Only sequence entries that are tree children count.
       const steps = kidCount > 0 ? sequence.length : 0;
       const stepsAt = listed;
       lastSteps[node] = steps;
-      for (let j = 0; j < steps; j++) list[listed++] = numberOf(sequence[j], j < wasSteps ? was + wasEdges + j : -1);
-      kidStart[node] = kids.length;
+      for (let j = 0; j < steps; j++) {
+        let k = j < wasSteps ? lastList[was + wasEdges + j] : -1;
+        if (k < 0 || ids[k] !== sequence[j]) k = number.get(sequence[j]) ?? -1;
+        list[listed++] = k;
+      }
+      kids = roomy(kids, kidTotal, kidTotal + kidCount + steps);
+      kidStart[node] = kidTotal;
       let sequenced = 0;
       if (kidCount === 1) {
         // Only whether (and how often) the sequence names the one child matters.
@@ -263,14 +271,14 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
           const k = list[stepsAt + j];
           if (k < 0 || (kidMark[k] !== stamp && kidMark[k] !== -stamp)) continue;
           kidMark[k] = -stamp;
-          kids.push(k);
+          kids[kidTotal++] = k;
           sequenced++;
         }
       sequenceCount[node] = sequenced;
       if (kidCount === 1 && (sequenced > 0 || !isExplanation(cards[order[first]]))) {
         const k = order[first];
         chain[node] = 1;
-        kids.push(k);
+        kids[kidTotal++] = k;
         chainCount[node] = 1;
         branchCount[node] = 0;
         if (continuation[node] === NO_AXIS)
@@ -284,8 +292,8 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       }
       chain[node] = 0;
       chainCount[node] = sequenced;
-      for (let j = first; j < count; j++) if (kidMark[order[j]] === stamp) kids.push(order[j]);
-      branchCount[node] = kids.length - kidStart[node] - sequenced;
+      for (let j = first; j < count; j++) if (kidMark[order[j]] === stamp) kids[kidTotal++] = order[j];
+      branchCount[node] = kidTotal - kidStart[node] - sequenced;
       if (sequenced === 0 && routeAxis[node] !== NO_AXIS) axis[node] = routeAxis[node];
       else if (sequenced === 0 && preset === 2 && parentAxis[node] !== NO_AXIS) axis[node] = parentAxis[node];
       // The sequence's tree children are those marked -stamp above.
@@ -301,9 +309,10 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
     }
   }
   treeStarts.push(count);
-  numbered.spare = numbered.list;
+  numbered.spare = lastList;
   numbered.list = list;
-  return { ids, order, treeStarts, parent, axis, parentAxis, routeAxis, continuation, chain, kids, kidStart, chainCount, branchCount, sequenceCount };
+  pools.ints.set("kids", kids);
+  return { ids, order, treeStarts, parent, axis, parentAxis, routeAxis, continuation, chain, kids, kidTotal, kidStart, chainCount, branchCount, sequenceCount };
 }
 
 function heightsOf(forest: Forest, heights: Heights): Float64Array {
@@ -316,7 +325,7 @@ function heightsOf(forest: Forest, heights: Heights): Float64Array {
 // ---- tree layout (every preset but the row layouts) ----
 
 function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutResult {
-  const { ids, order, treeStarts, parent, axis, routeAxis, continuation, chain, kids, kidStart, chainCount, branchCount, sequenceCount } = forest;
+  const { ids, order, treeStarts, parent, axis, routeAxis, continuation, chain, kids, kidTotal, kidStart, chainCount, branchCount, sequenceCount } = forest;
   const n = ids.length;
   const g = preset === 5 ? COMPACT_GAP : GAP;
   const h = heightsOf(forest, heights);
@@ -332,13 +341,13 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
   // with the card numbers of their ends.
   const madeStart = ints("madeStart", n);
   const madeEnd = ints("madeEnd", n);
-  const ends = ints("ends", 2 * kids.length + 2);
+  const ends = ints("ends", 2 * kidTotal + 2);
   const connections: LayoutConnection[] = [];
   const positions = new Map<string, Point>();
   const alongs = floats("alongs", n);
-  const stackCard = ints("stackCard", kids.length + 1);
-  const stackX = floats("stackX", kids.length + 1);
-  const stackY = floats("stackY", kids.length + 1);
+  const stackCard = ints("stackCard", kidTotal + 1);
+  const stackX = floats("stackX", kidTotal + 1);
+  const stackY = floats("stackY", kidTotal + 1);
   // The points of one connector; the layout's own paths have at most two bends.
   const traced = floats("traced", 16);
 
@@ -662,12 +671,12 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
   // as the sequence names it) and its other tree children.
   const sequenceOf = (i: number): number[] => {
     if (chain[i]) return sequenceCount[i] === 0 ? [] : new Array<number>(sequenceCount[i]).fill(kids[kidStart[i]]);
-    return kids.slice(kidStart[i], kidStart[i] + chainCount[i]);
+    return Array.from(kids.subarray(kidStart[i], kidStart[i] + chainCount[i]));
   };
   const othersOf = (i: number): number[] => {
     if (chain[i]) return sequenceCount[i] === 0 ? [kids[kidStart[i]]] : [];
     const bs = kidStart[i] + chainCount[i];
-    return kids.slice(bs, bs + branchCount[i]);
+    return Array.from(kids.subarray(bs, bs + branchCount[i]));
   };
   let cursor = 0;
   for (let t = 0; t + 1 < treeStarts.length; t++) {
