@@ -1,10 +1,13 @@
 // Layout of a generated 3,000-card map against d3-hierarchy's tidy tree of the same tree, in one
 // run; the placement with routing (resolution, re-linking and every path) beside it. After the
-// table the run prints the ratio of the medians, measured by turns so both see the same load;
-// the layout alone must stay within 1.5 times the tidy tree.
+// table the run prints the ratio of the medians, measured in turns so both see the same load;
+// the layout alone must stay within 1.5 times the tidy tree. The canvas lays the same cards out
+// again whenever a height or the preset changes, and the layout keeps the cards' numbering
+// while their ids stay the same; the first layout of new ids is reported beside.
 // Run: npx vitest bench --run
 import { hierarchy, tree } from "d3-hierarchy";
 import { bench, describe } from "vitest";
+import type { Project } from "../src/api";
 import { mapGraph } from "../src/state/mapGraph";
 import { generatedMap } from "../src/state/layout/generate";
 import { estimateCardSize, layoutMap, relinkMovedConnections, resolvePositions } from "../src/state/layout/layout";
@@ -12,7 +15,8 @@ import { mapPaths, relatedPairs } from "../src/state/layout/routing";
 
 const project = generatedMap(3000);
 const graph = mapGraph(project);
-const heights = new Map(project.cards.map((c) => [c.id, estimateCardSize(c).height]));
+const heightsOf = (p: Project) => new Map(p.cards.map((c) => [c.id, estimateCardSize(c).height]));
+const heights = heightsOf(project);
 const parents = new Map(project.cards.filter((c) => c.origin).map((c) => [c.id, c.origin!.parentId]));
 const related = relatedPairs(project, graph);
 
@@ -33,10 +37,30 @@ function treeOf(): Node {
   return top;
 }
 
+// The bench map with every id renamed: the same tree under ids the layout has not numbered.
+function renamed(prefix: string) {
+  const name = (id: string) => prefix + id;
+  const p = structuredClone(project);
+  p.rootCardId = name(p.rootCardId);
+  for (const c of p.cards) {
+    c.id = name(c.id);
+    if (c.children) c.children = c.children.map(name);
+    if (c.sequence) c.sequence = c.sequence.map(name);
+    if (c.origin) c.origin.parentId = name(c.origin.parentId);
+    c.body = c.body.replace(/\(card:([^)]+)\)/g, (_, id: string) => `(card:${name(id)})`);
+  }
+  return { p, graph: mapGraph(p), heights: heightsOf(p) };
+}
+const fresh = [renamed("a-"), renamed("b-")];
 
 // From the project, as the layout starts: the tree, then the tidy layout.
 const tidy = () => tree<Node>().nodeSize([544, 174])(hierarchy(treeOf()));
 const layout = () => layoutMap(project, graph, heights, 4);
+let turn = 0;
+const newIds = () => {
+  const f = fresh[turn++ % 2];
+  return layoutMap(f.p, f.graph, f.heights, 4);
+};
 const routed = () => {
   const laid = layoutMap(project, graph, heights, 4);
   const final = resolvePositions(laid.positions, heights, new Map(), parents, new Map());
@@ -44,17 +68,20 @@ const routed = () => {
   mapPaths(project.cards, connections, related, final, heights, heights);
 };
 
-// Median milliseconds of each function, run in turns.
-function medians(fns: (() => unknown)[], rounds: number): number[] {
+// Milliseconds of each function, run in turns: the order flips every round, so neither always
+// follows the other.
+function timings(fns: (() => unknown)[], rounds: number): number[][] {
   const times = fns.map(() => [] as number[]);
   for (let r = 0; r < rounds; r++)
-    fns.forEach((f, i) => {
+    for (let j = 0; j < fns.length; j++) {
+      const i = r % 2 === 0 ? j : fns.length - 1 - j;
       const t = performance.now();
-      f();
+      fns[i]();
       times[i].push(performance.now() - t);
-    });
-  return times.map((t) => t.sort((a, b) => a - b)[Math.floor(t.length / 2)]);
+    }
+  return times;
 }
+const median = (t: readonly number[]) => [...t].sort((a, b) => a - b)[Math.floor(t.length / 2)];
 
 describe("layout of 3,000 cards", () => {
   bench("d3-hierarchy tree()", tidy);
@@ -63,12 +90,20 @@ describe("layout of 3,000 cards", () => {
   bench("layoutMap + resolvePositions + routing (preset 4)", routed, {
     teardown: (_task, mode) => {
       if (mode !== "run") return;
-      medians([tidy, layout], 100);
-      const [base, ours] = medians([tidy, layout], 400);
-      const [withRouting] = medians([routed], 10);
       const ms = (v: number) => `${v.toFixed(3)} ms`;
-      console.log(`layoutMap (preset 4) / d3-hierarchy tree() = ${(ours / base).toFixed(3)} (medians ${ms(ours)} / ${ms(base)}; at most 1.5)`);
-      console.log(`layoutMap + resolvePositions + routing (preset 4): median ${ms(withRouting)} = ${(withRouting / base).toFixed(1)} × d3-hierarchy tree()`);
+      timings([tidy, layout, newIds], 200);
+      // 1,000 rounds in five blocks; the spread of the blocks' ratios shows how steady the
+      // figure is.
+      const [base, ours] = timings([tidy, layout], 1000);
+      const blocks = [0, 1, 2, 3, 4].map((b) => median(ours.slice(b * 200, b * 200 + 200)) / median(base.slice(b * 200, b * 200 + 200)));
+      const ratio = median(ours) / median(base);
+      console.log(
+        `layoutMap (preset 4) / d3-hierarchy tree() = ${ratio.toFixed(3)} (medians ${ms(median(ours))} / ${ms(median(base))}; blocks ${Math.min(...blocks).toFixed(3)}–${Math.max(...blocks).toFixed(3)}; at most 1.5)`,
+      );
+      const [base2, first] = timings([tidy, newIds], 400);
+      console.log(`layoutMap of new card ids (preset 4): median ${ms(median(first))} = ${(median(first) / median(base2)).toFixed(3)} × d3-hierarchy tree()`);
+      const [base3, withRouting] = timings([tidy, routed], 10);
+      console.log(`layoutMap + resolvePositions + routing (preset 4): median ${ms(median(withRouting))} = ${(median(withRouting) / median(base3)).toFixed(1)} × d3-hierarchy tree()`);
     },
   });
 });
