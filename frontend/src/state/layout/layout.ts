@@ -227,11 +227,9 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
     continuation[r] = NO_AXIS;
     for (let head = count - 1; head < count; head++) {
       const node = order[head];
-      const card = cards[node];
       const stamp = head + 1;
       const first = count;
       const edges = edgesOf[node] ?? NONE;
-      const sequence = card.sequence ?? NONE;
       // Every card is expanded once, so what it lists is numbered in tree order; a number found
       // last time stands while it names the same id.
       const was = lastFrom[node];
@@ -239,7 +237,7 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       const wasSteps = lastSteps[node];
       lastFrom[node] = listed;
       lastEdges[node] = edges.length;
-      list = roomy(list, listed, listed + edges.length + sequence.length);
+      list = roomy(list, listed, listed + edges.length);
       for (let e = 0; e < edges.length; e++) {
         let k = e < wasEdges ? lastList[was + e] : -1;
         if (k < 0 || ids[k] !== edges[e]) k = number.get(edges[e]) ?? -1;
@@ -251,10 +249,13 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
         order[count++] = k;
       }
       const kidCount = count - first;
-      // Only sequence entries that are tree children count.
-      const steps = kidCount > 0 ? sequence.length : 0;
+      // Only sequence entries that are tree children count, so a card without any (most are)
+      // need not read its sequence.
+      const sequence = kidCount > 0 ? (cards[node].sequence ?? NONE) : NONE;
+      const steps = sequence.length;
       const stepsAt = listed;
       lastSteps[node] = steps;
+      list = roomy(list, listed, listed + steps);
       for (let j = 0; j < steps; j++) {
         let k = j < wasSteps ? lastList[was + wasEdges + j] : -1;
         if (k < 0 || ids[k] !== sequence[j]) k = number.get(sequence[j]) ?? -1;
