@@ -323,6 +323,30 @@ function heightsOf(forest: Forest, heights: Heights): Float64Array {
   return h;
 }
 
+// The layout's connections are made by one constructor rather than as literals: the engine
+// then keeps them in the young generation with everything else a layout makes (literals from
+// one site that often outlive a collection get allocated as long-lived). The optional fields
+// follow in the order they are set.
+class Line implements LayoutConnection {
+  declare reverse?: boolean;
+  declare branchTurn?: number;
+  declare exitOffset?: number;
+  declare path?: { exit: "left" | "top" | "bottom"; bends: Point[] };
+  declare skipsRows?: boolean;
+  declare source: string;
+  declare target: string;
+  declare axis: Axis;
+  declare ordered: boolean;
+  declare lane: number;
+  constructor(source: string, target: string, axis: Axis, ordered: boolean, lane: number) {
+    this.source = source;
+    this.target = target;
+    this.axis = axis;
+    this.ordered = ordered;
+    this.lane = lane;
+  }
+}
+
 // ---- tree layout (every preset but the row layouts) ----
 
 function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutResult {
@@ -440,7 +464,9 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
         else offB = along - start(k, B);
         along = offB + end(k, B) + g;
         const offA = positive ? lane + g / 2 - start(k, A) : lane - g / 2 - end(k, A);
-        connect({ source: id, target: ids[k], axis: AXES[A], ordered: false, lane, ...(positive ? {} : { reverse: true }) }, i, k);
+        const c = new Line(id, ids[k], AXES[A], false, lane);
+        if (!positive) c.reverse = true;
+        connect(c, i, k);
         if (A === X) setAt(i, k, offA, offB);
         else setAt(i, k, offB, offA);
       });
@@ -476,7 +502,7 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
       const rowTop = lane + g / 2 - lowest;
       for (let j = r * columns; j < last; j++) {
         const k = kids[bs + j];
-        made.push({ source: id, target: ids[k], axis: "y", ordered: false, lane });
+        made.push(new Line(id, ids[k], "y", false, lane));
         setAt(i, k, colX[j - r * columns], rowTop);
       }
     }
@@ -545,7 +571,7 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
       const k = kids[bs + j];
       if (T === X) setAt(i, k, alongs[j], across);
       else setAt(i, k, across, alongs[j]);
-      const c: LayoutConnection = { source: id, target: ids[k], axis: AXES[C], ordered: false, lane };
+      const c: LayoutConnection = new Line(id, ids[k], AXES[C], false, lane);
       if (branchTurn !== undefined) c.branchTurn = branchTurn;
       connect(c, i, k);
     }
@@ -597,7 +623,7 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
           const offT = at - lead;
           if (T === X) setAt(i, k, offT, offC);
           else setAt(i, k, offC, offT);
-          const c: LayoutConnection = { source: ids[prev], target: ids[k], axis: AXES[T], ordered: !(index === 0 && single), lane: (prevEnd + offT) / 2 - prevOffset };
+          const c: LayoutConnection = new Line(ids[prev], ids[k], AXES[T], !(index === 0 && single), (prevEnd + offT) / 2 - prevOffset);
           if (index === 0 && turned) c.branchTurn = size(i, C) + g / 2;
           connect(c, prev, k);
           prev = k;
@@ -720,7 +746,7 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
     const madeFrom: number[] = [];
     const madeTo: number[] = [];
     const make = (from: number, to: number, axis: Axis, ordered: boolean) => {
-      made.push({ source: ids[from], target: ids[to], axis, ordered, lane: 0 });
+      made.push(new Line(ids[from], ids[to], axis, ordered, 0));
       madeFrom.push(from);
       madeTo.push(to);
     };
