@@ -323,10 +323,10 @@ function heightsOf(forest: Forest, heights: Heights): Float64Array {
   return h;
 }
 
-// The layout's connections are made by one constructor rather than as literals: the engine
-// then keeps them in the young generation with everything else a layout makes (literals from
-// one site that often outlive a collection get allocated as long-lived). The optional fields
-// follow in the order they are set.
+// The layout's connections and places are made by constructors rather than as object
+// literals: the engine tracks every object a literal makes for its pretenuring decisions, and
+// that costs a tenth of a large layout. A connection's optional fields follow in the order they
+// are set, as a literal's would.
 class Line implements LayoutConnection {
   declare reverse?: boolean;
   declare branchTurn?: number;
@@ -344,6 +344,15 @@ class Line implements LayoutConnection {
     this.axis = axis;
     this.ordered = ordered;
     this.lane = lane;
+  }
+}
+
+class Place implements Point {
+  declare x: number;
+  declare y: number;
+  constructor(x: number, y: number) {
+    this.x = x;
+    this.y = y;
   }
 }
 
@@ -670,14 +679,14 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
     cursor = rootX + bx1[root];
     ox[root] = rootX;
     oy[root] = 0;
-    positions.set(ids[root], { x: rootX, y: 0 });
+    positions.set(ids[root], new Place(rootX, 0));
     // Breadth-first order: a parent is always placed before its children; ox, oy turn from the
     // offset into the position.
     for (let q = from + 1; q < to; q++) {
       const k = order[q];
       ox[k] += ox[parent[k]];
       oy[k] += oy[parent[k]];
-      positions.set(ids[k], { x: ox[k], y: oy[k] });
+      positions.set(ids[k], new Place(ox[k], oy[k]));
     }
   }
   return { positions, connections };
@@ -792,7 +801,7 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
         maxX = Math.max(maxX, xs[k] + CARD_WIDTH);
       }
     const shift = cursor - minX;
-    for (const r of rows) for (const k of r) positions.set(ids[k], { x: xs[k] + shift, y: tops[rowOf[k]] });
+    for (const r of rows) for (const k of r) positions.set(ids[k], new Place(xs[k] + shift, tops[rowOf[k]]));
     made.forEach((c, j) => {
       const s = positions.get(c.source)!;
       const t = positions.get(c.target)!;
