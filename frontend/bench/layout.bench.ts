@@ -91,7 +91,7 @@ describe("layout of 3,000 cards", () => {
     teardown: (_task, mode) => {
       if (mode !== "run") return;
       const ms = (v: number) => `${v.toFixed(3)} ms`;
-      timings([tidy, layout, newIds], 200);
+      timings([tidy, layout], 200);
       // 1,000 rounds in five blocks; the spread of the blocks' ratios shows how steady the
       // figure is.
       const [base, ours] = timings([tidy, layout], 1000);
@@ -100,6 +100,7 @@ describe("layout of 3,000 cards", () => {
       console.log(
         `layoutMap (preset 4) / d3-hierarchy tree() = ${ratio.toFixed(3)} (medians ${ms(median(ours))} / ${ms(median(base))}; blocks ${Math.min(...blocks).toFixed(3)}–${Math.max(...blocks).toFixed(3)}; at most 1.5)`,
       );
+      timings([tidy, newIds], 100);
       const [base2, first] = timings([tidy, newIds], 400);
       console.log(`layoutMap of new card ids (preset 4): median ${ms(median(first))} = ${(median(first) / median(base2)).toFixed(3)} × d3-hierarchy tree()`);
       const [base3, withRouting] = timings([tidy, routed], 10);
