@@ -115,12 +115,11 @@ interface Forest {
   sequenceCount: Int32Array; // how many entries of the card's sequence are tree children
 }
 
-// The values of a map keyed by card id, by card number. The map graph and the heights are built
-// in card order, so their entries are walked alongside the cards while the keys agree; only the
-// rest is looked up.
-function byNumber<V>(ids: readonly string[], map: ReadonlyMap<string, V>): (V | undefined)[] {
+// The values of a map keyed by card id, by card number, into `out` (`missing` for a card the
+// map lacks). The map graph and the heights are built in card order, so their entries are
+// walked alongside the cards while the keys agree; only the rest is looked up.
+function byNumber<V>(ids: readonly string[], map: ReadonlyMap<string, V>, out: { [i: number]: V }, missing: V): void {
   const n = ids.length;
-  const out: (V | undefined)[] = new Array(n);
   let i = 0;
   let agree = true;
   // forEach walks the entries without an iterator.
@@ -128,8 +127,7 @@ function byNumber<V>(ids: readonly string[], map: ReadonlyMap<string, V>): (V | 
     if (agree && i < n && id === ids[i]) out[i++] = value;
     else agree = false;
   });
-  for (; i < n; i++) out[i] = map.get(ids[i]);
-  return out;
+  for (; i < n; i++) out[i] = map.get(ids[i]) ?? missing;
 }
 
 // The numbering of the last map laid out, kept while its cards keep their ids (the canvas lays
@@ -185,7 +183,8 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
   const n = cards.length;
   numbering(cards);
   const { ids, number, from: lastFrom, edges: lastEdges, steps: lastSteps, list: lastList } = numbered;
-  const edgesOf = byNumber(ids, graph.edges);
+  const edgesOf: readonly string[][] = new Array(n);
+  byNumber(ids, graph.edges, edgesOf, NONE);
   let list = numbered.spare;
   let listed = 0;
   const rootAxis = preset === 4 || preset === 7 ? Y : X;
@@ -229,7 +228,7 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       const node = order[head];
       const stamp = head + 1;
       const first = count;
-      const edges = edgesOf[node] ?? NONE;
+      const edges = edgesOf[node];
       // Every card is expanded once, so what it lists is numbered in tree order; a number found
       // last time stands while it names the same id.
       const was = lastFrom[node];
@@ -317,9 +316,8 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
 }
 
 function heightsOf(forest: Forest, heights: Heights): Float64Array {
-  const given = byNumber(forest.ids, heights);
-  const h = floats("heights", given.length);
-  for (let i = 0; i < given.length; i++) h[i] = given[i] ?? DEFAULT_HEIGHT;
+  const h = floats("heights", forest.ids.length);
+  byNumber(forest.ids, heights, h, DEFAULT_HEIGHT);
   return h;
 }
 
