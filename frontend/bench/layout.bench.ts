@@ -3,11 +3,11 @@
 // table the run prints the ratio of the medians, measured in turns so both see the same load;
 // the layout alone must stay within 1.5 times the tidy tree. The canvas lays the same cards out
 // again whenever a height or the preset changes, and the layout keeps the cards' numbering
-// while their ids stay the same; the first layout of new ids is reported beside.
+// while their ids stay the same; the layout that numbers them afresh (the first after the ids
+// changed) is reported beside.
 // Run: npx vitest bench --run
 import { hierarchy, tree } from "d3-hierarchy";
 import { bench, describe } from "vitest";
-import type { Project } from "../src/api";
 import { mapGraph } from "../src/state/mapGraph";
 import { generatedMap } from "../src/state/layout/generate";
 import { estimateCardSize, layoutMap, relinkMovedConnections, resolvePositions } from "../src/state/layout/layout";
@@ -15,8 +15,7 @@ import { mapPaths, relatedPairs } from "../src/state/layout/routing";
 
 const project = generatedMap(3000);
 const graph = mapGraph(project);
-const heightsOf = (p: Project) => new Map(p.cards.map((c) => [c.id, estimateCardSize(c).height]));
-const heights = heightsOf(project);
+const heights = new Map(project.cards.map((c) => [c.id, estimateCardSize(c).height]));
 const parents = new Map(project.cards.filter((c) => c.origin).map((c) => [c.id, c.origin!.parentId]));
 const related = relatedPairs(project, graph);
 
@@ -37,29 +36,15 @@ function treeOf(): Node {
   return top;
 }
 
-// The bench map with every id renamed: the same tree under ids the layout has not numbered.
-function renamed(prefix: string) {
-  const name = (id: string) => prefix + id;
-  const p = structuredClone(project);
-  p.rootCardId = name(p.rootCardId);
-  for (const c of p.cards) {
-    c.id = name(c.id);
-    if (c.children) c.children = c.children.map(name);
-    if (c.sequence) c.sequence = c.sequence.map(name);
-    if (c.origin) c.origin.parentId = name(c.origin.parentId);
-    c.body = c.body.replace(/\(card:([^)]+)\)/g, (_, id: string) => `(card:${name(id)})`);
-  }
-  return { p, graph: mapGraph(p), heights: heightsOf(p) };
-}
-const fresh = [renamed("a-"), renamed("b-")];
-
 // From the project, as the layout starts: the tree, then the tidy layout.
 const tidy = () => tree<Node>().nodeSize([544, 174])(hierarchy(treeOf()));
 const layout = () => layoutMap(project, graph, heights, 4);
-let turn = 0;
-const newIds = () => {
-  const f = fresh[turn++ % 2];
-  return layoutMap(f.p, f.graph, f.heights, 4);
+// The bench map right after a map of other ids (as after a card is added): numbered afresh.
+const single = generatedMap(1);
+const singleGraph = mapGraph(single);
+const afresh = () => {
+  layoutMap(single, singleGraph, new Map(), 4);
+  return layoutMap(project, graph, heights, 4);
 };
 const routed = () => {
   const laid = layoutMap(project, graph, heights, 4);
@@ -100,9 +85,9 @@ describe("layout of 3,000 cards", () => {
       console.log(
         `layoutMap (preset 4) / d3-hierarchy tree() = ${ratio.toFixed(3)} (medians ${ms(median(ours))} / ${ms(median(base))}; blocks ${Math.min(...blocks).toFixed(3)}–${Math.max(...blocks).toFixed(3)}; at most 1.5)`,
       );
-      timings([tidy, newIds], 100);
-      const [base2, first] = timings([tidy, newIds], 400);
-      console.log(`layoutMap of new card ids (preset 4): median ${ms(median(first))} = ${(median(first) / median(base2)).toFixed(3)} × d3-hierarchy tree()`);
+      timings([tidy, afresh], 100);
+      const [base2, renumbered] = timings([tidy, afresh], 400);
+      console.log(`layoutMap right after a map of other ids (preset 4): median ${ms(median(renumbered))} = ${(median(renumbered) / median(base2)).toFixed(3)} × d3-hierarchy tree()`);
       const [base3, withRouting] = timings([tidy, routed], 10);
       console.log(`layoutMap + resolvePositions + routing (preset 4): median ${ms(median(withRouting))} = ${(median(withRouting) / median(base3)).toFixed(1)} × d3-hierarchy tree()`);
     },
