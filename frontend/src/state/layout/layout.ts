@@ -183,7 +183,7 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
   const n = cards.length;
   numbering(cards);
   const { ids, number, from: lastFrom, edges: lastEdges, steps: lastSteps, list: lastList } = numbered;
-  const edgesOf: readonly string[][] = new Array(n);
+  const edgesOf: string[][] = new Array(n);
   byNumber(ids, graph.edges, edgesOf, NONE);
   let list = numbered.spare;
   let listed = 0;
@@ -311,6 +311,7 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
   treeStarts.push(count);
   numbered.spare = lastList;
   numbered.list = list;
+  // The children's array as grown, for the next layout.
   pools.ints.set("kids", kids);
   return { ids, order, treeStarts, parent, axis, parentAxis, routeAxis, continuation, chain, kids, kidTotal, kidStart, chainCount, branchCount, sequenceCount };
 }
@@ -329,7 +330,7 @@ class Line implements LayoutConnection {
   declare reverse?: boolean;
   declare branchTurn?: number;
   declare exitOffset?: number;
-  declare path?: { exit: "left" | "top" | "bottom"; bends: Point[] };
+  declare path?: LayoutConnection["path"];
   declare skipsRows?: boolean;
   declare source: string;
   declare target: string;
