@@ -50,11 +50,13 @@ void check_source(const Source& source) {
         throw Error("Хэш фрагмента не совпадает: " + path);
 }
 
-// The body links of the cards of recently checked projects, by card id: a body unchanged since
-// the last check of its project is not parsed again (the links follow from the body alone).
+// What the last check of a recently checked project found of each card, by card id: a body
+// unchanged since is not parsed again for its links, sources unchanged since they all passed are
+// not checked again (both verdicts follow from the card alone).
 struct BodyLinks {
     std::string body;
     std::vector<std::string> links;
+    std::optional<std::vector<Source>> passed_sources;
 };
 using LinkMemo = std::unordered_map<std::string, BodyLinks>;
 
@@ -88,13 +90,14 @@ RecentLinks& recent_links() {
     return recent;
 }
 
-const std::vector<std::string>& body_links(const Card& card, LinkMemo& memo) {
+// The card's entry, its body's links brought up to date.
+BodyLinks& memo_of(const Card& card, LinkMemo& memo) {
     auto [it, added] = memo.try_emplace(card.id);
     if (added || it->second.body != card.body) {
         it->second.body = card.body;
         it->second.links = card_links(card.body);
     }
-    return it->second.links;
+    return it->second;
 }
 
 // Whether the dependsOn lists form no cycle: Project::dependency_order's verdict, for cards of
@@ -160,13 +163,17 @@ void check_card(const Card& card, const IdSet& ids, LinkMemo& memo) {
     auto check_reference = [&](const std::string& id) {
         if (!ids.contains(id)) throw Error("Карточка " + card.id + " ссылается на отсутствующую карточку " + id);
     };
-    for (const auto& id : body_links(card, memo)) check_reference(id);
+    BodyLinks& known = memo_of(card, memo);
+    for (const auto& id : known.links) check_reference(id);
     if (card.children)
         for (const auto& id : *card.children) check_reference(id);
     for (const auto& id : card.dependsOn) check_reference(id);
     for (const auto& relation : card.relations) check_reference(relation.target);
     if (card.origin) check_reference(card.origin->parentId);
+    if (known.passed_sources == card.sources) return;
+    known.passed_sources.reset();
     for (const auto& source : card.sources) check_source(source);
+    known.passed_sources = card.sources;
 }
 
 // The text holds something that only the reading through a generic value gives its meaning: a

@@ -313,6 +313,17 @@ TEST(ProjectValidateGraph, SourceRulesInTheirOrder) {
         p.cards[1].sources = {source(), source(c.change)};
         EXPECT_EQ(failure([&] { p.validate_graph(); }), c.message) << c.name;
     }
+    // Checked again and again, between checks of the same card passing with other sources: a
+    // verdict never comes from an earlier check of other sources, nor a failure turn into a pass.
+    Project passing = map();
+    passing.cards[1].sources = {source(), source(cited)};
+    for (const auto& c : cases) {
+        Project p = map();
+        p.cards[1].sources = {source(), source(c.change)};
+        EXPECT_EQ(failure([&] { passing.validate_graph(); }), "ok") << c.name;
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(failure([&] { p.validate_graph(); }), c.message) << c.name << ", round " << round;
+    }
 }
 
 // A project whose compact text exceeds 12 MiB although each card stays within the schema:

@@ -137,7 +137,7 @@ StoredProject Store::update_project(std::string_view id, const Change& change, b
     Transaction transaction(connection, Begin::immediate);
     ReadRow row;
     std::string stored_text;
-    std::optional<StoredProject> stored = read_project(connection, id, &stored_text);
+    std::optional<StoredProject> stored = read_project(connection, id, &stored_text, written_.get());
     if (!stored) throw Error(not_found);
     if (writable_first && read_only(stored->access)) throw Error(view_only);
     if (rules_.relocate_saved_links) rules_.relocate_saved_links(stored->project);
@@ -147,6 +147,7 @@ StoredProject Store::update_project(std::string_view id, const Change& change, b
     if (rules_.validate) rules_.validate(stored->project);
     std::string text = write(connection, *stored, std::nullopt, nullptr, &row);
     transaction.commit();
+    written_->keep(text, stored->project);
     if (written) *written = std::move(text);
     return *std::move(stored);
 }

@@ -494,6 +494,111 @@ TEST_F(ProjectsTest, AnUpdateAnswersWithTheTextOfTheProjectAsLeft) {
     }
 }
 
+// Updates one after another: each change is handed exactly what reading the stored row gives (saved
+// links relocated), whether this store wrote the row last, another writer rewrote it since, or a
+// change failed or left the store untouched; and the row holds what the change left.
+TEST_F(ProjectsTest, EachUpdateIsHandedWhatReadingTheStoredRowGives) {
+    DocumentRules rules;
+    rules.relocate_saved_links = [](model::Project& p) { p.cards[0].title = "relocated"; };
+    use_rules(rules);
+    store().import(project("p", {card("root", "see [a](card:a)"), card("a", "x")}));
+    exec("CREATE TABLE other(n INTEGER)");  // one more connection, as another process's
+    const auto every_member = [](StoredProject& s) {
+        model::Card& c = s.project.cards[1];
+        c.body = "quotes \" backslash \\ tab \t newline \n control \x01 Карта \xF0\x9F\x97\xBA";
+        c.position = model::Position{-200000, 200000, true};
+        c.relations = {{"b", model::RelationKind::flow, model::Direction::forward, std::string("ярлык")}};
+        c.layerTitle = "Слой";
+        c.layerIcon = "layers-2";
+        c.children = std::vector<std::string>{};
+        c.dependsOn = {"root"};
+        c.dependencyHashes = {{"root", std::string(64, 'a')}};
+        model::Source source;
+        source.path = "src/main.cpp";
+        source.folderId = "folder-1";
+        source.sha256 = std::string(64, 'b');
+        source.startLine = 1;
+        source.endLine = 3;
+        source.fragmentSha256 = std::string(64, 'c');
+        source.fragmentAnchor = std::string(64, 'd');
+        source.excerpt = "int main() {}\n";
+        c.sources = {source};
+        c.origin = model::Question{"root", "see", 0, "Why?"};
+        c.edited = true;
+        c.editorialNote = "";
+        s.project.cards.push_back(card("b", ""));
+        s.project.topic = "Тема";
+        return true;
+    };
+    const struct Step {
+        const char* name;
+        std::function<bool(StoredProject&)> change;
+        const char* other_writer = nullptr;  // SQL run before the update, as another process would
+    } steps[] = {
+        {"a body", [](StoredProject& s) {
+             s.project.cards[1].body = "changed";
+             return true;
+         }},
+        {"every member, odd texts", every_member},
+        {"the same again", every_member},
+        {"an empty branch made absent", [](StoredProject& s) {
+             s.project.cards[1].children.reset();
+             s.project.cards[1].sequence = {};
+             return true;
+         }},
+        {"the stale set only", [](StoredProject& s) {
+             s.stale = {"a"};
+             return true;
+         }},
+        {"another writer's text", [](StoredProject& s) {
+             s.project.cards[1].body = "after the other writer";
+             return true;
+         }, R"(UPDATE projects SET value=replace(value, '"title":"P"', '"title":"Другая"'))"},
+        {"a change that fails", [](StoredProject& s) -> bool {
+             s.project.cards[1].body = "never saved";
+             throw Error("refused");
+         }},
+        {"a change that writes nothing", [](StoredProject& s) {
+             s.project.cards[1].body = "never saved either";
+             return false;
+         }},
+        {"a card removed", [](StoredProject& s) {
+             s.project.cards.pop_back();
+             s.project.cards[1].relations.clear();
+             return true;
+         }},
+        {"the same text written again by another writer", [](StoredProject& s) {
+             s.project.title = "Последний";
+             return true;
+         }, "UPDATE projects SET value=value || ''"},
+    };
+    for (const Step& step : steps) {
+        if (step.other_writer) exec(step.other_writer);
+        const StoredProject read = store().get("p");
+        std::optional<StoredProject> left;  // what a change that wrote left
+        try {
+            store().update_saved("p", [&](StoredProject& s) {
+                EXPECT_EQ(s, read) << step.name;
+                const bool wrote = step.change(s);
+                if (wrote) left = s;
+                return wrote;
+            });
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "refused") << step.name;
+            left.reset();
+        }
+        const StoredProject now = store().get("p");
+        if (left) {
+            StoredProject expected = *left;
+            rules.relocate_saved_links(expected.project);
+            EXPECT_EQ(now.project, expected.project) << step.name;
+            EXPECT_EQ(now.stale, expected.stale) << step.name;
+        } else {
+            EXPECT_EQ(now, read) << step.name;
+        }
+    }
+}
+
 // A stored card that cannot be read fails the save with the message of reading the whole text.
 TEST_F(ProjectsTest, AnUnreadableStoredCardFailsTheSaveWithTheWholeTextsMessage) {
     store().import(project("p", {card("root"), card("a")}));

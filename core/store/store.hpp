@@ -221,7 +221,10 @@ private:
                      std::optional<bool> same) const;
 
     Store(std::filesystem::path path, DocumentRules rules)
-        : path_(std::move(path)), rules_(std::move(rules)), pool_(std::make_shared<ConnectionPool>(kept_connections)) {}
+        : path_(std::move(path)),
+          rules_(std::move(rules)),
+          pool_(std::make_shared<ConnectionPool>(kept_connections)),
+          written_(std::make_shared<WrittenMap>()) {}
     // Enough for the main thread, a writing task and a reading task or two at once.
     static constexpr size_t kept_connections = 4;
     // update, keeping the map text it wrote in `written` (left as is when nothing was written).
@@ -241,6 +244,7 @@ private:
     history::ChangeContext changes_;
     DocumentRules rules_;
     std::shared_ptr<ConnectionPool> pool_;  // shared by copies, as the change context is
+    std::shared_ptr<WrittenMap> written_;   // the map the last update wrote, shared the same way
 };
 
 }  // namespace pellumbrax::store

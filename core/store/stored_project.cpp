@@ -2,6 +2,8 @@
 // only when it changed, and the access word.
 #include "core/store/stored_project.hpp"
 
+#include <utility>
+
 #include "core/model/document_rules.hpp"
 #include "core/store/project_list.hpp"
 #include "platform/error/error.hpp"
@@ -38,14 +40,36 @@ std::string stored_project_text(const StoredProject& stored, std::string_view ma
     return text;
 }
 
-std::optional<StoredProject> read_project(Connection& connection, std::string_view id, std::string* text) {
+std::optional<model::Project> WrittenMap::take(std::string_view id, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (!project_ || project_->projectId != id || text_ != text) return std::nullopt;
+    std::optional<model::Project> project = std::move(project_);
+    project_.reset();
+    return project;
+}
+
+void WrittenMap::keep(std::string_view text, const model::Project& project) {
+    // Copied outside the lock, and what it replaces freed outside it too.
+    std::string copied_text(text);
+    std::optional<model::Project> copy = project;
+    {
+        std::lock_guard lock(mutex_);
+        text_.swap(copied_text);
+        project_.swap(copy);
+    }
+}
+
+std::optional<StoredProject> read_project(Connection& connection, std::string_view id, std::string* text,
+                                          WrittenMap* written) {
     Statement row = connection.prepare("SELECT value, import_path, repository, route, stale FROM projects WHERE id=?1");
     row.bind(1, id);
     if (!row.step()) return std::nullopt;
     StoredProject stored;
     // Read in place, before the statement moves on.
     if (text) text->assign(row.column_text_view(0));
-    stored.project = json::from_text<model::Project>(row.column_text_view(0));
+    std::optional<model::Project> known = written ? written->take(id, row.column_text_view(0)) : std::nullopt;
+    if (known) stored.project = *std::move(known);
+    else stored.project = json::from_text<model::Project>(row.column_text_view(0));
     stored.importPath = row.column_optional_text(1);
     stored.repository = row.column_optional_text(2);
     stored.route = json::from_text<std::vector<std::string>>(row.column_text_view(3));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,11 +84,30 @@ struct SavedProject {
     std::string text;
 };
 
+// The map an update of the store wrote last, with the text it was written as: the next update of
+// that project, finding the same text stored, takes the map from here instead of reading the text
+// again (the reader gives back what the writer wrote). Any other text, another process's write
+// included, is read as always.
+class WrittenMap {
+public:
+    // The map written as exactly `text`, taken out (an update running at the same time reads the
+    // text itself); none for any other text or project.
+    std::optional<model::Project> take(std::string_view id, std::string_view text);
+    void keep(std::string_view text, const model::Project& project);
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+    std::optional<model::Project> project_;
+};
+
 // Row functions: each runs on the given connection (inside the caller's transaction, if any).
 
 // The stored project with that id, none without a row. No validation on reading. With `text`,
-// the map's stored text is kept there, for a save in the same transaction to compare against.
-std::optional<StoredProject> read_project(Connection& connection, std::string_view id, std::string* text = nullptr);
+// the map's stored text is kept there, for a save in the same transaction to compare against;
+// with `written`, a map kept there for that text stands for reading it.
+std::optional<StoredProject> read_project(Connection& connection, std::string_view id, std::string* text = nullptr,
+                                          WrittenMap* written = nullptr);
 // Writes the project's compact text with its list entry; true when a row was inserted or its
 // text changed.
 bool save_project(Connection& connection, const model::Project& project);
