@@ -318,6 +318,17 @@ std::optional<DocumentOutline> outline_document(std::string_view text) {
     return std::nullopt;
 }
 
+DocumentOutline rebased(DocumentOutline outline, std::string_view from, std::string_view to) {
+    auto move = [&](std::string_view& view) { view = to.substr(static_cast<size_t>(view.data() - from.data()), view.size()); };
+    for (DocumentOutline::Card& card : outline.cards) {
+        move(card.id);
+        move(card.text);
+    }
+    move(outline.head);
+    move(outline.tail);
+    return outline;
+}
+
 std::optional<CardGlance> glance_card(std::string_view card_text) {
     try {
         return Walk(card_text).glance();

@@ -26,6 +26,8 @@ struct DocumentOutline {
 // unusual (a repeated or missing key, an escaped key or card id, an array form, a value the
 // reader refuses), which the full reading then judges.
 std::optional<DocumentOutline> outline_document(std::string_view text);
+// The outline of `from` with its views moved onto `to`, a copy of the same text.
+DocumentOutline rebased(DocumentOutline outline, std::string_view from, std::string_view to);
 
 // What the list shows of one card, read from its text: its layer icon and, when it is short
 // enough to be a placeholder, its body. None when the card's text is unusual.

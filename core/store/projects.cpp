@@ -31,19 +31,24 @@ struct Step {
     bool same_text = false;
     bool same = false;  // the two projects are equal
     std::map<std::string, history::CardChange> cards;
+    std::optional<DocumentOutline> after;  // the new text's
 };
 
 // None when the stored text is unusual, its header differs or an id repeats: the whole stored
-// version is then read and compared.
-std::optional<Step> step_between(std::string_view stored, std::string_view text, const model::Project& project) {
+// version is then read and compared. `known`, when given, outlines the stored text.
+std::optional<Step> step_between(std::string_view stored, std::string_view text, const model::Project& project,
+                                 const DocumentOutline* known) {
     Step step;
     if (stored == text) {
         step.same_text = step.same = true;
         return step;
     }
-    const std::optional<DocumentOutline> before = outline_document(stored);
+    std::optional<DocumentOutline> outlined;
+    if (!known) outlined = outline_document(stored);
+    const DocumentOutline* before = known ? known : outlined ? &*outlined : nullptr;
     if (!before) return std::nullopt;
-    const std::optional<DocumentOutline> after = outline_document(text);
+    std::optional<DocumentOutline>& after = step.after;
+    after = outline_document(text);
     if (!after || after->cards.size() != project.cards.size()) return std::nullopt;
     if (before->head != after->head || before->tail != after->tail) return std::nullopt;
 
@@ -136,18 +141,18 @@ StoredProject Store::update_project(std::string_view id, const Change& change, b
     Connection connection = this->connection();
     Transaction transaction(connection, Begin::immediate);
     ReadRow row;
-    std::string stored_text;
+    StoredText stored_text;
     std::optional<StoredProject> stored = read_project(connection, id, &stored_text, written_.get());
     if (!stored) throw Error(not_found);
     if (writable_first && read_only(stored->access)) throw Error(view_only);
     if (rules_.relocate_saved_links) rules_.relocate_saved_links(stored->project);
-    row.text = stored_text;
+    row.text = stored_text.text;
+    row.outline = stored_text.outline ? &*stored_text.outline : nullptr;
     row.stale = stored->stale;
     if (!change(*stored)) return *std::move(stored);
     if (rules_.validate) rules_.validate(stored->project);
     std::string text = write(connection, *stored, std::nullopt, nullptr, &row);
     transaction.commit();
-    written_->keep(text, stored->project);
     if (written) *written = std::move(text);
     return *std::move(stored);
 }
@@ -175,7 +180,7 @@ std::string Store::write(Connection& connection, const StoredProject& stored, co
         // An edit barely changes the map's length: the stored text's, with room to grow, sizes
         // the new one without counting it first.
         text = model::compact_text(project, stored_text.size() + stored_text.size() / 8 + 4096);
-        step = step_between(stored_text, text, project);
+        step = step_between(stored_text, text, project, read ? read->outline : nullptr);
         if (!step) previous = json::from_text<model::Project>(stored_text);
     };
     if (read) {
@@ -208,6 +213,10 @@ std::string Store::write(Connection& connection, const StoredProject& stored, co
     }
     save_summary(connection, project);
     const bool changed = !same_text;
+    // An update's map, for the next update to take instead of reading the text. Kept before the
+    // commit: should it fail, the stored text is not this one and the next update reads it.
+    if (read && same_text) written_->keep(read->text, project, read->outline);
+    else if (read) written_->keep(text, project, step && step->after ? &*step->after : nullptr);
 
     if (prompt) {
         if (!project.card(prompt->cardId)) throw Error("Карточка не найдена");

@@ -526,7 +526,7 @@ TEST_F(ProjectsTest, EachUpdateIsHandedWhatReadingTheStoredRowGives) {
         c.origin = model::Question{"root", "see", 0, "Why?"};
         c.edited = true;
         c.editorialNote = "";
-        s.project.cards.push_back(card("b", ""));
+        if (!s.project.card("b")) s.project.cards.push_back(card("b", ""));
         s.project.topic = "Тема";
         return true;
     };
@@ -575,6 +575,8 @@ TEST_F(ProjectsTest, EachUpdateIsHandedWhatReadingTheStoredRowGives) {
     for (const Step& step : steps) {
         if (step.other_writer) exec(step.other_writer);
         const StoredProject read = store().get("p");
+        const model::Project raw = json::from_text<model::Project>(texts("SELECT value FROM projects")[0]);
+        const size_t recorded = operations("p").size();
         std::optional<StoredProject> left;  // what a change that wrote left
         try {
             store().update_saved("p", [&](StoredProject& s) {
@@ -593,6 +595,13 @@ TEST_F(ProjectsTest, EachUpdateIsHandedWhatReadingTheStoredRowGives) {
             rules.relocate_saved_links(expected.project);
             EXPECT_EQ(now.project, expected.project) << step.name;
             EXPECT_EQ(now.stale, expected.stale) << step.name;
+            // The history entry holds the cards that differ from the stored version.
+            const std::vector<history::Operation> ops = operations("p");
+            const auto changed = history::card_changes(&raw.cards, now.project.cards);
+            if (!changed.empty()) {
+                ASSERT_EQ(ops.size(), recorded + 1) << step.name;
+                EXPECT_EQ(ops.back().cards, changed) << step.name;
+            }
         } else {
             EXPECT_EQ(now, read) << step.name;
         }

@@ -230,13 +230,16 @@ private:
     // update, keeping the map text it wrote in `written` (left as is when nothing was written).
     StoredProject update_project(std::string_view id, const Change& change, bool writable_first,
                                  std::string* written) const;
-    // The stored row as read earlier in the same transaction: the map's text and the stale set.
+    // The stored row as read earlier in the same transaction: the map's text (with its outline
+    // when known) and the stale set.
     struct ReadRow {
         std::string_view text;
+        const DocumentOutline* outline = nullptr;
         std::set<std::string> stale;
     };
-    // The save inside the caller's immediate transaction; `read` spares reading the row again.
-    // Returns the map text that stands stored now.
+    // The save inside the caller's immediate transaction; `read` (an update's) spares reading the
+    // row again, and the map written is kept for the next update. Returns the map text that
+    // stands stored now.
     std::string write(Connection& connection, const StoredProject& stored, const std::optional<PromptToSave>& prompt,
                       const model::Project* baseline, const ReadRow* read = nullptr) const;
 

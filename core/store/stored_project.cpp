@@ -40,36 +40,45 @@ std::string stored_project_text(const StoredProject& stored, std::string_view ma
     return text;
 }
 
-std::optional<model::Project> WrittenMap::take(std::string_view id, std::string_view text) {
-    std::lock_guard lock(mutex_);
-    if (!project_ || project_->projectId != id || text_ != text) return std::nullopt;
-    std::optional<model::Project> project = std::move(project_);
-    project_.reset();
-    return project;
+std::optional<WrittenMap::Known> WrittenMap::take(std::string_view id, std::string_view text) {
+    std::optional<Known> known;
+    {
+        std::lock_guard lock(mutex_);
+        if (!known_ || known_->project.projectId != id || text_ != text) return std::nullopt;
+        known.swap(known_);
+        if (known->outline) known->outline = rebased(*std::move(known->outline), text_, text);
+    }
+    return known;
 }
 
-void WrittenMap::keep(std::string_view text, const model::Project& project) {
+void WrittenMap::keep(std::string_view text, const model::Project& project, const DocumentOutline* outline) {
     // Copied outside the lock, and what it replaces freed outside it too.
     std::string copied_text(text);
-    std::optional<model::Project> copy = project;
+    std::optional<Known> copy = Known{project, std::nullopt};
+    if (outline) copy->outline = rebased(*outline, text, copied_text);
     {
         std::lock_guard lock(mutex_);
         text_.swap(copied_text);
-        project_.swap(copy);
+        known_.swap(copy);
     }
 }
 
-std::optional<StoredProject> read_project(Connection& connection, std::string_view id, std::string* text,
+std::optional<StoredProject> read_project(Connection& connection, std::string_view id, StoredText* text,
                                           WrittenMap* written) {
     Statement row = connection.prepare("SELECT value, import_path, repository, route, stale FROM projects WHERE id=?1");
     row.bind(1, id);
     if (!row.step()) return std::nullopt;
     StoredProject stored;
     // Read in place, before the statement moves on.
-    if (text) text->assign(row.column_text_view(0));
-    std::optional<model::Project> known = written ? written->take(id, row.column_text_view(0)) : std::nullopt;
-    if (known) stored.project = *std::move(known);
-    else stored.project = json::from_text<model::Project>(row.column_text_view(0));
+    if (text) text->text.assign(row.column_text_view(0));
+    std::optional<WrittenMap::Known> known;
+    if (written) known = written->take(id, text ? std::string_view(text->text) : row.column_text_view(0));
+    if (known) {
+        stored.project = std::move(known->project);
+        if (text) text->outline = std::move(known->outline);
+    } else {
+        stored.project = json::from_text<model::Project>(row.column_text_view(0));
+    }
     stored.importPath = row.column_optional_text(1);
     stored.repository = row.column_optional_text(2);
     stored.route = json::from_text<std::vector<std::string>>(row.column_text_view(3));

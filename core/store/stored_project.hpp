@@ -13,6 +13,7 @@
 
 #include "core/model/records.hpp"
 #include "core/sources/source_cache.hpp"
+#include "core/store/document_outline.hpp"
 #include "core/store/sqlite.hpp"
 #include "platform/json/record.hpp"
 
@@ -90,15 +91,27 @@ struct SavedProject {
 // included, is read as always.
 class WrittenMap {
 public:
-    // The map written as exactly `text`, taken out (an update running at the same time reads the
-    // text itself); none for any other text or project.
-    std::optional<model::Project> take(std::string_view id, std::string_view text);
-    void keep(std::string_view text, const model::Project& project);
+    // The map written as exactly `text`, with the text's outline when it was kept (its views on
+    // `text`), taken out: an update running at the same time reads the text itself. None for any
+    // other text or project.
+    struct Known {
+        model::Project project;
+        std::optional<DocumentOutline> outline;
+    };
+    std::optional<Known> take(std::string_view id, std::string_view text);
+    // `outline`, when given, outlines `text`.
+    void keep(std::string_view text, const model::Project& project, const DocumentOutline* outline);
 
 private:
     std::mutex mutex_;
     std::string text_;
-    std::optional<model::Project> project_;
+    std::optional<Known> known_;
+};
+
+// The stored map's text as an update reads it, with its outline when the written map had it.
+struct StoredText {
+    std::string text;
+    std::optional<DocumentOutline> outline;
 };
 
 // Row functions: each runs on the given connection (inside the caller's transaction, if any).
@@ -106,7 +119,7 @@ private:
 // The stored project with that id, none without a row. No validation on reading. With `text`,
 // the map's stored text is kept there, for a save in the same transaction to compare against;
 // with `written`, a map kept there for that text stands for reading it.
-std::optional<StoredProject> read_project(Connection& connection, std::string_view id, std::string* text = nullptr,
+std::optional<StoredProject> read_project(Connection& connection, std::string_view id, StoredText* text = nullptr,
                                           WrittenMap* written = nullptr);
 // Writes the project's compact text with its list entry; true when a row was inserted or its
 // text changed.
