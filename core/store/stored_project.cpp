@@ -55,10 +55,11 @@ void WrittenMap::keep(std::string_view text, const model::Project& project, cons
     // Copied outside the lock, and what it replaces freed outside it too.
     std::string copied_text(text);
     std::optional<Known> copy = Known{project, std::nullopt};
-    if (outline) copy->outline = rebased(*outline, text, copied_text);
+    if (outline) copy->outline = *outline;
     {
         std::lock_guard lock(mutex_);
         text_.swap(copied_text);
+        if (copy->outline) copy->outline = rebased(*std::move(copy->outline), text, text_);
         known_.swap(copy);
     }
 }
