@@ -95,6 +95,16 @@ std::optional<Step> step_between(std::string_view stored, std::string_view text,
     return step;
 }
 
+// Whether the reader takes the new text back: it refuses what is not UTF-8, which a map in memory
+// may hold. With a step from a stored text (one that was read, so readable), only the cards that
+// differ need looking at.
+bool readable(std::string_view text, const Step* step) {
+    if (!step || !step->after) return unicode::is_valid_utf8(text);
+    for (const DocumentOutline::Card& card : step->after->cards)
+        if (step->cards.contains(std::string(card.id)) && !unicode::is_valid_utf8(card.text)) return false;
+    return true;
+}
+
 }  // namespace
 
 StoredProject Store::get(std::string_view id) const {
@@ -215,8 +225,10 @@ std::string Store::write(Connection& connection, const StoredProject& stored, co
     const bool changed = !same_text;
     // An update's map, for the next update to take instead of reading the text. Kept before the
     // commit: should it fail, the stored text is not this one and the next update reads it.
+    // A text the reader would refuse is not kept: the next update reads it and fails as before.
     if (read && same_text) written_->keep(read->text, project, read->outline);
-    else if (read) written_->keep(text, project, step && step->after ? &*step->after : nullptr);
+    else if (read && readable(text, step ? &*step : nullptr))
+        written_->keep(text, project, step && step->after ? &*step->after : nullptr);
 
     if (prompt) {
         if (!project.card(prompt->cardId)) throw Error("Карточка не найдена");

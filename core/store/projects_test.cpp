@@ -608,6 +608,43 @@ TEST_F(ProjectsTest, EachUpdateIsHandedWhatReadingTheStoredRowGives) {
     }
 }
 
+// A map written with bytes that are not UTF-8 cannot be read back: the next update fails as reading
+// it does, although this store wrote it.
+TEST_F(ProjectsTest, AnUpdateAfterWritingAnUnreadableMapFailsAsReadingIt) {
+    store().import(project("p", {card("root"), card("a"), card("b")}));
+    const struct Case {
+        const char* name;
+        std::function<void(model::Project&)> change;
+    } cases[] = {
+        {"a changed card", [](model::Project& p) { p.cards[1].body = "bad \xFF byte"; }},
+        {"an added card", [](model::Project& p) { p.cards.push_back(card("c", "bad \xC3 byte")); }},
+        {"the title", [](model::Project& p) { p.title = "bad \xE2\x82 title"; }},
+    };
+    for (const Case& c : cases) {
+        store().update_saved("p", [](StoredProject& s) {
+            s.project.cards[1].body = "fine";
+            return true;
+        });
+        store().update_saved("p", [&](StoredProject& s) {
+            c.change(s.project);
+            return true;
+        });
+        const std::string expected = failure_message([&] { store().get("p"); });
+        EXPECT_NE(expected.find("invalid unicode code point"), std::string::npos) << c.name << ": " << expected;
+        EXPECT_EQ(failure_message([&] {
+                      store().update_saved("p", [](StoredProject& s) {
+                          s.project.cards[0].body = "never";
+                          return true;
+                      });
+                  }),
+                  expected)
+            << c.name;
+        store().remove_project("p");
+        exec("DELETE FROM removed_projects");
+        store().import(project("p", {card("root"), card("a"), card("b")}));
+    }
+}
+
 // A stored card that cannot be read fails the save with the message of reading the whole text.
 TEST_F(ProjectsTest, AnUnreadableStoredCardFailsTheSaveWithTheWholeTextsMessage) {
     store().import(project("p", {card("root"), card("a")}));
