@@ -85,7 +85,8 @@ Outcome record_result(const T& value) {
 }
 // Most project commands answer with the whole stored project.
 inline Outcome record_result(const store::StoredProject& value) { return {true, store::stored_project_text(value), false}; }
-inline Outcome record_result(store::SavedProject&& value) { return {true, std::move(value.text), false}; }
+// A reply already written as text.
+inline Outcome text_result(std::string text) { return {true, std::move(text), false}; }
 
 // The refusal of a command whose subsystem is not part of this build yet.
 [[noreturn]] void not_available(std::string_view subsystem);

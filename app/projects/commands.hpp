@@ -97,8 +97,8 @@ struct CardEdit {
     std::optional<std::string> layerIcon;
     std::string body;
 };
-// The edited project with its reply text.
-store::SavedProject edit_card(const store::Store& store, const Author& author, std::string_view id,
+// The edited project's whole text, the reply.
+std::string edit_card(const store::Store& store, const Author& author, std::string_view id,
                               std::string_view card_id, CardEdit edit);
 store::StoredProject edit_diagram(const store::Store& store, const Author& author, std::string_view id,
                                   diagram::DiagramEdit edit);

@@ -41,7 +41,7 @@ store::StoredProject set_card_sequence(const store::Store& store, const Author& 
     });
 }
 
-store::SavedProject edit_card(const store::Store& store, const Author& author, std::string_view id,
+std::string edit_card(const store::Store& store, const Author& author, std::string_view id,
                               std::string_view card_id, CardEdit edit) {
     history::ChangeGuard group = store.begin_change(history::ChangeKind::manual, author);
     return store.update_saved(id, [&](store::StoredProject& stored) {

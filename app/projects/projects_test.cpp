@@ -191,7 +191,9 @@ TEST_F(Projects, CardEditsFreezeChildrenAndMarkEdited) {
     EXPECT_THROW(set_card_sequence(store(), std::nullopt, "orders-reference-en", "ghost", {}), Error);
 
     CardEdit edit{"  New title ", std::nullopt, std::string("  "), "Plain body"};
-    store::StoredProject q = edit_card(store(), std::nullopt, "orders-reference-en", "retry", edit).stored;
+    const std::string answer = edit_card(store(), std::nullopt, "orders-reference-en", "retry", edit);
+    store::StoredProject q = store().get("orders-reference-en");
+    EXPECT_EQ(answer, json::to_text(q));
     const model::Card* retry = q.project.card("retry");
     EXPECT_EQ(retry->title, "New title");
     ASSERT_TRUE(retry->children);

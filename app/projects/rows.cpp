@@ -130,7 +130,7 @@ constexpr Row table[] = {
          edit.body = c.arg<Text>("body");
          auto lock = c.write_lock();
          const AppState& state = c.state();
-         return record_result(projects::edit_card(state.store, author(state), id, card_id, std::move(edit)));
+         return text_result(projects::edit_card(state.store, author(state), id, card_id, std::move(edit)));
      }},
     {{"edit_diagram", task, locked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");

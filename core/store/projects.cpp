@@ -159,6 +159,7 @@ StoredProject Store::update_project(std::string_view id, const Change& change, b
     row.text = stored_text.text;
     row.outline = stored_text.outline ? &*stored_text.outline : nullptr;
     row.stale = stored->stale;
+    if (written) row.give = &stored->project;
     if (!change(*stored)) return *std::move(stored);
     if (rules_.validate) rules_.validate(stored->project);
     std::string text = write(connection, *stored, std::nullopt, nullptr, &row);
@@ -167,11 +168,11 @@ StoredProject Store::update_project(std::string_view id, const Change& change, b
     return *std::move(stored);
 }
 
-SavedProject Store::update_saved(std::string_view id, const Change& change, bool writable_first) const {
+std::string Store::update_saved(std::string_view id, const Change& change, bool writable_first) const {
     std::string written;  // a map's text is never empty
-    StoredProject stored = update_project(id, change, writable_first, &written);
-    std::string text = written.empty() ? stored_project_text(stored) : stored_project_text(stored, written);
-    return {std::move(stored), std::move(text)};
+    const StoredProject stored = update_project(id, change, writable_first, &written);
+    // Once written, the map went to the next update: the answer is built around its text.
+    return written.empty() ? stored_project_text(stored) : stored_project_text(stored, written);
 }
 
 std::string Store::write(Connection& connection, const StoredProject& stored, const std::optional<PromptToSave>& prompt,
@@ -226,9 +227,21 @@ std::string Store::write(Connection& connection, const StoredProject& stored, co
     // An update's map, for the next update to take instead of reading the text. Kept before the
     // commit: should it fail, the stored text is not this one and the next update reads it.
     // A text the reader would refuse is not kept: the next update reads it and fails as before.
-    if (read && same_text) written_->keep(read->text, project, read->outline);
-    else if (read && readable(text, step ? &*step : nullptr))
-        written_->keep(text, project, step && step->after ? &*step->after : nullptr);
+    std::optional<std::string_view> kept_text;
+    const DocumentOutline* kept_outline = nullptr;
+    if (read && same_text) {
+        kept_text = read->text;
+        kept_outline = read->outline;
+    } else if (read && readable(text, step ? &*step : nullptr)) {
+        kept_text = text;
+        kept_outline = step && step->after ? &*step->after : nullptr;
+    }
+    // Last, once nothing here reads the project any more.
+    auto keep = [&] {
+        if (!kept_text) return;
+        if (read->give) written_->keep(*kept_text, std::move(*read->give), kept_outline);
+        else written_->keep(*kept_text, project, kept_outline);
+    };
 
     if (prompt) {
         if (!project.card(prompt->cardId)) throw Error("Карточка не найдена");
@@ -236,13 +249,17 @@ std::string Store::write(Connection& connection, const StoredProject& stored, co
         insert.bind(1, id).bind(2, prompt->cardId).bind(3, prompt_kind_word(prompt->kind)).bind(4, prompt->text).run();
     }
 
-    if (!prompt && !changed && !(previous_stale && *previous_stale != stored.stale)) return text;
+    if (!prompt && !changed && !(previous_stale && *previous_stale != stored.stale)) {
+        keep();
+        return text;
+    }
     if (step) {
         record_step(connection, project, history::ChangeKind::manual, changes_.stamp(history::ChangeKind::manual),
                     std::move(step->cards), step->same);
     } else {
         record_edit(connection, previous ? &*previous : nullptr, baseline, project, history::ChangeKind::manual);
     }
+    keep();
     return text;
 }
 

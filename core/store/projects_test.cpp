@@ -432,11 +432,11 @@ TEST_F(ProjectsTest, SavesRecordTheChangesOfTheWholeStoredVersionWhateverItsText
         StoredProject stored;
         stored.project = c.saved;
         if (through_update) {
-            const SavedProject saved = store().update_saved("p", [&](StoredProject& s) {
+            const std::string saved = store().update_saved("p", [&](StoredProject& s) {
                 s.project = c.saved;
                 return true;
             });
-            EXPECT_EQ(saved.text, json::to_text(saved.stored)) << c.name;
+            EXPECT_EQ(saved, json::to_text(store().get("p"))) << c.name;
         } else {
             store().save(stored);
         }
@@ -487,10 +487,10 @@ TEST_F(ProjectsTest, AnUpdateAnswersWithTheTextOfTheProjectAsLeft) {
          }},
     };
     for (const Case& c : cases) {
-        const SavedProject saved = store().update_saved("p", c.change);
-        EXPECT_EQ(saved.text, json::to_text(saved.stored)) << c.name;
-        EXPECT_EQ(saved.stored, store().get("p")) << c.name;
-        EXPECT_EQ(saved.stored.project.cards[0].title, "relocated") << c.name;
+        const std::string saved = store().update_saved("p", c.change);
+        const StoredProject now = store().get("p");
+        EXPECT_EQ(saved, json::to_text(now)) << c.name;
+        EXPECT_EQ(now.project.cards[0].title, "relocated") << c.name;
     }
 }
 

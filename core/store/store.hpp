@@ -114,9 +114,10 @@ public:
     StoredProject update(std::string_view id, const Change& change, bool writable_first = false) const {
         return update_project(id, change, writable_first, nullptr);
     }
-    // update, answering with the project's whole text as well; a save's text is built around the
-    // map text it just wrote.
-    SavedProject update_saved(std::string_view id, const Change& change, bool writable_first = false) const;
+    // update, answering with the project's whole text alone (stored_project_text); a save's text
+    // is built around the map text it just wrote, and the map it wrote goes to the next update
+    // without a copy.
+    std::string update_saved(std::string_view id, const Change& change, bool writable_first = false) const;
 
     // Stores an incoming project, merged with the stored version of its id when there is one;
     // given paths replace the stored ones. Clears the project's removal tombstone.
@@ -227,7 +228,9 @@ private:
           written_(std::make_shared<WrittenMap>()) {}
     // Enough for the main thread, a writing task and a reading task or two at once.
     static constexpr size_t kept_connections = 4;
-    // update, keeping the map text it wrote in `written` (left as is when nothing was written).
+    // update, keeping the map text it wrote in `written` (left as is when nothing was written);
+    // with `written`, the project's map is handed to the next update once written and so left
+    // moved from.
     StoredProject update_project(std::string_view id, const Change& change, bool writable_first,
                                  std::string* written) const;
     // The stored row as read earlier in the same transaction: the map's text (with its outline
@@ -236,6 +239,8 @@ private:
         std::string_view text;
         const DocumentOutline* outline = nullptr;
         std::set<std::string> stale;
+        // The map being written, handed to the next update instead of copied once written.
+        model::Project* give = nullptr;
     };
     // The save inside the caller's immediate transaction; `read` (an update's) spares reading the
     // row again, and the map written is kept for the next update. Returns the map text that

@@ -51,10 +51,10 @@ std::optional<WrittenMap::Known> WrittenMap::take(std::string_view id, std::stri
     return known;
 }
 
-void WrittenMap::keep(std::string_view text, const model::Project& project, const DocumentOutline* outline) {
+void WrittenMap::keep(std::string_view text, model::Project project, const DocumentOutline* outline) {
     // Copied outside the lock, and what it replaces freed outside it too.
     std::string copied_text(text);
-    std::optional<Known> copy = Known{project, std::nullopt};
+    std::optional<Known> copy = Known{std::move(project), std::nullopt};
     if (outline) copy->outline = *outline;
     {
         std::lock_guard lock(mutex_);

@@ -79,12 +79,6 @@ std::string stored_project_text(const StoredProject& stored);
 // just written the map's text answers with it instead of writing the map a second time.
 std::string stored_project_text(const StoredProject& stored, std::string_view map_text);
 
-// A project as a save left it, with its whole text (stored_project_text).
-struct SavedProject {
-    StoredProject stored;
-    std::string text;
-};
-
 // The map an update of the store wrote last, with the text it was written as: the next update of
 // that project, finding the same text stored, takes the map from here instead of reading the text
 // again (the reader gives back what the writer wrote). Any other text, another process's write
@@ -99,8 +93,9 @@ public:
         std::optional<DocumentOutline> outline;
     };
     std::optional<Known> take(std::string_view id, std::string_view text);
-    // `outline`, when given, outlines `text`.
-    void keep(std::string_view text, const model::Project& project, const DocumentOutline* outline);
+    // `outline`, when given, outlines `text`. An update that answers with the text alone hands
+    // its map over instead of copying it.
+    void keep(std::string_view text, model::Project project, const DocumentOutline* outline);
 
 private:
     std::mutex mutex_;
