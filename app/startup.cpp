@@ -1,6 +1,7 @@
 // Data directory, profile identifier and the set-up of the application state.
 #include "app/startup.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -86,6 +87,13 @@ void raise_descriptor_limit() {
     setrlimit(RLIMIT_NOFILE, &limit);  // a refusal leaves the limit as it was, which still works
 }
 
+void keep_freed_memory() {
+    // Every edit builds the map's text (hundreds of kilobytes) in fresh buffers several times;
+    // handed back to the kernel after each, they fault in page by page on the next.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
+
 // The sign-in origin as the services address it, without the trailing "/" an origin may not
 // have in an issuer; the tokens are for the OpenAI API base model requests use.
 chatgpt::Addresses chatgpt_addresses(const ServiceEndpoints& services, const ai::Endpoints& endpoints) {
@@ -97,6 +105,7 @@ chatgpt::Addresses chatgpt_addresses(const ServiceEndpoints& services, const ai:
 
 std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_path, std::string_view identifier) {
     raise_descriptor_limit();
+    keep_freed_memory();
     // First, so a refused address file ends start-up before anything is opened.
     const ServiceEndpoints services = ServiceEndpoints::from_environment();
     const std::optional<std::string> data_home = os::data_home();

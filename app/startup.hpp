@@ -36,6 +36,10 @@ std::string profile_identifier(std::string_view identifier, std::string_view ove
 // opens a connection of its own, and a burst of commands runs many of them at once.
 void raise_descriptor_limit();
 
+// Lets the allocator keep memory freed by the large texts of edits (up to 64 MiB) for the next
+// one instead of returning it to the kernel each time.
+void keep_freed_memory();
+
 // The set-up step: resolves the platform's data directory for `identifier` (always), opens the
 // store in the override or that directory, and builds the state. The first failure is thrown.
 std::unique_ptr<AppState> open_state(const std::optional<std::string>& override_path, std::string_view identifier);
