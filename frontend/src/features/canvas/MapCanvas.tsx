@@ -20,7 +20,6 @@ import {
   layoutBranch,
   layoutMap,
   relinkMovedConnections,
-  resolvePositions,
   type Point,
 } from "../../state/layout/layout";
 import { mapPaths, relatedPairs, relationCurve } from "../../state/layout/routing";
@@ -30,6 +29,7 @@ import { CardMenu, panelStyle } from "./panels";
 import { EMPTY_SELECTION, areaSelection, branchOf, pairRelation, selectBranch, toggleCard, type Selection } from "./selection";
 import { shadeStrength, useReveal } from "./reveal";
 import { fitHeights, stacking, unfoldedCards, visibleHeights } from "./unfold";
+import { firstView, fullHeights, resolveCards, type CardSize } from "./placement";
 import "./canvas.css";
 
 const NO_EXPLANATIONS: never[] = [];
@@ -83,6 +83,8 @@ export interface MapCanvasProps {
   // The map footer: a focused card or the fitted map stays above its top.
   toolbar?: HTMLElement | null;
   navigationRef?: MutableRefObject<CanvasNavigation | null>;
+  // Asked once when a project is first shown: the view it was left with, if any.
+  takeRestoredView?: () => { center: Point; scale: number } | null;
 }
 
 // What the views around the canvas call on it.
@@ -94,6 +96,8 @@ export interface CanvasNavigation {
   fitBranch: (ids: readonly string[]) => void;
   addCard: () => void;
   showWhole: () => void;
+  // The world point at the canvas centre and the scale of the current camera.
+  view: () => { center: Point; scale: number };
 }
 
 type Tool =
@@ -149,13 +153,12 @@ export function MapCanvas(props: MapCanvasProps) {
 
   const graph = useMemo(() => mapGraph(project), [project]);
   const byId = useMemo(() => new Map(project.cards.map((c) => [c.id, c])), [project]);
-  const heights = useMemo(() => new Map(project.cards.map((c) => [c.id, estimateCardSize(c).height])), [project]);
   const collapsed = useMemo(() => new Map(project.cards.map((c) => [c.id, estimateCardSize(c).heading])), [project]);
   // Card sizes as the cards report them, applied at most once a frame.
-  const [measured, setMeasured] = useState<ReadonlyMap<string, { heading: number; height: number }>>(new Map());
-  const reported = useRef(new Map<string, { heading: number; height: number }>());
+  const [measured, setMeasured] = useState<ReadonlyMap<string, CardSize>>(new Map());
+  const reported = useRef(new Map<string, CardSize>());
   const measureFrame = useRef(0);
-  const onSize = useCallback((id: string, m: { heading: number; height: number }) => {
+  const onSize = useCallback((id: string, m: CardSize) => {
     reported.current.set(id, m);
     if (measureFrame.current) return;
     measureFrame.current = requestAnimationFrame(() => {
@@ -163,7 +166,7 @@ export function MapCanvas(props: MapCanvasProps) {
       const batch = reported.current;
       reported.current = new Map();
       setMeasured((was) => {
-        let next: Map<string, { heading: number; height: number }> | null = null;
+        let next: Map<string, CardSize> | null = null;
         for (const [k, v] of batch) {
           const old = was.get(k);
           if (old && old.heading === v.heading && old.height === v.height) continue;
@@ -176,22 +179,14 @@ export function MapCanvas(props: MapCanvasProps) {
   }, []);
   useEffect(() => () => cancelAnimationFrame(measureFrame.current), []);
   // A card's full height and heading: as measured once it has been drawn, else estimated.
-  const full = useMemo(() => new Map(project.cards.map((c) => [c.id, measured.get(c.id)?.height ?? heights.get(c.id)!])), [project, heights, measured]);
+  const full = useMemo(() => fullHeights(project.cards, measured), [project, measured]);
   const headings = useMemo(() => new Map(project.cards.map((c) => [c.id, measured.get(c.id)?.heading ?? collapsed.get(c.id)!])), [project, collapsed, measured]);
   const fitBox = useMemo(() => fitHeights(expandAll, full), [expandAll, full]);
-  const layout = useMemo(() => layoutMap(project, graph, heights, preset), [project, graph, heights, preset]);
-  const positions = useMemo(() => {
-    const confirmed = new Map<string, Point>();
-    const suggested = new Map<string, Point>();
-    const parents = new Map<string, string>();
-    for (const c of project.cards) {
-      if (c.position && !c.position.suggested) confirmed.set(c.id, { x: c.position.x, y: c.position.y });
-      if (c.position?.suggested) suggested.set(c.id, { x: c.position.x, y: c.position.y });
-      if (c.origin) parents.set(c.id, c.origin.parentId);
-    }
-    if (dragPosition) confirmed.set(dragPosition.id, dragPosition.position);
-    return resolvePositions(layout.positions, heights, confirmed, parents, suggested);
-  }, [project, layout, heights, dragPosition]);
+  // Placement follows the full heights: a card that measures taller than its estimate pushes
+  // the cards below it away. The layout does not depend on a dragged card; only the resolution
+  // of places does.
+  const layout = useMemo(() => layoutMap(project, graph, full, preset), [project, graph, full, preset]);
+  const positions = useMemo(() => resolveCards(project, layout, full, dragPosition), [project, layout, full, dragPosition]);
 
   // The canvas's size and the top of the map footer relative to it, on every size change of
   // either and of the window.
@@ -334,17 +329,59 @@ export function MapCanvas(props: MapCanvasProps) {
     if (id !== activeId) onCard(id);
   };
 
-  // The first view (at once) and every reset: the whole map.
+  // The first view of a project, at once: the view it was left with; the whole map when the
+  // map has places and the active card is the root; else the active card near the top, focused
+  // unless it is the root. Every later reset shows the whole map.
   const fitted = useRef<number | null>(null);
+  const opened = useRef<string | null>(null);
   useEffect(() => {
-    if (size.width === 0 || fitted.current === reset) return;
-    const first = fitted.current === null;
+    if (size.width === 0) return;
+    if (opened.current !== project.projectId) {
+      opened.current = project.projectId;
+      fitted.current = reset;
+      const first = firstView({ project, blank, activeId, positions, width: size.width, height: size.height, restored: blank ? null : props.takeRestoredView?.() });
+      setFraming(null);
+      if (first.kind === "whole") {
+        setFocusedId(null);
+        fitWhole(true);
+      } else {
+        setFocusedId(first.focus);
+        place(first.camera);
+      }
+      return;
+    }
+    if (fitted.current === reset) return;
     fitted.current = reset;
+    if (props.editingId) return;
     unfocus();
-    if (blank) place({ x: size.width / 2 - 240 * 0.65, y: size.height * 0.23, scale: 0.65 });
-    else fitWhole(first);
-  }, [size, reset, fitWhole, blank, place]);
+    if (!blank) return fitWhole();
+    const again = firstView({ project, blank, activeId, positions, width: size.width, height: size.height });
+    if (again.kind === "card") place(again.camera);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [size, reset, project.projectId, fitWhole, place]);
 
+  // When the places change (cards measured, a layout edit), the camera follows the focused card,
+  // else the active one, so that it stays where it was on the screen; not across a drag, whose
+  // card follows the pointer.
+  const anchor = useRef<{ project: string; id: string; at: Point; dragging: boolean } | null>(null);
+  useLayoutEffect(() => {
+    const id = focusedId ?? activeId;
+    const at = id ? positions.get(id) : undefined;
+    const was = anchor.current;
+    const dragging = !!dragPosition;
+    anchor.current = id && at ? { project: project.projectId, id, at, dragging } : null;
+    if (!was || !at || was.id !== id || was.project !== project.projectId || was.dragging || dragging || size.width === 0) return;
+    const dx = at.x - was.at.x;
+    const dy = at.y - was.at.y;
+    if (dx === 0 && dy === 0) return;
+    const to = goal.current;
+    if (to) goal.current = { ...to, x: to.x - dx * to.scale, y: to.y - dy * to.scale };
+    const c = cameraRef.current;
+    const next = { ...c, x: c.x - dx * c.scale, y: c.y - dy * c.scale };
+    cameraRef.current = next;
+    setCamera(next);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [positions, focusedId, activeId, project.projectId, dragPosition]);
 
   const toWorld = (sx: number, sy: number): Point => ({
     x: clampCoordinate((sx - camera.x) / camera.scale),
@@ -761,7 +798,7 @@ export function MapCanvas(props: MapCanvasProps) {
   }, [fitRequest, positions, fitBox, size, view, glide]);
 
   const navigation: CanvasNavigation = {
-    layoutBranch: (root, ids, branchPreset) => layoutBranch(project, graph, positions, heights, root, ids, branchPreset),
+    layoutBranch: (root, ids, branchPreset) => layoutBranch(project, graph, positions, full, root, ids, branchPreset),
     fitBranch: (ids) => {
       unfocus();
       setFitRequest([...ids]);
@@ -770,6 +807,10 @@ export function MapCanvas(props: MapCanvasProps) {
     showWhole: () => {
       unfocus();
       fitWhole();
+    },
+    view: () => {
+      const c = cameraRef.current;
+      return { center: { x: (size.width / 2 - c.x) / c.scale, y: (size.height / 2 - c.y) / c.scale }, scale: c.scale };
     },
   };
   useLayoutEffect(() => {
@@ -850,6 +891,8 @@ export function MapCanvas(props: MapCanvasProps) {
     camera.y + (focusedRect.y + (visibleH.get(focusedId!) ?? DEFAULT_HEIGHT)) * camera.scale > 0 &&
     camera.y + focusedRect.y * camera.scale < size.height;
   const shade = focusedId && reveal.id === focusedId && focusedInView ? shadeStrength(reveal.value) : 0;
+  // The card shows its actions only while it is the focused card with the shade showing.
+  const inFocus = shade > 0.02;
   const stack = stacking(reveals, focusedId, shade > 0, dragPosition?.id ?? null);
 
   // Lines are redrawn whenever the camera or the paths change, at most once a frame.
@@ -904,7 +947,7 @@ export function MapCanvas(props: MapCanvasProps) {
       data-moving={moving || undefined}
       data-overview={compact ? "compact" : undefined}
       data-focused={focusedId ?? undefined}
-      data-in-focus={shade > 0.02 || undefined}
+      data-in-focus={inFocus || undefined}
       style={{ ["--grid-offset-x" as string]: `${grid.x}px`, ["--grid-offset-y" as string]: `${grid.y}px` }}
       onPointerDown={pointerDown}
       onPointerMove={pointerMove}
@@ -1032,7 +1075,7 @@ export function MapCanvas(props: MapCanvasProps) {
               card={card}
               root={card.id === project.rootCardId}
               stale={stale.has(card.id)}
-              focused={active}
+              focused={card.id === focusedId && inFocus}
               shown={reveals.has(card.id)}
               reveal={reveals.get(card.id) ?? 0}
               readOnly={readOnly}

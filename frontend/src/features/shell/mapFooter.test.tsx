@@ -62,8 +62,9 @@ describe("the map footer", () => {
     fireEvent.click(toggle);
     expect(toggle.getAttribute("aria-pressed")).toBe("false");
     expect(toggle.title).toBe("Expand all cards");
-    // Folded: nothing is focused on the canvas, so no card shows more than its heading.
-    await waitFor(() => expect(document.querySelectorAll(".map-card[data-shown]").length).toBe(0));
+    // Folded: only the focused card shows more than its heading. The map opened on its active
+    // card "a", which is not the root, so that card is focused.
+    await waitFor(() => expect([...document.querySelectorAll<HTMLElement>(".map-card[data-shown]")].map((c) => c.dataset.cardId)).toEqual(["a"]));
     expect(document.querySelectorAll(".canvas-card .map-card-heading").length).toBe(3);
     fireEvent.click(toggle);
     await waitFor(() => expect(document.querySelectorAll(".map-card[data-shown]").length).toBe(3));

@@ -1,0 +1,102 @@
+// @vitest-environment jsdom
+// The canvas: which card shows the actions row, and what a project opens with.
+import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { StoredProject } from "../../api";
+import { MapCanvas, type MapCanvasProps } from "./MapCanvas";
+
+const stored = (route: string[], positioned = false): StoredProject =>
+  ({
+    project: {
+      schemaVersion: 1,
+      projectId: "m",
+      title: "Map m",
+      rootCardId: "root",
+      cards: [
+        { id: "root", title: "Root", body: "The root.", children: ["a"], sources: [] },
+        { id: "a", title: "Alpha", body: "Alpha body.", children: ["b"], sources: [] },
+        { id: "b", title: "Beta", body: "Beta body.", sources: [] },
+      ].map((c, i) => (positioned ? { ...c, position: { x: 600 * i, y: 0 } } : c)),
+    },
+    route,
+    stale: [],
+    folders: [],
+  }) as unknown as StoredProject;
+
+beforeEach(() => {
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    disconnect() {}
+  } as unknown as typeof ResizeObserver;
+  for (const [key, value] of [["clientWidth", 1200], ["clientHeight", 800]] as const)
+    Object.defineProperty(HTMLElement.prototype, key, { configurable: true, get() { return (this as HTMLElement).classList.contains("map-canvas") ? value : 0; } });
+  HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement["getContext"];
+});
+afterEach(cleanup);
+
+const show = (s: StoredProject, extra: Partial<MapCanvasProps> = {}) => {
+  const cards: string[] = [];
+  const utils = render(
+    <MapCanvas project={s} activeId={s.route.at(-1) ?? null} busy={false} readOnly={false} preset={4} reset={0} onCard={(id) => cards.push(id)} expandAll={false} {...extra} />,
+  );
+  return { ...utils, cards };
+};
+const rows = () => [...document.querySelectorAll<HTMLElement>(".map-card")].filter((c) => c.querySelector(".map-card-actions")).map((c) => c.dataset.cardId);
+const canvas = () => document.querySelector<HTMLElement>(".map-canvas")!;
+
+describe("the actions row", () => {
+  it("is not on the active root while nothing is focused; a click focuses a card and its row shows", async () => {
+    show(stored(["root"]));
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    expect(canvas().dataset.focused).toBeUndefined();
+    expect(rows()).toEqual([]);
+    expect(document.querySelector('.map-card[data-card-id="root"]')?.getAttribute("aria-current")).toBeNull();
+    fireEvent.click(document.querySelector('.map-card[data-card-id="root"] .map-card-title')!);
+    await waitFor(() => expect(rows()).toEqual(["root"]));
+    expect(canvas().dataset.inFocus).toBe("true");
+  });
+
+  it("moves with the focus, never staying on the active card", async () => {
+    const { cards } = show(stored(["root", "a"]));
+    // The active card that is not the root opens focused.
+    await waitFor(() => expect(rows()).toEqual(["a"]));
+    fireEvent.click(document.querySelector('.map-card[data-card-id="b"] .map-card-title')!);
+    await waitFor(() => expect(rows()).toEqual(["b"]));
+    expect(cards).toEqual(["b"]);
+    // Escape unfocuses: the active card "a" shows no row either.
+    fireEvent.keyDown(document.querySelector('.map-card[data-card-id="b"]')!, { key: "Escape" });
+    await waitFor(() => expect(rows()).toEqual([]));
+  });
+});
+
+describe("the first view", () => {
+  it("fits the whole map at once when places are stored and the root is active", async () => {
+    show(stored(["root"], true));
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    // Three cards in a row 1,680 wide: 0.9 × 1200 ÷ 1680.
+    expect(Number(canvas().dataset.scale)).toBeCloseTo((0.9 * 1200) / 1680, 3);
+    expect(canvas().dataset.focused).toBeUndefined();
+  });
+
+  it("shows the active card near the top at once, focused, and a restored view instead when there is one", async () => {
+    const { unmount } = show(stored(["root", "a"], true));
+    await waitFor(() => expect(canvas().dataset.focused).toBe("a"));
+    expect(Number(canvas().dataset.scale)).toBeCloseTo(0.7, 4);
+    const world = document.querySelector<HTMLElement>(".map-canvas-world")!;
+    // Card "a" at x 600: centred (600 − (600 + 240) × 0.7), its top at 0.23 × 800.
+    expect(world.style.transform).toBe(`translate(${600 - 840 * 0.7}px, ${0.23 * 800}px) scale(0.7)`);
+    unmount();
+    let asked = 0;
+    show(stored(["root", "a"], true), {
+      takeRestoredView: () => {
+        asked++;
+        return { center: { x: 100, y: 50 }, scale: 0.5 };
+      },
+    });
+    await waitFor(() => expect(canvas().dataset.scale).toBe("0.5000"));
+    await act(async () => {});
+    expect(asked).toBe(1);
+    expect(canvas().dataset.focused).toBeUndefined();
+    expect(document.querySelector<HTMLElement>(".map-canvas-world")!.style.transform).toBe("translate(550px, 375px) scale(0.5)");
+  });
+});
