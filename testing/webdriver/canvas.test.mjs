@@ -570,6 +570,18 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
   }],
 ]);
 
+// The pairs of card elements on the canvas whose rectangles overlap (each as drawn: its
+// measured height, the focused one with its actions row), as "a/b" joined by commas.
+const overlapping = `const cards = [...document.querySelectorAll('.canvas-card')].map((c) => [c.dataset.cardId, c.getBoundingClientRect()]);
+  const out = [];
+  for (let i = 0; i < cards.length; i++)
+    for (let j = i + 1; j < cards.length; j++) {
+      const [a, ra] = cards[i];
+      const [b, rb] = cards[j];
+      if (ra.right > rb.left + 0.5 && rb.right > ra.left + 0.5 && ra.bottom > rb.top + 0.5 && rb.bottom > ra.top + 0.5) out.push(a + '/' + b);
+    }
+  return out.join();`;
+
 // The map footer on the demo map, in a language and a theme: the expand toggle folds the cards
 // to their headings (the focused one stays open) and unfolds them all again, the status line
 // names the active card's layer, the map chat toggle opens the map chat and closes the details.
@@ -596,9 +608,18 @@ async function footerChecks(app, language, theme) {
   await clickCard(driver, child);
   await expectPage(driver, statusText, ru ? '8 карточек · слой 2' : '8 cards · layer 2', 'the status line after activating a card at depth 1');
   await rest();
+  // The clicked card is focused and shows its actions row; with every card unfolded, each
+  // stands clear of the others at its measured height, the focused one with its row too.
+  await expectPage(driver, `return [...document.querySelectorAll('.map-card .map-card-actions')].map((r) => r.closest('.map-card').dataset.cardId).join();`, child, 'the actions row on the focused card only');
+  await expectPage(driver, overlapping, '', 'the unfolded cards apart at their measured heights', 200);
+  const row = await driver.executeScript(`const r = document.querySelector('.map-card-actions').getBoundingClientRect(); return r.height / Number(document.querySelector('.map-canvas').dataset.scale);`);
+  assert.ok(row > 20, `the actions row drawn under the body: ${row}`);
+  console.log(`# actions row: ${row.toFixed(1)} units high`);
+  if (await shot(driver, `canvas-focused-${language}-${theme}`)) shots.push(`canvas-focused-${language}-${theme}`);
   await driver.executeScript("document.querySelector('.map-canvas').focus();");
   await driver.actions().sendKeys('0').perform();
   await rest();
+  await expectPage(driver, overlapping, '', 'the whole unfolded map with no card over another', 200);
   if (await shot(driver, `canvas-expanded-${language}-${theme}`)) shots.push(`canvas-expanded-${language}-${theme}`);
   // Folded: each card its heading only, no body; the focused card opens alone.
   await pressButton(driver, toggle);

@@ -119,6 +119,8 @@ launch('English, editor', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await expectPage(driver, statusCount, '3 cards', 'the map opened');
     await toDiagram(driver);
     const before = (await invoke(driver, 'get_project', { id: 'editing' })).ok;
+    // The map opens on its root, not focused: a click on the card focuses it and shows its row.
+    await click(driver, '.map-card[data-card-id="root"] .map-card-focus');
     await click(driver, '.map-card[data-card-id="root"] .map-card-actions .button');
     await expectPage(driver, "return !!document.querySelector('.map-card-editor[contenteditable]');", true, 'the editor');
     assert.deepEqual(await axeViolations(driver), [], 'the card editor');

@@ -218,7 +218,7 @@ export function MapCard(props: MapCardProps) {
         ) : (
           <h3 className="map-card-title" id={`card-title-${card.id}`}>
             <button type="button" className="map-card-focus" onClick={() => props.onCard(card.id)}>
-              <CardIcon icon={card.layerIcon} size={focused ? 22 : 18} />
+              <CardIcon icon={card.layerIcon} size={24} />
               <span>{label}</span>
             </button>
           </h3>

@@ -2,7 +2,7 @@
 // the empty state), the map's status line and the sources panel beside the body.
 
 import { BookOpen, ChevronsUpDown, MessageCircleQuestion, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, RefreshCw, Search, Sparkles, Telescope } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { useLanguage } from "../../i18n";
 import { mapGraph, stepLabel } from "../../state/mapGraph";
@@ -345,6 +345,24 @@ export function Workspace(props: WorkspaceProps) {
   const { profile, showNotice, showFailure, regenerateCard } = useShell();
   const selection = useCanvasSelection(shown && !props.isDraft ? shown : null, edges);
   const navigation = useRef<CanvasNavigation | null>(null);
+  // The view each project's canvas was left with, until the program ends: kept when the canvas
+  // stops showing the project (the mode left, another project or the draft opened) and offered
+  // to the canvas when it shows the project again in the same preset.
+  const viewMemory = useRef(new Map<string, { preset: number; view: ReturnType<CanvasNavigation["view"]> }>());
+  const presetRef = useRef(props.preset ?? 4);
+  presetRef.current = props.preset ?? 4;
+  const canvasFor = mode === "scheme" && shown && !props.isDraft ? shown.project.projectId : null;
+  useLayoutEffect(() => {
+    if (!canvasFor) return;
+    return () => {
+      const view = navigation.current?.view();
+      if (view) viewMemory.current.set(canvasFor, { preset: presetRef.current, view });
+    };
+  }, [canvasFor]);
+  const takeRestoredView = () => {
+    const kept = canvasFor ? viewMemory.current.get(canvasFor) : undefined;
+    return kept && kept.preset === presetRef.current ? kept.view : null;
+  };
   const editable = !!shown && !readOnly && shown.access !== "revoked" && busy === "" && !props.editingId && !!props.onDiagramEdit;
   // A preset for the one selected branch: the cards that move are sent with the places they
   // held; the branch is shown afterwards whatever came of it.
@@ -475,6 +493,7 @@ export function Workspace(props: WorkspaceProps) {
           onWebSource={openWebSource}
           selection={selection}
           navigationRef={navigation}
+          takeRestoredView={takeRestoredView}
           expandAll={expandAll}
           toolbar={footer}
         />

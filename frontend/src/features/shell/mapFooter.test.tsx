@@ -103,4 +103,24 @@ describe("the map footer", () => {
     fireEvent.click(button("Map chat"));
     await waitFor(() => expect(document.querySelector(".chat-panel-scheme")).toBeNull());
   });
+
+  it("keeps the view the diagram was left with and shows it again on coming back", async () => {
+    render(<AppShell />);
+    const canvas = () => document.querySelector<HTMLElement>(".map-canvas");
+    await waitFor(() => expect(canvas()?.dataset.focused).toBe("a"));
+    const opened = Number(canvas()!.dataset.scale);
+    fireEvent.keyDown(canvas()!, { key: "-" });
+    await waitFor(() => expect(canvas()!.dataset.moving).toBeUndefined());
+    const left = { scale: canvas()!.dataset.scale, world: document.querySelector<HTMLElement>(".map-canvas-world")!.style.transform };
+    expect(Number(left.scale)).toBeCloseTo(opened / 1.22, 3);
+    fireEvent.click(button("Chat"));
+    await waitFor(() => expect(canvas()).toBeNull());
+    fireEvent.click(button("Diagram"));
+    await waitFor(() => expect(canvas()?.dataset.scale).toBe(left.scale));
+    const numbers = (t: string) => t.match(/-?[\d.]+/g)!.map(Number);
+    const back = numbers(document.querySelector<HTMLElement>(".map-canvas-world")!.style.transform);
+    numbers(left.world).forEach((v, i) => expect(back[i]).toBeCloseTo(v, 6));
+    // A restored view focuses nothing.
+    expect(canvas()!.dataset.focused).toBeUndefined();
+  });
 });
