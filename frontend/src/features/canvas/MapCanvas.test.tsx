@@ -3,7 +3,10 @@
 import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { StoredProject } from "../../api";
+import { layoutMap } from "../../state/layout/layout";
+import { mapGraph } from "../../state/mapGraph";
 import { MapCanvas, type MapCanvasProps } from "./MapCanvas";
+import { fullHeights } from "./placement";
 
 const stored = (route: string[], positioned = false): StoredProject =>
   ({
@@ -98,5 +101,25 @@ describe("the first view", () => {
     expect(asked).toBe(1);
     expect(canvas().dataset.focused).toBeUndefined();
     expect(document.querySelector<HTMLElement>(".map-canvas-world")!.style.transform).toBe("translate(550px, 375px) scale(0.5)");
+  });
+
+  it("keeps the focused card where it was on the screen while measured heights move the places", async () => {
+    // No stored places: the cards here measure far shorter than estimated, so the layout moves
+    // them once their sizes arrive; the camera follows the focused card "b".
+    const siblings = stored(["root", "b"]);
+    // "a" and "b" both children of the root: "b" stands under "a", which shrinks when measured
+    // (every card unfolds, so every card measures itself).
+    siblings.project.cards = siblings.project.cards.map((c) => (c.id === "root" ? { ...c, children: ["a", "b"] } : c.id === "a" ? { ...c, children: undefined } : c));
+    show(siblings, { expandAll: true });
+    const screenTop = () => {
+      const card = document.querySelector<HTMLElement>('.canvas-card[data-card-id="b"]')!;
+      const [, y, scale] = document.querySelector<HTMLElement>(".map-canvas-world")!.style.transform.match(/-?[\d.]+/g)!.map(Number);
+      return { world: parseFloat(card.style.top), screen: y + parseFloat(card.style.top) * scale };
+    };
+    // Where "b" stood by the estimates, when the first view put its top at 0.23 × height.
+    const estimated = layoutMap(siblings.project, mapGraph(siblings.project), fullHeights(siblings.project.cards, new Map()), 4).positions.get("b")!;
+    await waitFor(() => expect(canvas().dataset.focused).toBe("b"));
+    await waitFor(() => expect(screenTop().world).not.toBe(estimated.y));
+    expect(screenTop().screen).toBeCloseTo(0.23 * 800, 6);
   });
 });
