@@ -122,4 +122,17 @@ describe("the first view", () => {
     await waitFor(() => expect(screenTop().world).not.toBe(estimated.y));
     expect(screenTop().screen).toBeCloseTo(0.23 * 800, 6);
   });
+
+  it("moves the camera by half a change of the canvas size", async () => {
+    show(stored(["root"]));
+    const world = () => document.querySelector<HTMLElement>(".map-canvas-world")!.style.transform.match(/-?[\d.]+/g)!.map(Number);
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    const [x, y, scale] = world();
+    for (const [key, value] of [["clientWidth", 1000], ["clientHeight", 700]] as const)
+      Object.defineProperty(HTMLElement.prototype, key, { configurable: true, get() { return (this as HTMLElement).classList.contains("map-canvas") ? value : 0; } });
+    act(() => void window.dispatchEvent(new Event("resize")));
+    await waitFor(() => expect(world()[0]).toBeCloseTo(x - 100, 6));
+    expect(world()[1]).toBeCloseTo(y - 50, 6);
+    expect(world()[2]).toBe(scale);
+  });
 });

@@ -360,6 +360,20 @@ export function MapCanvas(props: MapCanvasProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [size, reset, project.projectId, fitWhole, place]);
 
+  // Moves the camera, and the target it glides to, by a screen offset (given for each camera's
+  // scale) without animation.
+  const shiftCamera = (by: (c: Camera) => Point) => {
+    const to = goal.current;
+    if (to) {
+      const d = by(to);
+      goal.current = { ...to, x: to.x + d.x, y: to.y + d.y };
+    }
+    const c = cameraRef.current;
+    const d = by(c);
+    const next = { ...c, x: c.x + d.x, y: c.y + d.y };
+    cameraRef.current = next;
+    setCamera(next);
+  };
   // When the places change (cards measured, a layout edit), the camera follows the focused card,
   // else the active one, so that it stays where it was on the screen; not across a drag, whose
   // card follows the pointer.
@@ -373,15 +387,21 @@ export function MapCanvas(props: MapCanvasProps) {
     if (!was || !at || was.id !== id || was.project !== project.projectId || was.dragging || dragging || size.width === 0) return;
     const dx = at.x - was.at.x;
     const dy = at.y - was.at.y;
-    if (dx === 0 && dy === 0) return;
-    const to = goal.current;
-    if (to) goal.current = { ...to, x: to.x - dx * to.scale, y: to.y - dy * to.scale };
-    const c = cameraRef.current;
-    const next = { ...c, x: c.x - dx * c.scale, y: c.y - dy * c.scale };
-    cameraRef.current = next;
-    setCamera(next);
+    if (dx !== 0 || dy !== 0) shiftCamera((c) => ({ x: -dx * c.scale, y: -dy * c.scale }));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [positions, focusedId, activeId, project.projectId, dragPosition]);
+  // A canvas that grows or shrinks moves the camera by half the change, so that what was in the
+  // middle stays there (a framed card is framed again as well).
+  const lastSize = useRef(size);
+  useLayoutEffect(() => {
+    const was = lastSize.current;
+    lastSize.current = size;
+    if (was.width === 0 || was.height === 0 || dragPosition) return;
+    const dx = (size.width - was.width) / 2;
+    const dy = (size.height - was.height) / 2;
+    if (dx !== 0 || dy !== 0) shiftCamera(() => ({ x: dx, y: dy }));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [size]);
 
   const toWorld = (sx: number, sy: number): Point => ({
     x: clampCoordinate((sx - camera.x) / camera.scale),
