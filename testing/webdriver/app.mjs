@@ -150,6 +150,18 @@ export function startStandIn(program, args = []) {
   });
 }
 
+// The fake provider at `url`: `queueTurns` scripts its next answers, `requests` lists what it
+// was asked so far.
+export function providerControls(url) {
+  return {
+    async queueTurns(turns) {
+      const r = await fetch(`${url}/__fake/turns`, { method: 'POST', body: JSON.stringify(turns) });
+      if (r.status !== 200) throw new Error(`the fake provider refused the turns: ${r.status}`);
+    },
+    requests: async () => (await fetch(`${url}/__fake/requests`)).json(),
+  };
+}
+
 // A desktop in `folder` whose web browser is the stand-in browser (testing/browser), which
 // follows the sign-in page's redirect back into `program`; answers the environment that points a
 // launch at it (its config and data folders: the launch keeps its own data there).

@@ -27,7 +27,7 @@ for (const m of ['selenium-webdriver', 'axe-core'])
   if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
 if (!process.env.DISPLAY) skip('no display');
 
-const { invoke, driverProgram, waitFor, startStandIn, browserDesktop } = await import('./app.mjs');
+const { invoke, driverProgram, waitFor, startStandIn, browserDesktop, providerControls } = await import('./app.mjs');
 const { Key } = (await import('selenium-webdriver')).default;
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { pageHelpers } = await import('./page.mjs');
@@ -67,13 +67,7 @@ async function waitForChatRequest(what, test) {
   assert.fail(`waited 20 s for the account service to receive ${what}; it saw ${JSON.stringify((await chatRequests()).map((r) => r.action))}`);
 }
 
-async function queueTurns(turns) {
-  const r = await fetch(`${fakeUrl}/__fake/turns`, { method: 'POST', body: JSON.stringify(turns) });
-  assert.equal(r.status, 200, 'the fake provider takes the turns');
-}
-async function requests() {
-  return (await fetch(`${fakeUrl}/__fake/requests`)).json();
-}
+const { queueTurns, requests } = providerControls(fakeUrl);
 async function waitForRequestCount(count, what) {
   for (let i = 0; i < 100; i++) {
     if ((await requests()).length >= count) return;

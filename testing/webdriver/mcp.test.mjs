@@ -30,7 +30,7 @@ const everything = join(here, '..', 'mcp_peer', 'node_modules', '@modelcontextpr
 if (!existsSync(everything)) skip('testing/mcp_peer/node_modules missing (npm ci in testing/mcp_peer)');
 if (!process.env.DISPLAY) skip('no display');
 
-const { waitFor, invoke, driverProgram, startStandIn, browserDesktop } = await import('./app.mjs');
+const { waitFor, invoke, driverProgram, startStandIn, browserDesktop, providerControls } = await import('./app.mjs');
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
@@ -46,11 +46,7 @@ writeFileSync(join(work, 'script.json'), JSON.stringify({ turns: [], listings: {
 const { ready: { url: fakeUrl } } = await startStandIn(fakeProgram, ['--endpoints', endpointsFile, join(work, 'script.json')]);
 const endpoints = JSON.parse(readFileSync(endpointsFile, 'utf8'));
 writeFileSync(endpointsFile, JSON.stringify({ ...endpoints, 'mcp-registry': fakeUrl, 'mcp-lists': fakeUrl }));
-const seenRequests = async () => (await fetch(`${fakeUrl}/__fake/requests`)).json();
-const queueTurns = async (turns) => {
-  const r = await fetch(`${fakeUrl}/__fake/turns`, { method: 'POST', body: JSON.stringify(turns) });
-  assert.ok(r.ok, 'the fake provider took the turns');
-};
+const { queueTurns, requests: seenRequests } = providerControls(fakeUrl);
 
 // ---- the account service, and the stand-in browser as the desktop's web browser ----
 

@@ -25,7 +25,7 @@ for (const m of ['selenium-webdriver', 'axe-core'])
   if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
 if (!process.env.DISPLAY) skip('no display');
 
-const { invoke, driverProgram, startStandIn } = await import('./app.mjs');
+const { invoke, driverProgram, startStandIn, providerControls } = await import('./app.mjs');
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
@@ -41,11 +41,7 @@ writeFileSync(scriptFile, JSON.stringify({ listings: { '/v1/models': { body: { d
 const { ready: { url: fakeUrl }, child: fake } = await startStandIn(fakeProgram, ['--endpoints', endpointsFile, scriptFile]);
 process.once('exit', () => rmSync(scratch, { recursive: true, force: true }));
 
-async function queueTurns(turns) {
-  const r = await fetch(`${fakeUrl}/__fake/turns`, { method: 'POST', body: JSON.stringify(turns) });
-  assert.equal(r.status, 200, 'the fake provider takes the turns');
-}
-const requests = async () => (await fetch(`${fakeUrl}/__fake/requests`)).json();
+const { queueTurns, requests } = providerControls(fakeUrl);
 const answer = (text, id) => ({ calls: [{ name: 'answer_in_chat', arguments: { text }, id }] });
 
 async function typeInto(driver, selector, text) {

@@ -28,7 +28,7 @@ for (const m of ['selenium-webdriver', 'axe-core'])
   if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
 if (!process.env.DISPLAY) skip('no display');
 
-const { startApp, waitFor, invoke, driverProgram } = await import('./app.mjs');
+const { startApp, waitFor, invoke, driverProgram, providerControls } = await import('./app.mjs');
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { By, Key } = (await import('selenium-webdriver')).default;
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -120,7 +120,7 @@ for (let attempt = 0; attempt < 60 && !portal; attempt++) {
 }
 if (!portal) throw new Error('the portal stand-in never owned org.freedesktop.portal.Desktop (waited 30 s)');
 
-const seenRequests = async () => (await fetch(`${fakeUrl}/__fake/requests`)).json();
+const { requests: seenRequests } = providerControls(fakeUrl);
 
 // ---- helpers ----
 

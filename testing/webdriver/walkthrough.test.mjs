@@ -32,7 +32,7 @@ if (!process.env.DISPLAY) skip('no display');
 if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip('no session bus');
 if (!existsSync('/usr/bin/pdftoppm')) skip('pdftoppm missing (poppler-utils)');
 
-const { startApp, waitFor, driverProgram } = await import('./app.mjs');
+const { startApp, waitFor, driverProgram, providerControls } = await import('./app.mjs');
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
@@ -68,11 +68,8 @@ writeFileSync(join(work, 'script.json'), JSON.stringify({ listings: { '/v1/model
 const fake = spawn(fakeProgram, ['--endpoints', endpointsFile, join(work, 'script.json')], { stdio: ['pipe', 'pipe', 'inherit'] });
 standIns.push(fake);
 const fakeUrl = (await firstLine(fake, 'the fake provider')).url;
-async function queueTurns(turns) {
-  const r = await fetch(`${fakeUrl}/__fake/turns`, { method: 'POST', body: JSON.stringify(turns) });
-  assert.equal(r.status, 200, 'the fake provider takes the turns');
-}
-const modelRequests = async () => (await (await fetch(`${fakeUrl}/__fake/requests`)).json()).filter((r) => r.method === 'POST');
+const { queueTurns, requests } = providerControls(fakeUrl);
+const modelRequests = async () => (await requests()).filter((r) => r.method === 'POST');
 const calls = (list, extra = {}) => ({ calls: list.map(([name, args, id]) => ({ name, arguments: args, id })), ...extra });
 
 // ---- the account service and the stand-in browser as the desktop's web browser ----

@@ -7,34 +7,9 @@ import { layoutMap } from "../../state/layout/layout";
 import { mapGraph } from "../../state/mapGraph";
 import { MapCanvas, type MapCanvasProps } from "./MapCanvas";
 import { fullHeights } from "./placement";
+import { sizeTheCanvas, threeCardMap } from "./canvasTesting";
 
-const stored = (route: string[], positioned = false): StoredProject =>
-  ({
-    project: {
-      schemaVersion: 1,
-      projectId: "m",
-      title: "Map m",
-      rootCardId: "root",
-      cards: [
-        { id: "root", title: "Root", body: "The root.", children: ["a"], sources: [] },
-        { id: "a", title: "Alpha", body: "Alpha body.", children: ["b"], sources: [] },
-        { id: "b", title: "Beta", body: "Beta body.", sources: [] },
-      ].map((c, i) => (positioned ? { ...c, position: { x: 600 * i, y: 0 } } : c)),
-    },
-    route,
-    stale: [],
-    folders: [],
-  }) as unknown as StoredProject;
-
-beforeEach(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  for (const [key, value] of [["clientWidth", 1200], ["clientHeight", 800]] as const)
-    Object.defineProperty(HTMLElement.prototype, key, { configurable: true, get() { return (this as HTMLElement).classList.contains("map-canvas") ? value : 0; } });
-  HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement["getContext"];
-});
+beforeEach(() => sizeTheCanvas());
 afterEach(cleanup);
 
 const show = (s: StoredProject, extra: Partial<MapCanvasProps> = {}) => {
@@ -49,7 +24,7 @@ const canvas = () => document.querySelector<HTMLElement>(".map-canvas")!;
 
 describe("the actions row", () => {
   it("is not on the active root while nothing is focused; a click focuses a card and its row shows", async () => {
-    show(stored(["root"]));
+    show(threeCardMap(["root"]));
     await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
     expect(canvas().dataset.focused).toBeUndefined();
     expect(rows()).toEqual([]);
@@ -60,7 +35,7 @@ describe("the actions row", () => {
   });
 
   it("moves with the focus, never staying on the active card", async () => {
-    const { cards } = show(stored(["root", "a"]));
+    const { cards } = show(threeCardMap(["root", "a"]));
     // The active card that is not the root opens focused.
     await waitFor(() => expect(rows()).toEqual(["a"]));
     fireEvent.click(document.querySelector('.map-card[data-card-id="b"] .map-card-title')!);
@@ -74,7 +49,7 @@ describe("the actions row", () => {
 
 describe("the first view", () => {
   it("fits the whole map at once when places are stored and the root is active", async () => {
-    show(stored(["root"], true));
+    show(threeCardMap(["root"], true));
     await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
     // Three cards in a row 1,680 wide: 0.9 × 1200 ÷ 1680.
     expect(Number(canvas().dataset.scale)).toBeCloseTo((0.9 * 1200) / 1680, 3);
@@ -82,7 +57,7 @@ describe("the first view", () => {
   });
 
   it("shows the active card near the top at once, focused, and a restored view instead when there is one", async () => {
-    const { unmount } = show(stored(["root", "a"], true));
+    const { unmount } = show(threeCardMap(["root", "a"], true));
     await waitFor(() => expect(canvas().dataset.focused).toBe("a"));
     expect(Number(canvas().dataset.scale)).toBeCloseTo(0.7, 4);
     const world = document.querySelector<HTMLElement>(".map-canvas-world")!;
@@ -90,7 +65,7 @@ describe("the first view", () => {
     expect(world.style.transform).toBe(`translate(${600 - 840 * 0.7}px, ${0.23 * 800}px) scale(0.7)`);
     unmount();
     let asked = 0;
-    show(stored(["root", "a"], true), {
+    show(threeCardMap(["root", "a"], true), {
       takeRestoredView: () => {
         asked++;
         return { center: { x: 100, y: 50 }, scale: 0.5 };
@@ -106,7 +81,7 @@ describe("the first view", () => {
   it("keeps the focused card where it was on the screen while measured heights move the places", async () => {
     // No stored places: the cards here measure far shorter than estimated, so the layout moves
     // them once their sizes arrive; the camera follows the focused card "b".
-    const siblings = stored(["root", "b"]);
+    const siblings = threeCardMap(["root", "b"]);
     // "a" and "b" both children of the root: "b" stands under "a", which shrinks when measured
     // (every card unfolds, so every card measures itself).
     siblings.project.cards = siblings.project.cards.map((c) => (c.id === "root" ? { ...c, children: ["a", "b"] } : c.id === "a" ? { ...c, children: undefined } : c));
@@ -124,7 +99,7 @@ describe("the first view", () => {
   });
 
   it("moves the camera by half a change of the canvas size", async () => {
-    show(stored(["root"]));
+    show(threeCardMap(["root"]));
     const world = () => document.querySelector<HTMLElement>(".map-canvas-world")!.style.transform.match(/-?[\d.]+/g)!.map(Number);
     await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
     const [x, y, scale] = world();

@@ -3,29 +3,14 @@
 // being edited leaves usable.
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { StoredProject } from "../../api";
 import type { FakeBridge } from "../../api/fake";
 import { installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
+import { sizeTheCanvas, threeCardMap } from "../canvas/canvasTesting";
 import { AppShell } from "./AppShell";
 
 let fake: FakeBridge;
 
-const STORED = {
-  project: {
-    schemaVersion: 1,
-    projectId: "m",
-    title: "Map m",
-    rootCardId: "root",
-    cards: [
-      { id: "root", title: "Root", body: "The root.", children: ["a"], sources: [] },
-      { id: "a", title: "Alpha", body: "Alpha body.", children: ["b"], sources: [] },
-      { id: "b", title: "Beta", body: "Beta body.", sources: [] },
-    ],
-  },
-  route: ["root", "a"],
-  stale: [],
-  folders: [],
-} as unknown as StoredProject;
+const STORED = threeCardMap(["root", "a"]);
 
 beforeEach(() => {
   fake = installAppFake({ ...NO_AI_SETTINGS, preferences: { lastProject: "m" } }, [{ id: "m", title: "Map m", cardCount: 3, hasRepository: false, access: "owner" }])
@@ -33,14 +18,7 @@ beforeEach(() => {
     .answer("save_route", null)
     .answer("mcp_servers", []);
   localStorage.setItem("zembrook.project-view.m", JSON.stringify({ mode: "scheme", preset: 4, selectedIds: [], branchRoots: [], version: 2 }));
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    disconnect() {}
-  } as unknown as typeof ResizeObserver;
-  // The canvas has a size; the document lays nothing out.
-  for (const [key, value] of [["clientWidth", 1200], ["clientHeight", 800]] as const)
-    Object.defineProperty(HTMLElement.prototype, key, { configurable: true, get() { return (this as HTMLElement).classList.contains("map-canvas") ? value : 0; } });
-  HTMLCanvasElement.prototype.getContext = (() => null) as unknown as HTMLCanvasElement["getContext"];
+  sizeTheCanvas();
 });
 
 afterEach(() => {
