@@ -162,19 +162,24 @@ const { expectPage, textOf } = {
 let step = 0;
 const shot = (driver, name) => helpers.shot(driver, `${String(++step).padStart(2, '0')}-${name}`);
 
-// Waits until the control is drawn, enabled and in view, then clicks it with the pointer.
+// Waits until the control is drawn, enabled, in view and standing still for one poll (a pane
+// closing beside a link moves it a frame later, and a click at the old place would miss it),
+// then clicks it with the pointer.
 async function press(driver, selector, what = selector) {
   const ready = await waitFor(
     driver,
     `const el = document.querySelector(${JSON.stringify(selector)});
      if (!el || el.disabled || el.closest('fieldset:disabled')) return null;
+     el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
      const box = el.getBoundingClientRect();
      if (box.width === 0 || box.height === 0) return null;
-     el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
-     return true;`,
+     const place = [box.left, box.top, box.width, box.height].join(' ');
+     const still = el.__walkthroughPlace === place;
+     el.__walkthroughPlace = still ? undefined : place;
+     return still ? true : null;`,
     { tries: 300 },
   );
-  assert.equal(ready, true, `waited for ${what} to be there and enabled to press it`);
+  assert.equal(ready, true, `waited for ${what} to be there, enabled and still to press it`);
   await driver.findElement(By.css(selector)).click();
 }
 
