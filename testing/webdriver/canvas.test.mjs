@@ -613,7 +613,8 @@ async function footerChecks(app, language, theme) {
   await expectPage(driver, `return [...document.querySelectorAll('.map-card .map-card-actions')].map((r) => r.closest('.map-card').dataset.cardId).join();`, child, 'the actions row on the focused card only');
   await expectPage(driver, overlapping, '', 'the unfolded cards apart at their measured heights', 200);
   const row = await driver.executeScript(`const r = document.querySelector('.map-card-actions').getBoundingClientRect(); return r.height / Number(document.querySelector('.map-canvas').dataset.scale);`);
-  assert.ok(row > 20, `the actions row drawn under the body: ${row}`);
+  // One line: the 47 units the framing leaves under the body.
+  assert.ok(row > 20 && row < 48, `the actions row drawn under the body on one line: ${row}`);
   console.log(`# actions row: ${row.toFixed(1)} units high`);
   if (await shot(driver, `canvas-focused-${language}-${theme}`)) shots.push(`canvas-focused-${language}-${theme}`);
   await driver.executeScript("document.querySelector('.map-canvas').focus();");

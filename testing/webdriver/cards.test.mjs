@@ -121,7 +121,7 @@ launch('English, editor', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     const before = (await invoke(driver, 'get_project', { id: 'editing' })).ok;
     // The map opens on its root, not focused: a click on the card focuses it and shows its row.
     await click(driver, '.map-card[data-card-id="root"] .map-card-focus');
-    await click(driver, '.map-card[data-card-id="root"] .map-card-actions .button');
+    await click(driver, '.map-card[data-card-id="root"] .map-card-actions .map-card-edit');
     await expectPage(driver, "return !!document.querySelector('.map-card-editor[contenteditable]');", true, 'the editor');
     assert.deepEqual(await axeViolations(driver), [], 'the card editor');
     // The icon picker searched as a person finds one among 64, with real presses on the map,
@@ -143,7 +143,7 @@ launch('English, editor', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     assert.equal(root.title, 'Editing');
     await expectPage(driver, "return document.querySelector('.map-card[data-card-id=\"root\"] [data-icon]')?.dataset.icon;", 'database', 'the new icon drawn');
 
-    await click(driver, '.map-card[data-card-id="root"] .map-card-actions .button');
+    await click(driver, '.map-card[data-card-id="root"] .map-card-actions .map-card-edit');
     await setValue(driver, '.map-card-title-field', 'x'.repeat(161));
     await click(driver, '.map-card-editing .button-primary');
     await expectPage(driver, textOf('.map-card-error'), 'Enter a title of up to 160 characters. The body can contain up to 12,000 characters.', 'the validation text');
@@ -156,7 +156,7 @@ launch('English, editor', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
   ['an edited body is stored as Markdown converted from the rendering', async (app) => {
     const { driver } = app;
     await click(driver, '.map-card[data-card-id="c1"] .map-card-focus');
-    await click(driver, '.map-card[data-card-id="c1"] .map-card-actions .button');
+    await click(driver, '.map-card[data-card-id="c1"] .map-card-actions .map-card-edit');
     await driver.executeScript(
       `const area = document.querySelector('.map-card-editing .map-card-editor');
        area.focus();

@@ -95,7 +95,7 @@ const cardText = (id) => `return document.querySelector('.map-card[data-card-id=
 // Edits a card's body in the in-place editor, as a person types it.
 async function editBody(driver, id, text) {
   await click(driver, `.map-card[data-card-id="${id}"] .map-card-focus`);
-  await click(driver, `.map-card[data-card-id="${id}"] .map-card-actions .button`);
+  await click(driver, `.map-card[data-card-id="${id}"] .map-card-actions .map-card-edit`);
   await expectPage(driver, "return !!document.querySelector('.map-card-editor[contenteditable]');", true, 'the editor');
   await driver.executeScript(
     `const area = document.querySelector('.map-card-editing .map-card-editor');
@@ -235,7 +235,7 @@ const launches = [
         await toDiagram(member.driver);
         await click(member.driver, '.map-card[data-card-id="c1"] .map-card-focus');
         const editing = await member.driver.executeScript(
-          "return [...document.querySelectorAll('.map-card-actions .button')].map(b => b.textContent);",
+          "return [...document.querySelectorAll('.map-card-actions .button, .map-card-actions .map-card-edit, .map-card-actions .map-card-research')].map(b => b.getAttribute('aria-label') ?? b.textContent);",
         );
         assert.deepEqual(editing, [], 'no card can be edited');
         await shot(member.driver, 'sync-shared-view-only');

@@ -29,7 +29,7 @@ import { CardMenu, panelStyle } from "./panels";
 import { EMPTY_SELECTION, areaSelection, branchOf, pairRelation, selectBranch, toggleCard, type Selection } from "./selection";
 import { shadeStrength, useReveal } from "./reveal";
 import { fitHeights, stacking, unfoldedCards, visibleHeights } from "./unfold";
-import { firstView, fullHeights, resolveCards, type CardSize } from "./placement";
+import { firstView, fullHeights, layoutNeighbours, resolveCards, type CardSize } from "./placement";
 import "./canvas.css";
 
 const NO_EXPLANATIONS: never[] = [];
@@ -71,6 +71,8 @@ export interface MapCanvasProps {
   // Passed on to the cards.
   aiConnected?: boolean;
   onRegenerate?: (id: string, withOptions: boolean) => void;
+  onResearch?: (id: string) => void;
+  onConnectAi?: () => void;
   onQuestion?: (id: string, passage: { text: string; occurrence: number }, question: string) => Promise<void>;
   onSource?: (id: string, index: number) => void;
   onWebSource?: (id: string, url: string) => void;
@@ -98,6 +100,10 @@ export interface CanvasNavigation {
   showWhole: () => void;
   // The world point at the canvas centre and the scale of the current camera.
   view: () => { center: Point; scale: number };
+  focusedCard: () => string | null;
+  // Activates the focused card's previous ("back") or next neighbour along the lines; false
+  // when there is no focused card or no such neighbour.
+  stepCard: (direction: "back" | "forward") => boolean;
 }
 
 type Tool =
@@ -187,6 +193,8 @@ export function MapCanvas(props: MapCanvasProps) {
   // of places does.
   const layout = useMemo(() => layoutMap(project, graph, full, preset), [project, graph, full, preset]);
   const positions = useMemo(() => resolveCards(project, layout, full, dragPosition), [project, layout, full, dragPosition]);
+  const connections = useMemo(() => relinkMovedConnections(layout.connections, layout.positions, positions, collapsed), [layout, positions, collapsed]);
+  const neighbours = useMemo(() => layoutNeighbours(project.cards, connections), [project, connections]);
 
   // The canvas's size and the top of the map footer relative to it, on every size change of
   // either and of the window.
@@ -832,10 +840,26 @@ export function MapCanvas(props: MapCanvasProps) {
       const c = cameraRef.current;
       return { center: { x: (size.width / 2 - c.x) / c.scale, y: (size.height / 2 - c.y) / c.scale }, scale: c.scale };
     },
+    focusedCard: () => focusedId,
+    stepCard: (direction) => {
+      const n = focusedId ? neighbours.get(focusedId) : undefined;
+      const to = direction === "back" ? n?.previous : n?.next;
+      if (!to) return false;
+      focus(to);
+      if (to !== activeId) onCard(to);
+      return true;
+    },
   };
   useLayoutEffect(() => {
     if (props.navigationRef) props.navigationRef.current = navigation;
   });
+  const navigationRef = props.navigationRef;
+  useEffect(
+    () => () => {
+      if (navigationRef) navigationRef.current = null;
+    },
+    [navigationRef],
+  );
 
   // In the compact overview of a large map the cards are painted on the drawing surface: a
   // thousand card elements at a tiny scale cost the web view more than they show.
@@ -885,10 +909,10 @@ export function MapCanvas(props: MapCanvasProps) {
     const timer = setTimeout(() => setLineHeights({ visible: visibleH, full }), VISUAL.lineSettleMs);
     return () => clearTimeout(timer);
   }, [visibleH, full]);
-  const paths = useMemo(() => {
-    const connections = relinkMovedConnections(layout.connections, layout.positions, positions, collapsed);
-    return mapPaths(project.cards, connections, relatedPairs(project, graph), positions, lineHeights.visible, lineHeights.full);
-  }, [layout, positions, collapsed, lineHeights, project, graph]);
+  const paths = useMemo(
+    () => mapPaths(project.cards, connections, relatedPairs(project, graph), positions, lineHeights.visible, lineHeights.full),
+    [connections, positions, lineHeights, project, graph],
+  );
   // Card elements: the unfolded cards and, outside the compact overview, every card near the view.
   const elements = useMemo(() => {
     const out: { card: Card; at: Point; h: number }[] = [];
@@ -1102,6 +1126,8 @@ export function MapCanvas(props: MapCanvasProps) {
               busy={busy}
               editing={card.id === (props.editingId ?? null)}
               canEdit={(props.editingId ?? null) === null}
+              previous={card.id === focusedId ? neighbours.get(card.id)?.previous : null}
+              next={card.id === focusedId ? neighbours.get(card.id)?.next : null}
               explanations={active ? explanationsOf(project, card.id) : NO_EXPLANATIONS}
               onCard={activate}
               onSize={onSize}
@@ -1111,6 +1137,8 @@ export function MapCanvas(props: MapCanvasProps) {
               onCancelEdit={props.onCancelEdit ?? (() => {})}
               aiConnected={props.aiConnected}
               onRegenerate={props.onRegenerate}
+              onResearch={props.onResearch}
+              onConnectAi={props.onConnectAi}
               onQuestion={props.onQuestion}
               onSource={props.onSource}
               onWebSource={props.onWebSource}

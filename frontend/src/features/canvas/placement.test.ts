@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { Project } from "../../api";
-import { CARD_WIDTH, estimateCardSize, layoutMap } from "../../state/layout/layout";
+import type { Card, Project } from "../../api";
+import { CARD_WIDTH, estimateCardSize, layoutMap, type LayoutConnection } from "../../state/layout/layout";
 import { mapGraph } from "../../state/mapGraph";
-import { firstView, fullHeights, openingScale, resolveCards, type FirstViewInput } from "./placement";
+import { firstView, fullHeights, layoutNeighbours, openingScale, resolveCards, type FirstViewInput } from "./placement";
 
 // A root with three children stacked beside it, and a grandchild under the first child.
 const project = (positions: Record<string, { x: number; y: number; suggested?: boolean }> = {}): Project =>
@@ -105,4 +105,31 @@ describe("the first view of a project", () => {
     expect(view.camera.y).toBeCloseTo(expected.camera.y, 9);
   });
   it("opens at most at scale 0.7", () => expect(openingScale(3000)).toBe(0.7));
+});
+
+describe("a card's neighbours along the lines", () => {
+  const line = (source: string, target: string, ordered = false): LayoutConnection => ({ source, target, axis: "x", lane: 0, ordered });
+  const explanation = { id: "why", title: "Why", body: "", sources: [], origin: { parentId: "a", selection: "core loop" } } as unknown as Card;
+  const followUp = { id: "more", title: "More", body: "", sources: [], origin: { parentId: "a", selection: "" } } as unknown as Card;
+  // lines, card → [previous, next]
+  const cases: [string, LayoutConnection[], Record<string, [string | null, string | null]>][] = [
+    ["a chain", [line("root", "a"), line("a", "b")], { root: [null, "a"], a: ["root", "b"], b: ["a", null] }],
+    ["a fork has no next", [line("root", "a"), line("root", "b")], { root: [null, null], a: ["root", null], b: ["root", null] }],
+    ["an ordered line among several leads on", [line("root", "a"), line("root", "b", true), line("root", "c")], { root: [null, "b"] }],
+    ["an only line to the card's own explanation leads nowhere", [line("a", "why")], { a: [null, null], why: ["a", null] }],
+    ["an ordered line to the explanation still leads there", [line("a", "why", true)], { a: [null, "why"] }],
+    ["a follow-up card is a next like any other", [line("a", "more")], { a: [null, "more"] }],
+  ];
+  it.each(cases)("%s", (_, lines, expected) => {
+    const found = layoutNeighbours([explanation, followUp], lines);
+    for (const [id, [previous, next]] of Object.entries(expected)) expect([id, found.get(id) ?? { previous: null, next: null }]).toEqual([id, { previous, next }]);
+  });
+
+  it("follows the lines of the laid out map", () => {
+    const p = project();
+    const layout = layoutMap(p, mapGraph(p), fullHeights(p.cards, new Map()), 4);
+    const found = layoutNeighbours(p.cards, layout.connections);
+    expect(found.get("a1")?.previous).toBe("a");
+    expect(found.get("a")?.next).toBe("a1");
+  });
 });

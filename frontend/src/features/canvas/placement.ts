@@ -2,7 +2,8 @@
 // stored places confirmed, and the first view of a project opened on the canvas.
 
 import type { Card, Project } from "../../api";
-import { CARD_WIDTH, estimateCardSize, resolvePositions, type LayoutResult, type Point } from "../../state/layout/layout";
+import { CARD_WIDTH, estimateCardSize, resolvePositions, type LayoutConnection, type LayoutResult, type Point } from "../../state/layout/layout";
+import { isExplanationCard } from "../../state/mapGraph";
 import type { Camera } from "./draw";
 
 export interface CardSize {
@@ -28,6 +29,40 @@ export function resolveCards(project: Project, layout: LayoutResult, full: Reado
   }
   if (dragged) confirmed.set(dragged.id, dragged.position);
   return resolvePositions(layout.positions, full, confirmed, parents, suggested);
+}
+
+export interface Neighbours {
+  previous: string | null;
+  next: string | null;
+}
+
+// Each card's steps along the drawn lines, for its previous and next buttons and the mouse's
+// back and forward: previous is where the line ending at it starts; next is where its ordered
+// line leads, else its only line (none with several). A card whose only line leads to one of its
+// own explanations has no next: an explanation is a side note, not the way on.
+export function layoutNeighbours(cards: readonly Card[], connections: readonly LayoutConnection[]): Map<string, Neighbours> {
+  const explains = new Map<string, string>();
+  for (const c of cards) if (isExplanationCard(c)) explains.set(c.id, c.origin!.parentId);
+  const out = new Map<string, Neighbours>();
+  const of = (id: string) => {
+    let n = out.get(id);
+    if (!n) out.set(id, (n = { previous: null, next: null }));
+    return n;
+  };
+  const outgoing = new Map<string, LayoutConnection[]>();
+  for (const c of connections) {
+    const target = of(c.target);
+    if (target.previous === null) target.previous = c.source;
+    const list = outgoing.get(c.source);
+    if (list) list.push(c);
+    else outgoing.set(c.source, [c]);
+  }
+  for (const [source, list] of outgoing) {
+    const ordered = list.find((c) => c.ordered);
+    const only = list.length === 1 ? list[0].target : null;
+    of(source).next = ordered ? ordered.target : only !== null && explains.get(only) === source ? null : only;
+  }
+  return out;
 }
 
 // The scale a single card is first shown at: at most 0.7, and narrow views keep a margin of

@@ -213,6 +213,8 @@ describe("the focused card's actions on the canvas", () => {
       onSave: vi.fn(async () => {}),
       onCancelEdit: vi.fn(),
       onRegenerate: vi.fn(),
+      onResearch: vi.fn(),
+      onConnectAi: vi.fn(),
       onWebSource: vi.fn(),
       onQuestion: vi.fn(async () => {}),
       ...over,
@@ -235,21 +237,31 @@ describe("the focused card's actions on the canvas", () => {
     ]);
   });
 
-  // what differs, whether Regenerate is shown, whether it is usable
-  const cases: [string, Partial<MapCardProps>, boolean, boolean][] = [
-    ["a writable project with a model", {}, true, true],
-    ["an operation running", { busy: true }, true, false],
-    ["another card being edited", { canEdit: false }, true, false],
-    ["no model connected", { aiConnected: false }, false, false],
-    ["a read-only project", { readOnly: true }, false, false],
+  // what differs, whether Research and Regenerate are shown, whether they are usable, whether
+  // "Connect AI" stands in their place
+  const cases: [string, Partial<MapCardProps>, boolean, boolean, boolean][] = [
+    ["a writable project with a model", {}, true, true, false],
+    ["an operation running", { busy: true }, true, false, false],
+    ["another card being edited", { canEdit: false }, true, false, false],
+    ["no model connected", { aiConnected: false }, false, false, true],
+    ["a read-only project", { readOnly: true }, false, false, false],
+    ["a read-only project and no model", { readOnly: true, aiConnected: false }, false, false, false],
   ];
-  it.each(cases)("with %s", (_, over, shown, usable) => {
+  it.each(cases)("with %s", (_, over, shown, usable, connect) => {
     const props = actionCard(over);
+    const connectAi = screen.queryByRole("button", { name: "Connect AI" });
+    expect(!!connectAi).toBe(connect);
+    if (connectAi) fireEvent.click(connectAi);
+    expect(props.onConnectAi).toHaveBeenCalledTimes(connect ? 1 : 0);
+    const research = screen.queryByRole("button", { name: "Research" }) as HTMLButtonElement | null;
     const quick = screen.queryByRole("button", { name: "Regenerate" }) as HTMLButtonElement | null;
-    expect(!!quick).toBe(shown);
-    if (!quick) return;
-    expect(quick.disabled).toBe(!usable);
+    expect([!!research, !!quick]).toEqual([shown, shown]);
+    if (!quick || !research) return;
+    expect([research.disabled, quick.disabled]).toEqual([!usable, !usable]);
+    fireEvent.click(research);
     fireEvent.contextMenu(quick);
+    expect(props.onResearch).toHaveBeenCalledTimes(usable ? 1 : 0);
+    if (usable) expect(props.onResearch).toHaveBeenCalledWith("c");
     expect(props.onRegenerate).toHaveBeenCalledTimes(usable ? 1 : 0);
   });
 

@@ -1,7 +1,7 @@
 // One card of the map: its icon and step label, its body in card mode, its actions, and the
 // in-place editor (heading field, icon picker, rich-text body) with the save rules.
 
-import { Check, ChevronLeft, ChevronRight, ClockFading, Pencil, RefreshCw, SlidersHorizontal, TriangleAlert, X } from "lucide-react";
+import { Check, ChevronLeft, ChevronRight, ClockFading, Pencil, RefreshCw, SlidersHorizontal, Sparkles, Telescope, TriangleAlert, X } from "lucide-react";
 import { useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
 import type { Card, CardFields } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
@@ -66,8 +66,12 @@ export interface MapCardProps {
   onWebSource?: (id: string, url: string) => void;
   // A model is connected (and the project may be changed by it).
   aiConnected?: boolean;
+  // Opens the research of the card (a topic study, or the project's research on a new map).
+  onResearch?: (id: string) => void;
   // Regenerates the card alone at once, or opens the regeneration dialog with its options.
   onRegenerate?: (id: string, withOptions: boolean) => void;
+  // Offered on a writable project while no model is connected.
+  onConnectAi?: () => void;
   // A question about a passage of the body; its failure is shown under the card.
   onQuestion?: (id: string, passage: { text: string; occurrence: number }, question: string) => Promise<void>;
   // The card's measured size, on every change: heading = 2 + its header, height = heading + body.
@@ -307,6 +311,24 @@ export function MapCard(props: MapCardProps) {
             </>
           ) : (
             <>
+              {!props.readOnly && props.aiConnected && props.onResearch && (
+                <button
+                  type="button"
+                  className="icon-button map-card-research"
+                  aria-label={t("research")}
+                  title={t("research")}
+                  disabled={props.busy || !props.canEdit}
+                  onClick={() => props.onResearch?.(card.id)}
+                >
+                  <Telescope size={16} aria-hidden />
+                </button>
+              )}
+              {!props.readOnly && !props.aiConnected && props.onConnectAi && (
+                <button type="button" className="button" onClick={props.onConnectAi}>
+                  <Sparkles size={16} aria-hidden />
+                  {t("connectAi")}
+                </button>
+              )}
               {regenerate && (
                 <>
                   <button
@@ -337,9 +359,15 @@ export function MapCard(props: MapCardProps) {
                 </>
               )}
               {!props.readOnly && (
-                <button type="button" className="button" disabled={props.busy || !props.canEdit} onClick={() => props.onEdit(card.id)}>
+                <button
+                  type="button"
+                  className="icon-button map-card-edit"
+                  aria-label={t("editCard")}
+                  title={t("editCard")}
+                  disabled={props.busy || !props.canEdit}
+                  onClick={() => props.onEdit(card.id)}
+                >
                   <Pencil size={16} aria-hidden />
-                  {t("editCard")}
                 </button>
               )}
               <button

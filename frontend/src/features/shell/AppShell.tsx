@@ -32,6 +32,7 @@ import type { Overlay } from "./overlay";
 import { draftProject, projectToOpen } from "./shellState";
 import { Sidebar } from "./Sidebar";
 import { Workspace } from "./Workspace";
+import type { CanvasNavigation } from "../canvas/MapCanvas";
 
 // none chosen | the new-project draft | a project's id
 type Choice = { kind: "none" } | { kind: "draft" } | { kind: "project"; id: string };
@@ -126,6 +127,7 @@ export function AppShell() {
   const accountVersion = useRef(0);
   const owner = useRef<string | null>(null);
   const openRef = useRef<StoredProject | null>(null);
+  const navigation = useRef<CanvasNavigation | null>(null);
   const routeRef = useRef<string[]>([]);
   const forwardRef = useRef<string[]>([]);
   const editingRef = useRef<string | null>(null);
@@ -680,7 +682,10 @@ export function AppShell() {
       if (e.button !== 3 && e.button !== 4) return;
       if (!openRef.current || overlayRef.current || gate.busy || modalOpen()) return;
       e.preventDefault();
-      step(e.button === 3 ? "back" : "forward");
+      const direction = e.button === 3 ? "back" : "forward";
+      // On the canvas a focused card steps to its neighbour along the lines; else the trail.
+      if (mode === "scheme" && navigation.current?.stepCard(direction)) return;
+      step(direction);
     };
     window.addEventListener("keydown", keydown);
     window.addEventListener("mouseup", mouse);
@@ -871,6 +876,7 @@ export function AppShell() {
       )}
       <Workspace
         title={workspaceTitle}
+        navigationRef={navigation}
         shown={shown}
         isDraft={!open && !!draft}
         libraryEmpty={projects.length === 0}

@@ -2,7 +2,7 @@
 // the empty state), the map's status line and the sources panel beside the body.
 
 import { BookOpen, ChevronsUpDown, MessageCircleQuestion, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, RefreshCw, Search, Sparkles, Telescope } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { useLanguage } from "../../i18n";
 import { mapGraph, stepLabel } from "../../state/mapGraph";
@@ -36,6 +36,8 @@ const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
 
 export interface WorkspaceProps {
   title: string;
+  // The canvas's navigation handle, held by the application view for the mouse's back and forward.
+  navigationRef?: MutableRefObject<CanvasNavigation | null>;
   shown: StoredProject | null;
   isDraft: boolean;
   // The draft of an empty library also offers the example project.
@@ -333,6 +335,12 @@ export function Workspace(props: WorkspaceProps) {
     if (!props.sourcesOpen) props.onSources();
   };
   // A passage question on the canvas goes to the map assistant with the card.
+  // A card's research: the project's research on a new map, else a topic study of the card.
+  const researchCard = (cardId: string) => {
+    if (!shown) return;
+    if (isPlaceholderMap(shown.project)) props.onOverlay({ kind: "research" });
+    else props.onOverlay({ kind: "topic", payload: { cardId, selection: "", start: false } });
+  };
   const askOnCanvas = async (cardId: string, passage: Passage, question: string) => {
     if (!shown || !props.assistant) return;
     await props.assistant.runTurn({ projectId: shown.project.projectId, text: question, card: cardId, passage: passage.text, view: "scheme" });
@@ -344,7 +352,8 @@ export function Workspace(props: WorkspaceProps) {
   // The chat wallpaper lies behind the reading view of a project or the draft.
   const { profile, showNotice, showFailure, regenerateCard } = useShell();
   const selection = useCanvasSelection(shown && !props.isDraft ? shown : null, edges);
-  const navigation = useRef<CanvasNavigation | null>(null);
+  const ownNavigation = useRef<CanvasNavigation | null>(null);
+  const navigation = props.navigationRef ?? ownNavigation;
   // The view each project's canvas was left with, until the program ends: kept when the canvas
   // stops showing the project (the mode left, another project or the draft opened) and offered
   // to the canvas when it shows the project again in the same preset.
@@ -387,6 +396,7 @@ export function Workspace(props: WorkspaceProps) {
   const background = useChatBackground(profile ?? null);
   const wallpaper = mode === "reading" && !!shown && !loading && background.preset !== "default";
   const hasCards = !!shown && !props.isDraft && shownCardCount(shown.project) > 0;
+  const blankCanvas = !!shown && isBlankCanvas(shown.project);
   const chat = props.assistant?.view;
   const startShown =
     !loading &&
@@ -488,6 +498,8 @@ export function Workspace(props: WorkspaceProps) {
           onCancelEdit={props.onCancelEdit}
           aiConnected={!!props.aiConnected}
           onRegenerate={regenerateCard}
+          onResearch={researchCard}
+          onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
           onQuestion={askOnCanvas}
           onSource={openSource}
           onWebSource={openWebSource}
@@ -616,7 +628,7 @@ export function Workspace(props: WorkspaceProps) {
               onClear={() => selection.change(EMPTY_SELECTION)}
             />
           )}
-          {mode === "scheme" && hasCards && (
+          {mode === "scheme" && (
             <span className="status-actions">
               <button type="button" className="icon-button" aria-label={t("showWholeMap")} title={t("showWholeMap")} disabled={!!props.editingId} onClick={() => navigation.current?.showWhole()}>
                 <Maximize size={15} aria-hidden />
@@ -636,26 +648,30 @@ export function Workspace(props: WorkspaceProps) {
                   <Plus size={15} aria-hidden />
                 </button>
               )}
-              <button
-                type="button"
-                className="button button-quiet"
-                title={t("mapFindCardShortcut")}
-                disabled={busy !== "" || !!props.editingId}
-                onClick={() => props.onOverlay({ kind: "card-search", payload: { projectId: shown.project.projectId } })}
-              >
-                <Search size={15} aria-hidden />
-                {t("mapFindCard")}
-              </button>
+              {!blankCanvas && (
+                <button
+                  type="button"
+                  className="button button-quiet"
+                  title={t("mapFindCardShortcut")}
+                  disabled={busy !== "" || !!props.editingId}
+                  onClick={() => props.onOverlay({ kind: "card-search", payload: { projectId: shown.project.projectId } })}
+                >
+                  <Search size={15} aria-hidden />
+                  {t("mapFindCard")}
+                </button>
+              )}
               {!props.isDraft && props.assistant?.view && (
                 <button type="button" className="button button-quiet" aria-pressed={props.assistant.mapOpen} onClick={() => toggleMapChat(props)}>
                   <MessageSquare size={15} aria-hidden />
                   {t("mapChat")}
                 </button>
               )}
-              <button type="button" className="button button-quiet" aria-pressed={!!props.detailsOpen} onClick={() => props.onDetails?.(!props.detailsOpen)}>
-                <PanelRight size={15} aria-hidden />
-                {t("cardDetails")}
-              </button>
+              {!props.isDraft && (
+                <button type="button" className="button button-quiet" aria-pressed={!!props.detailsOpen} onClick={() => props.onDetails?.(!props.detailsOpen)}>
+                  <PanelRight size={15} aria-hidden />
+                  {t("cardDetails")}
+                </button>
+              )}
             </span>
           )}
         </footer>

@@ -59,7 +59,7 @@ describe("the map footer", () => {
         .sort();
     const all = enabled();
     expect(all).toEqual(["Always expand cards", "Card details", "Create card", "Find a card", "Map chat", "Show entire map"]);
-    fireEvent.click(document.querySelector<HTMLElement>('.map-card[data-card-id="a"] .map-card-actions .button')!);
+    fireEvent.click(button("Edit card"));
     await waitFor(() => expect(document.querySelector(".map-card-editing")).toBeTruthy());
     expect(enabled()).toEqual(["Always expand cards", "Card details", "Map chat"]);
     fireEvent.click(button("Always expand cards"));
@@ -100,5 +100,17 @@ describe("the map footer", () => {
     numbers(left.world).forEach((v, i) => expect(back[i]).toBeCloseTo(v, 6));
     // A restored view focuses nothing.
     expect(canvas()!.dataset.focused).toBeUndefined();
+  });
+});
+
+describe("the map footer of a blank canvas", () => {
+  it("offers the toolbar without the card search", async () => {
+    const blank = threeCardMap(["root"]);
+    blank.project.cards = [{ ...blank.project.cards[0], body: "", children: [], position: { x: 0, y: 0 } }];
+    fake.answer("get_project", blank);
+    render(<AppShell />);
+    await waitFor(() => expect(document.querySelector("#map-status")?.textContent).toBe("0 cards · layer 1"));
+    const shown = [...document.querySelectorAll(".status-actions button")].map((b) => b.getAttribute("aria-label") ?? b.textContent).sort();
+    expect(shown).toEqual(["Always expand cards", "Card details", "Create card", "Map chat", "Show entire map"]);
   });
 });
