@@ -29,9 +29,15 @@ export function pageHelpers(program, artifacts) {
   // The card count of the map's status line, without the active card's layer after it.
   const statusCount = "return document.querySelector('#map-status')?.textContent.split(' · ')[0] ?? null;";
 
+  // Clicks once the element is there and enabled: a click on a button still disabled by the
+  // operation before it (opening a project, say) would do nothing.
   async function click(driver, selector, tries = 100) {
-    const found = await waitFor(driver, `return document.querySelector(${JSON.stringify(selector)}) ? true : null;`, { tries });
-    assert.equal(found, true, `waited for ${selector} to click it`);
+    const found = await waitFor(
+      driver,
+      `const el = document.querySelector(${JSON.stringify(selector)}); return el && !el.disabled && !el.closest('fieldset:disabled') ? true : null;`,
+      { tries },
+    );
+    assert.equal(found, true, `waited for ${selector} to be there and enabled to click it`);
     await driver.executeScript(`document.querySelector(${JSON.stringify(selector)}).click();`);
   }
 
