@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { StoredProject } from "../../api";
 import { layoutMap } from "../../state/layout/layout";
 import { mapGraph } from "../../state/mapGraph";
-import { MapCanvas, type MapCanvasProps } from "./MapCanvas";
+import { MapCanvas, type CanvasNavigation, type MapCanvasProps } from "./MapCanvas";
 import { fullHeights } from "./placement";
 import { sizeTheCanvas, threeCardMap } from "./canvasTesting";
 
@@ -109,5 +109,56 @@ describe("the first view", () => {
     await waitFor(() => expect(world()[0]).toBeCloseTo(x - 100, 6));
     expect(world()[1]).toBeCloseTo(y - 50, 6);
     expect(world()[2]).toBe(scale);
+  });
+});
+
+describe("the navigation handle for the card search", () => {
+  const handle = () => {
+    const ref: { current: CanvasNavigation | null } = { current: null };
+    return ref;
+  };
+  const connect = (id: string) =>
+    fireEvent.click(document.querySelector(`.canvas-card[data-card-id="${id}"] .canvas-card-tool[aria-label$="Connect to a card"]`)!);
+
+  it("says where the search may look: nothing while a card is edited or a menu is open, all cards else, the source left out while picking", async () => {
+    const ref = handle();
+    const props = { onDiagramEdit: async () => {}, navigationRef: ref, onFindCard: () => {} };
+    const { rerender } = show(threeCardMap(["root"], true), props);
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    expect(ref.current!.searchScope()).toEqual({ exclude: null });
+    connect("a");
+    await waitFor(() => expect(document.querySelector(".canvas-pick-banner")).not.toBeNull());
+    expect(ref.current!.searchScope()).toEqual({ exclude: "a" });
+    fireEvent.keyDown(canvas(), { key: "Escape" });
+    fireEvent.contextMenu(canvas(), { clientX: 50, clientY: 50 });
+    await waitFor(() => expect(document.querySelector(".canvas-menu")).not.toBeNull());
+    expect(ref.current!.searchScope()).toBeNull();
+    fireEvent.keyDown(canvas(), { key: "Escape" });
+    await waitFor(() => expect(document.querySelector(".canvas-menu")).toBeNull());
+    const s = threeCardMap(["root"], true);
+    rerender(<MapCanvas project={s} activeId="root" busy={false} readOnly={false} preset={4} reset={0} onCard={() => {}} expandAll={false} editingId="b" {...props} />);
+    expect(ref.current!.searchScope()).toBeNull();
+  });
+
+  it("focuses a found card, and while picking brings an off-screen target into view and opens the link form for it", async () => {
+    const ref = handle();
+    const { cards } = show(threeCardMap(["root"], true), { onDiagramEdit: async () => {}, navigationRef: ref, onFindCard: () => {} });
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    act(() => ref.current!.focusCard("b"));
+    await waitFor(() => expect(canvas().dataset.focused).toBe("b"));
+    expect(cards).toEqual(["b"]);
+    fireEvent.keyDown(canvas(), { key: "0" });
+    await waitFor(() => expect(canvas().dataset.focused).toBeUndefined());
+    connect("a");
+    await waitFor(() => expect(document.querySelector(".canvas-pick-banner")).not.toBeNull());
+    // The map is panned far off the screen; the target comes back at the same scale, centred,
+    // its top at 0.36 × 800.
+    fireEvent.wheel(canvas(), { deltaY: 100000 });
+    const scale = Number(canvas().dataset.scale);
+    act(() => ref.current!.focusCard("b"));
+    await waitFor(() => expect(document.querySelector(".canvas-panel[aria-label='Edit connection']")).not.toBeNull());
+    const [x, y, k] = document.querySelector<HTMLElement>(".map-canvas-world")!.style.transform.match(/-?[\d.]+/g)!.map(Number);
+    expect([x, y, k]).toEqual([expect.closeTo(600 - 1440 * k, 6), 0.36 * 800, expect.closeTo(scale, 4)]);
+    expect(cards).toEqual(["b"]);
   });
 });

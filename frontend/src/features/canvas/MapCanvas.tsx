@@ -7,7 +7,6 @@ import { Check, Ellipsis, GripVertical, Plus, Spline, Trash2 } from "lucide-reac
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent } from "react";
 import type { Card, CardFields, DiagramEdit, StoredProject } from "../../api";
 import { MapCard } from "../cards/MapCard";
-import { CardSearchDialog } from "../search/CardSearchDialog";
 import { explanationsOf } from "../../state/mapGraph";
 import { failureText, useLanguage } from "../../i18n";
 import { isBlankCanvas } from "../../state/mapTests";
@@ -85,6 +84,8 @@ export interface MapCanvasProps {
   // The map footer: a focused card or the fitted map stays above its top.
   toolbar?: HTMLElement | null;
   navigationRef?: MutableRefObject<CanvasNavigation | null>;
+  // Given only while the card search is available: the link-target banner opens it.
+  onFindCard?: () => void;
   // Asked once when a project is first shown: the view it was left with, if any.
   takeRestoredView?: () => { center: Point; scale: number } | null;
 }
@@ -104,12 +105,17 @@ export interface CanvasNavigation {
   // Activates the focused card's previous ("back") or next neighbour along the lines; false
   // when there is no focused card or no such neighbour.
   stepCard: (direction: "back" | "forward") => boolean;
+  // Focuses the card; while a link target is picked, brings it into view and chooses it.
+  focusCard: (id: string) => void;
+  // Where the card search may look: null while a card is edited or a tool other than picking a
+  // link target is open; else the card to leave out (the link's source while picking).
+  searchScope: () => { exclude: string | null } | null;
 }
 
 type Tool =
   | { kind: "create"; point: Point; position: Point }
   | { kind: "delete"; cardId: string }
-  | { kind: "pick"; from: string; defaults?: LinkChoice; draft?: LinkChoice; point?: Point; target?: string; finding?: boolean }
+  | { kind: "pick"; from: string; defaults?: LinkChoice; draft?: LinkChoice; point?: Point; target?: string }
   | { kind: "link"; from: string; to: string; point: Point; defaults?: LinkChoice; draft?: LinkChoice }
   | { kind: "menu"; cardId?: string; point: Point }
   | null;
@@ -849,6 +855,24 @@ export function MapCanvas(props: MapCanvasProps) {
       if (to !== activeId) onCard(to);
       return true;
     },
+    focusCard: (id) => {
+      if (tool?.kind !== "pick") {
+        host.current?.focus({ preventScroll: true });
+        focus(id);
+        if (id !== activeId) onCard(id);
+        return;
+      }
+      // An off-screen target is panned into view at once, at the same scale, before the form
+      // opens at the canvas centre.
+      const r = screenRect(id);
+      const p = positions.get(id);
+      if (r && p && (r.x + r.width < 0 || r.x > size.width || r.y + r.height < 0 || r.y > size.height)) {
+        const c = cameraRef.current;
+        place({ scale: c.scale, x: size.width / 2 - (p.x + CARD_WIDTH / 2) * c.scale, y: Math.max(view.focusTop, 0.36 * size.height) - p.y * c.scale });
+      }
+      chooseTarget(id, { x: size.width / 2, y: size.height / 2 });
+    },
+    searchScope: () => (props.editingId || (tool && tool.kind !== "pick") ? null : { exclude: tool?.kind === "pick" ? tool.from : null }),
   };
   useLayoutEffect(() => {
     if (props.navigationRef) props.navigationRef.current = navigation;
@@ -1194,25 +1218,14 @@ export function MapCanvas(props: MapCanvasProps) {
       {picking && (
         <div className="canvas-pick-banner" role="status" onPointerDown={(e) => e.stopPropagation()}>
           <span>{t("diagramSelectTarget", headingOf(picking.from))}</span>
-          <button type="button" className="button" onClick={() => setTool({ ...picking, finding: true })}>
-            {t("diagramFindTarget")}
-          </button>
+          {props.onFindCard && (
+            <button type="button" className="button" onClick={props.onFindCard}>
+              {t("diagramFindTarget")}
+            </button>
+          )}
           <button type="button" className="button" onClick={() => setTool(null)}>
             {t("cancel")}
           </button>
-        </div>
-      )}
-      {picking?.finding && (
-        // The card search, without the source: a chosen card is the target, the form opens at the
-        // canvas centre. Presses and keys stay inside it.
-        <div onPointerDown={(e) => e.stopPropagation()} onKeyDown={(e) => e.stopPropagation()} onContextMenu={(e) => e.stopPropagation()}>
-          <CardSearchDialog
-            cards={project.cards}
-            recent={[]}
-            excluded={picking.from}
-            onOpen={(id) => chooseTarget(id, { x: size.width / 2, y: size.height / 2 })}
-            onClose={() => setTool((t) => (t?.kind === "pick" ? { ...t, finding: false } : t))}
-          />
         </div>
       )}
       {blank && onDiagramEdit && !readOnly && !tool && (

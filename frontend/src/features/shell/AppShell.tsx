@@ -22,7 +22,6 @@ import { DRAWER_BREAKPOINT, SIDEBAR_WIDTH_KEY, storedSidebarWidth } from "../../
 import { readProjectView, readWorkspace, writeProjectView, writeWorkspace, type StudyMode } from "../../state/viewState";
 import { NOTICE_ERROR_MS, NOTICE_MS, Notice, type NoticeValue } from "../../ui/Notice";
 import { OverlayHost } from "../overlay/OverlayHost";
-import { CardSearchDialog } from "../search/CardSearchDialog";
 import { ApprovalDialog, ClarificationDialog } from "../chat/AssistantDialogs";
 import { useAssistant } from "../chat/useAssistant";
 import { useCardPrompts, useChangedSources, withChecked } from "../study-dialogs/useStudyState";
@@ -674,6 +673,7 @@ export function AppShell() {
         const stored = openRef.current;
         if (mode !== "scheme" || !stored || isBlankCanvas(stored.project) || gate.busy || overlayRef.current || editingRef.current || inTextField())
           return;
+        if (!navigation.current?.searchScope()) return;
         e.preventDefault();
         setOverlay({ kind: "card-search", payload: { projectId: stored.project.projectId } });
       }
@@ -912,17 +912,11 @@ export function AppShell() {
         onNew={() => startNewProject(false)}
         onDemo={() => void openDemo()}
         assistant={assistant}
+        cardSearch={overlay?.kind === "card-search" && open ? { recent: recentCards.get(open.project.projectId) ?? [], onClose: closeOverlay } : null}
       />
       {assistant.approval && <ApprovalDialog assistant={assistant} />}
       {assistant.clarification && !assistant.approval && <ClarificationDialog assistant={assistant} busy={busy !== ""} />}
-      {overlay?.kind === "card-search" && open ? (
-        <CardSearchDialog
-          cards={open.project.cards}
-          recent={recentCards.get(open.project.projectId) ?? []}
-          onOpen={focusCard}
-          onClose={closeOverlay}
-        />
-      ) : (
+      {overlay?.kind === "card-search" ? null /* the workspace draws it beside the canvas selection */ : (
         overlay && (
           <OverlayHost
             overlay={overlay}

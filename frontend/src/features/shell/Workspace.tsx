@@ -13,8 +13,9 @@ import { Spinner } from "../../ui/Spinner";
 import { CardDetails } from "../details/CardDetails";
 import { MapCanvas, type CanvasNavigation } from "../canvas/MapCanvas";
 import { MapSelectionPanel } from "../canvas/MapSelectionPanel";
-import { branchLayoutEdit, branchOf, EMPTY_SELECTION } from "../canvas/selection";
+import { branchLayoutEdit, branchOf, EMPTY_SELECTION, selectBranch, toggleCard } from "../canvas/selection";
 import { useCanvasSelection } from "../canvas/useSelection";
+import { CardSearchDialog } from "../search/CardSearchDialog";
 import { mapStatusText } from "../canvas/status";
 import type { Passage } from "../reading/ReadingWorkspace";
 import { StudyPath } from "../reading/StudyPath";
@@ -74,6 +75,8 @@ export interface WorkspaceProps {
   reset?: number;
   onDiagramEdit?: (edit: DiagramEdit) => Promise<void>;
   assistant?: Assistant;
+  // While the card search is open: the project's recent cards and how to close it.
+  cardSearch?: { recent: readonly string[]; onClose: () => void } | null;
 }
 
 function StepButtons(props: WorkspaceProps) {
@@ -397,6 +400,11 @@ export function Workspace(props: WorkspaceProps) {
   const wallpaper = mode === "reading" && !!shown && !loading && background.preset !== "default";
   const hasCards = !!shown && !props.isDraft && shownCardCount(shown.project) > 0;
   const blankCanvas = !!shown && isBlankCanvas(shown.project);
+  // The card search opens only where the canvas lets it look.
+  const findCard = () => {
+    if (shown && navigation.current?.searchScope()) props.onOverlay({ kind: "card-search", payload: { projectId: shown.project.projectId } });
+  };
+  const searchScope = props.cardSearch && shown && mode === "scheme" ? navigation.current?.searchScope() : null;
   const chat = props.assistant?.view;
   const startShown =
     !loading &&
@@ -505,6 +513,7 @@ export function Workspace(props: WorkspaceProps) {
           onWebSource={openWebSource}
           selection={selection}
           navigationRef={navigation}
+          onFindCard={busy === "" && !props.editingId && !blankCanvas ? findCard : undefined}
           takeRestoredView={takeRestoredView}
           expandAll={expandAll}
           toolbar={footer}
@@ -654,7 +663,7 @@ export function Workspace(props: WorkspaceProps) {
                   className="button button-quiet"
                   title={t("mapFindCardShortcut")}
                   disabled={busy !== "" || !!props.editingId}
-                  onClick={() => props.onOverlay({ kind: "card-search", payload: { projectId: shown.project.projectId } })}
+                  onClick={findCard}
                 >
                   <Search size={15} aria-hidden />
                   {t("mapFindCard")}
@@ -675,6 +684,27 @@ export function Workspace(props: WorkspaceProps) {
             </span>
           )}
         </footer>
+      )}
+      {shown && searchScope && props.cardSearch && (
+        // While a link target is chosen the found card becomes the target; the selection stays.
+        <CardSearchDialog
+          cards={shown.project.cards}
+          recent={props.cardSearch.recent}
+          excluded={searchScope.exclude}
+          selected={selection.ids}
+          onToggle={searchScope.exclude ? undefined : (id) => selection.change(toggleCard(selection, id, edges))}
+          onBranch={
+            searchScope.exclude
+              ? undefined
+              : (id, add) => {
+                  const next = selectBranch(selection, edges, id, add);
+                  if (next) selection.change(next);
+                }
+          }
+          hasBranch={(id) => branchOf(edges, id).length > 1}
+          onOpen={(id) => navigation.current?.focusCard(id)}
+          onClose={props.cardSearch.onClose}
+        />
       )}
     </main>
   );
