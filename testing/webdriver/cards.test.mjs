@@ -170,6 +170,71 @@ launch('English, editor', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
   }],
 ]);
 
+// After the search step above: the Store card is open on the canvas of the showcase map
+// (root → http, store → q1, events).
+async function searchSelection(app) {
+  const { driver } = app;
+  const field = 'dialog[open] input[type=search]';
+  const listed = "return [...document.querySelectorAll('.search-result')].map(b => b.dataset.card).join(',');";
+  const summary = "return document.querySelector('.map-selection-summary')?.textContent ?? null;";
+  const rowButton = (id, cls) => `return [...document.querySelectorAll('.search-result')].find((b) => b.dataset.card === ${JSON.stringify(id)})?.closest('li').querySelector('${cls}') ?? null;`;
+  const ctrlF = async () => {
+    await driver.executeScript('document.activeElement?.blur();');
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('f').keyUp(Key.CONTROL).perform();
+  };
+  await ctrlF();
+  await expectPage(driver, textOf('dialog[open] .modal-title'), 'Find a card', 'the search dialog');
+  await driver.findElement({ css: field }).sendKeys('events');
+  await expectPage(driver, "return document.querySelector('.search-result')?.dataset.card;", 'events', 'the Events card first');
+  await driver.findElement({ css: field }).sendKeys(Key.chord(Key.SHIFT, Key.ENTER));
+  await expectPage(driver, summary, 'Selected — 1 card', 'Shift+Enter in the field selected it');
+  await expectPage(driver, "return document.querySelector('.search-select')?.getAttribute('aria-pressed');", 'true', 'its select button pressed');
+  await click(driver, 'dialog[open] .search-field .icon-button');
+  await driver.findElement({ css: field }).sendKeys('store');
+  await expectPage(driver, "return document.querySelector('.search-result')?.dataset.card;", 'store', 'Store first');
+  await driver.findElement({ css: field }).sendKeys(Key.chord(Key.ALT, Key.SHIFT, Key.ENTER));
+  await expectPage(driver, summary, 'Selected — 3 cards', 'Alt+Shift+Enter added the Store branch');
+  await click(driver, 'dialog[open] .search-field .icon-button');
+  await expectPage(driver, "return document.querySelector('.search-scope')?.textContent;", 'All cardsSelected cards 3', 'the scope buttons');
+  await click(driver, '.search-scope button:last-child');
+  await expectPage(driver, listed, 'store,events,q1', 'only the selected cards, in map order');
+  await click(driver, '.search-scope button:first-child');
+  await expectPage(driver, "return [...document.querySelectorAll('.search-select[aria-pressed=true]')].length;", 3, 'the selected results pressed');
+  await shot(driver, 'cards-search-selection');
+  // A plain press on the root's branch button replaces the selection by the whole map; a
+  // Shift-click on a result takes one card out again.
+  const branch = await driver.executeScript(rowButton('root', '.search-branch'));
+  assert.equal(await branch.getAttribute('aria-label'), 'Select branch “Order service” (Alt+Enter)');
+  await branch.click();
+  await expectPage(driver, summary, 'Selected — 5 cards', 'the whole branch of the root');
+  const http = await driver.executeScript("return [...document.querySelectorAll('.search-result')].find((b) => b.dataset.card === 'http');");
+  await driver.actions().keyDown(Key.SHIFT).click(http).keyUp(Key.SHIFT).perform();
+  await expectPage(driver, summary, 'Selected — 4 cards', 'Shift-click deselected HTTP entry');
+  assert.equal(await driver.executeScript("return !!document.querySelector('dialog[open].card-search');"), true, 'toggling keeps the dialog open');
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await expectPage(driver, "return !!document.querySelector('dialog[open]');", false, 'the dialog closed');
+  await expectPage(driver, summary, 'Selected — 4 cards', 'the selection kept');
+
+  // Choosing a connection target: the source left out, the recent cards kept, the found card
+  // becomes the target; meanwhile Ctrl+F opens nothing over the link form.
+  await click(driver, `.status-actions button[aria-label="Show entire map"]`);
+  await driver.executeScript(`document.querySelector('.canvas-card[data-card-id="events"] .canvas-card-tool[aria-label$="Connect to a card"]').click();`);
+  await expectPage(driver, "return !!document.querySelector('.canvas-pick-banner');", true, 'the pick banner');
+  await click(driver, '.canvas-pick-banner .button');
+  await expectPage(driver, textOf('dialog[open] .modal-title'), 'Find a connection target', 'the target search');
+  await expectPage(driver, listed, 'store,root,http,q1', 'the recent card first, without the source');
+  assert.equal(await driver.executeScript("return document.querySelectorAll('.search-select, .search-branch, .search-scope').length;"), 0, 'nothing to select while choosing a target');
+  await shot(driver, 'cards-search-target');
+  await driver.findElement({ css: field }).sendKeys('http', Key.ENTER);
+  await expectPage(driver, "return document.querySelector('form.canvas-link-form h2')?.textContent ?? null;", 'Edit connection', 'the link form');
+  await expectPage(driver, "return document.querySelector('.canvas-link-form [aria-label^=\"Choose a different card\"]')?.getAttribute('aria-label');", 'Choose a different card instead of “Routing”', 'HTTP entry (its layer: Routing) is the target');
+  await ctrlF();
+  await new Promise((r) => setTimeout(r, 400));
+  assert.equal(await driver.executeScript("return !!document.querySelector('dialog[open]');"), false, 'no search over the link form');
+  await driver.findElement({ css: '.canvas-link-form input' }).sendKeys(Key.ESCAPE);
+  await expectPage(driver, "return document.querySelector('form.canvas-link-form') ? 'open' : 'closed';", 'closed', 'the form closed');
+}
+
 for (const [language, env, word, caption] of [
   ['Russian', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, 'транзакции', 'Найти карточку'],
   ['English', { LANG: 'C.UTF-8', LANGUAGE: '' }, 'SQLite', 'Find a card'],
@@ -193,6 +258,7 @@ for (const [language, env, word, caption] of [
       await driver.findElement({ css: 'dialog[open] input[type=search]' }).sendKeys(Key.ENTER);
       await storedRoute(driver, doc.projectId, ['root', 'store']);
     }],
+    ...(ru ? [] : [['the card search selects cards and branches, looks among the selected ones, and finds a connection target', searchSelection]]),
   ]);
   launch(`${language}, details`, env, [
     ['the details panel lists the sources, links and relations that get_project has', async (app) => {
@@ -321,7 +387,7 @@ if (process.env.PB_SHOTS) {
         const file = `cards-reading-${name}-${tag}-${theme}.png`;
         if (existsSync(join(artifacts, file))) copyFileSync(join(artifacts, file), join(process.env.PB_SHOTS, file));
       }
-  for (const file of ['cards-search-ru.png', 'cards-search-en.png', 'cards-details-ru.png', 'cards-details-en.png', 'cards-editor-refused.png'])
+  for (const file of ['cards-search-ru.png', 'cards-search-en.png', 'cards-search-selection.png', 'cards-search-target.png', 'cards-details-ru.png', 'cards-details-en.png', 'cards-editor-refused.png'])
     if (existsSync(join(artifacts, file))) copyFileSync(join(artifacts, file), join(process.env.PB_SHOTS, file));
 }
 process.exit(status);
