@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Card, Project } from "../api";
-import { bodyCardLinks, explanationsOf, mapGraph, sequenceNext, stepLabel, threads } from "./mapGraph";
+import { bodyCardLinks, explanationsOf, isFlatRouteStep, mapGraph, sequenceNext, stepLabel, threads } from "./mapGraph";
 import { cardQuestion, followTrail, panes, segments } from "./reading";
 
 const card = (id: string, extra: Partial<Card> = {}): Card => ({ id, title: id.toUpperCase(), body: "", sources: [], ...extra });
@@ -36,6 +36,25 @@ describe("the map graph", () => {
     expect(stepLabel(card("a", { layerTitle: "  Routing " }))).toBe("Routing");
     expect(stepLabel(card("a", { layerTitle: "" }))).toBe("A");
     expect(stepLabel(card("a", { layerTitle: "Explanation", origin: { parentId: "r", selection: "x", question: "" } }))).toBe("A");
+  });
+});
+
+describe("the flat route step", () => {
+  const question = { origin: { parentId: "root", selection: "", question: "Why?" } };
+  it.each<[string, Card[], string, boolean]>([
+    ["a step of a flat route walked in order", [card("root", { children: ["a", "b"], sequence: ["a", "b"] }), card("a"), card("b")], "a", true],
+    ["the route walked in another order", [card("root", { children: ["a", "b"], sequence: ["b", "a"] }), card("a"), card("b")], "b", true],
+    ["a question card beside the route does not count", [card("root", { children: ["a", "b"], sequence: ["a", "b"] }), card("a"), card("b"), card("q", question)], "a", true],
+    ["the root card", [card("root", { children: ["a", "b"], sequence: ["a", "b"] }), card("a"), card("b")], "root", false],
+    ["a route of one step", [card("root", { children: ["a"], sequence: ["a"] }), card("a")], "a", false],
+    ["no sequence", [card("root", { children: ["a", "b"] }), card("a"), card("b")], "a", false],
+    ["a sequence missing a step", [card("root", { children: ["a", "b", "c"], sequence: ["a", "b"] }), card("a"), card("b"), card("c")], "a", false],
+    ["a sequence naming a card outside the branch", [card("root", { children: ["a", "b"], sequence: ["a", "b", "x"] }), card("a"), card("b"), card("x")], "a", false],
+    ["a branch deeper than one level", [card("root", { children: ["a", "b"], sequence: ["a", "b"] }), card("a", { children: ["c"] }), card("b"), card("c")], "b", false],
+    ["a card at level 2", [card("root", { children: ["a", "b"], sequence: ["a", "b"] }), card("a", { children: ["c", "d"], sequence: ["c", "d"] }), card("b"), card("c"), card("d")], "c", false],
+    ["an unknown card", [card("root", { children: ["a", "b"], sequence: ["a", "b"] }), card("a"), card("b")], "zz", false],
+  ])("%s", (_name, cards, id, flat) => {
+    expect(isFlatRouteStep(project(cards), id)).toBe(flat);
   });
 });
 

@@ -1,6 +1,7 @@
 // What the interface computes about cards from the project alone: the name a card is shown
 // under, its children, the map graph's roots, levels and parents, the sequence next of each
-// card, the explanations asked about a card, and the threads of follow-up questions.
+// card, the explanations asked about a card, the threads of follow-up questions and whether a
+// card is a flat route step.
 
 import type { Card, Project } from "../api";
 
@@ -94,6 +95,19 @@ export function branch(graph: MapGraph, id: string, limit?: number): Map<string,
     }
   }
   return out;
+}
+
+// A level-1 card whose parent has a flat branch (nothing below level 1) that the parent's
+// sequence walks exactly, in more than one step: only such a card can be widened.
+export function isFlatRouteStep(project: Project, cardId: string): boolean {
+  const graph = mapGraph(project, false);
+  const parent = graph.parents.get(cardId);
+  if (graph.levels.get(cardId) !== 1 || parent === undefined) return false;
+  const below = branch(graph, parent);
+  if ([...below.values()].some((distance) => distance > 1)) return false;
+  const steps = new Set([...below].filter(([, distance]) => distance === 1).map(([id]) => id));
+  const sequence = project.cards.find((c) => c.id === parent)?.sequence ?? [];
+  return sequence.length > 1 && new Set(sequence).size === steps.size && sequence.every((id) => steps.has(id));
 }
 
 export function hasBranch(graph: MapGraph, id: string): boolean {

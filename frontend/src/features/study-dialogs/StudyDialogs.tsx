@@ -3,6 +3,7 @@
 import { useId, useLayoutEffect, useRef, useState, type FormEvent } from "react";
 import { commands, type AnswerText, type OperationProgress, type ResearchResult, type StoredProject } from "../../api";
 import { failureText, text, translateMessage, useLanguage, type TextKey } from "../../i18n";
+import { isFlatRouteStep, stepLabel } from "../../state/mapGraph";
 import { isPlaceholderMap } from "../../state/mapTests";
 import { Modal } from "../../ui/Modal";
 import { MarkdownView } from "../markdown/MarkdownView";
@@ -385,7 +386,7 @@ function TopicForm({ overlay, onClose }: DialogProps) {
   const stored = shell.openProject as StoredProject;
   const cardId = String(overlay.payload?.cardId ?? stored.project.rootCardId);
   const card = stored.project.cards.find((c) => c.id === cardId);
-  const widening = overlay.payload?.wideningAllowed !== false && cardId !== stored.project.rootCardId;
+  const widening = isFlatRouteStep(stored.project, cardId);
   const [question, setQuestion] = useState("");
   const [direction, setDirection] = useState<"deeper" | "wider">("deeper");
   const [depth, setDepth] = useState(1);
@@ -432,7 +433,7 @@ function TopicForm({ overlay, onClose }: DialogProps) {
         </div>
       ) : (
         <form className="modal-content dialog-form" onSubmit={submit}>
-          {card && <p className="study-hint study-card">{card.title}</p>}
+          {card && <p className="study-hint study-card">{stepLabel(card)}</p>}
           <QuestionField
             label="optionalClarification"
             placeholder={t(direction === "wider" ? "widerQuestion" : "deeperQuestion")}

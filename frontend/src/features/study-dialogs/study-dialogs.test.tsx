@@ -122,12 +122,22 @@ describe("the research dialog", () => {
 });
 
 describe("the topic dialog", () => {
-  it("on a project with folders and no topic sends research_project with the card and wider", async () => {
-    fake.answer("research_project", RESULT);
+  // The root's two steps form a flat route walked by its sequence; "deep" has a card below it.
+  function routeProject(): StoredProject {
+    const stored = project();
+    stored.project.cards = [
+      { id: "root", title: "Engine", body: "Body", children: ["step", "next"], sequence: ["step", "next"], sources: [] },
+      { id: "step", title: "Step", layerTitle: "Parsing", body: "Body", sources: [] },
+      { id: "next", title: "Next", body: "Body", sources: [] },
+    ];
+    return stored;
+  }
+
+  function renderTopic(stored: StoredProject, cardId: string) {
     const shell = {
       runOperation: <T,>(_label: string, work: () => Promise<T>) => work(),
       busy: "",
-      openProject: project(),
+      openProject: stored,
       applyProject: () => {},
       applySettings: () => {},
       refreshLibrary: async () => [],
@@ -136,9 +146,14 @@ describe("the topic dialog", () => {
     } as unknown as Shell;
     render(
       <ShellContext.Provider value={shell}>
-        <TopicDialog overlay={{ kind: "topic", payload: { cardId: "step", selection: "", start: false } }} onClose={() => {}} />
+        <TopicDialog overlay={{ kind: "topic", payload: { cardId, selection: "", start: false } }} onClose={() => {}} />
       </ShellContext.Provider>,
     );
+  }
+
+  it("on a project with folders and no topic sends research_project with the card and wider", async () => {
+    fake.answer("research_project", RESULT);
+    renderTopic(routeProject(), "step");
     const wider = await screen.findByLabelText("Expand the current level", undefined, WAIT);
     fireEvent.click(wider);
     fireEvent.change(screen.getByLabelText("Clarification (optional)"), { target: { value: " more " } });
@@ -150,5 +165,18 @@ describe("the topic dialog", () => {
       input: { depth: 1, deepResearch: false, cardId: "step", question: " more ", wider: true, language: "en" },
     });
     expect(fake.callsOf("study_topic")).toHaveLength(0);
+  });
+
+  it.each<[string, () => StoredProject, string, string, boolean]>([
+    ["a step of a flat route, named by its layer", routeProject, "step", "Parsing", true],
+    ["a step without a layer, named by its title", routeProject, "next", "Next", true],
+    ["the root card", routeProject, "root", "Engine", false],
+    ["the only child, with no route to widen", project, "step", "Step", false],
+  ])("names the card and offers widening only for a flat route step: %s", async (_name, stored, cardId, label, widening) => {
+    renderTopic(stored(), cardId);
+    await screen.findByLabelText("Clarification (optional)", undefined, WAIT);
+    expect(document.querySelector(".study-card")?.textContent).toBe(label);
+    expect(screen.queryByLabelText("Expand the current level") !== null).toBe(widening);
+    expect(screen.queryByLabelText("Add subtopics to the card") !== null).toBe(widening);
   });
 });
