@@ -167,15 +167,38 @@ async function sourcesScene(app, language, theme, first) {
     assert.deepEqual(bound.ok?.folders?.map((f) => f.id), [folderId], JSON.stringify(bound));
     // The file changes on disk after its excerpt was saved.
     writeRepository(folder, true);
+    // A reading chat with an answer opens with the project; a card opened from the panel closes it.
+    const transcript = [
+      { id: 'u1', role: 'user', text: language === 'ru' ? 'Что проверяется?' : 'What is checked?' },
+      { id: 'a1', role: 'assistant', text: language === 'ru' ? 'Сумма заказа.' : 'The order total.' },
+    ];
+    await driver.executeScript(
+      "localStorage.setItem('pellumbrax.project-chats.' + JSON.stringify(['desktop', null, arguments[0]]) + '.initial', JSON.stringify(arguments[1]));",
+      id,
+      transcript,
+    );
   }
-  await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}');`);
+  // The first run leaves a selection of cards on the map, which the second does not start from.
+  await driver.executeScript(`localStorage.setItem('zembrook.theme', '${theme}'); localStorage.removeItem('zembrook.project-view.${id}');`);
   await reload(driver);
   // The workspace keeps its view state when the page is hidden; this scene starts from the catalog.
   await driver.executeScript(`sessionStorage.removeItem('zembrook.sources.${id}');`);
   await openProject(driver, id);
   await click(driver, '.segmented button:nth-child(2)');
   if (first) {
-    await openSources(driver, language);
+    // From the map's selection of all three cards, with the map chat open: the chat gives way.
+    for (const card of ['root', 'c1', 'c2']) {
+      const selector = `.map-canvas [data-card-id="${card}"] .map-card-focus`;
+      await expectPage(driver, `return !!document.querySelector(${JSON.stringify(selector)});`, true, `the card ${card} on the map`);
+      const el = await driver.findElement(By.css(selector));
+      await driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest', inline: 'nearest' });", el);
+      await driver.actions().keyDown(Key.CONTROL).click(el).keyUp(Key.CONTROL).perform();
+    }
+    await click(driver, '.status-actions > button[aria-pressed]:nth-last-child(2)');
+    await expectPage(driver, "return !!document.querySelector('.chat-panel-scheme');", true, 'the map chat open');
+    await click(driver, `.map-selection-panel button[aria-label="${texts[language].sources}"]`);
+    await expectPage(driver, "return !!document.querySelector('.sources-panel .sources-all');", true, 'the panel restricted to the selection');
+    assert.equal(await driver.executeScript("return !!document.querySelector('.chat-panel-scheme');"), false, 'the map chat closed by the panel');
     await click(driver, '.sources-entry[data-entry^="file:folder-"]');
   } else {
     // From the card's details: the panel opens on that source and the details close.
@@ -207,8 +230,14 @@ async function sourcesScene(app, language, theme, first) {
     await expectPage(driver, `return (document.querySelector('.workspace-body')?.textContent ?? '').includes(${JSON.stringify(saving)});`, true, 'the next card to review shown');
     await expectPage(driver, "return document.querySelectorAll('.sources-return button').length;", 2, 'the way back to the review');
     await shot(driver, `sources-${language}-${theme}-review-return`);
+    assert.equal(await driver.executeScript("return !!document.querySelector('.chat-panel-reading');"), false, 'the reading chat closed for the card');
     await click(driver, '.sources-return .button-primary');
     await expectPage(driver, "return !!document.querySelector('.sources-review');", true, 'the review shown again');
+    // The panel came back restricted to the same selection.
+    await click(driver, '.sources-detail-bar > button:first-child');
+    await expectPage(driver, "return !!document.querySelector('.sources-panel .sources-all');", true, 'the panel still restricted to the selection');
+    await click(driver, '.sources-entry[data-entry^="file:folder-"]');
+    await click(driver, '.sources-tabs [data-tab="changes"]');
   }
   await expectPage(driver, status, texts[language].reviewedAll, 'every card reviewed');
   await driver.executeScript("document.querySelector('.sources-review')?.scrollIntoView({ block: 'end' });");

@@ -328,6 +328,10 @@ export function Workspace(props: WorkspaceProps) {
     setSourceTarget(null);
     setSourcesCards(null);
   }, [props.sourcesOpen]);
+  // The sources panel takes the map chat's place beside the body.
+  useEffect(() => {
+    if (props.sourcesOpen) props.assistant?.setMapOpen(false);
+  }, [props.sourcesOpen]); // eslint-disable-line react-hooks/exhaustive-deps
   const openSource = (cardId: string, index: number) => {
     setSourcesCards(null);
     setSourceTarget({ cardId, index, serial: Date.now() });
@@ -348,7 +352,13 @@ export function Workspace(props: WorkspaceProps) {
     if (!shown || !props.assistant) return;
     await props.assistant.runTurn({ projectId: shown.project.projectId, text: question, card: cardId, passage: passage.text, view: "scheme" });
   };
-  const [reviewReturn, setReviewReturn] = useState<{ cardId: string; mark: { version: ReviewVersion; item: string } } | null>(null);
+  const [reviewReturn, setReviewReturn] = useState<{ cardId: string; mark: { version: ReviewVersion; item: string }; cardIds: string[] | null } | null>(null);
+  // Back to the panel the card was opened from, restricted to the same selection.
+  const returnToSources = () => {
+    setSourcesCards(reviewReturn?.cardIds ?? null);
+    setReviewReturn(null);
+    props.onSources();
+  };
   const graph = useMemo(() => (shown ? mapGraph(shown.project) : null), [shown]);
   const edges = useMemo(() => graph?.edges ?? new Map<string, string[]>(), [graph]);
   const readOnly = shown?.access === "view";
@@ -575,7 +585,7 @@ export function Workspace(props: WorkspaceProps) {
           {wallpaper && <ReadingWallpaper profile={profile ?? null} />}
           {reviewReturn && mode === "reading" && !props.sourcesOpen && props.focusedId === reviewReturn.cardId && (
             <div className="sources-return" role="group" aria-label={t("modeSources")}>
-              <button type="button" className="button button-quiet" onClick={() => { setReviewReturn(null); props.onSources(); }}>
+              <button type="button" className="button button-quiet" onClick={returnToSources}>
                 {t("sourcesReturn")}
               </button>
               <button
@@ -583,8 +593,7 @@ export function Workspace(props: WorkspaceProps) {
                 className="button button-primary"
                 onClick={() => {
                   markReviewed(reviewReturn.mark.version, reviewReturn.mark.item, true);
-                  setReviewReturn(null);
-                  props.onSources();
+                  returnToSources();
                 }}
               >
                 {t("sourcesReviewReturn")}
@@ -603,9 +612,11 @@ export function Workspace(props: WorkspaceProps) {
                 cardIds={sourcesCards}
                 onAll={() => setSourcesCards(null)}
                 onOpenCard={(id, mark) => {
-                  setReviewReturn(mark ? { cardId: id, mark } : null);
+                  if (busy !== "" || props.editingId) return;
+                  setReviewReturn(mark ? { cardId: id, mark, cardIds: sourcesCards } : null);
                   props.onCard(id);
                   props.onMode("reading");
+                  props.assistant?.setReadingOpen(false);
                   props.onSources();
                 }}
               />
