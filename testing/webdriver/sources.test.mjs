@@ -200,6 +200,10 @@ async function sourcesScene(app, language, theme, first) {
     await expectPage(driver, "return !!document.querySelector('.sources-panel .sources-all');", true, 'the panel restricted to the selection');
     assert.equal(await driver.executeScript("return !!document.querySelector('.chat-panel-scheme');"), false, 'the map chat closed by the panel');
     await click(driver, '.sources-entry[data-entry^="file:folder-"]');
+    // The shown code is copied from the excerpt's tool bar, which says how that went.
+    await click(driver, '.sources-excerpt-bar [data-copy="sourcesCopyCode"] button');
+    await expectPage(driver, "return (document.querySelector('.sources-excerpt-bar .sources-copy-status')?.textContent ?? '') !== '';", true, 'the result of copying the code');
+    await shot(driver, `sources-${language}-${theme}-copy-code`);
   } else {
     // From the card's details: the panel opens on that source and the details close.
     await click(driver, '.map-card[data-card-id="root"] .map-card-focus');

@@ -241,3 +241,41 @@ describe("the snapshot of a citing card", () => {
     await waitFor(() => expect(document.querySelector(".sources-detail")?.textContent).toContain("old two"));
   });
 });
+
+describe("copying from the detail", () => {
+  it.each<[string, "code" | "path", boolean, string, string]>([
+    ["the shown code", "code", true, "one\ntwo", "Copied"],
+    ["the file's path", "path", true, "a.ts", "Copied"],
+    ["the code when the clipboard refuses", "code", false, "one\ntwo", "Could not copy"],
+  ])("copies %s and shows the result beside the button for 2.2 seconds", async (_name, what, works, copied, result) => {
+    const writeText = vi.fn(() => (works ? Promise.resolve() : Promise.reject(new Error("denied"))));
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const stored = project([{ id: "root", sources: [{ path: "a.ts", startLine: 1, endLine: 2, excerpt: "one\ntwo" }] }]);
+    fake.answer("read_source", view("one\ntwo")).answer("prefetch_source_excerpts", []);
+    sessionStorage.setItem("zembrook.sources.p", JSON.stringify({ query: "", kind: "all", detail: true, entryKey: "file:a.ts", tab: "snapshot" }));
+    show(stored);
+    const label = what === "code" ? "Copy code" : "Copy path";
+    const button = await screen.findByRole("button", { name: label });
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    await act(async () => fireEvent.click(button));
+    expect(writeText).toHaveBeenCalledWith(copied);
+    const status = button.parentElement!.querySelector("[role=status]")!;
+    expect(status.textContent).toBe(result);
+    expect(button.getAttribute("title")).toBe(result);
+    act(() => vi.advanceTimersByTime(2199));
+    expect(status.textContent).toBe(result);
+    act(() => vi.advanceTimersByTime(1));
+    expect(status.textContent).toBe("");
+    expect(button.getAttribute("title")).toBe(label);
+  });
+
+  it("offers no code copy on the changes tab and disables it for an empty excerpt", async () => {
+    const stored = project([{ id: "root", sources: [{ path: "a.ts", startLine: 1, endLine: 1, excerpt: "" }] }]);
+    fake.answer("read_source", view("", "")).answer("prefetch_source_excerpts", []);
+    sessionStorage.setItem("zembrook.sources.p", JSON.stringify({ query: "", kind: "all", detail: true, entryKey: "file:a.ts", tab: "snapshot" }));
+    show(stored);
+    expect((await screen.findByRole("button", { name: "Copy code" })).hasAttribute("disabled")).toBe(true);
+    fireEvent.click(screen.getByRole("tab", { name: /Changes/ }));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Copy code" })).toBeNull());
+  });
+});

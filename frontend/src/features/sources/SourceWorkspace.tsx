@@ -607,21 +607,41 @@ interface DetailProps {
   restoreScroll: React.RefObject<number | undefined>;
 }
 
+// A copy button with its result beside it for 2.2 seconds; disabled with nothing to copy.
+function CopyButton({ label, text }: { label: "sourcesCopyPath" | "sourcesCopyLink" | "sourcesCopyCode"; text: string }) {
+  const { t } = useLanguage();
+  const [status, setStatus] = useState<"" | "ok" | "failed">("");
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const copy = async () => {
+    let next: "ok" | "failed" = "ok";
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch {
+      next = "failed";
+    }
+    setStatus(next);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setStatus(""), 2200);
+  };
+  const result = status === "ok" ? t("sourcesCopied") : status === "failed" ? t("sourcesCopyFailed") : "";
+  return (
+    <span className="sources-copy" data-copy={label}>
+      <button type="button" className="icon-button" aria-label={result || t(label)} title={result || t(label)} disabled={text === ""} onClick={() => void copy()}>
+        <Copy size={16} aria-hidden />
+      </button>
+      <span className={`sources-copy-status${status === "failed" ? " sources-copy-failed" : ""}`} role="status">
+        {result}
+      </span>
+    </span>
+  );
+}
+
 function SourceDetail(props: DetailProps) {
   const { stored, entry, visible, state, update, activeCard, openEntry, openCard } = props;
   const { t } = useLanguage();
   const shell = useShell();
   const position = visible.findIndex((e) => e.key === entry.key);
-  const [copied, setCopied] = useState<"" | "ok" | "failed">("");
-  const copy = async (value: string) => {
-    try {
-      await navigator.clipboard.writeText(value);
-      setCopied("ok");
-    } catch {
-      setCopied("failed");
-    }
-    setTimeout(() => setCopied(""), 2200);
-  };
   const heading = useRef<HTMLHeadingElement>(null);
   useEffect(() => {
     heading.current?.focus({ preventScroll: true });
@@ -683,15 +703,7 @@ function SourceDetail(props: DetailProps) {
           </h3>
           {entry.address !== entry.label && <span className="sources-entry-address">{entry.address}</span>}
         </div>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={copied === "ok" ? t("sourcesCopied") : copied === "failed" ? t("sourcesCopyFailed") : t(entry.kind === "file" ? "sourcesCopyPath" : "sourcesCopyLink")}
-          title={t(entry.kind === "file" ? "sourcesCopyPath" : "sourcesCopyLink")}
-          onClick={() => void copy(entry.kind === "file" ? entry.path : entry.address)}
-        >
-          <Copy size={16} aria-hidden />
-        </button>
+        <CopyButton label={entry.kind === "file" ? "sourcesCopyPath" : "sourcesCopyLink"} text={entry.kind === "file" ? entry.path : entry.address} />
         {entry.kind === "web" && (
           <button type="button" className="button button-primary" onClick={() => commands.openWebSource(entry.address).catch(shell.showFailure)}>
             <ExternalLink size={16} aria-hidden />
@@ -897,6 +909,7 @@ function FileDetail({ stored, entry, visible, state, update, stale, cache, activ
             {t("sourcesWrap")}
           </label>
         )}
+        {shownText != null && tab !== "changes" && <CopyButton label="sourcesCopyCode" text={shownText} />}
       </div>
       {cached?.error && (
         <div className="sources-message" role="alert">
