@@ -71,6 +71,16 @@ const checks = [
     assert.ok((await invoke(driver, 'ai_connect', { provider: 'openai', key: 'sk-project-test' })).ok, 'ai_connect');
     await reload(driver);
     await expectPage(driver, "return document.querySelector('.start-composer h2')?.textContent ?? null;", 'What would you like to study?', 'the start composer of the draft');
+    // The draft has no folders yet: its sources panel leads to the folders dialog.
+    await click(driver, '[data-sources-button]');
+    await expectPage(driver, "return document.querySelector('.sources-panel .sources-empty p')?.textContent ?? null;", 'Add one or more folders to the project to browse its source files.', "the draft's empty sources panel");
+    await shot(driver, 'project-draft-sources');
+    await click(driver, '.sources-panel .sources-empty button');
+    await expectPage(driver, "return document.querySelector('dialog.folders-dialog .modal-title')?.textContent ?? null;", 'Project folders', 'the folders dialog from the panel');
+    await driver.executeScript("document.querySelector('dialog.folders-dialog .modal-header .icon-button')?.click();");
+    await expectPage(driver, "return !!document.querySelector('dialog.folders-dialog');", false, 'the folders dialog closed');
+    await click(driver, '[data-sources-button]');
+    await expectPage(driver, "return !!document.querySelector('.sources-panel');", false, 'the panel closed');
     const field = '.start-composer textarea';
     await typeInto(driver, field, 'How does the parser work?');
     assert.equal(await driver.executeScript("return document.activeElement === document.querySelector('.start-composer textarea');"), true, 'the question field has the focus');

@@ -25,12 +25,13 @@ import { useChatBackground } from "../account/background";
 import { useShell } from "./context";
 import type { Overlay } from "./overlay";
 import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
-import { SourcesPanel } from "../sources/SourcesPanel";
+import { AttachedFolders, SourcesPanel } from "../sources/SourcesPanel";
 import type { SourceTarget } from "../sources/SourceWorkspace";
 import { ChatPanel, ChatTabs } from "../chat/ChatPanel";
 import type { Assistant } from "../chat/useAssistant";
 import { startComposerShown } from "../project-dialogs/folderTasks";
 import { StartComposer } from "../project-dialogs/StartComposer";
+import { foldersOf } from "../project-dialogs/exportEntries";
 
 const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
 const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
@@ -604,23 +605,27 @@ export function Workspace(props: WorkspaceProps) {
         </section>
         {shown && props.sourcesOpen && (
           <SourcesPanel onClose={props.onSources}>
-            <LazyView title={t("modeSources")}>
-              <Sources.Component
-                project={shown}
-                activeCardId={props.focusedId}
-                target={sourceTarget}
-                cardIds={sourcesCards}
-                onAll={() => setSourcesCards(null)}
-                onOpenCard={(id, mark) => {
-                  if (busy !== "" || props.editingId) return;
-                  setReviewReturn(mark ? { cardId: id, mark, cardIds: sourcesCards } : null);
-                  props.onCard(id);
-                  props.onMode("reading");
-                  props.assistant?.setReadingOpen(false);
-                  props.onSources();
-                }}
-              />
-            </LazyView>
+            {props.isDraft || !props.focusedId ? (
+              <AttachedFolders folders={foldersOf(shown)} onFolders={() => props.onOverlay({ kind: "bind" })} />
+            ) : (
+              <LazyView title={t("modeSources")}>
+                <Sources.Component
+                  project={shown}
+                  activeCardId={props.focusedId}
+                  target={sourceTarget}
+                  cardIds={sourcesCards}
+                  onAll={() => setSourcesCards(null)}
+                  onOpenCard={(id, mark) => {
+                    if (busy !== "" || props.editingId) return;
+                    setReviewReturn(mark ? { cardId: id, mark, cardIds: sourcesCards } : null);
+                    props.onCard(id);
+                    props.onMode("reading");
+                    props.assistant?.setReadingOpen(false);
+                    props.onSources();
+                  }}
+                />
+              </LazyView>
+            )}
           </SourcesPanel>
         )}
       </div>

@@ -7,6 +7,7 @@ import { setLanguageSetting } from "../../i18n";
 import { ShellContext, type Shell } from "../shell/context";
 import { catalogLayout, windowRows, buildCatalog } from "./catalog";
 import { ReadCache } from "./readCache";
+import { AttachedFolders } from "./SourcesPanel";
 import SourceWorkspace, { readViewState } from "./SourceWorkspace";
 import { chooseOption } from "../../ui/dropdownTesting";
 
@@ -277,5 +278,21 @@ describe("copying from the detail", () => {
     expect((await screen.findByRole("button", { name: "Copy code" })).hasAttribute("disabled")).toBe(true);
     fireEvent.click(screen.getByRole("tab", { name: /Changes/ }));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Copy code" })).toBeNull());
+  });
+});
+
+describe("the panel without a stored project", () => {
+  it.each<[string, { id: string; path: string }[], string[], boolean]>([
+    ["lists the attached folders' paths", [{ id: "a", path: "/w/engine" }, { id: "b", path: "/w/client" }], ["/w/engine", "/w/client"], false],
+    ["leads to the folders dialog without folders", [], [], true],
+  ])("%s", (_name, folders, paths, button) => {
+    const onFolders = vi.fn();
+    render(<AttachedFolders folders={folders} onFolders={onFolders} />);
+    expect([...document.querySelectorAll(".sources-folder-paths li")].map((e) => e.textContent)).toEqual(paths);
+    expect(screen.queryByText("Add one or more folders to the project to browse its source files.") !== null).toBe(button);
+    if (button) {
+      fireEvent.click(screen.getByRole("button", { name: "Project folders" }));
+      expect(onFolders).toHaveBeenCalledOnce();
+    }
   });
 });

@@ -1,7 +1,7 @@
 // The frame of the sources panel beside the workspace body: its heading and close button,
 // Escape to close, and the focus moved in on opening and given back on closing.
 
-import { X } from "lucide-react";
+import { FolderOpen, X } from "lucide-react";
 import { useEffect, useRef, type ReactNode } from "react";
 import { useLanguage } from "../../i18n";
 
@@ -41,5 +41,28 @@ export function SourcesPanel({ onClose, children }: { onClose: () => void; child
       </header>
       <div className="sources-panel-body">{children}</div>
     </aside>
+  );
+}
+
+// What the panel shows without a stored project to catalogue (the new-project draft): the
+// attached folders' paths, or the way to attach some.
+export function AttachedFolders({ folders, onFolders }: { folders: readonly { id: string; path: string }[]; onFolders: () => void }) {
+  const { t } = useLanguage();
+  if (folders.length > 0)
+    return (
+      <ul className="sources-attached sources-folder-paths">
+        {folders.map((f) => (
+          <li key={f.id}>{f.path}</li>
+        ))}
+      </ul>
+    );
+  return (
+    <div className="sources-attached sources-empty">
+      <p>{t("sourcesAddProjectFolders")}</p>
+      <button type="button" className="button" onClick={onFolders}>
+        <FolderOpen size={16} aria-hidden />
+        {t("projectFolders")}
+      </button>
+    </div>
   );
 }
