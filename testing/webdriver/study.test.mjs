@@ -183,6 +183,34 @@ const checks = [
     await driver.executeScript("document.querySelector('.refresh-dialog .dialog-actions .button-primary').click();");
     await expectPage(driver, "return document.querySelector('dialog[open]') ? 'open' : 'closed';", 'closed', 'the result dismissed');
   }],
+  ['the research dialog of a project with nine folders starts on the first in a searchable choice', async (app) => {
+    const { driver } = app;
+    const paths = Array.from({ length: 9 }, (_, i) => {
+      const path = join(scratch, `part${i + 1}`);
+      mkdirSync(path, { recursive: true });
+      return realpathSync(path);
+    });
+    const id = 'nine-folders';
+    await importDocument(app, { schemaVersion: 1, projectId: id, title: 'Nine folders', rootCardId: 'root', cards: [{ id: 'root', title: 'Parts', body: 'Overview.' }] });
+    const bound = await invoke(driver, 'bind_repositories', { id, paths });
+    assert.ok(bound.ok, JSON.stringify(bound));
+    await reload(driver);
+    await click(driver, `.library-entry[data-project="${id}"] .library-open`);
+    await expectPage(driver, "return document.querySelector('.library-entry-open')?.dataset.project ?? null;", id, 'the project of nine folders open');
+    await click(driver, '.research-button');
+    await expectPage(driver, textOf('.study-dialog .study-folder-choice'), 'part1', 'the choice on the first folder');
+    await click(driver, '.study-dialog .study-folder-choice');
+    await expectPage(driver, "return document.querySelectorAll('.dropdown-popup [role=option]').length;", 9, 'the nine folders listed');
+    const search = '.dropdown-popup input[aria-label="Search options"]';
+    await expectPage(driver, `return !!document.querySelector('${search}');`, true, 'the search field of the choice');
+    await driver.findElement({ css: search }).sendKeys('part7');
+    await expectPage(driver, "return [...document.querySelectorAll('.dropdown-popup [role=option] .dropdown-option-label')].map((o) => o.textContent).join(' ');", 'part7', 'only the searched folder');
+    await shot(driver, 'study-research-folders-en-dark');
+    await click(driver, '.dropdown-popup [role=option]');
+    await expectPage(driver, textOf('.study-dialog .study-folder-choice'), 'part7', 'the searched folder chosen');
+    await driver.executeScript("[...document.querySelectorAll('.study-dialog button')].find((b) => b.textContent === 'Cancel').click();");
+    await expectPage(driver, "return document.querySelector('dialog[open]') ? 'open' : 'closed';", 'closed', 'the dialog cancelled');
+  }],
 ];
 
 const status = await runLaunches([

@@ -5,6 +5,7 @@ import { commands, type AnswerText, type OperationProgress, type ResearchResult,
 import { failureText, text, translateMessage, useLanguage, type TextKey } from "../../i18n";
 import { isFlatRouteStep, stepLabel } from "../../state/mapGraph";
 import { isPlaceholderMap } from "../../state/mapTests";
+import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Modal } from "../../ui/Modal";
 import { MarkdownView } from "../markdown/MarkdownView";
 import type { DialogProps } from "../overlay/OverlayHost";
@@ -301,7 +302,6 @@ function ResearchForm({ onClose }: DialogProps) {
   const field = useRef<HTMLTextAreaElement>(null);
   const op = useProgressOperation();
   const busy = shell.busy !== "";
-  const folderGroup = useId();
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -348,18 +348,20 @@ function ResearchForm({ onClose }: DialogProps) {
             }}
           />
           {folders.length > 1 && (
-            <fieldset className="dialog-group" aria-labelledby={folderGroup}>
-              <legend className="dialog-label" id={folderGroup}>
+            <div className="dialog-group">
+              <span className="dialog-label" aria-hidden>
                 {t("folderAiScope")}
-              </legend>
-              {folders.map((f) => (
-                <label key={f.id} className="dialog-check">
-                  <input type="radio" name="research-folder" checked={folderId === f.id} disabled={busy} onChange={() => setFolderId(f.id)} />
-                  <span className="study-folder-name">{f.name}</span>
-                  <code className="study-folder-path">{f.path}</code>
-                </label>
-              ))}
-            </fieldset>
+              </span>
+              <DropdownSelect
+                className="study-folder-choice"
+                label={t("folderAiScope")}
+                value={folderId ?? folders[0].id}
+                disabled={busy}
+                searchable={folders.length > 8}
+                options={folders.map((f) => ({ value: f.id, label: f.name, detail: f.path }))}
+                onChange={setFolderId}
+              />
+            </div>
           )}
           <DepthBlock depth={depth} deep={deep} disabled={busy} focus={!required} onDepth={setDepth} onDeep={setDeep} />
           <div className="dialog-actions">

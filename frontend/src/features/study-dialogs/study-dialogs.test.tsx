@@ -6,6 +6,7 @@ import type { FakeBridge, RecordedCall } from "../../api/fake";
 import { installAppFake, OPENAI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "../shell/AppShell";
 import { ShellContext, type Shell } from "../shell/context";
+import { chooseOption, optionLabels } from "../../ui/dropdownTesting";
 import { researchNotice, TopicDialog } from "./StudyDialogs";
 
 let fake: FakeBridge;
@@ -114,6 +115,28 @@ describe("the research dialog", () => {
     act(() => call!.send("onProgress", { percent: 50, message: "late", cards: 0, files: 0 }));
     expect(screen.queryByRole("progressbar")).toBeNull();
     expect((screen.getByLabelText("Clarification (optional)") as HTMLTextAreaElement).value).toBe("q");
+  });
+
+  it.each([
+    [2, false],
+    [9, true],
+  ])("offers %i folders in a choice that starts on the first and is searchable above 8: %s", { timeout: 20000 }, async (count, searchable) => {
+    const folders = Array.from({ length: count }, (_, i) => ({ id: `f${i + 1}`, name: `folder${i + 1}`, path: `/w/folder${i + 1}` }));
+    fake.answer("get_project", () => ({ ...project(), folders })).answer("research_project", RESULT);
+    render(<AppShell />);
+    const button = await screen.findByRole("button", { name: "Research" }, WAIT);
+    await waitFor(() => expect(button.hasAttribute("disabled")).toBe(false), WAIT);
+    fireEvent.click(button);
+    const choice = await screen.findByRole("combobox", { name: "Folders for AI" }, WAIT);
+    expect(choice.textContent).toContain("folder1");
+    expect(optionLabels(choice)).toEqual(folders.map((f) => f.name));
+    act(() => fireEvent.click(choice));
+    expect(screen.queryByLabelText("Search options") !== null).toBe(searchable);
+    act(() => fireEvent.click(choice));
+    chooseOption(choice, "folder2");
+    fireEvent.click(screen.getAllByRole("button", { name: "Research" }).find((b) => b.getAttribute("type") === "submit")!);
+    await waitFor(() => expect(fake.callsOf("research_project")).toHaveLength(1), WAIT);
+    expect(fake.last("research_project")!.args.input).toMatchObject({ folderId: "f2" });
   });
 
   it("builds the closing notice from its parts", () => {
