@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLanguageSetting } from "../../i18n";
 import { diffLines } from "../../state/lineDiff";
 import { DiffView, PAGE_ROWS } from "./DiffView";
@@ -33,5 +33,15 @@ describe("the comparison view", () => {
     fireEvent.click(getByText("Jump to additions"));
     expect(getByText("Page 2 of 3")).toBeTruthy();
     expect(container.querySelector(".diff-added")).not.toBeNull();
+  });
+  it.each<[string, string, string, number]>([
+    ["a changed line names its current line", "a\nb\nc", "a\nB\nc", 12],
+    ["removed lines name the current line after them", "a\nb\nc\nd", "a\nd", 12],
+    ["lines removed at the end name the current line before them", "a\nb\nc", "a", 11],
+  ])("names and opens the line it opens: %s", (_name, before, after, line) => {
+    const open = vi.fn();
+    const { getByText } = render(<DiffView diff={diffLines(before, after, 1, 11)} onOpenLine={open} />);
+    fireEvent.click(getByText(`Open line ${line} in the editor`));
+    expect(open).toHaveBeenCalledWith(line);
   });
 });

@@ -95,11 +95,10 @@ export function DiffView({ diff, pageRows, partial, label, extra, countsLabel, i
   const firstAdded = diff.lines.findIndex((l) => l.kind === "added");
   const firstRemoved = diff.lines.findIndex((l) => l.kind === "removed");
   const jumps = pageRows !== undefined && firstAdded >= 0 && firstRemoved >= 0 && pageOfLine(firstAdded) !== pageOfLine(firstRemoved);
-  const openLine = () => {
-    if (!block) return;
-    const after = block.after?.first ?? diff.lines.slice(block.end + 1).find((l) => l.after !== undefined)?.after ?? [...diff.lines.slice(0, block.start)].reverse().find((l) => l.after !== undefined)?.after;
-    if (after !== undefined) onOpenLine?.(after);
-  };
+  // The current line of the chosen block: its first, else the nearest after it, else before it.
+  const blockLine = block
+    ? (block.after?.first ?? diff.lines.slice(block.end + 1).find((l) => l.after !== undefined)?.after ?? [...diff.lines.slice(0, block.start)].reverse().find((l) => l.after !== undefined)?.after)
+    : undefined;
 
   return (
     <div className="diff-view">
@@ -133,10 +132,10 @@ export function DiffView({ diff, pageRows, partial, label, extra, countsLabel, i
       )}
       {(onOpenLine || jumps) && (
         <div className="diff-tools">
-          {onOpenLine && block && (
-            <button type="button" className="button button-quiet" onClick={openLine}>
+          {onOpenLine && blockLine !== undefined && (
+            <button type="button" className="button button-quiet" onClick={() => onOpenLine(blockLine)}>
               <ExternalLink size={15} aria-hidden />
-              {t("sourcesOpenChangeLine", block.after?.first ?? block.before?.first ?? 1)}
+              {t("sourcesOpenChangeLine", blockLine)}
             </button>
           )}
           {jumps && (
