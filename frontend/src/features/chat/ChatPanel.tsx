@@ -20,7 +20,7 @@ import { SelectionQuestion } from "./SelectionQuestion";
 import type { Assistant, PendingTurn } from "./useAssistant";
 import "./chat.css";
 
-const ACTIVITY: Record<PendingTurn["activity"], TextKey> = {
+export const ACTIVITY: Record<PendingTurn["activity"], TextKey> = {
   preparingAnswer: "readingChatWorking",
   planningMap: "mapActivityPlan",
   readingFiles: "mapActivityFiles",

@@ -10,6 +10,7 @@ import { failureText, useLanguage, type TextKey } from "../../i18n";
 import { stepLabel } from "../../state/mapGraph";
 import { Modal } from "../../ui/Modal";
 import { Spinner } from "../../ui/Spinner";
+import { ACTIVITY } from "../chat/ChatPanel";
 import type { DialogProps } from "../overlay/OverlayHost";
 import { useShell } from "../shell/context";
 import {
@@ -356,7 +357,7 @@ export function FoldersDialog({ overlay, onClose }: DialogProps) {
         )}
         {pending === "submit" && (
           <p className="dialog-text folders-status" role="status">
-            {t("mapChatWorking")}
+            {shell.assistant?.pending ? t(ACTIVITY[shell.assistant.pending.activity] ?? "mapChatWorking") : t("mapChatWorking")}
           </p>
         )}
         {error && (

@@ -11,6 +11,9 @@ import { createWithFirstMessage } from "./creation";
 import { leaveSharedLink, projectStorageKeys } from "./removal";
 import { scopeLabel } from "./ScopeButton";
 import { chooseOption } from "../../ui/dropdownTesting";
+import { ShellContext, type Shell } from "../shell/context";
+import type { PendingTurn } from "../chat/useAssistant";
+import { FoldersDialog } from "./FoldersDialog";
 
 const DIAGRAM =
   "Build a separate diagram tree from the files in each selected folder. Show the main components with headings, icons and directed links.";
@@ -256,6 +259,34 @@ describe("the start composer", () => {
     await waitFor(() => expect(fake.callsOf("map_assist")).toHaveLength(1), { timeout: 5000 });
     expect(fake.last("map_assist")!.args).toMatchObject({ folderIds: ["f2"], messages: [{ role: "user", text: "Where is the parser?" }] });
   }, FRAME_TEST_MS);
+});
+
+describe("the folders dialog while its message is on the way", () => {
+  it("shows the assistant's activity, else that the map request is being worked on", async () => {
+    let finish: () => void = () => {};
+    const shellWith = (pending: Partial<PendingTurn> | null) =>
+      ({
+        busy: "",
+        draft: stored("draft", { folders: FOLDERS.slice(0, 1) }),
+        settings: settings(true),
+        startFromDraft: () => new Promise<void>((resolve) => (finish = resolve)),
+        assistant: { pending, rememberedScope: () => undefined, rememberScope: () => {} },
+      }) as unknown as Shell;
+    const dialog = (pending: Partial<PendingTurn> | null) => (
+      <ShellContext.Provider value={shellWith(pending)}>
+        <FoldersDialog overlay={{ kind: "bind" }} onClose={() => {}} />
+      </ShellContext.Provider>
+    );
+    const shown = render(dialog(null));
+    fireEvent.change(await screen.findByLabelText("Question"), { target: { value: "Where does it start?" } });
+    fireEvent.click(screen.getByRole("button", { name: "Send question" }));
+    const status = () => document.querySelector(".folders-status")?.textContent;
+    await waitFor(() => expect(status()).toBe("Working on the map request…"));
+    shown.rerender(dialog({ activity: "readingFiles" }));
+    expect(status()).toBe("Reading files in the selected folders…");
+    await act(async () => finish());
+    expect(status()).toBeUndefined();
+  });
 });
 
 describe("the draft's first message", () => {
