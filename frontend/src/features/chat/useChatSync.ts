@@ -40,7 +40,9 @@ export function useChatSync(sources: Omit<PassSources, "request">, active: boole
 }
 
 // A removed project's chats and message files; signed in, the service removes its copies too.
-// The project is already gone here, so a failure of either is not reported.
-export async function clearRemovedProjectChats(owner: string | null, projectId: string): Promise<void> {
-  await Promise.allSettled([clearProjectChats(owner, projectId, request), deleteMessageFiles(owner, projectId)]);
+// The local chats go at once; the promise settles with the service's answer, which the caller
+// reports. A message file left behind is not reported: the project is already gone.
+export function clearRemovedProjectChats(owner: string | null, projectId: string): Promise<void> {
+  void deleteMessageFiles(owner, projectId).catch(() => {});
+  return clearProjectChats(owner, projectId, request);
 }

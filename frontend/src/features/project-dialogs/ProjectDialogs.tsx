@@ -82,11 +82,17 @@ export function RemoveDialog({ overlay, onClose }: DialogProps) {
   const busy = shell.busy !== "";
   const confirm = async () => {
     setError("");
+    // The service's copies of the chats go in the background; its failure is shown once the
+    // removal has said its own word.
+    let remote: Promise<unknown> | null = null;
     try {
       await shell.runOperation("removingProject", async () => {
         await shell.leaveShared?.(entry.id);
         await commands.removeProject(entry.id);
-        await clearRemovedProjectChats(shell.profile?.id ?? null, entry.id);
+        remote = clearRemovedProjectChats(shell.profile?.id ?? null, entry.id).then(
+          () => null,
+          (failure: unknown) => failure ?? "",
+        );
         clearProjectStorage(entry.id);
         await shell.projectRemoved(entry.id);
       });
@@ -95,6 +101,7 @@ export function RemoveDialog({ overlay, onClose }: DialogProps) {
     } catch (failure) {
       setError(failureText(failure));
     }
+    void (remote as Promise<unknown> | null)?.then((failure) => failure !== null && shell.showFailure(failure));
   };
   return (
     <Modal title={t("removeProject")} onClose={onClose} dismissible={!busy} className="project-dialog">

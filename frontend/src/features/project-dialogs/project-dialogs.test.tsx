@@ -1,10 +1,12 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { StoredProject } from "../../api";
 import type { FakeBridge } from "../../api/fake";
 import { installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "../shell/AppShell";
+import { ShellContext, type Shell } from "../shell/context";
+import { RemoveDialog } from "./ProjectDialogs";
 import { createFromDraft } from "./creation";
 import { mergeDraftFolders } from "./FoldersDialog";
 import { exportEntries } from "./exportEntries";
@@ -142,4 +144,38 @@ describe("the project dialogs", () => {
     await screen.findByText("Project removed from the library", undefined, { timeout: 5000 });
     expect(fake.last("remove_project")?.args).toEqual({ id: "a" });
   }, FRAME_TEST_MS);
+});
+
+describe("removing a project while signed in", () => {
+  it.each([
+    ["a failure of the service becomes an error notice after the removal's own", false],
+    ["a removal at the service says nothing more", true],
+  ])("does not wait for the service's copies of the chats: %s", async (_name, works) => {
+    let answer: (ok: boolean) => void = () => {};
+    fake.answer("remove_project", null).answer("project_chat_request", () => new Promise((resolve, reject) => (answer = (ok) => (ok ? resolve({}) : reject("Not available yet: account")))));
+    const shell = {
+      busy: "",
+      profile: { id: "acc-1" },
+      runOperation: <T,>(_label: string, work: () => Promise<T>) => work(),
+      projectRemoved: vi.fn(async () => {}),
+      showNotice: vi.fn(),
+      showFailure: vi.fn(),
+    } as unknown as Shell;
+    const closed = vi.fn();
+    render(
+      <ShellContext.Provider value={shell}>
+        <RemoveDialog overlay={{ kind: "remove", payload: { entry: { id: "a", title: "Map a" } } }} onClose={closed} />
+      </ShellContext.Provider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    await waitFor(() => expect(shell.showNotice).toHaveBeenCalledWith("Project removed from the library"));
+    expect(closed).toHaveBeenCalled();
+    expect(fake.last("project_chat_request")?.args).toEqual({ request: { action: "removeProject", accountId: "acc-1", projectId: "a" } });
+    expect(shell.showFailure).not.toHaveBeenCalled();
+    answer(works);
+    if (works) {
+      await new Promise((r) => setTimeout(r, 20));
+      expect(shell.showFailure).not.toHaveBeenCalled();
+    } else await waitFor(() => expect(shell.showFailure).toHaveBeenCalledWith("Not available yet: account"));
+  });
 });
