@@ -246,6 +246,18 @@ async function sourcesScene(app, language, theme, first) {
   await expectPage(driver, status, texts[language].reviewedAll, 'every card reviewed');
   await driver.executeScript("document.querySelector('.sources-review')?.scrollIntoView({ block: 'end' });");
   await shot(driver, `sources-${language}-${theme}-diff`);
+  if (!first) {
+    // While a card is being edited, the panel does not leave for another card.
+    await click(driver, '.map-card[data-card-id="root"] .map-card-edit');
+    const editing = "return !!document.querySelector('.map-card[data-card-id=\"root\"] .map-card-actions .button-primary');";
+    await expectPage(driver, editing, true, 'the root card being edited');
+    await click(driver, `.sources-review-card[data-card="c2"] .sources-reference-open`);
+    await new Promise((r) => setTimeout(r, 400));
+    assert.equal(await driver.executeScript("return !!document.querySelector('.sources-panel .sources-review');"), true, 'the panel kept while a card is edited');
+    assert.equal(await driver.executeScript("return !!document.querySelector('.map-canvas');"), true, 'still on the map while a card is edited');
+    await click(driver, '.map-card[data-card-id="root"] .map-card-actions .button:not(.button-primary)');
+    await expectPage(driver, editing, false, 'the edit cancelled');
+  }
   // A reviewed card opens in reading mode without a way back.
   await click(driver, `.sources-review-card[data-card="c2"] .sources-reference-open`);
   await expectPage(driver, "return !!document.querySelector('.sources-panel');", false, 'the panel closed');
