@@ -1,9 +1,10 @@
 // The library: one entry per listed project with its icon, title (a default title in the
 // interface language) and a marker on the open one; the actions button is the project menu's.
 
-import { Ellipsis, FileText } from "lucide-react";
+import { Ellipsis } from "lucide-react";
 import type { ProjectSummary } from "../../api";
 import { displayTitle, useLanguage } from "../../i18n";
+import { CardIcon } from "../cards/icons";
 
 export interface LibraryProps {
   projects: ProjectSummary[];
@@ -31,7 +32,7 @@ export function Library({ projects, openId, disabled, onOpen, onActions }: Libra
                 onClick={() => onOpen(p.id)}
               >
                 <span className="library-icon" aria-hidden data-icon={p.icon ?? undefined}>
-                  <FileText size={16} />
+                  <CardIcon icon={p.icon} />
                 </span>
                 <span className="library-text">
                   <span className="library-title">{title}</span>

@@ -130,6 +130,9 @@ export function AppShell() {
   const routeRef = useRef<string[]>([]);
   const forwardRef = useRef<string[]>([]);
   const editingRef = useRef<string | null>(null);
+  // The open project found changed while a card editor was open: read again when it closes.
+  const rereadAfterEdit = useRef<string | null>(null);
+  const modeRef = useRef<StudyMode>("reading");
   const overlayRef = useRef<Overlay | null>(null);
   const syncingRef = useRef(false);
   const profileBusy = useRef(false);
@@ -140,6 +143,7 @@ export function AppShell() {
   routeRef.current = route;
   forwardRef.current = forward;
   editingRef.current = editingId;
+  modeRef.current = mode;
   overlayRef.current = overlay;
   loadingRef.current = loading;
 
@@ -208,7 +212,13 @@ export function AppShell() {
       const ids = new Set(project.cards.map((c) => c.id));
       const isCard = (id: string) => ids.has(id);
       const previous = openRef.current;
-      if (!previous || previous.project.projectId !== project.projectId) {
+      const another = !previous || previous.project.projectId !== project.projectId;
+      // Nothing moves under an open card editor; the open project is read again when it closes.
+      if (editingRef.current && (move || another)) {
+        if (!another) rereadAfterEdit.current = project.projectId;
+        return null;
+      }
+      if (another) {
         setForward([]);
         forwardRef.current = [];
         setEditingId(null);
@@ -235,11 +245,11 @@ export function AppShell() {
 
   const openProject = useCallback(
     async (id: string) => {
-      if (gate.busy) return;
+      if (gate.busy || editingRef.current) return;
       await runReported("openingProject", async () => {
         const stored = await commands.project(id);
         const applied = applyProject(stored);
-        await commands.route(id, applied);
+        if (applied) await commands.route(id, applied);
       });
     },
     [applyProject, gate, runReported],
@@ -256,6 +266,7 @@ export function AppShell() {
     setRoute([]);
     routeRef.current = [];
     setForward([]);
+    setConflicts([]);
     setDrawerOpen(false);
   }, []);
 
@@ -306,6 +317,18 @@ export function AppShell() {
   );
 
   const synchronise = useRef<((manual: boolean) => Promise<void>) | null>(null);
+  // Closing the card editor reads the open project again when a change was held back meanwhile.
+  const closeEditor = useCallback(() => {
+    setEditingId(null);
+    editingRef.current = null;
+    const id = rereadAfterEdit.current;
+    rereadAfterEdit.current = null;
+    if (!id || openRef.current?.project.projectId !== id) return;
+    commands.project(id).then(
+      (stored) => openRef.current?.project.projectId === id && applyProject(stored, false),
+      (failure) => showFailure(failure),
+    );
+  }, [applyProject, showFailure]);
   const saveCard = useCallback(
     async (cardId: string, edit: CardFields) => {
       const stored = openRef.current;
@@ -314,12 +337,11 @@ export function AppShell() {
       const saved = await gate.run("savingCard", () => commands.editCard(id, cardId, edit));
       if (openRef.current?.project.projectId !== id) return;
       applyProject(saved, false);
-      setEditingId(null);
-      editingRef.current = null;
+      closeEditor();
       void refreshLibrary().catch(() => {});
       if (owner.current) void synchronise.current?.(false);
     },
-    [applyProject, gate, refreshLibrary],
+    [applyProject, closeEditor, gate, refreshLibrary],
   );
 
   const assistantRef = useRef<ReturnType<typeof useAssistant> | null>(null);
@@ -392,6 +414,32 @@ export function AppShell() {
     [applyProject, refreshLibrary, runOperation, setMode, showNotice],
   );
 
+  // The study mode switch: nothing for the current mode, while something runs or a card is
+  // edited; Diagram on a placeholder map that may be edited opens its canvas first.
+  const chooseMode = useCallback(
+    async (next: StudyMode) => {
+      if (next === modeRef.current || gate.busy || editingRef.current) return;
+      const stored = openRef.current;
+      if (next !== "scheme" || !stored || !isPlaceholderMap(stored.project) || stored.access === "view" || stored.access === "revoked") {
+        setMode(next);
+        return;
+      }
+      const id = stored.project.projectId;
+      try {
+        const opened = await gate.run("diagramCreating", () => commands.editDiagram(id, { openCanvas: true }));
+        if (openRef.current?.project.projectId !== id) return;
+        applyProject(opened);
+        setDetailsOpen(false);
+        setMode("scheme");
+      } catch (failure) {
+        showFailure(failure);
+        return;
+      }
+      if (owner.current) void synchronise.current?.(false);
+    },
+    [applyProject, gate, setMode, showFailure],
+  );
+
   const openOverlay = useCallback((next: Overlay) => setOverlay(next), []);
   const closeOverlay = useCallback(() => {
     if (gate.busy) return;
@@ -407,7 +455,7 @@ export function AppShell() {
   // One synchronisation, manual or automatic; only while signed in.
   const synchroniseNow = useCallback(
     async (manual: boolean) => {
-      if (!owner.current || syncingRef.current) return;
+      if (!owner.current || syncingRef.current || editingRef.current) return;
       syncingRef.current = true;
       setSyncing(true);
       try {
@@ -418,8 +466,12 @@ export function AppShell() {
         } else if (changed > 0 && openRef.current) {
           const id = openRef.current.project.projectId;
           if (list.some((p) => p.id === id)) {
-            const stored = await commands.project(id);
-            if (openRef.current?.project.projectId === id) applyProject(stored, false);
+            if (editingRef.current) rereadAfterEdit.current = id;
+            else {
+              const stored = await commands.project(id);
+              if (editingRef.current) rereadAfterEdit.current = id;
+              else if (openRef.current?.project.projectId === id) applyProject(stored, false);
+            }
           } else {
             choice.current = { kind: "none" };
             openRef.current = null;
@@ -587,7 +639,7 @@ export function AppShell() {
     let ticking = false;
     void synchroniseNow(false);
     const tick = async () => {
-      if (ticking || gate.busy || syncingRef.current) return;
+      if (ticking || gate.busy || syncingRef.current || editingRef.current) return;
       ticking = true;
       try {
         ticks++;
@@ -895,13 +947,14 @@ export function AppShell() {
         aiConnected={!!settings?.aiConnected}
         onEdit={(id) => !gate.busy && setEditingId(id)}
         onSave={saveCard}
-        onCancelEdit={() => setEditingId(null)}
+        onCancelEdit={closeEditor}
         onDetails={setDetailsOpen}
         onNavigate={navigateTrail}
         onJump={jumpTrail}
         onQuestion={ask}
         onMenu={() => setDrawerOpen(true)}
         onMode={setMode}
+        onChooseMode={(next) => void chooseMode(next)}
         preset={preset}
         reset={reset}
         onDiagramEdit={diagramEdit}

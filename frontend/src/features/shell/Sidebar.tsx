@@ -179,7 +179,7 @@ export function Sidebar(props: SidebarProps) {
           <span className="sidebar-button-text">{t("settings")}</span>
         </button>
         {profile && (
-          <button type="button" className="sidebar-button" disabled={props.syncing} onClick={props.onSync}>
+          <button type="button" className="sidebar-button" disabled={props.syncing || !!props.editing} onClick={props.onSync}>
             <RefreshCw size={16} className={props.syncing ? "spin" : undefined} aria-hidden />
             <span className="sidebar-button-text">
               {props.syncing ? t("syncing") : props.syncStatus ? t(props.syncStatus) : t("syncNow")}

@@ -23,6 +23,8 @@ import { preloadHistory } from "../overlay/OverlayHost";
 import { ReadingWallpaper } from "../account/ChatBackground";
 import { useChatBackground } from "../account/background";
 import { useShell } from "./context";
+import { CardIcon } from "../cards/icons";
+import { readHistory } from "../history/history";
 import type { Overlay } from "./overlay";
 import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
 import { AttachedFolders, SourcesPanel } from "../sources/SourcesPanel";
@@ -55,6 +57,8 @@ export interface WorkspaceProps {
   canStepForward: boolean;
   onMenu: () => void;
   onMode: (mode: StudyMode) => void;
+  // The study mode switch's choice, with its own rules; the plain mode change when absent.
+  onChooseMode?: (mode: StudyMode) => void;
   onCard: (id: string) => void;
   onStep: (direction: "back" | "forward") => void;
   onOverlay: (overlay: Overlay) => void;
@@ -180,8 +184,15 @@ function toggleMapChat(props: WorkspaceProps) {
   assistant.setMapOpen(open);
 }
 
+// The history dialog's module and the open project's list, loaded before the dialog opens.
+function prefetchHistory(stored: StoredProject | null | undefined) {
+  preloadHistory();
+  if (stored) readHistory(stored).catch(() => {});
+}
+
 function TopBar(props: WorkspaceProps) {
   const { t } = useLanguage();
+  const { openProject } = useShell();
   const { shown, isDraft, mode, settings, busy, route } = props;
   if (!shown) return <div className="top-bar" />;
   const project = shown.project;
@@ -200,7 +211,7 @@ function TopBar(props: WorkspaceProps) {
       <div className="top-bar-group top-bar-actions">
         <ConflictsButton editing={!!props.editingId} onOverlay={props.onOverlay} />
         {focused && (
-          <button type="button" className="icon-button" aria-label={t("historyProjectTitle")} title={t("historyProjectTitle")} disabled={operation} onClick={() => props.onOverlay({ kind: "history" })} onPointerEnter={operation ? undefined : preloadHistory} onFocus={operation ? undefined : preloadHistory}>
+          <button type="button" className="icon-button" aria-label={t("historyProjectTitle")} title={t("historyProjectTitle")} disabled={operation || !!props.editingId} onClick={() => props.onOverlay({ kind: "history" })} onPointerEnter={operation ? undefined : () => prefetchHistory(openProject)} onFocus={operation ? undefined : () => prefetchHistory(openProject)}>
             <ClockFading size={18} aria-hidden />
           </button>
         )}
@@ -287,9 +298,10 @@ function TopBar(props: WorkspaceProps) {
               key={m}
               type="button"
               aria-pressed={mode === m}
-              disabled={operation}
-              onClick={() => props.onMode(m)}
+              disabled={operation || !!props.editingId}
+              onClick={() => (props.onChooseMode ?? props.onMode)(m)}
               onPointerEnter={m === "reading" ? Reading.preload : undefined}
+              onFocus={m === "reading" ? Reading.preload : undefined}
             >
               {m === "reading" ? <BookOpen size={15} aria-hidden /> : <Network size={15} aria-hidden />}
               {t(m === "reading" ? "modeReading" : "modeScheme")}
@@ -362,7 +374,7 @@ export function Workspace(props: WorkspaceProps) {
   };
   const graph = useMemo(() => (shown ? mapGraph(shown.project) : null), [shown]);
   const edges = useMemo(() => graph?.edges ?? new Map<string, string[]>(), [graph]);
-  const readOnly = shown?.access === "view";
+  const readOnly = shown?.access === "view" || shown?.access === "revoked";
   // The chat wallpaper lies behind the reading view of a project or the draft.
   const { profile, showNotice, showFailure, regenerateCard } = useShell();
   const selection = useCanvasSelection(shown && !props.isDraft ? shown : null, edges);
@@ -568,7 +580,12 @@ export function Workspace(props: WorkspaceProps) {
             <Menu size={18} aria-hidden />
           </button>
         )}
-        <h1 className="workspace-name">{props.title}</h1>
+        <h1 className="workspace-name">
+          {shown && !props.isDraft && (
+            <CardIcon icon={shown.project.cards.find((c) => c.id === shown.project.rootCardId)?.layerIcon} size={17} className="workspace-icon" />
+          )}
+          {props.title}
+        </h1>
       </header>
       <TopBar {...props} />
       {mode === "reading" && hasCards && !loading && (
