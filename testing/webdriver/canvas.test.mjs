@@ -274,6 +274,26 @@ launch('English, canvas', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     assert.equal(huge.b, null);
   }],
   ['the first card drawn on a new-project draft creates the project with the card "overview"', (app) => draftCreates(app, 'New project')],
+  ['Diagram on a placeholder map stores its blank canvas and offers the first card', async (app) => {
+    const { driver } = app;
+    // An empty map is listed once it has a conversation.
+    await driver.executeScript(
+      'localStorage.setItem(arguments[0], arguments[1]);',
+      `pellumbrax.project-chats.${JSON.stringify(['desktop', null, 'placeholder'])}.initial`,
+      JSON.stringify([{ role: 'user', text: 'What is here?' }, { role: 'assistant', text: 'Nothing yet.' }]),
+    );
+    await importDocument(app, { schemaVersion: 1, projectId: 'placeholder', title: 'Placeholder', rootCardId: 'overview', cards: [
+      { id: 'overview', title: 'Placeholder', body: 'Start research to build the project map.' },
+    ] });
+    await click(driver, '.segmented button:nth-child(2)');
+    await expectPage(driver, "return document.querySelector('.canvas-create-blank')?.textContent ?? null;", 'Create card', 'the blank canvas offers its first card');
+    await expectPage(driver, "return document.querySelector('.segmented button:nth-child(2)').getAttribute('aria-pressed');", 'true', 'Diagram pressed');
+    const root = (await invoke(driver, 'get_project', { id: 'placeholder' })).ok.project.cards[0];
+    assert.equal(root.body, '', 'the placeholder text is gone');
+    assert.deepEqual({ x: root.position?.x, y: root.position?.y }, { x: 0, y: 0 }, 'the root stands at the origin');
+    await settle(driver);
+    if (await shot(driver, 'canvas-placeholder-opened')) shots.push('canvas-placeholder-opened');
+  }],
   ['axe-core finds no serious or critical violation on the canvas; the keyboard zooms and activates cards', async (app) => {
     const { driver } = app;
     assert.ok((await invoke(driver, 'open_demo', { language: 'en' })).ok);
