@@ -186,3 +186,55 @@ describe("an open card editor", () => {
     expect(document.querySelector(".workspace-name")?.textContent).toBe("Map m");
   });
 });
+
+describe("the top bar and the frame", () => {
+  const open = (access: ProjectAccess) => ({ ...threeCardMap(["root", "a"]), access }) as StoredProject;
+  beforeEach(() => {
+    fake = installAppFake({ ...NO_AI_SETTINGS, preferences: { lastProject: "m" } }, [summary("m")])
+      .answer("save_route", null)
+      .answer("mcp_servers", []);
+    localStorage.setItem("zembrook.project-view.m", JSON.stringify({ mode: "scheme", preset: 4, selectedIds: [], branchRoots: [], version: 2 }));
+    sizeTheCanvas();
+  });
+
+  it.each([
+    ["edit", true],
+    ["view", false],
+    ["revoked", false],
+  ] as const)("with access %s offers card editing on the canvas: %s", async (access, editable) => {
+    fake.answer("get_project", open(access));
+    render(<AppShell />);
+    await waitFor(() => expect(document.querySelector('.map-card[data-card-id="a"] .map-card-actions')).toBeTruthy());
+    expect(!!screen.queryByRole("button", { name: "Edit card" })).toBe(editable);
+    expect(document.querySelectorAll(".canvas-card-tools").length > 0).toBe(editable);
+    expect(!!document.querySelector(".canvas-create-blank, .status-actions [aria-label='Create card']")).toBe(editable);
+  });
+
+  it("loads the history list when the history button is pointed at or focused, and the dialog reuses it", async () => {
+    fake.answer("get_project", open("owner")).answer("project_history", []);
+    render(<AppShell />);
+    const history = await screen.findByRole("button", { name: "Project change history" });
+    fireEvent.focus(history);
+    fireEvent.pointerEnter(history);
+    await waitFor(() => expect(fake.callsOf("project_history")).toHaveLength(1));
+    expect(fake.last("project_history")?.args).toEqual({ id: "m" });
+    fireEvent.click(history);
+    await waitFor(() => expect(document.querySelector("dialog[open]")).toBeTruthy());
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    expect(fake.callsOf("project_history")).toHaveLength(1);
+  });
+
+  it("forgets the open project's conflicts when the new-project draft starts", async () => {
+    fake
+      .answer("get_project", open("owner"))
+      .answer("account_profile", { id: "u1", name: "ada", email: "a@x" })
+      .answer("account_sync_pending", false)
+      .answer("sync_now", 0)
+      .answer("list_conflicts", [{ id: "c1", projectId: "m", label: "Alpha", alternative: { cards: {} } }]);
+    render(<AppShell />);
+    expect(await screen.findByRole("button", { name: "Card versions" })).toBeTruthy();
+    fireEvent.click(button("New project"));
+    await waitFor(() => expect(document.querySelector(".workspace-name")?.textContent).toBe("New project"));
+    expect(screen.queryByRole("button", { name: "Card versions" })).toBeNull();
+  });
+});
