@@ -160,6 +160,27 @@ const launches = [
         assert.equal(await bodyOf(second.driver, 'notes', 'c1'), 'Measured the river at dawn.', 'the second stored the edit');
         await shot(second.driver, 'sync-second-shows-edit');
       }],
+      ['while a card is edited in the second, synchronisation, the mode switch and the history wait; the edit arrives once it closes', async ([first, second]) => {
+        const { driver } = second;
+        await click(driver, '.map-card[data-card-id="c2"] .map-card-focus');
+        await click(driver, '.map-card[data-card-id="c2"] .map-card-actions .map-card-edit');
+        await expectPage(driver, "return !!document.querySelector('.map-card-editing');", true, 'the editor in the second');
+        const disabled = await driver.executeScript(`return [
+          document.querySelector('.sidebar-footer .sidebar-button:has(.lucide-refresh-cw)')?.disabled ?? null,
+          ...[...document.querySelectorAll('.segmented button')].map((b) => b.disabled),
+          document.querySelector('.top-bar [aria-label="Project change history"]')?.disabled ?? null];`);
+        assert.deepEqual(disabled, [true, true, true, true], 'the sync button, Chat, Diagram and the history button');
+        await shot(second.driver, 'sync-editing-holds');
+        const before = await revision(firstToken);
+        await editBody(first.driver, 'c2', 'Counted the herons.');
+        await syncNow(first.driver);
+        assert.ok((await waitForRevision(firstToken, before)) > before, 'the service took the first program\'s edit');
+        // Two sync ticks pass; the second takes nothing under the open editor.
+        await new Promise((r) => setTimeout(r, 11000));
+        assert.equal(await bodyOf(driver, 'notes', 'c2'), 'Step 2.', 'nothing synchronised while the card is edited');
+        await click(driver, '.map-card-editing .map-card-actions .button:not(.button-primary)');
+        await eventually(driver, `return document.querySelector('.map-card[data-card-id="c2"]')?.textContent.includes('Counted the herons.') ?? null;`, true, 'the edit in the second once the editor closed');
+      }],
       ['an edit made offline in the second meets the first\'s edit as a conflict; choosing the other version resolves it', async ([first, second]) => {
         await offline(secondToken, true);
         await editBody(second.driver, 'c1', 'The river was high after the rain.');
