@@ -300,8 +300,8 @@ const steps = [
     await shot(driver, 'reading-step');
   }],
 
-  ['a passage of a card is asked about and the answer opens after it', async ({ driver }) => {
-    await queueTurns([{ text: JSON.stringify({ title: 'Why it throws', body: 'Shipping twice would hand one parcel to two couriers, so a parcel that is not packed is refused.', sourceIndexes: [], cardIndexes: [] }) }]);
+  ['a passage of a card is asked about and the answer shows in the reading chat', async ({ driver }) => {
+    await queueTurns([calls([['answer_in_chat', { text: 'Shipping twice would hand one parcel to two couriers, so a parcel that is not packed is refused.' }, 'pq']])]);
     // A double click selects a word, as a person selects a passage.
     const word = await driver.executeScript(`
       const text = document.querySelector('[data-turn="ship"] .reading-text');
@@ -320,8 +320,16 @@ const steps = [
     await type(driver, 'form.selection-question input', 'Why does it throw here?');
     await shot(driver, 'passage-question');
     await press(driver, 'form.selection-question button[type=submit]', 'Send question');
-    await expectPage(driver, `return (document.querySelector('.workspace-body')?.textContent ?? '').includes('two couriers');`, true, 'the answer card after the card');
+    // The question goes to the map assistant with the passage; the reading chat shows the turn.
+    await expectPage(driver, "const all = document.querySelectorAll('.reading-chat .chat-message.chat-assistant:not(.chat-live) .chat-text'); return all.length ? all[all.length - 1].textContent.includes('two couriers') : false;", true, 'the answer in the reading chat');
+    await expectPage(driver, "return (document.querySelector('.reading-chat .chat-message.chat-user')?.textContent ?? '').includes('Why does it throw here?');", true, 'the question in the reading chat');
+    const asked = (await modelRequests()).find((r) => r.body.includes('Why does it throw here?'));
+    const sent = asked && JSON.stringify(JSON.parse(asked.body)).match(/Why does it throw here\?(.{0,60})/)?.[1];
+    assert.ok(sent?.includes('Selected passage:') && sent.includes('throws'), `the passage sent to the model with the question: ${sent}`);
     await shot(driver, 'passage-answer');
+    // Back to the cards, where the reading goes on.
+    await press(driver, '.chat-header .button', 'Back to cards');
+    await expectPage(driver, "return !!document.querySelector('.reading-pane-source .reading-composer textarea');", true, 'the reading view again');
   }],
 
   ['an assistant turn proposes an edit; allowed once, the card changes', async ({ driver }) => {

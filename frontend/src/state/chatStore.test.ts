@@ -96,6 +96,12 @@ describe("drafts and queues", () => {
     expect(readDraft(null, "p1", "initial")).toBe("hello");
     expect(writeQueue(null, "p1", "initial", [{ id: "a", view: "reading", text: "hello" }, { id: "b", view: "scheme", text: "x" }], "hello")).toBe(true);
     expect(readDraft(null, "p1", "initial")).toBe("");
+    // A reading pane's draft is removed under its own field, the composer's left alone.
+    writeDraft(null, "p1", "initial", "why?", "reading:store");
+    writeDraft(null, "p1", "initial", "why?");
+    writeQueue(null, "p1", "initial", readQueue(null, "p1", "initial"), "why?", "reading:store");
+    expect([readDraft(null, "p1", "initial", "reading:store"), readDraft(null, "p1", "initial")]).toEqual(["", "why?"]);
+    writeDraft(null, "p1", "initial", "");
     writeTranscript(null, "p1", "initial", [user("hello", { id: "a" })]);
     expect(readQueue(null, "p1", "initial").map((q) => q.id)).toEqual(["b"]);
     storage.refuse = true;

@@ -370,11 +370,11 @@ export function readQueue(owner: Owner, projectId: string | null, chatId: string
   return readInput(owner, projectId, chatId).queue.filter((q) => !ids.has(q.id));
 }
 
-// Replaces the queue; `sentDraft` removes the composer draft when it still equals that text.
-export function writeQueue(owner: Owner, projectId: string | null, chatId: string, queue: QueuedMessage[], sentDraft?: string): boolean {
+// Replaces the queue; `sentDraft` removes the draft of `field` when it still equals that text.
+export function writeQueue(owner: Owner, projectId: string | null, chatId: string, queue: QueuedMessage[], sentDraft?: string, field = "composer"): boolean {
   const record = readInput(owner, projectId, chatId);
   record.queue = queue;
-  if (sentDraft !== undefined && record.drafts.composer === sentDraft) delete record.drafts.composer;
+  if (sentDraft !== undefined && record.drafts[field] === sentDraft) delete record.drafts[field];
   return writeInput(owner, projectId, chatId, record, false);
 }
 

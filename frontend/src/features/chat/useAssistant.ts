@@ -76,6 +76,8 @@ export interface TurnOptions {
   passage?: string;
   queuedId?: string;
   sentDraft?: string;
+  // The draft field the sent text came from (the chat composer's when not given).
+  draftField?: string;
   retry?: boolean;
   remember?: boolean;
 }
@@ -242,7 +244,7 @@ export function useAssistant(deps: AssistantDeps) {
           if (!saveTurnTranscript(own, o.projectId, chatId, history)) throw text("chatStorageUnavailable");
           if (o.queuedId || o.sentDraft !== undefined || o.retry) {
             const left = readQueue(own, o.projectId, chatId).filter((q) => q.id !== o.queuedId);
-            if (!writeQueue(own, o.projectId, chatId, left, o.sentDraft)) d.current.showNotice(text("chatStorageUnavailable"), true);
+            if (!writeQueue(own, o.projectId, chatId, left, o.sentDraft, o.draftField)) d.current.showNotice(text("chatStorageUnavailable"), true);
           }
           if (sendNext.current === o.queuedId) sendNext.current = null;
           refresh();

@@ -65,7 +65,7 @@ describe("the follow-up composer", () => {
     fireEvent.change(field, { target: { value: "  Why SQLite?  " } });
     fireEvent.keyDown(field, { key: "Enter" });
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Project not found"));
-    expect(onQuestion).toHaveBeenCalledWith("q1", { text: "", occurrence: 0 }, "Why SQLite?");
+    expect(onQuestion).toHaveBeenCalledWith("q1", { text: "", occurrence: 0 }, "Why SQLite?", { field: "reading:store", text: "  Why SQLite?  " });
     expect(field.value).toBe("  Why SQLite?  ");
   });
 
@@ -97,7 +97,7 @@ describe("the follow-up composer", () => {
     // Sent: the field is emptied and so is the stored draft.
     fireEvent.keyDown(field(), { key: "Enter" });
     await waitFor(() => expect(field().value).toBe(""));
-    expect(again.props.onQuestion).toHaveBeenCalledWith("q1", { text: "", occurrence: 0 }, "Why SQLite?");
+    expect(again.props.onQuestion).toHaveBeenCalledWith("q1", { text: "", occurrence: 0 }, "Why SQLite?", { field: "reading:store", text: "Why SQLite?" });
     expect(readInput(null, project, "initial").drafts).toEqual({});
     expect(readDraft(null, project, "second", "reading:store")).toBe("And the cache?");
   });
@@ -106,5 +106,53 @@ describe("the follow-up composer", () => {
     view(["root"], { aiConnected: false });
     expect(screen.getByText("Connect AI")).toBeTruthy();
     expect(screen.queryByLabelText("Continue the topic…")).toBeNull();
+  });
+});
+
+describe("a passage question", () => {
+  function selectText(node: Node, start: number, end: number) {
+    const range = document.createRange();
+    range.setStart(node, start);
+    range.setEnd(node, end);
+    const selection = window.getSelection()!;
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
+  // The second "store" of the root's text: the link's and then the plain word in the last paragraph.
+  const ask = async (extra: Partial<Parameters<typeof ReadingWorkspace>[0]>) => {
+    Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+    const { props, container } = view(["root"], extra);
+    const text = container.querySelector<HTMLElement>('[data-turn="root"] .reading-text')!;
+    const word = [...text.querySelectorAll("strong")][0].firstChild!;
+    selectText(word, 0, "validated".length);
+    fireEvent.mouseUp(text);
+    return { props, text };
+  };
+
+  it.each([
+    ["a writable project", false],
+    ["a read-only project", true],
+  ])("is asked about the card with the passage and the typed question on %s", async (_, readOnly) => {
+    const { props, text } = await ask({ readOnly });
+    expect(text.dataset.questionSelectable).toBe("true");
+    const form = await waitFor(() => {
+      const f = document.querySelector<HTMLFormElement>("form.selection-question");
+      expect(f).not.toBeNull();
+      return f!;
+    });
+    fireEvent.change(form.querySelector("input")!, { target: { value: "Why?" } });
+    fireEvent.submit(form);
+    await waitFor(() => expect(props.onQuestion).toHaveBeenCalledWith("root", { text: "validated", occurrence: 0 }, "Why?"));
+    // Only the follow-up composer needs a writable project.
+    expect(!!screen.queryByLabelText("Continue the topic…")).toBe(!readOnly);
+  });
+
+  it.each([
+    ["while an operation runs", { busy: true }],
+    ["without a connected model", { aiConnected: false }],
+  ])("is not offered %s", async (_, extra) => {
+    const { text } = await ask(extra);
+    expect(text.dataset.questionSelectable).toBeUndefined();
+    expect(document.querySelector("form.selection-question")).toBeNull();
   });
 });

@@ -34,7 +34,7 @@ export interface ReadingWorkspaceProps {
   onJump: (index: number) => void;
   onSource?: (cardId: string, index: number) => void;
   onWebSource?: (cardId: string, url: string) => void;
-  onQuestion: (cardId: string, passage: Passage, question: string) => Promise<void>;
+  onQuestion: (cardId: string, passage: Passage, question: string, draft?: { field: string; text: string }) => Promise<void>;
   onConnectAi: () => void;
   // The follow-up drafts, kept in the active chat's draft store under "reading:" and the first
   // card of the pane's thread; a new `readDraft` (another chat tab) is read again.
@@ -152,7 +152,7 @@ function Composer({ pane, threadKey, target }: { pane: PaneProps; threadKey: str
     setSending(true);
     setError("");
     try {
-      await pane.onQuestion(target, { text: "", occurrence: 0 }, text);
+      await pane.onQuestion(target, { text: "", occurrence: 0 }, text, { field: draftKey, text: value });
       setValue("");
       onDraft?.("", draftKey);
     } catch (failure) {
@@ -238,7 +238,7 @@ function Pane(props: PaneProps) {
   };
 
   const takeSelection = () => {
-    if (!props.aiConnected || props.busy || props.readOnly) return;
+    if (!props.aiConnected || props.busy) return;
     const selection = window.getSelection();
     const anchor = selection?.anchorNode;
     const body = (anchor instanceof Element ? anchor : anchor?.parentElement)?.closest<HTMLElement>(".reading-text");

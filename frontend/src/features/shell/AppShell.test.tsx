@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ProjectSummary, StoredProject } from "../../api";
 import type { FakeBridge } from "../../api/fake";
-import { installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
+import { installAppFake, NO_AI_SETTINGS, OPENAI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "./AppShell";
 
 let fake: FakeBridge;
@@ -150,6 +150,50 @@ describe("the application view", () => {
     fireEvent.click(link);
     await waitFor(() => expect(document.querySelector(".reading-pane-answer .reading-title")?.textContent).toBe("Next"));
     expect(fake.last("save_route")?.args).toEqual({ id: "a", route: ["root", "next"] });
+  });
+
+  it("hands a passage question of the reading view to the map assistant with the card; the reading chat shows the turn", async () => {
+    fake.uninstall();
+    fake = installAppFake(OPENAI_SETTINGS, [summary("a"), summary("b")])
+      .answer("get_project", (c) => stored(String(c.args.id)))
+      .answer("save_route", null)
+      .answer("reading_questions", {})
+      .answer("ai_models", [])
+      .answer("map_assist", { reply: { type: "answer", text: "It is the next step." }, error: null, changeId: null, chatIcon: null, files: [] });
+    Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+    render(<AppShell />);
+    await waitFor(() => expect(openEntry()).toBe("a"));
+    const text = await waitFor(() => {
+      const el = document.querySelector<HTMLElement>('[data-turn="root"] .reading-text[data-question-selectable]');
+      expect(el).not.toBeNull();
+      return el!;
+    });
+    expect(document.querySelector(".reading-nav")).not.toBeNull();
+    const range = document.createRange();
+    range.setStart(text.querySelector("p")!.firstChild!, 0);
+    range.setEnd(text.querySelector("p")!.firstChild!, 3);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    fireEvent.mouseUp(text);
+    const form = await waitFor(() => {
+      const f = document.querySelector<HTMLFormElement>("form.selection-question");
+      expect(f).not.toBeNull();
+      return f!;
+    });
+    fireEvent.change(form.querySelector("input")!, { target: { value: "What comes after?" } });
+    fireEvent.submit(form);
+    await waitFor(() => expect(fake.callsOf("map_assist")).toHaveLength(1));
+    expect(fake.last("map_assist")!.args).toMatchObject({
+      id: "a",
+      focusedCard: "root",
+      messages: [{ role: "user", text: "What comes after?\n\nSelected passage:\nSee" }],
+    });
+    expect(fake.callsOf("ask")).toHaveLength(0);
+    await screen.findByText("It is the next step.");
+    // The reading chat stands in place of the reading view, without the reading navigation bar.
+    expect(document.querySelector(".reading-chat")).not.toBeNull();
+    expect(document.querySelector(".reading-pane")).toBeNull();
+    expect(document.querySelector(".reading-nav")).toBeNull();
   });
 
   it("closes an error notice after 9.5 s and another after 4.4 s", async () => {

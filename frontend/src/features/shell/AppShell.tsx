@@ -345,25 +345,22 @@ export function AppShell() {
   );
 
   const assistantRef = useRef<ReturnType<typeof useAssistant> | null>(null);
-  // A question from reading mode: about a passage, the answer card is added and opened; a
-  // follow-up goes to the assistant chat, which shows the turn.
+  // A question from reading mode, about a passage or a follow-up, goes to the map assistant with
+  // the card; the reading chat opens and shows the turn.
   const ask = useCallback(
-    async (cardId: string, passage: { text: string; occurrence: number }, question: string) => {
+    async (cardId: string, passage: { text: string; occurrence: number }, question: string, draft?: { field: string; text: string }) => {
       const stored = openRef.current;
       if (!stored) return;
-      const id = stored.project.projectId;
-      if (!passage.text) {
-        await assistantRef.current?.runTurn({ projectId: id, text: question, card: cardId, view: "reading" });
-        return;
-      }
-      const result = await gate.run("generatingExplanation", () =>
-        commands.ask(id, cardId, passage.text, question, passage.text ? passage.occurrence : null),
-      );
-      if (openRef.current?.project.projectId !== id) return;
-      applyProject(result.project, false);
-      focusCard(result.cardId);
+      await assistantRef.current?.runTurn({
+        projectId: stored.project.projectId,
+        text: question,
+        card: cardId,
+        view: "reading",
+        ...(passage.text ? { passage: passage.text } : {}),
+        ...(draft ? { sentDraft: draft.text, draftField: draft.field } : {}),
+      });
     },
-    [applyProject, focusCard, gate],
+    [],
   );
 
   // The questions each card answers, asked again for every new value of the open project.

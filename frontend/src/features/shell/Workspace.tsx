@@ -75,7 +75,7 @@ export interface WorkspaceProps {
   onDetails?: (open: boolean) => void;
   onNavigate?: (route: string[]) => void;
   onJump?: (index: number) => void;
-  onQuestion?: (cardId: string, passage: Passage, question: string) => Promise<void>;
+  onQuestion?: (cardId: string, passage: Passage, question: string, draft?: { field: string; text: string }) => Promise<void>;
   preset?: number;
   reset?: number;
   onDiagramEdit?: (edit: DiagramEdit) => Promise<void>;
@@ -441,6 +441,8 @@ export function Workspace(props: WorkspaceProps) {
       chatBusy: !props.isDraft && (!chat || chat.messages.length > 0 || chat.queue.length > 0 || !!chat.pending),
     });
   let body;
+  // The reading navigation bar stands only over the reading view, not over the reading chat.
+  let readingShown = false;
   if (loading) body = <Spinner className="workspace-loading" label={t("openingLibrary")} />;
   else if (!shown) body = <EmptyState {...props} />;
   else if (startShown) {
@@ -480,6 +482,7 @@ export function Workspace(props: WorkspaceProps) {
       </div>
     );
   } else if (mode === "reading") {
+    readingShown = true;
     const title = t("modeReading");
     body = (
       <LazyView
@@ -588,7 +591,7 @@ export function Workspace(props: WorkspaceProps) {
         </h1>
       </header>
       <TopBar {...props} />
-      {mode === "reading" && hasCards && !loading && (
+      {readingShown && hasCards && (
         <nav className="reading-nav" aria-label={t("readingBranch")}>
           <StepButtons {...props} />
           <div className="reading-nav-trail" ref={setTrailElement} />
