@@ -337,6 +337,19 @@ for (const [language, env] of [
       }
       // The study path in the navigation bar: the root by the project's title, then the thread.
       await expectPage(driver, "return [...document.querySelectorAll('.reading-nav .study-path li')].map(l => l.textContent).join('|');", ru ? 'Сервис заказов|Хранилище' : 'Order service|Store', 'the reading study path');
+      // Scrolled down to the follow-up question, the study path ends at it; scrolled back, at the store.
+      const path = "return [...document.querySelectorAll('.reading-nav .study-path li')].map(l => l.textContent).join('|');";
+      const scrollTo = (pane, id) => driver.executeScript(
+        `const box = document.querySelector('.reading-pane-${pane} .reading-scroll');
+         const at = id => box.querySelector('[data-turn="' + id + '"]').getBoundingClientRect().top - box.getBoundingClientRect().top;
+         box.scrollTop += at(arguments[0]);
+         return Math.round(at(arguments[0]));`, id);
+      assert.equal(await scrollTo('answer', 'q1'), 0, 'the follow-up question scrolled to the top of the pane');
+      const q1 = await driver.executeScript("return document.querySelector('.reading-pane-answer [data-turn=\"q1\"] .reading-title').textContent;");
+      await expectPage(driver, path, `${ru ? 'Сервис заказов|Хранилище' : 'Order service|Store'}|${q1}`, 'the study path at the question in view');
+      await shot(driver, `cards-reading-scrolled-${tag}`);
+      await scrollTo('answer', 'store');
+      await expectPage(driver, path, ru ? 'Сервис заказов|Хранилище' : 'Order service|Store', 'the study path at the store again');
     }],
   ]);
   launch(`${language}, reading composer and keyboard`, env, [

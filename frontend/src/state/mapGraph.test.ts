@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Card, Project } from "../api";
 import { bodyCardLinks, explanationsOf, isFlatRouteStep, mapGraph, sequenceNext, stepLabel, threads } from "./mapGraph";
-import { cardQuestion, followTrail, panes, segments } from "./reading";
+import { cardQuestion, followTrail, panes, primaryPane, segments, type VisibleTurn } from "./reading";
 
 const card = (id: string, extra: Partial<Card> = {}): Card => ({ id, title: id.toUpperCase(), body: "", sources: [], ...extra });
 const project = (cards: Card[]): Project => ({ schemaVersion: 1, projectId: "p", title: "P", rootCardId: cards[0].id, cards });
@@ -84,6 +84,24 @@ describe("threads, segments and panes", () => {
     // From f2 of the source pane's thread, which the trail has not reached yet.
     expect(followTrail(["root", "f1", "s"], all[0], "f2", "e")).toEqual(["root", "f1", "f2", "e"]);
     expect(followTrail(["root", "f1", "s"], all[0], "root", "s")).toEqual(["root", "s"]);
+  });
+
+  it("leads with the pane the reader scrolled last and ends the study path at the card in view", () => {
+    const route = ["s", "root", "f1"];
+    const two = panes(segments(route, threads(p)), ["s"]);
+    const one = panes(segments(route, threads(p)), route);
+    const seen = (pane: "source" | "answer", id: string, on: readonly string[] = route): VisibleTurn => ({ route: on, pane, id });
+    const cases: [string, typeof two, VisibleTurn | null, string, string][] = [
+      ["one pane, nothing reported", one, null, "source", "f1"],
+      ["two panes, nothing reported", two, null, "answer", "f1"],
+      ["the answer pane scrolled to the thread's first card", two, seen("answer", "root"), "answer", "root"],
+      ["the answer pane scrolled to the card after the trail's", two, seen("answer", "f2"), "answer", "f2"],
+      ["the source pane scrolled last", two, seen("source", "s"), "source", "s"],
+      ["a card of another thread reported", two, seen("answer", "s"), "answer", "f1"],
+      ["a report for another trail", two, seen("source", "s", ["s", "root"]), "answer", "f1"],
+    ];
+    for (const [what, shown, visible, role, current] of cases)
+      expect([what, primaryPane(shown, route, visible)?.role, primaryPane(shown, route, visible)?.current]).toEqual([what, role, current]);
   });
 
   it("never shows the default questions; a custom one is shown", () => {

@@ -62,9 +62,38 @@ export function cardQuestion(card: Card, questions: Record<string, string>): str
   return origin.question;
 }
 
+// Where a card was read last: the scroll offset relative to its article and, for a passage asked
+// about, that text and its on-screen distance from the pane's top.
+export interface ReadingPosition {
+  scrollTop: number;
+  anchor?: { text: string; occurrence: number; top: number };
+}
+
 export interface ReadingMemory {
-  positions: Map<string, number>;
+  positions: Map<string, ReadingPosition>;
   entryRoute: string[] | null;
+}
+
+export type PaneRole = "source" | "answer";
+
+// The card whose article is at the top of a pane, as the pane last reported it for one trail.
+export interface VisibleTurn {
+  route: readonly string[];
+  pane: PaneRole;
+  id: string;
+}
+
+const sameRoute = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((id, i) => id === b[i]);
+
+// The pane the study path follows and its current card: the answer pane unless the last report
+// for this trail came from the source pane; the reported card when it is of that pane's thread.
+export function primaryPane(p: Panes, route: readonly string[], visible: VisibleTurn | null): { role: PaneRole; segment: Segment; current: string } | null {
+  const last = visible && sameRoute(visible.route, route) ? visible : null;
+  const role: PaneRole = p.answer && last?.pane !== "source" ? "answer" : "source";
+  const segment = role === "answer" ? p.answer : p.source;
+  if (!segment) return null;
+  const current = last && last.pane === role && segment.thread.includes(last.id) ? last.id : route[segment.index];
+  return { role, segment, current };
 }
 
 const memories = new Map<string, ReadingMemory>();

@@ -20,6 +20,34 @@ export function occurrenceBefore(whole: string, text: string, start: number): nu
   return n;
 }
 
+// The range of a passage inside an element: its text's occurrence number `occurrence` (counted
+// as `occurrenceBefore` counts) in the element's whole text, or nothing when it is not there.
+export function passageRange(element: Element, text: string, occurrence: number): Range | null {
+  if (text === "") return null;
+  const whole = element.textContent ?? "";
+  let at = whole.indexOf(text);
+  for (let n = 0; at >= 0 && n < occurrence; n++) at = whole.indexOf(text, at + text.length);
+  if (at < 0) return null;
+  const range = document.createRange();
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+  const end = at + text.length;
+  let seen = 0;
+  let started = false;
+  for (let node = walker.nextNode() as Text | null; node; node = walker.nextNode() as Text | null) {
+    const length = node.data.length;
+    if (!started && at < seen + length) {
+      range.setStart(node, at - seen);
+      started = true;
+    }
+    if (started && end <= seen + length) {
+      range.setEnd(node, end - seen);
+      return range;
+    }
+    seen += length;
+  }
+  return null;
+}
+
 export function selectionPassage(element: Element): SelectionPassage | null {
   const selection = window.getSelection();
   if (!selection || selection.rangeCount === 0 || selection.isCollapsed) return null;

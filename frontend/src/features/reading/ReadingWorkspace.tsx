@@ -3,17 +3,19 @@
 // study path in the navigation bar and the composer for follow-up and passage questions.
 
 import { ArrowLeft, Quote, Send, Sparkles, TriangleAlert } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { createPortal } from "react-dom";
 import type { Card, StoredProject } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { bodyCardLinks, explanationsOf, sequenceNext, stepLabel, threads } from "../../state/mapGraph";
-import { cardQuestion, commonPrefix, followTrail, panes, readingMemory, related, segments, type Segment } from "../../state/reading";
+import {
+  cardQuestion, commonPrefix, followTrail, panes, primaryPane, readingMemory, related, segments, type PaneRole, type ReadingPosition, type Segment, type VisibleTurn,
+} from "../../state/reading";
 import { CardIcon } from "../cards/icons";
 import { attr } from "../../lib/css";
 import { MarkdownView } from "../markdown/MarkdownView";
 import { StudyPath, type StudyStep } from "./StudyPath";
-import { selectionPassage } from "../chat/selection";
+import { passageRange, selectionPassage } from "../chat/selection";
 import { SelectionQuestion } from "../chat/SelectionQuestion";
 
 export interface Passage {
@@ -45,14 +47,25 @@ export interface ReadingWorkspaceProps {
 const PASSAGE_LIMIT = 1200;
 
 interface PaneProps extends ReadingWorkspaceProps {
-  role: "source" | "answer";
+  role: PaneRole;
   segment: Segment;
   byId: Map<string, Card>;
   next: Map<string, string>;
+  // The pane that follows the trail (the answer pane when open) reports its visible turn after
+  // restoring; `layout` changes with the panes' layout.
+  follows: boolean;
+  layout: string;
+  onVisible: (role: PaneRole, id: string) => void;
   onReturn?: () => void;
 }
 
-function Turn({ card, pane, thread }: { card: Card; pane: PaneProps; thread: string[] }) {
+// What a turn asks of its pane: remember a card's place, and scroll to a turn of the pane.
+interface PaneActions {
+  remember: (id: string, anchor?: ReadingPosition["anchor"]) => void;
+  show: (id: string) => boolean;
+}
+
+function Turn({ card, pane, thread, actions }: { card: Card; pane: PaneProps; thread: string[]; actions: PaneActions }) {
   const { t } = useLanguage();
   const { project } = pane.project;
   const question = cardQuestion(card, pane.questions);
@@ -64,11 +77,8 @@ function Turn({ card, pane, thread }: { card: Card; pane: PaneProps; thread: str
     if (target === card.id || pane.busy) return;
     const selection = window.getSelection();
     if (selection && !selection.isCollapsed && selection.toString().trim() !== "") return;
-    const el = document.querySelector<HTMLElement>(`.reading-pane-${pane.role} [data-turn=${attr(target)}]`);
-    if (el) {
-      el.scrollIntoView({ behavior: matchMedia("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth", block: "start" });
-      return;
-    }
+    actions.remember(card.id);
+    if (actions.show(target)) return;
     pane.onNavigate(followTrail(pane.route, pane.segment, card.id, target));
   };
   return (
@@ -127,7 +137,7 @@ function Turn({ card, pane, thread }: { card: Card; pane: PaneProps; thread: str
   );
 }
 
-function Composer({ pane, threadKey, target }: { pane: PaneProps; threadKey: string; target: string }) {
+function Composer({ pane, threadKey, target, onSend }: { pane: PaneProps; threadKey: string; target: string; onSend: () => void }) {
   const { t } = useLanguage();
   const draftKey = `reading:${threadKey}`;
   const { readDraft, onDraft } = pane;
@@ -151,6 +161,7 @@ function Composer({ pane, threadKey, target }: { pane: PaneProps; threadKey: str
     if (text === "" || sending || pane.busy) return;
     setSending(true);
     setError("");
+    onSend();
     try {
       await pane.onQuestion(target, { text: "", occurrence: 0 }, text, { field: draftKey, text: value });
       setValue("");
@@ -220,21 +231,75 @@ function Pane(props: PaneProps) {
   const memory = readingMemory(props.project.project.projectId);
   const [passage, setPassage] = useState<({ cardId: string; range: Range; clipboard: string; element: HTMLElement } & Passage) | null>(null);
   const [passageError, setPassageError] = useState("");
+  // The turn last reported, and the offset the pane was put at when it restored.
+  const reported = useRef<string | null>(null);
+  const restoredAt = useRef<number | null>(null);
 
-  // The pane comes back to where its active card was read last.
+  const turn = (id: string) => scroller.current?.querySelector<HTMLElement>(`[data-turn=${attr(id)}]`) ?? null;
+  const articleTop = (box: HTMLElement, el: HTMLElement) => el.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+  // The last turn whose top lies above min(96 px, a quarter of the pane) from the pane's top.
+  const visibleTurn = (): string | null => {
+    const box = scroller.current;
+    if (!box) return null;
+    const top = box.getBoundingClientRect().top;
+    const limit = Math.min(96, box.clientHeight / 4);
+    let found: string | null = null;
+    for (const el of box.querySelectorAll<HTMLElement>("[data-turn]")) {
+      if (found !== null && el.getBoundingClientRect().top - top >= limit) break;
+      found = el.dataset.turn ?? null;
+    }
+    return found;
+  };
+  const actions: PaneActions = {
+    remember: (id, anchor) => {
+      const box = scroller.current;
+      const el = turn(id);
+      if (!box || !el) return;
+      memory.positions.set(id, { scrollTop: box.scrollTop - articleTop(box, el), ...(anchor ? { anchor } : {}) });
+    },
+    show: (id) => {
+      const el = turn(id);
+      if (!el) return false;
+      el.scrollIntoView({ behavior: matchMedia("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth", block: "start" });
+      reported.current = id;
+      props.onVisible(role, id);
+      return true;
+    },
+  };
+
+  // The pane comes back to where its active card was read last: its offset, or the passage
+  // asked about at the same distance from the top; then it tells which turn is in view.
   useLayoutEffect(() => {
     const box = scroller.current;
-    const el = box?.querySelector<HTMLElement>(`[data-turn=${attr(active)}]`);
+    const el = turn(active);
     if (!box || !el) return;
-    box.scrollTop = el.offsetTop - box.offsetTop + (memory.positions.get(active) ?? 0);
-  }, [active, thread.length, memory]);
+    const stored = memory.positions.get(active);
+    box.scrollTop = articleTop(box, el) + (stored?.scrollTop ?? 0);
+    const text = stored?.anchor && el.querySelector(".reading-text");
+    const range = text && stored.anchor ? passageRange(text, stored.anchor.text, stored.anchor.occurrence) : null;
+    if (range && typeof range.getBoundingClientRect === "function")
+      box.scrollTop += range.getBoundingClientRect().top - box.getBoundingClientRect().top - stored!.anchor!.top;
+    restoredAt.current = box.scrollTop;
+    const id = visibleTurn();
+    reported.current = id;
+    if (id && props.follows) props.onVisible(role, id);
+  }, [active, thread.length, memory, props.layout, props.questions]);
 
   const onScroll = () => {
     const box = scroller.current;
-    const el = box?.querySelector<HTMLElement>(`[data-turn=${attr(active)}]`);
-    if (!box || !el) return;
-    const offset = box.scrollTop - (el.offsetTop - box.offsetTop);
-    if (Math.abs((memory.positions.get(active) ?? 0) - offset) > 1) memory.positions.set(active, offset);
+    const el = turn(active);
+    if (!box) return;
+    // The pane's own restoring is not a new place to remember.
+    if (el && (restoredAt.current === null || Math.abs(box.scrollTop - restoredAt.current) > 1)) {
+      restoredAt.current = null;
+      const offset = box.scrollTop - articleTop(box, el);
+      if (Math.abs((memory.positions.get(active)?.scrollTop ?? 0) - offset) > 1) memory.positions.set(active, { scrollTop: offset });
+    }
+    const id = visibleTurn();
+    if (id && id !== reported.current) {
+      reported.current = id;
+      props.onVisible(role, id);
+    }
   };
 
   const takeSelection = () => {
@@ -261,7 +326,7 @@ function Pane(props: PaneProps) {
       )}
       <div className="reading-scroll" ref={scroller} onScroll={onScroll} onMouseUp={takeSelection} onKeyUp={(e) => e.shiftKey && takeSelection()}>
         {thread.map((id) => (
-          <Turn key={id} card={byId.get(id)!} pane={props} thread={thread} />
+          <Turn key={id} card={byId.get(id)!} pane={props} thread={thread} actions={actions} />
         ))}
         <div className="reading-tail" aria-hidden />
       </div>
@@ -270,7 +335,7 @@ function Pane(props: PaneProps) {
           {passageError}
         </p>
       )}
-      <Composer pane={props} threadKey={thread[0] ?? active} target={thread[thread.length - 1] ?? active} />
+      <Composer pane={props} threadKey={thread[0] ?? active} target={thread[thread.length - 1] ?? active} onSend={() => actions.remember(active)} />
       {passage && (
         <SelectionQuestion
           range={passage.range}
@@ -279,6 +344,9 @@ function Pane(props: PaneProps) {
           onClose={() => setPassage(null)}
           onAsk={(question) => {
             setPassageError("");
+            const box = scroller.current;
+            const at = typeof passage.range.getBoundingClientRect === "function" ? passage.range.getBoundingClientRect().top : null;
+            actions.remember(passage.cardId, box && at !== null ? { text: passage.text, occurrence: passage.occurrence, top: at - box.getBoundingClientRect().top } : undefined);
             props
               .onQuestion(passage.cardId, { text: passage.text, occurrence: passage.occurrence }, question ?? t("explainSelection"))
               .catch((failure) => setPassageError(failureText(failure)));
@@ -300,16 +368,25 @@ export default function ReadingWorkspace(props: ReadingWorkspaceProps) {
   else memory.entryRoute = commonPrefix(memory.entryRoute, route);
   const all = segments(route, threadOf);
   const { source, answer } = panes(all, memory.entryRoute);
+  // The turn each pane reports in view; it counts for the trail it was reported on.
+  const [visible, setVisible] = useState<VisibleTurn | null>(null);
+  const routeNow = useRef(route);
+  routeNow.current = route;
+  const onVisible = useCallback(
+    (pane: PaneRole, id: string) =>
+      setVisible((v) => (v && v.pane === pane && v.id === id && v.route === routeNow.current ? v : { route: routeNow.current, pane, id })),
+    [],
+  );
 
-  const primary = answer ?? source;
+  const lead = primaryPane({ source, answer }, route, visible);
+  const primary = lead?.segment;
   const steps: StudyStep[] = [];
-  if (primary) {
+  if (lead && primary) {
     route.slice(0, primary.start).forEach((id, i) => {
       const c = byId.get(id);
       if (c) steps.push({ id, title: id === p.rootCardId ? p.title : stepLabel(c), icon: c.layerIcon ?? null, action: () => props.onJump(i) });
     });
-    const current = route[primary.index];
-    const part = primary.thread.slice(0, primary.thread.indexOf(current) + 1);
+    const part = primary.thread.slice(0, primary.thread.indexOf(lead.current) + 1);
     for (const id of part) {
       const c = byId.get(id);
       if (!c) continue;
@@ -321,18 +398,18 @@ export default function ReadingWorkspace(props: ReadingWorkspaceProps) {
         icon: c.layerIcon ?? null,
         action: () =>
           document
-            .querySelector<HTMLElement>(`.reading-pane-${answer ? "answer" : "source"} [data-turn=${attr(id)}]`)
+            .querySelector<HTMLElement>(`.reading-pane-${lead.role} [data-turn=${attr(id)}]`)
             ?.scrollIntoView({ block: "start" }),
       });
     }
   }
-  const shared = { ...props, byId, next };
+  const shared = { ...props, byId, next, onVisible, layout: answer ? "two" : "one" };
   return (
     <div className={`reading${answer ? " reading-two" : ""}`}>
       {props.headerTrail && createPortal(<StudyPath steps={steps} disabled={props.busy} />, props.headerTrail)}
-      {source && <Pane key={`source-${source.thread[0]}`} {...shared} role="source" segment={source} />}
+      {source && <Pane key={`source-${source.thread[0]}`} {...shared} role="source" segment={source} follows={!answer} />}
       {answer && source && (
-        <Pane key={`answer-${answer.thread[0]}`} {...shared} role="answer" segment={answer} onReturn={() => props.onJump(source.index)} />
+        <Pane key={`answer-${answer.thread[0]}`} {...shared} role="answer" segment={answer} follows onReturn={() => props.onJump(source.index)} />
       )}
     </div>
   );
