@@ -351,6 +351,44 @@ for (const [language, env] of [
       await scrollTo('answer', 'store');
       await expectPage(driver, path, ru ? 'Сервис заказов|Хранилище' : 'Order service|Store', 'the study path at the store again');
     }],
+    ['a pane that changes role slides in from where it was; the answer pane closing stays in place, inert', async ({ driver }) => {
+      const doc = showcase(ru);
+      // What the panes were asked to animate, and whether a closing pane stood inert.
+      await driver.executeScript(`
+        window.__panes = { slides: [], closing: [] };
+        const animate = Element.prototype.animate;
+        Element.prototype.animate = function (frames, options) {
+          if (this.classList.contains('reading-pane'))
+            window.__panes.slides.push([this.classList.contains('reading-pane-answer') ? 'answer' : 'source', this.dataset.thread, frames[0].transform, options.duration].join(' '));
+          return animate.call(this, frames, options);
+        };
+        new MutationObserver(() => {
+          const pane = document.querySelector('.reading-pane-closing');
+          if (pane) window.__panes.closing.push([pane.dataset.thread, pane.inert, document.querySelectorAll('.reading-pane').length].join(' '));
+        }).observe(document.body, { subtree: true, childList: true, attributes: true });`);
+      const slides = "const s = window.__panes.slides; window.__panes.slides = []; return s.join('|');";
+      // From the main text to the routing card, then its link to the store: the routing card
+      // moves into the source pane, coming from the right.
+      await click(driver, '.reading-pane-source .reading-related .next-card');
+      await storedRoute(driver, doc.projectId, ['root', 'http']);
+      assert.equal(await driver.executeScript(slides), '', 'a new answer pane does not slide');
+      await click(driver, '.reading-pane-answer a.inline-link[data-card="store"]');
+      await storedRoute(driver, doc.projectId, ['root', 'http', 'store']);
+      await expectPage(driver, "return document.querySelector('.reading-pane-source')?.dataset.thread ?? null;", 'http', 'the routing card in the source pane');
+      assert.equal(await driver.executeScript(slides), 'source http translateX(100%) 220', 'the slide from the right');
+      await shot(driver, `cards-reading-moved-${tag}`);
+      // Back: the routing card is the answer again, coming from the left.
+      await click(driver, `.reading-nav button[aria-label="${ru ? 'На шаг назад' : 'Go back'}"]`);
+      await storedRoute(driver, doc.projectId, ['root', 'http']);
+      await expectPage(driver, "return document.querySelector('.reading-pane-answer')?.dataset.thread ?? null;", 'http', 'the routing card in the answer pane');
+      assert.equal(await driver.executeScript(slides), 'answer http translateX(-100%) 220', 'the slide from the left');
+      // Return to the text: the answer pane stays, inert, until its column has closed.
+      await click(driver, '.reading-pane-bar .button');
+      await storedRoute(driver, doc.projectId, ['root']);
+      await expectPage(driver, "return document.querySelectorAll('.reading-pane').length;", 1, 'one pane after the closing');
+      const closing = await driver.executeScript('return [...new Set(window.__panes.closing)].join(\'|\');');
+      assert.equal(closing, 'http true 2', 'the closing pane, inert beside the main text');
+    }],
   ]);
   launch(`${language}, reading composer and keyboard`, env, [
     ['return to the text closes the answer pane', async (app) => {

@@ -52,6 +52,25 @@ describe("the reading view's panes", () => {
     const panes = first.container.querySelectorAll(".reading-pane");
     expect(panes).toHaveLength(2);
   });
+
+  it("keeps a closing answer pane in place and inert, ignoring its links, until its column has closed", async () => {
+    const first = view(["root"]);
+    const at = (route: string[]) => <ReadingWorkspace {...first.props} route={route} project={{ ...first.props.project, route }} />;
+    first.rerender(at(["root", "http"]));
+    const answer = () => first.container.querySelector<HTMLElement>(".reading-pane-answer");
+    expect(answer()?.querySelector('[data-turn="http"]')).not.toBeNull();
+    expect(answer()?.hasAttribute("inert")).toBe(false);
+    // Back to the text: the pane stays as it was, inert, and a link in it leads nowhere.
+    first.rerender(at(["root"]));
+    expect(first.container.querySelectorAll(".reading-pane")).toHaveLength(2);
+    expect(answer()?.classList.contains("reading-pane-closing")).toBe(true);
+    expect(answer()?.hasAttribute("inert")).toBe(true);
+    expect(answer()?.querySelector(".reading-text")?.hasAttribute("data-question-selectable")).toBe(false);
+    fireEvent.click(answer()!.querySelector('a.inline-link[data-card="store"]')!);
+    expect(first.props.onNavigate).not.toHaveBeenCalled();
+    await waitFor(() => expect(answer()).toBeNull());
+    expect(first.container.querySelectorAll(".reading-pane")).toHaveLength(1);
+  });
 });
 
 describe("the follow-up composer", () => {

@@ -57,7 +57,11 @@ interface PaneProps extends ReadingWorkspaceProps {
   layout: string;
   onVisible: (role: PaneRole, id: string) => void;
   onReturn?: () => void;
+  // The answer pane that went away, kept in place and inert until its column has closed.
+  closing?: boolean;
 }
+
+const reducedMotion = () => !!window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
 
 // What a turn asks of its pane: remember a card's place, and scroll to a turn of the pane.
 interface PaneActions {
@@ -74,7 +78,7 @@ function Turn({ card, pane, thread, actions }: { card: Card; pane: PaneProps; th
   const more = related(project, card, pane.edges, pane.next, thread, inBody);
   const stale = pane.project.stale.includes(card.id);
   const follow = (target: string) => {
-    if (target === card.id || pane.busy) return;
+    if (target === card.id || pane.busy || pane.closing) return;
     const selection = window.getSelection();
     if (selection && !selection.isCollapsed && selection.toString().trim() !== "") return;
     actions.remember(card.id);
@@ -105,7 +109,7 @@ function Turn({ card, pane, thread, actions }: { card: Card; pane: PaneProps; th
           {card.origin.selection}
         </blockquote>
       )}
-      <div className="reading-text" data-question-selectable={pane.aiConnected && !pane.busy ? "true" : undefined}>
+      <div className="reading-text" data-question-selectable={pane.aiConnected && !pane.busy && !pane.closing ? "true" : undefined}>
         <MarkdownView
           value={card.body}
           chat
@@ -260,7 +264,7 @@ function Pane(props: PaneProps) {
     show: (id) => {
       const el = turn(id);
       if (!el) return false;
-      el.scrollIntoView({ behavior: matchMedia("(prefers-reduced-motion: reduce)").matches ? "auto" : "smooth", block: "start" });
+      el.scrollIntoView({ behavior: reducedMotion() ? "auto" : "smooth", block: "start" });
       reported.current = id;
       props.onVisible(role, id);
       return true;
@@ -272,7 +276,7 @@ function Pane(props: PaneProps) {
   useLayoutEffect(() => {
     const box = scroller.current;
     const el = turn(active);
-    if (!box || !el) return;
+    if (!box || !el || props.closing) return;
     const stored = memory.positions.get(active);
     box.scrollTop = articleTop(box, el) + (stored?.scrollTop ?? 0);
     const text = stored?.anchor && el.querySelector(".reading-text");
@@ -288,7 +292,7 @@ function Pane(props: PaneProps) {
   const onScroll = () => {
     const box = scroller.current;
     const el = turn(active);
-    if (!box) return;
+    if (!box || props.closing) return;
     // The pane's own restoring is not a new place to remember.
     if (el && (restoredAt.current === null || Math.abs(box.scrollTop - restoredAt.current) > 1)) {
       restoredAt.current = null;
@@ -303,7 +307,7 @@ function Pane(props: PaneProps) {
   };
 
   const takeSelection = () => {
-    if (!props.aiConnected || props.busy) return;
+    if (!props.aiConnected || props.busy || props.closing) return;
     const selection = window.getSelection();
     const anchor = selection?.anchorNode;
     const body = (anchor instanceof Element ? anchor : anchor?.parentElement)?.closest<HTMLElement>(".reading-text");
@@ -315,7 +319,12 @@ function Pane(props: PaneProps) {
 
   if (!byId.has(active)) return null;
   return (
-    <section className={`reading-pane reading-pane-${role}`} aria-label={t(role === "source" ? "readingSource" : "readingAside")}>
+    <section
+      className={`reading-pane reading-pane-${role}${props.closing ? " reading-pane-closing" : ""}`}
+      aria-label={t(role === "source" ? "readingSource" : "readingAside")}
+      data-thread={thread[0]}
+      inert={props.closing}
+    >
       {role === "answer" && props.onReturn && (
         <div className="reading-pane-bar">
           <button type="button" className="button button-quiet" onClick={props.onReturn}>
@@ -403,13 +412,71 @@ export default function ReadingWorkspace(props: ReadingWorkspaceProps) {
       });
     }
   }
+  // The answer pane that went away stays, inert, until the second column has closed.
+  const [closing, setClosing] = useState<{ segment: Segment; route: string[] } | null>(null);
+  const lastAnswer = useRef<{ segment: Segment; route: string[] } | null>(null);
+  const view = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (answer) {
+      lastAnswer.current = { segment: answer, route };
+      setClosing(null);
+    } else if (lastAnswer.current) {
+      if (!reducedMotion()) setClosing(lastAnswer.current);
+      lastAnswer.current = null;
+    }
+  });
+  useEffect(() => {
+    const el = view.current;
+    if (!closing || !el) return;
+    const done = () => setClosing(null);
+    const ended = (e: TransitionEvent) => e.target === el && e.propertyName === "grid-template-columns" && done();
+    // Should the transition not run (nothing to close, the view hidden), the pane goes all the same.
+    const timer = setTimeout(done, 400);
+    el.addEventListener("transitionend", ended);
+    return () => {
+      clearTimeout(timer);
+      el.removeEventListener("transitionend", ended);
+    };
+  }, [closing]);
+
+  // A pane whose thread changed between the source and the answer role slides in from where it
+  // was: the new source from the right, the new answer from the left.
+  const roles = useRef(new Map<string, PaneRole>());
+  useLayoutEffect(() => {
+    const el = view.current;
+    if (!el) return;
+    const now = new Map<string, PaneRole>();
+    const wide = el.getBoundingClientRect().width > 560;
+    for (const pane of el.querySelectorAll<HTMLElement>(".reading-pane:not(.reading-pane-closing)")) {
+      const role: PaneRole = pane.classList.contains("reading-pane-answer") ? "answer" : "source";
+      const key = pane.dataset.thread ?? "";
+      const before = roles.current.get(key);
+      if (before && before !== role && wide && !reducedMotion() && typeof pane.animate === "function")
+        pane.animate([{ transform: `translateX(${role === "source" ? "100%" : "-100%"})` }, { transform: "none" }], { duration: 220, easing: "ease-out" });
+      now.set(key, role);
+    }
+    roles.current = now;
+  }, [source?.thread, answer?.thread]);
+
   const shared = { ...props, byId, next, onVisible, layout: answer ? "two" : "one" };
   return (
-    <div className={`reading${answer ? " reading-two" : ""}`}>
+    <div ref={view} className={`reading${answer ? " reading-two" : ""}`}>
       {props.headerTrail && createPortal(<StudyPath steps={steps} disabled={props.busy} />, props.headerTrail)}
       {source && <Pane key={`source-${source.thread[0]}`} {...shared} role="source" segment={source} follows={!answer} />}
       {answer && source && (
         <Pane key={`answer-${answer.thread[0]}`} {...shared} role="answer" segment={answer} follows onReturn={() => props.onJump(source.index)} />
+      )}
+      {!answer && source && closing && (
+        <Pane
+          key={`answer-${closing.segment.thread[0]}`}
+          {...shared}
+          route={closing.route}
+          role="answer"
+          segment={closing.segment}
+          follows={false}
+          closing
+          onReturn={() => {}}
+        />
       )}
     </div>
   );
