@@ -238,6 +238,8 @@ function Pane(props: PaneProps) {
   // The turn last reported, and the offset the pane was put at when it restored.
   const reported = useRef<string | null>(null);
   const restoredAt = useRef<number | null>(null);
+  // By value: a new but equal map of reading questions is no reason to scroll.
+  const questionsKey = JSON.stringify(props.questions);
 
   const turn = (id: string) => scroller.current?.querySelector<HTMLElement>(`[data-turn=${attr(id)}]`) ?? null;
   const articleTop = (box: HTMLElement, el: HTMLElement) => el.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
@@ -287,7 +289,7 @@ function Pane(props: PaneProps) {
     const id = visibleTurn();
     reported.current = id;
     if (id && props.follows) props.onVisible(role, id);
-  }, [active, thread.length, memory, props.layout, props.questions]);
+  }, [active, thread.length, memory, props.layout, questionsKey]);
 
   const onScroll = () => {
     const box = scroller.current;
