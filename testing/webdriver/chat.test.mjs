@@ -418,7 +418,7 @@ const checks = [
     await click(driver, '.segmented button:nth-child(1)');
   }],
 
-  ['asking about the third of three equal words sends occurrence 2 and opens the answer after the card', async (app) => {
+  ['asking about the third of three equal words goes to the reading chat with the passage; back at the cards it stands where it was', async (app) => {
     const { driver } = app;
     await click(driver, '.chat-header .button');
     await expectPage(driver, "return !!document.querySelector('.reading-pane-source');", true, 'the cards again');
@@ -428,28 +428,34 @@ const checks = [
     await reload(driver);
     await click(driver, '.chat-header .button');
     await expectPage(driver, "return !!document.querySelector('[data-turn=\"c3\"] .reading-text');", true, 'the words card');
-    await queueTurns([{ text: JSON.stringify({ title: 'Alpha', body: 'The last alpha.', sourceIndexes: [], cardIndexes: [] }) }]);
-    await driver.executeScript(`
-      const text = document.querySelector('[data-turn="c3"] .reading-text');
+    const before = (await requests()).length;
+    await queueTurns([calls([['answer_in_chat', { text: 'The last alpha.' }, 'la']])]);
+    // The third "alpha" and its distance from the top of its pane.
+    const third = `const text = document.querySelector('.reading-pane:not(.reading-pane-closing) [data-turn="c3"] .reading-text');
+      if (!text) return null;
       const walker = document.createTreeWalker(text, NodeFilter.SHOW_TEXT);
       let node; while ((node = walker.nextNode()) && !node.data.includes('alpha beta')) {}
       const at = node.data.lastIndexOf('alpha');
       const range = document.createRange();
-      range.setStart(node, at); range.setEnd(node, at + 5);
+      range.setStart(node, at); range.setEnd(node, at + 5);`;
+    const topOf = `${third} return Math.round(range.getBoundingClientRect().top - text.closest('.reading-scroll').getBoundingClientRect().top);`;
+    const top = await driver.executeScript(topOf);
+    await driver.executeScript(`${third}
       const sel = getSelection(); sel.removeAllRanges(); sel.addRange(range);
       text.closest('.reading-scroll').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
     await expectPage(driver, "return document.querySelector('form.selection-question')?.getAttribute('aria-label');", 'Question about selected text', 'the selection question form');
     await expectPage(driver, "return document.activeElement === document.querySelector('form.selection-question input');", true, 'the focused question field');
     await shot(driver, 'chat-selection-question');
+    // Asked without a question of its own: an explanation of the passage, in the reading chat.
     await driver.executeScript("document.querySelector('form.selection-question button[type=submit]').click();");
-    const answerId = await waitFor(driver, `return document.querySelector('.reading-pane-answer [data-turn^="answer-"]')?.dataset.turn ?? null;`);
-    if (!answerId) await shot(driver, 'chat-selection-failed');
-    assert.ok(answerId, `the answer card opens in the answer pane (${await driver.executeScript("return document.querySelector('.notice, [role=alert]')?.textContent ?? 'no notice'")})`);
-    const stored = (await invoke(driver, 'get_project', { id: PROJECT })).ok;
-    const answer = stored.project.cards.find((c) => c.id === answerId);
-    assert.equal(answer.origin.selection, 'alpha');
-    assert.equal(answer.origin.selectionOccurrence, 2);
-    assert.deepEqual(stored.route.slice(-2), ['c3', answerId], 'the answer follows its card in the reading trail');
+    await expectPage(driver, lastAssistant, 'The last alpha.', 'the answer in the reading chat');
+    await idle(driver);
+    assert.equal(await driver.executeScript("return !!document.querySelector('.reading-chat') && !document.querySelector('.reading-pane');"), true, 'the reading chat in place of the cards');
+    const conversation = conversationOf((await requests())[before]);
+    assert.equal(conversation[conversation.length - 1].text, 'Explain selection\n\nSelected passage:\nalpha');
+    // Back at the cards, the passage asked about stands where it stood.
+    await click(driver, '.chat-header .button');
+    await expectPage(driver, topOf, top, 'the third alpha at its place again');
   }],
 
   ['a passage selected in the focused canvas card goes to the map chat with the card and its quote', async (app) => {

@@ -166,6 +166,24 @@ describe("a passage question", () => {
     expect(!!screen.queryByLabelText("Continue the topic…")).toBe(!readOnly);
   });
 
+  it("asks for an explanation of the second of two equal words with its occurrence", async () => {
+    Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList;
+    const { props, container } = view(["root"]);
+    const text = container.querySelector<HTMLElement>('[data-turn="root"] .reading-text')!;
+    // "… validated and gets …": the text after the strong word.
+    const after = text.querySelector("strong")!.nextSibling!;
+    const at = after.textContent!.indexOf("and");
+    selectText(after, at, at + 3);
+    fireEvent.mouseUp(text);
+    const form = await waitFor(() => {
+      const f = document.querySelector<HTMLFormElement>("form.selection-question");
+      expect(f).not.toBeNull();
+      return f!;
+    });
+    fireEvent.submit(form);
+    await waitFor(() => expect(props.onQuestion).toHaveBeenCalledWith("root", { text: "and", occurrence: 1 }, "Explain selection"));
+  });
+
   it.each([
     ["while an operation runs", { busy: true }],
     ["without a connected model", { aiConnected: false }],
