@@ -5,6 +5,7 @@ import { useMemo, useState } from "react";
 import type { Card, CardChange, Relation, Source } from "../../api";
 import { useLanguage, type TextKey } from "../../i18n";
 import { diffLines } from "../../state/lineDiff";
+import { CardIcon } from "../cards/icons";
 import { MarkdownView } from "../markdown/MarkdownView";
 import { DiffView, PAGE_ROWS } from "../sources/DiffView";
 import "./history.css";
@@ -58,7 +59,7 @@ export function CardChangeView({ change, names }: { change: CardChange; names: M
       <MarkdownView value={card.body} />
     ) : (
       <p className="history-note">
-        {card.layerIcon ?? ""} {card.title}
+        <CardIcon icon={card.layerIcon} /> {card.title}
       </p>
     );
 

@@ -114,3 +114,42 @@ describe("the project history's choices", () => {
     expect(screen.getByText("Card 11 of 11")).toBeTruthy();
   });
 });
+
+describe("the card history button of the detail", () => {
+  beforeEach(() => {
+    fake.answer("project_history", items);
+    fake.answer("history_operation", (call) => {
+      const id = call.args.cardId as string;
+      // Storage's old version has no body: its layer icon and title stand for it.
+      const before = id === "c1" ? { id, title: "Storage old", body: "", sources: [], layerIcon: "database" } : card(id, `${id} old`);
+      return { cards: { [id]: { before, after: card(id, `${id} new`) } } };
+    });
+  });
+
+  it.each([
+    ["opened with no active card", undefined],
+    ["opened with another card active", "c3"],
+  ])("scopes to the card on screen when %s", async (_, active) => {
+    render(<ProjectHistoryDialog stored={stored} activeCardId={active} />);
+    await waitFor(() => expect(screen.getByText("Card 1 of 3")).toBeTruthy());
+    fireEvent.click(screen.getByLabelText("Next card"));
+    expect(screen.getByText("Card 2 of 3")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Card history" }));
+    // Checkout changed in the manual edit and the AI edit; the manual edit stays chosen.
+    expect(document.querySelector(".history-dialog")?.getAttribute("data-scope")).toBe("card");
+    expect(screen.getByText("Change 2 of 2")).toBeTruthy();
+    const current = screen.getByRole("button", { name: "Current card" });
+    expect(current.getAttribute("aria-pressed")).toBe("true");
+    expect(current.getAttribute("title")).toBe("Checkout");
+    await waitFor(() => expect(document.querySelector(".card-change-title")?.textContent).toBe("c2 new"));
+  });
+
+  it("shows a version without a body as its layer icon and title", async () => {
+    render(<ProjectHistoryDialog stored={stored} />);
+    await waitFor(() => expect(document.querySelector(".card-change-title")?.textContent).toBe("c1 new"));
+    fireEvent.click(screen.getByRole("tab", { name: "Before" }));
+    const shown = document.querySelector(".card-change .history-note")!;
+    expect(shown.textContent?.trim()).toBe("Storage old");
+    expect(shown.querySelector("svg")?.getAttribute("data-icon")).toBe("database");
+  });
+});

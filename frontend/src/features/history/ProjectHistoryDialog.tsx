@@ -36,7 +36,9 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
   const [items, setItems] = useState<HistoryItem[] | undefined>(() => cachedHistory(stored));
   const [error, setError] = useState<string | null>(null);
   const [scope, setScope] = useState<Scope>(cardId ? "card" : cardIds?.length ? "selection" : "project");
-  const knownCard = cardId ?? activeCardId ?? undefined;
+  // The card the detail's "card history" button scoped to, ahead of the given or active card.
+  const [scopedCard, setScopedCard] = useState<string | undefined>();
+  const knownCard = scopedCard ?? cardId ?? activeCardId ?? undefined;
   const [author, setAuthor] = useState("");
   const [kind, setKind] = useState<ChangeKind | "">("");
   const [query, setQuery] = useState("");
@@ -269,7 +271,15 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
             </div>
             {scope !== "card" && shownCard && (
               <div className="history-cards">
-                <button type="button" className="button button-quiet" onClick={() => setScope("card")} disabled={!names.has(shownCard)}>
+                <button
+                  type="button"
+                  className="button button-quiet"
+                  onClick={() => {
+                    setScopedCard(shownCard);
+                    setScope("card");
+                  }}
+                  disabled={!names.has(shownCard)}
+                >
                   {t("historyCardTitle")}
                 </button>
                 {shownCards.length > 1 && (
