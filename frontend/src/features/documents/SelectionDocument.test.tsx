@@ -49,3 +49,27 @@ describe("the cards of a document", () => {
     expect(listed()).toEqual(["c2", "c1", "c3"]);
   });
 });
+
+describe("the document's title and the AI connection", () => {
+  it.each([
+    ["one card: its step label", ["c2"], "Card 2", "Card 2"],
+    ["more cards: the project's title", ["c1", "c2"], "", "P"],
+  ])("titles the document from %s", (_, ids, field, heading) => {
+    render(<SelectionDocument stored={project(3)} cardIds={ids} />);
+    expect((screen.getByLabelText("Document title") as HTMLInputElement).value).toBe(field);
+    fireEvent.click(screen.getByText("Preview"));
+    expect(document.querySelector(".document-preview-title")?.textContent).toBe(heading);
+  });
+
+  it("without AI, Connect AI saves the draft at once and opens the AI connection, coming back to the document", () => {
+    const opened: unknown[] = [];
+    const self = { kind: "selection-document" as const, payload: { projectId: "p", cardIds: ["c1", "c2"] } };
+    render(<SelectionDocument stored={project(3)} cardIds={["c1", "c2"]} aiConnected={false} onOverlay={(o) => opened.push(o)} self={self} />);
+    fireEvent.change(screen.getByLabelText("Document content"), { target: { value: "my own words" } });
+    fireEvent.click(screen.getByRole("button", { name: "Connect AI" }));
+    expect(opened).toEqual([{ kind: "connect-ai", resume: self }]);
+    expect(screen.queryByLabelText("Instructions for the document")).toBeNull();
+    const saved = Object.keys(localStorage).map((k) => localStorage.getItem(k) ?? "");
+    expect(saved.some((v) => v.includes("my own words"))).toBe(true);
+  });
+});

@@ -7,6 +7,7 @@ import { commands, type RelationKind, type StoredProject } from "../../api";
 import { failureText, useLanguage, type TextKey } from "../../i18n";
 import { Spinner } from "../../ui/Spinner";
 import { MarkdownView } from "../markdown/MarkdownView";
+import type { Overlay } from "../shell/overlay";
 import {
   EXTENSIONS,
   FORMATS,
@@ -36,11 +37,14 @@ export interface SelectionDocumentProps {
   cardIds: string[];
   aiConnected?: boolean;
   onBusy?: (busy: boolean) => void;
+  // Opens another dialog; "connect-ai" comes back to `self` when it closes.
+  onOverlay?: (overlay: Overlay) => void;
+  self?: Overlay;
 }
 
 type Status = { kind: "error"; text: string } | { kind: "done"; key: TextKey } | null;
 
-export default function SelectionDocument({ stored, cardIds, aiConnected = true, onBusy }: SelectionDocumentProps) {
+export default function SelectionDocument({ stored, cardIds, aiConnected = true, onBusy, onOverlay, self }: SelectionDocumentProps) {
   const { t, cards: cardCount } = useLanguage();
   const project = stored.project;
   const key = useMemo(() => draftKey(project.projectId, cardIds), [project.projectId, cardIds]);
@@ -57,7 +61,7 @@ export default function SelectionDocument({ stored, cardIds, aiConnected = true,
   const build = (kind: BodyKind, cards = chosen) => buildBody(kind, project, cards, kindName);
   const [format, setFormat] = useState<DocumentFormat>(initial?.format ?? "markdown");
   const [doc, setDoc] = useState<DraftDocument>(
-    () => initial?.draft ?? { title: "", bodies: { markdown: build("markdown"), mermaid: build("mermaid"), text: build("text") }, checkpoints: {} },
+    () => initial?.draft ?? { title: chosen.length === 1 ? stepLabel(chosen[0]) : "", bodies: { markdown: build("markdown"), mermaid: build("mermaid"), text: build("text") }, checkpoints: {} },
   );
   const [instructions, setInstructions] = useState(initial?.instructions ?? {});
   const [view, setView] = useState<"edit" | "preview">("edit");
@@ -241,7 +245,17 @@ export default function SelectionDocument({ stored, cardIds, aiConnected = true,
             {t("documentRestoreDraft")}
           </button>
         )}
-        <button type="button" className="button button-quiet" disabled={disabled || !chosen.length} aria-expanded={aiOpen} onClick={() => setAiOpen((o) => !o)}>
+        <button
+          type="button"
+          className="button button-quiet"
+          disabled={disabled || !chosen.length}
+          aria-expanded={aiConnected ? aiOpen : undefined}
+          onClick={() => {
+            if (aiConnected) return setAiOpen((o) => !o);
+            saveNow();
+            onOverlay?.({ kind: "connect-ai", resume: self });
+          }}
+        >
           <Sparkles size={15} aria-hidden />
           {t(aiConnected ? "documentUseAi" : "connectAi")}
         </button>

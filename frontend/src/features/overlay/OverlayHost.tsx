@@ -155,7 +155,7 @@ function FramedDialog({ overlay, onClose, project, focusedId, aiConnected, accou
       />
     );
   } else if (overlay.kind === "selection-document" && project && forProject) {
-    content = <Document.Component stored={project} cardIds={ids(payload.cardIds) ?? []} aiConnected={aiConnected} onBusy={setBusy} />;
+    content = <Document.Component stored={project} cardIds={ids(payload.cardIds) ?? []} aiConnected={aiConnected} onBusy={setBusy} onOverlay={openOverlay} self={overlay} />;
   } else if (overlay.kind === "document-drafts" && typeof payload.projectId === "string") {
     const entry = payload.entry as { title?: unknown } | undefined;
     const projectTitle =
