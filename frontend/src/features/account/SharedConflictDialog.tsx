@@ -21,7 +21,8 @@ export function SharedConflictDialog({ link, owner, ownerNow, openId, onResolved
   const shell = useShell();
   const run = (mode: "shared" | "local") =>
     void shell.runOperationReported(mode === "shared" ? "useSharedScheme" : "publishLocalScheme", async () => {
-      const shared = (await commands.projectLink({ action: "get", id: link.id })) as SharedLink;
+      // The shared document need not carry the link's id; updates and baselines are keyed by it.
+      const shared = { ...((await commands.projectLink({ action: "get", id: link.id })) as SharedLink), id: link.id };
       const local: StoredProject | null = await commands.project(shared.projectId).catch(() => null);
       const applied = await keepInStep(owner, shared, local, () => ownerNow() === owner, mode, {
         link: commands.projectLink,

@@ -8,6 +8,8 @@ import { ShellContext, type Shell } from "../shell/context";
 import AccountDialog from "./AccountDialog";
 import ConflictsDialog from "./ConflictsDialog";
 import ShareDialog from "./ShareDialog";
+import { SharedConflictDialog } from "./SharedConflictDialog";
+import { readBaseline } from "./baselines";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -120,5 +122,33 @@ describe("the share dialog", () => {
     );
     fireEvent.click(await screen.findByText("Create link"));
     expect((await screen.findByRole("alert")).textContent).toBe("This project is view only.");
+  });
+});
+
+describe("the shared-version conflict dialog", () => {
+  // The service's "get" answer is a shared document: it need not carry the link's id.
+  const sharedDoc = { projectId: "p1", version: 4, access: "owner", scheme: { ...stored.project, cards: [{ id: "root", title: "R", body: "Their body" }] } };
+  it.each([
+    ["Publish my version", "local"],
+    ["Use shared version", "shared"],
+  ])("%s works on the conflicting link's id", async (button, mode) => {
+    const onResolved = vi.fn();
+    fake.answer("project_link_request", (call) => {
+      const request = call.args.request as { action: string; scheme?: unknown };
+      return request.action === "update" ? { ...sharedDoc, version: 5, scheme: request.scheme } : sharedDoc;
+    });
+    fake.answer("get_project", stored);
+    fake.answer("apply_link_project", stored);
+    const link = { id: "11111111-2222-4333-8444-555555555555", projectId: "p1", version: 4, access: "owner" as const };
+    render(
+      <ShellContext.Provider value={shell()}>
+        <SharedConflictDialog link={link} owner={`u-${mode}`} ownerNow={() => `u-${mode}`} openId={() => null} onResolved={onResolved} onClose={vi.fn()} />
+      </ShellContext.Provider>,
+    );
+    fireEvent.click(screen.getByText(button));
+    await waitFor(() => expect(onResolved).toHaveBeenCalled());
+    const requests = fake.callsOf("project_link_request").map((c) => c.args.request as { action: string; id?: string });
+    expect(requests.map((r) => [r.action, r.id])).toEqual(mode === "local" ? [["get", link.id], ["update", link.id]] : [["get", link.id]]);
+    expect(readBaseline(`u-${mode}`, link.id)?.version).toBe(mode === "local" ? 5 : 4);
   });
 });
