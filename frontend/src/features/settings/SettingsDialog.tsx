@@ -286,11 +286,17 @@ function Connections({ settings, onRunning }: { settings: SettingsView; onRunnin
   const [cancelling, setCancelling] = useState(false);
   const [error, setError] = useState<{ provider: string; text: string } | null>(null);
   const [chatGptSignedIn, setChatGptSignedIn] = useState<boolean | null>(null);
+  // The active ChatGPT account, named again when it signs in.
+  const [chatGptActive, setChatGptActive] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
     commands.chatGptStatus().then(
-      (status) => live && setChatGptSignedIn((status?.accounts ?? []).some((a) => a.id === status?.active && a.signedIn)),
+      (status) => {
+        if (!live) return;
+        setChatGptSignedIn((status?.accounts ?? []).some((a) => a.id === status?.active && a.signedIn));
+        setChatGptActive(status?.active ?? null);
+      },
       () => live && setChatGptSignedIn(false),
     );
     return () => {
@@ -415,8 +421,9 @@ function Connections({ settings, onRunning }: { settings: SettingsView; onRunnin
                         disabled={blocked}
                         onClick={() =>
                           void act(provider.id, async () => {
-                            const status = await commands.chatGptLogin(null);
+                            const status = await commands.chatGptLogin(chatGptActive ?? undefined);
                             setChatGptSignedIn((status?.accounts ?? []).some((a) => a.id === status?.active && a.signedIn));
+                            setChatGptActive(status?.active ?? null);
                             return await commands.settings();
                           })
                         }

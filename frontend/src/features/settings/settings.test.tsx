@@ -60,6 +60,24 @@ describe("reasoning profiles", () => {
 });
 
 describe("the settings dialog", () => {
+  it.each([
+    ["names the known, signed-out active account", "acct-2", "acct-2"],
+    ["names no account when none is active", null, undefined],
+  ])("signing in to ChatGPT %s", async (_, active, sent) => {
+    fake
+      .answer("chatgpt_status", { active, accounts: active ? [{ id: active, label: "work", signedIn: false, planEnabled: true }] : [] })
+      .answer("chatgpt_login", { active: "acct-2", accounts: [{ id: "acct-2", label: "work", signedIn: true, planEnabled: true }] });
+    render(<AppShell />);
+    await press("Settings");
+    const row = (await screen.findByText("ChatGPT", undefined, { timeout: 5000 })).closest<HTMLElement>("li")!;
+    await waitFor(() => expect(fake.callsOf("chatgpt_status").length).toBeGreaterThan(0));
+    // The status is read once the dialog opens; the button is pressed after its answer.
+    await new Promise((r) => setTimeout(r, 0));
+    fireEvent.click(within(row).getByRole("button", { name: "Connect" }));
+    await waitFor(() => expect(fake.callsOf("chatgpt_login")).toHaveLength(1));
+    expect(fake.last("chatgpt_login")?.args.account).toBe(sent);
+  });
+
   it("connects a key with the trimmed key, takes the returned view and lists the models", async () => {
     fake.answer("ai_connect", CONNECTED);
     render(<AppShell />);
