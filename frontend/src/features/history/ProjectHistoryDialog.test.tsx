@@ -153,3 +153,23 @@ describe("the card history button of the detail", () => {
     expect(shown.querySelector("svg")?.getAttribute("data-icon")).toBe("database");
   });
 });
+
+describe("the history search", () => {
+  it("is shown from twelve changes on, takes Ctrl or ⌘ with F with its text selected, and filters by card name", async () => {
+    // Twelve imports, far enough apart not to merge; every third one changed Storage.
+    const many: HistoryItem[] = Array.from({ length: 12 }, (_, i) => ({ id: `g${i}`, kind: "import", at: 1_000_000_000 + (12 - i) * 1_000_000, author: null, cardIds: [i % 3 ? "c2" : "c1"] }));
+    fake.answer("project_history", many);
+    fake.answer("history_operation", { cards: {} });
+    // A project version of its own: the history list is kept per version.
+    render(<ProjectHistoryDialog stored={{ ...stored }} />);
+    const field = (await screen.findByRole("searchbox", { name: "Search change history" })) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "storage" } });
+    await waitFor(() => expect(screen.getByText("Change 4 of 4")).toBeTruthy());
+    for (const modifier of [{ ctrlKey: true }, { metaKey: true }]) {
+      (document.querySelector(".history-detail") as HTMLElement).focus();
+      fireEvent.keyDown(document.activeElement!, { key: "f", ...modifier });
+      expect(document.activeElement).toBe(field);
+      expect([field.selectionStart, field.selectionEnd]).toEqual([0, 7]);
+    }
+  });
+});

@@ -2,7 +2,7 @@
 // group, the before and after versions of each card it changed.
 
 import { Bot, ChevronLeft, ChevronRight, Download, Pencil, RefreshCw, Search, X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import type { CardChange, ChangeKind, HistoryItem, StoredProject } from "../../api";
 import { failureText, useLanguage, type TextKey } from "../../i18n";
 import { authorKey, groupHistory, groupMatches, type ChangeGroup } from "../../state/historyGroups";
@@ -42,6 +42,9 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
   const [author, setAuthor] = useState("");
   const [kind, setKind] = useState<ChangeKind | "">("");
   const [query, setQuery] = useState("");
+  // The match follows typing with a lag, so typing stays quick in a long history.
+  const matched = useDeferredValue(query);
+  const searchField = useRef<HTMLInputElement>(null);
   const [chosenId, setChosenId] = useState<string | null>(null);
   const [cardIndex, setCardIndex] = useState(0);
   const detail = useRef<HTMLDivElement>(null);
@@ -51,6 +54,17 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
     readHistory(stored, force).then(setItems, (e) => setError(failureText(e)));
   };
   useEffect(() => load(false), [stored]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    const keys = (e: globalThis.KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "f" && searchField.current) {
+        e.preventDefault();
+        searchField.current.focus();
+        searchField.current.select();
+      }
+    };
+    window.addEventListener("keydown", keys);
+    return () => window.removeEventListener("keydown", keys);
+  }, []);
 
   const names = useMemo(() => cardNames(stored.project.cards, stepLabel), [stored.project.cards]);
   const name = (id: string) => names.get(id) ?? t("historyMissingCard", id);
@@ -69,7 +83,7 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
     (g) =>
       (!author || authorKey(g.entries[0]) === author) &&
       (!kind || g.entries[0].kind === kind) &&
-      groupMatches(query, [authorName(g.entries[0]), t(KIND_NAMES[g.entries[0].kind]), ...g.cardIds.map(name)].join(" ")),
+      groupMatches(matched, [authorName(g.entries[0]), t(KIND_NAMES[g.entries[0].kind]), ...g.cardIds.map(name)].join(" ")),
   );
   const chosen = listed.find((g) => g.id === chosenId) ?? listed[0];
   const position = chosen ? listed.indexOf(chosen) : -1;
@@ -206,7 +220,7 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
         {(inScope.length >= 12 || query) && (
           <div className="sources-search history-search">
             <Search size={15} aria-hidden />
-            <input type="search" value={query} maxLength={120} aria-label={t("historySearch")} placeholder={t("historySearchHint")} onChange={(e) => setQuery(e.target.value)} />
+            <input ref={searchField} type="search" value={query} maxLength={120} aria-label={t("historySearch")} placeholder={t("historySearchHint")} onChange={(e) => setQuery(e.target.value)} />
             {query && (
               <button type="button" className="icon-button" aria-label={t("historyClearSearch")} title={t("historyClearSearch")} onClick={() => setQuery("")}>
                 <X size={15} aria-hidden />
