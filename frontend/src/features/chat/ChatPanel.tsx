@@ -3,10 +3,10 @@
 // the queue, the composer with send, stop and resume; the chat tabs above the reading chat.
 
 import {
-  ArrowDown, Check, History, ChevronRight, CircleAlert, CirclePause, Copy, FileDiff, MessageSquare, Pause, Play, Plus, Send,
+  Check, History, ChevronRight, CircleAlert, CirclePause, Copy, FileDiff, MessageSquare, Pause, Play, Plus, Send,
   Sparkles, Wrench, X,
 } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { useLanguage, type TextKey } from "../../i18n";
 import { commandLine, toolPlace } from "../../state/assistant";
 import { openEntries, readDraft, type ChatMessage, type ChatView, type ToolEvent } from "../../state/chatStore";
@@ -17,6 +17,7 @@ import type { Overlay } from "../shell/overlay";
 import { ScopeButton } from "../project-dialogs/ScopeButton";
 import { selectionPassage, type SelectionPassage } from "./selection";
 import { SelectionQuestion } from "./SelectionQuestion";
+import { LatestButton, useFollowEnd } from "./follow";
 import type { Assistant, PendingTurn } from "./useAssistant";
 import "./chat.css";
 
@@ -160,9 +161,7 @@ export function ChatPanel(props: ChatPanelProps) {
   const [value, setValue] = useState(() => readDraft(JSON.parse(owner)[0], chat.projectId, chat.chatId));
   const [error, setError] = useState("");
   const area = useRef<HTMLTextAreaElement>(null);
-  const scroller = useRef<HTMLDivElement>(null);
-  const following = useRef(true);
-  const [showLatest, setShowLatest] = useState(false);
+  const { scroller, showLatest, onScroll, follow } = useFollowEnd();
   const [passage, setPassage] = useState<(SelectionPassage & { element: HTMLElement }) | null>(null);
 
   useEffect(() => {
@@ -175,31 +174,13 @@ export function ChatPanel(props: ChatPanelProps) {
   const running = !!turn && turn.control.phase === "running";
   const paused = !!turn && turn.control.phase === "paused";
 
-  // The transcript follows new content while it is near its end.
-  const toEnd = useCallback(() => {
-    const box = scroller.current;
-    if (box) box.scrollTop = box.scrollHeight;
-  }, []);
-  useLayoutEffect(() => {
-    if (following.current) toEnd();
-  });
-  useEffect(() => {
-    const box = scroller.current;
-    if (!box || typeof ResizeObserver !== "function") return;
-    const observer = new ResizeObserver(() => following.current && toEnd());
-    observer.observe(box);
-    if (box.firstElementChild) observer.observe(box.firstElementChild);
-    return () => observer.disconnect();
-  }, [toEnd]);
-
   const submit = async (text = value, selection?: string) => {
     if (text.trim() === "" && !selection) return;
     try {
       await assistant.send(view, text, selection, selection === undefined);
       setError("");
       if (selection === undefined) setValue((v) => (v === text ? "" : v));
-      following.current = true;
-      toEnd();
+      follow();
       area.current?.focus();
     } catch (failure) {
       setError(typeof failure === "string" ? failure : String(failure));
@@ -279,11 +260,7 @@ export function ChatPanel(props: ChatPanelProps) {
         className="chat-transcript"
         ref={scroller}
         tabIndex={0}
-        onScroll={() => {
-          const box = scroller.current!;
-          following.current = box.scrollHeight - box.scrollTop - box.clientHeight <= 50;
-          setShowLatest(!following.current);
-        }}
+        onScroll={onScroll}
         onMouseUp={takeSelection}
         onKeyUp={(e) => e.shiftKey && takeSelection()}
       >
@@ -316,19 +293,7 @@ export function ChatPanel(props: ChatPanelProps) {
           )}
         </div>
       </div>
-      {showLatest && (
-        <button
-          type="button"
-          className="button chat-latest"
-          onClick={() => {
-            following.current = true;
-            toEnd();
-          }}
-        >
-          <ArrowDown size={15} aria-hidden />
-          {t("chatLatest")}
-        </button>
-      )}
+      {showLatest && <LatestButton onClick={follow} />}
       {queue.length > 0 && (
         <section className="chat-queue" aria-label={t("mapQueueTitle")}>
           <h3>

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { commands, type McpChatEvent, type ServerSummary } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { Spinner } from "../../ui/Spinner";
+import { LatestButton, useFollowEnd } from "../chat/follow";
 import { MarkdownView } from "../markdown/MarkdownView";
 import type { Overlay } from "../shell/overlay";
 import { addEvent, conversationOf, Drafts, initialSelection, type ChatEntry } from "./servers";
@@ -66,7 +67,7 @@ export default function McpChat({ serverId, fromDirectory, aiConnected, onBusy, 
   const [pending, setPending] = useState<{ events: McpChatEvent[]; preview: string }>({ events: [], preview: "" });
   const frame = useRef<number | null>(null);
   const latest = useRef(pending);
-  const list = useRef<HTMLDivElement>(null);
+  const { scroller: list, showLatest, onScroll, follow } = useFollowEnd();
 
   const load = () => {
     setLoadError("");
@@ -82,10 +83,6 @@ export default function McpChat({ serverId, fromDirectory, aiConnected, onBusy, 
   // eslint-disable-next-line react-hooks/exhaustive-deps
   useEffect(load, []);
   useEffect(() => drafts.set(draftKey, { text: textValue, selected }), [draftKey, textValue, selected]);
-  useEffect(() => {
-    const el = list.current;
-    if (el) el.scrollTop = el.scrollHeight;
-  }, [entries, pending]);
 
   // Events and the preview are drawn at most once a frame.
   const redraw = (change: (p: typeof pending) => typeof pending) => {
@@ -102,6 +99,7 @@ export default function McpChat({ serverId, fromDirectory, aiConnected, onBusy, 
     if (running || !servers || !selected.length || !task.trim()) return;
     const withUser: ChatEntry[] = [...transcript, { message: { role: "user", text: task } }];
     setTranscript(withUser);
+    follow();
     setText("");
     setRunning(true);
     onBusy(true);
@@ -166,7 +164,7 @@ export default function McpChat({ serverId, fromDirectory, aiConnected, onBusy, 
           </button>
         </div>
       </div>
-      <div className="mcp-transcript" ref={list} aria-live="polite">
+      <div className="mcp-transcript" ref={list} aria-live="polite" onScroll={onScroll}>
         {entries.map((entry, i) => (
           <div key={i} className={`mcp-message mcp-message-${entry.message.role}`}>
             {entry.message.role === "user" ? <p className="mcp-user-text">{entry.message.text}</p> : <MarkdownView value={entry.message.text} />}
@@ -185,6 +183,7 @@ export default function McpChat({ serverId, fromDirectory, aiConnected, onBusy, 
           </div>
         )}
       </div>
+      {showLatest && <LatestButton onClick={follow} />}
       <form
         className="mcp-composer"
         onSubmit={(e) => {
