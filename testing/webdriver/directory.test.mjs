@@ -30,7 +30,7 @@ if (!process.env.DISPLAY) skip('no display');
 
 const { waitFor, invoke, driverProgram, startStandIn, freePort } = await import('./app.mjs');
 if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
-const { By } = (await import('selenium-webdriver')).default;
+const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });
@@ -172,13 +172,41 @@ const launches = [
       ['a catalogue server connected from the directory lists its tools and appears under Connected', async ({ driver }) => {
         await chooseOption(driver, '.mcp-source-filter', 'All sources');
         await expectPage(driver, "return !!document.querySelector('.mcp-item[data-item=\"catalog:context7\"] .mcp-item-action');", true, 'Context7 in the directory');
-        await click(driver, '.mcp-item[data-item="catalog:context7"] .mcp-item-action');
+        // Installed from the keyboard: the focus comes back to the item's button, now "Open chat".
+        await driver.executeScript("document.querySelector('.mcp-item[data-item=\"catalog:context7\"] .mcp-item-action').focus();");
+        await driver.actions().sendKeys(Key.ENTER).perform();
         const tools = await waitFor(driver, "return document.querySelector('.mcp-item[data-item=\"catalog:context7\"] .mcp-tools')?.textContent ?? null;", { tries: 300 });
         assert.match(String(tools), /^Tools connected — \d+$/, `the tools counted: ${tools}`);
+        await expectPage(driver, "const a = document.activeElement; return a?.closest('.mcp-item')?.dataset.item === 'catalog:context7' && a.classList.contains('mcp-item-action') ? a.textContent : null;",
+          'Open chat', 'the focus back on the item\'s button');
         await shot(driver, 'directory-connected');
         await click(driver, '.mcp-tabs button:nth-child(2)');
         await expectPage(driver, "return [...document.querySelectorAll('.mcp-results .mcp-connected')].map(e => e.firstChild.textContent.trim()).join(' | ');", 'Context7', 'the Connected tab');
         await shot(driver, 'directory-connected-tab');
+        // Back from a chat opened here, the focus is on the button that opened it.
+        await driver.executeScript("document.querySelector('.mcp-results .mcp-connected').focus();");
+        await driver.actions().sendKeys(Key.ENTER).perform();
+        await expectPage(driver, "return !!document.querySelector('.mcp-chat');", true, 'the chat with Context7');
+        await click(driver, '.mcp-chat-links .button:first-child');
+        await expectPage(driver, "return document.activeElement?.classList.contains('mcp-connected') ?? false;", true, 'the focus back on the Connected button');
+        // Each tab keeps its own scroll position, also across the chat and back.
+        await click(driver, '.mcp-tabs button:nth-child(1)');
+        await expectPage(driver, "return document.querySelectorAll('.mcp-results .mcp-item').length > 3;", true, 'the directory tab again');
+        const room = await driver.executeScript("const b = document.querySelector('.mcp-results'); return b.scrollHeight - b.clientHeight;");
+        assert.ok(room > 40, `the directory list scrolls: ${room}`);
+        await driver.executeScript("document.querySelector('.mcp-results').scrollTop = 40;");
+        const top = "return Math.round(document.querySelector('.mcp-results')?.scrollTop ?? -1);";
+        await expectPage(driver, top, 40, 'the directory scrolled');
+        await click(driver, '.mcp-tabs button:nth-child(2)');
+        await expectPage(driver, "return !!document.querySelector('.mcp-results .mcp-connected');", true, 'the Connected tab again');
+        await expectPage(driver, top, 0, 'the Connected tab at its own position');
+        await click(driver, '.mcp-tabs button:nth-child(1)');
+        await expectPage(driver, top, 40, 'the directory tab back at its position');
+        await click(driver, '.mcp-item[data-item="catalog:context7"] .mcp-item-action');
+        await expectPage(driver, "return !!document.querySelector('.mcp-chat');", true, 'the chat opened from the item');
+        await click(driver, '.mcp-chat-links .button:first-child');
+        await expectPage(driver, top, 40, 'the directory tab at its position after the chat');
+        await expectPage(driver, "return document.activeElement?.closest('.mcp-item')?.dataset.item ?? null;", 'catalog:context7', 'the focus back on the item\'s Open chat');
         const servers = (await invoke(driver, 'mcp_servers')).ok;
         assert.deepEqual(servers.map((s) => [s.name, s.catalogId]), [['Context7', 'context7']], 'the stored server');
         await openSettings(driver);

@@ -3,7 +3,7 @@
 // this module, so searches, results and scroll positions outlast the dialog.
 
 import { ExternalLink, RefreshCw, Search, X } from "lucide-react";
-import { useCallback, useEffect, useId, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { commands, type CatalogEntry, type DirectoryPage, type DirectorySource, type ServerSummary } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { DropdownSelect } from "../../ui/DropdownSelect";
@@ -45,14 +45,20 @@ function store(query: string, source: DirectorySource, result: SourceResult) {
   cache.set(query, { ...entry, [source]: result });
   while (cache.size > 6) cache.delete(cache.keys().next().value as string);
 }
-const kept = { tab: "catalog" as "catalog" | "connected", query: "", connectedQuery: "", filter: "all" as SourceFilter, directOnly: false };
+type Tab = "catalog" | "connected";
+const kept = { tab: "catalog" as Tab, query: "", connectedQuery: "", filter: "all" as SourceFilter, directOnly: false };
+const scrolled: Record<Tab, number> = { catalog: 0, connected: 0 };
+// The button that last opened a chat, for the way back from it.
+let opener: string | null = null;
 
 export interface McpBrowserProps {
   onBusy: (busy: boolean) => void;
   onOverlay: (overlay: Overlay) => void;
+  // Opened again from a chat that this dialog opened.
+  returning?: boolean;
 }
 
-export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
+export default function McpBrowser({ onBusy, onOverlay, returning = false }: McpBrowserProps) {
   const { t } = useLanguage();
   const [tab, setTab] = useState(kept.tab);
   const [query, setQuery] = useState(kept.query);
@@ -68,10 +74,37 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
   const [itemNote, setItemNote] = useState<Record<string, { tools?: number; error?: string }>>({});
   const [tokenOpen, setTokenOpen] = useState<string | null>(null);
   const [tokenError, setTokenError] = useState("");
+  // The item whose action, started from the keyboard, gets the focus back when it ends.
+  const [refocus, setRefocus] = useState<string | null>(null);
+  const returnTo = useRef(returning ? opener : null);
   const search = useRef(0);
   const timer = useRef<number | null>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
+  // The tab's kept scroll position, put back as soon as the results are tall enough for it; the
+  // person scrolling meanwhile takes over.
+  const restoring = useRef<number | null>(scrolled[tab]);
+  useLayoutEffect(() => {
+    const box = listRef.current;
+    const wanted = restoring.current;
+    if (!box || wanted === null) return;
+    box.scrollTop = wanted;
+    if (Math.abs(box.scrollTop - wanted) < 1) restoring.current = null;
+  });
+  const showTab = (next: Tab) => {
+    if (next === tab) return;
+    restoring.current = scrolled[next];
+    setTab(next);
+  };
+  const resultsScroll = {
+    onScroll: () => {
+      if (restoring.current === null && listRef.current) scrolled[tab] = listRef.current.scrollTop;
+    },
+    onWheel: () => void (restoring.current = null),
+    onPointerDown: () => void (restoring.current = null),
+    onKeyDown: () => void (restoring.current = null),
+  };
   const filterId = useId();
   // The connection address chosen per listing, while this dialog lives.
   const chosenAddress = useRef(new Map<string, string>()).current;
@@ -170,7 +203,7 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
 
   const openWeb = (url: string) => void commands.openWebSource(url).catch((e) => setTopError(failureText(e)));
 
-  const act = async (key: string, work: () => Promise<{ serverId: string; servers: ServerSummary[]; tools: string[] }>) => {
+  const act = async (key: string, work: () => Promise<{ serverId: string; servers: ServerSummary[]; tools: string[] }>, keyboard = false) => {
     if (running !== null) return;
     setRunning(key);
     onBusy(true);
@@ -187,8 +220,27 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
     } finally {
       setRunning(null);
       onBusy(false);
+      if (keyboard) setRefocus(key);
     }
   };
+  // The button may have been replaced meanwhile ("Install" by "Open chat"): the item's action now.
+  useEffect(() => {
+    if (refocus === null) return;
+    setRefocus(null);
+    [...(listRef.current?.querySelectorAll<HTMLElement>(".mcp-item") ?? [])].find((li) => li.dataset.item === refocus)?.querySelector<HTMLElement>(".mcp-item-action")?.focus();
+  }, [refocus]);
+  // Back from a chat opened here, once the frame placed its own first focus and the button is drawn.
+  useEffect(() => {
+    const wanted = returnTo.current;
+    if (wanted === null) return;
+    const timer = setTimeout(() => {
+      const button = [...(rootRef.current?.querySelectorAll<HTMLElement>("[data-opener]") ?? [])].find((b) => b.dataset.opener === wanted);
+      if (!button) return;
+      returnTo.current = null;
+      button.focus();
+    });
+    return () => clearTimeout(timer);
+  });
 
   const shown = shownSources(filter);
   const listings = shown.flatMap((s) => results[s]?.page?.items ?? []);
@@ -197,7 +249,10 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
   const anyError = shown.some((s) => results[s]?.error);
   const checked = Math.max(0, ...shown.map((s) => results[s]?.page?.checkedAt ?? 0));
   const more = shown.filter((s) => results[s]?.page?.nextCursor && !results[s]?.loading && !results[s]?.error);
-  const chatWith = (server: ServerSummary) => onOverlay({ kind: "mcp-chat", payload: { serverId: server.id, fromDirectory: true } });
+  const chatWith = (server: ServerSummary, from: string) => {
+    opener = from;
+    onOverlay({ kind: "mcp-chat", payload: { serverId: server.id, fromDirectory: true } });
+  };
 
   const arrows = (e: KeyboardEvent) => {
     const buttons = Array.from(listRef.current?.querySelectorAll<HTMLButtonElement>(".mcp-item-action") ?? []);
@@ -254,7 +309,7 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
           )}
           <div className="mcp-item-footer">
             {installed ? (
-              <button type="button" className="button mcp-item-action" onClick={() => chatWith(installed)}>
+              <button type="button" className="button mcp-item-action" data-opener={key} onClick={() => chatWith(installed, key)}>
                 {t("mcpOpenChat")}
               </button>
             ) : (
@@ -262,11 +317,11 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
                 type="button"
                 className="button button-primary mcp-item-action"
                 disabled={running !== null}
-                onClick={() => {
+                onClick={(e) => {
                   if (entry.requiresToken) {
                     setTokenError("");
                     setTokenOpen((o) => (o === key ? null : key));
-                  } else void act(key, () => commands.mcpInstall(entry.id));
+                  } else void act(key, () => commands.mcpInstall(entry.id), e.detail === 0);
                 }}
               >
                 {running === key ? t("mcpInstalling") : t("mcpInstall")}
@@ -358,7 +413,7 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
         )}
         <div className="mcp-item-footer">
           {server ? (
-            <button type="button" className="button mcp-item-action" onClick={() => chatWith(server)}>
+            <button type="button" className="button mcp-item-action" data-opener={key} onClick={() => chatWith(server, key)}>
               {t("mcpOpenChat")}
             </button>
           ) : address ? (
@@ -366,7 +421,7 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
               type="button"
               className="button button-primary mcp-item-action"
               disabled={running !== null}
-              onClick={() => void act(key, () => commands.mcpConnectListing(listing.id, address))}
+              onClick={(e) => void act(key, () => commands.mcpConnectListing(listing.id, address), e.detail === 0)}
             >
               {running === key ? t("mcpInstalling") : t(fromListing ? "mcpUpdateListing" : "mcpConnectListing")}
             </button>
@@ -390,12 +445,12 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
   const connected = servers ? matchingServers(servers, connectedQuery) : [];
   const value = tab === "catalog" ? query : connectedQuery;
   return (
-    <div className="mcp-browser" onKeyDown={arrows}>
+    <div className="mcp-browser" ref={rootRef} onKeyDown={arrows}>
       <div className="mcp-tabs" role="tablist">
-        <button type="button" role="tab" aria-selected={tab === "catalog"} onClick={() => setTab("catalog")}>
+        <button type="button" role="tab" aria-selected={tab === "catalog"} onClick={() => showTab("catalog")}>
           {t("mcpCatalog")}
         </button>
-        <button type="button" role="tab" aria-selected={tab === "connected"} onClick={() => setTab("connected")}>
+        <button type="button" role="tab" aria-selected={tab === "connected"} onClick={() => showTab("connected")}>
           {t("mcpConnectedServers")}
         </button>
       </div>
@@ -409,7 +464,11 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
           maxLength={120}
           placeholder={t(tab === "catalog" ? "mcpSearchPlaceholder" : "mcpSearchConnected")}
           value={value}
-          onChange={(e) => (tab === "catalog" ? setQuery(e.target.value) : setConnectedQuery(e.target.value))}
+          onChange={(e) => {
+            restoring.current = null;
+            if (tab === "catalog") setQuery(e.target.value);
+            else setConnectedQuery(e.target.value);
+          }}
           onKeyDown={(e) => {
             if (e.key === "Enter" && tab === "catalog" && timer.current !== null) {
               e.preventDefault();
@@ -449,7 +508,7 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
               <input type="checkbox" checked={directOnly} onChange={(e) => setDirectOnly(e.target.checked)} /> {t("mcpOnlyDirect")}
             </label>
             {servers?.slice(0, 4).map((s) => (
-              <button key={s.id} type="button" className="button mcp-quick" onClick={() => chatWith(s)}>
+              <button key={s.id} type="button" className="button mcp-quick" data-opener={`quick:${s.id}`} onClick={() => chatWith(s, `quick:${s.id}`)}>
                 {s.name}
               </button>
             ))}
@@ -484,7 +543,7 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
             return null;
           })}
           {anyLoading && <Spinner label={t("mcpLoadingCatalog")} />}
-          <div className="mcp-results" ref={listRef} aria-label={t("mcpSearchResults")} role="region">
+          <div className="mcp-results" ref={listRef} aria-label={t("mcpSearchResults")} role="region" {...resultsScroll}>
             {items.length === 0 && !anyLoading && !anyError ? (
               <p className="mcp-empty">{t(emptyText(filter, query))}</p>
             ) : (
@@ -513,7 +572,7 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
           </footer>
         </>
       ) : (
-        <div className="mcp-results" ref={listRef}>
+        <div className="mcp-results" ref={listRef} {...resultsScroll}>
           {serversError ? (
             <p className="mcp-error" role="alert" title={serversError}>
               {t("mcpConnectionsUnavailable")}{" "}
@@ -527,7 +586,7 @@ export default function McpBrowser({ onBusy, onOverlay }: McpBrowserProps) {
             <ul className="mcp-items">
               {connected.map((s) => (
                 <li key={s.id}>
-                  <button type="button" className="button mcp-item-action mcp-connected" onClick={() => chatWith(s)}>
+                  <button type="button" className="button mcp-item-action mcp-connected" data-opener={`connected:${s.id}`} onClick={() => chatWith(s, `connected:${s.id}`)}>
                     {s.name} <span className="mcp-item-sub">{s.address}</span>
                   </button>
                 </li>

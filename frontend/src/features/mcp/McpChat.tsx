@@ -155,7 +155,7 @@ export default function McpChat({ serverId, fromDirectory, aiConnected, onBusy, 
         )}
         <div className="mcp-chat-links">
           {fromDirectory && (
-            <button type="button" className="button" disabled={running} onClick={() => onOverlay({ kind: "mcp-browser" })}>
+            <button type="button" className="button" disabled={running} onClick={() => onOverlay({ kind: "mcp-browser", payload: { returning: true } })}>
               {t("mcpBackToDirectory")}
             </button>
           )}

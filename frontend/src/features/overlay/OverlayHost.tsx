@@ -179,7 +179,7 @@ function FramedDialog({ overlay, onClose, project, focusedId, aiConnected, accou
       />
     );
   } else if (overlay.kind === "mcp-browser") {
-    content = <McpBrowser.Component onBusy={setBusy} onOverlay={openOverlay} />;
+    content = <McpBrowser.Component onBusy={setBusy} onOverlay={openOverlay} returning={payload.returning === true} />;
   } else if (overlay.kind === "mcp-chat") {
     content = (
       <McpChat.Component
