@@ -73,3 +73,32 @@ describe("the document's title and the AI connection", () => {
     expect(saved.some((v) => v.includes("my own words"))).toBe(true);
   });
 });
+
+describe("the editor's positions", () => {
+  it("keeps the selection per body kind, saves it with the draft and restores it when the draft opens again", () => {
+    const stored = project(3);
+    const shown = render(<SelectionDocument stored={stored} cardIds={["c1", "c2"]} />);
+    const editor = () => screen.getByLabelText("Document content") as HTMLTextAreaElement;
+    const select = (start: number, end: number) => {
+      editor().setSelectionRange(start, end);
+      fireEvent.select(editor());
+    };
+    select(3, 9);
+    fireEvent.click(screen.getByText("Mermaid"));
+    expect([editor().selectionStart, editor().selectionEnd]).toEqual([0, 0]);
+    select(5, 5);
+    fireEvent.click(screen.getByText("Markdown"));
+    expect([editor().selectionStart, editor().selectionEnd]).toEqual([3, 9]);
+    // The preview and back: the same kind shows again.
+    fireEvent.click(screen.getByText("Preview"));
+    fireEvent.click(screen.getByText("Editor"));
+    expect([editor().selectionStart, editor().selectionEnd]).toEqual([3, 9]);
+    shown.unmount();
+    const saved = JSON.parse(localStorage.getItem("zembrook.selection-documents") ?? "[]")[0];
+    expect(saved.positions).toEqual({ markdown: { start: 3, end: 9, top: 0 }, mermaid: { start: 5, end: 5, top: 0 } });
+    render(<SelectionDocument stored={stored} cardIds={["c2", "c1"]} />);
+    expect([editor().selectionStart, editor().selectionEnd]).toEqual([3, 9]);
+    fireEvent.click(screen.getByText("Mermaid"));
+    expect([editor().selectionStart, editor().selectionEnd]).toEqual([5, 5]);
+  });
+});

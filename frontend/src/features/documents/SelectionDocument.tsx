@@ -2,7 +2,7 @@
 // cards or written by the model, edited, previewed, kept as a draft and saved as a file.
 
 import { ArrowDown, ArrowDownToLine, ArrowUp, ArrowUpToLine, Copy, FileDown, FileText, GitFork, ListTree, RotateCcw, Sparkles, Type } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { commands, type RelationKind, type StoredProject } from "../../api";
 import { failureText, useLanguage, type TextKey } from "../../i18n";
 import { Spinner } from "../../ui/Spinner";
@@ -19,7 +19,7 @@ import {
   type BodyKind,
   type DocumentFormat,
 } from "./document-formats";
-import { draftKey, loadDraft, saveDraft, type DraftDocument, type StoredDraft } from "./drafts";
+import { draftKey, loadDraft, saveDraft, type DraftDocument, type EditorPosition, type StoredDraft } from "./drafts";
 import "./documents.css";
 
 const FORMAT_TEXT: Record<DocumentFormat, [TextKey, TextKey]> = {
@@ -71,6 +71,8 @@ export default function SelectionDocument({ stored, cardIds, aiConnected = true,
   const [announce, setAnnounce] = useState("");
   const [sessionOnly, setSessionOnly] = useState(!!initial?.sessionOnly);
   const editor = useRef<HTMLTextAreaElement>(null);
+  // The editor's selection and scroll position per body kind, kept with the draft.
+  const positions = useRef<Partial<Record<BodyKind, EditorPosition>>>({ ...initial?.positions });
   const [cardQuery, setCardQuery] = useState("");
   const [shownCards, setShownCards] = useState(CARD_PAGE);
   const kind = bodyKind(format);
@@ -81,7 +83,7 @@ export default function SelectionDocument({ stored, cardIds, aiConnected = true,
 
   // The draft is saved a moment after each change, and at once before a save and on close.
   const latest = useRef<StoredDraft | null>(null);
-  latest.current = { key, format, draft: doc, cardOrder: order, positions: {}, instructions, updatedAt: Date.now() };
+  latest.current = { key, format, draft: doc, cardOrder: order, positions: { ...positions.current }, instructions, updatedAt: Date.now() };
   const saveNow = () => latest.current && setSessionOnly(saveDraft(latest.current));
   const first = useRef(true);
   useEffect(() => {
@@ -100,6 +102,19 @@ export default function SelectionDocument({ stored, cardIds, aiConnected = true,
       saveNow();
     };
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const remember = () => {
+    const el = editor.current;
+    if (el) positions.current[kind] = { start: el.selectionStart, end: el.selectionEnd, top: el.scrollTop };
+  };
+  // A body kind shown again in the editor gets its selection and scroll position back.
+  useLayoutEffect(() => {
+    const el = editor.current;
+    const at = positions.current[kind] ?? { start: 0, end: 0, top: 0 };
+    if (!el) return;
+    el.setSelectionRange(Math.min(at.start, el.value.length), Math.min(at.end, el.value.length));
+    el.scrollTop = at.top;
+  }, [kind, view]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const replaceBody = (next: string) => {
     if (next === body) return false;
@@ -300,6 +315,8 @@ export default function SelectionDocument({ stored, cardIds, aiConnected = true,
             readOnly={disabled}
             aria-label={t("documentContent")}
             value={body}
+            onSelect={remember}
+            onScroll={remember}
             onChange={(e) => {
               const value = e.target.value;
               setDoc((d) => ({ ...d, bodies: { ...d.bodies, [kind]: value } }));
