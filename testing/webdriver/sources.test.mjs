@@ -138,12 +138,14 @@ const texts = {
     reviewed0: '0 of 3 reviewed', reviewedAll: 'All cards reviewed', cards1: 'Cards · 1', files1: 'Files · 1',
     kinds: 'All change types | Manual edit+ | Created or imported+', imported: 'Created or imported', allKinds: 'All change types',
     counts: 'Added lines: 2, removed: 1', draftMeta: /^(Mermaid|PDF) · 3 cards · /, docs: 'the docs', website: 'Open website', drafts: 'Document drafts',
+    connectAi: 'Connect AI', backToDocument: '← Back to document',
   },
   ru: {
     sources: 'Источники', history: 'История изменений проекта', page: 'Страница 1 из 3', saved: 'Файл сохранён', changes: 'Изменения',
     reviewed0: 'Проверено 0 из 3', reviewedAll: 'Все карточки проверены', cards1: 'Карточки · 1', files1: 'Файлы · 1',
     kinds: 'Все типы правок | Ручная правка+ | Создание или импорт+', imported: 'Создание или импорт', allKinds: 'Все типы правок',
     counts: 'Добавлено строк: 2, удалено: 1', draftMeta: /^(Mermaid|PDF) · 3 карточки · /, docs: 'документацию', website: 'Открыть сайт', drafts: 'Черновики документов',
+    connectAi: 'Подключить AI', backToDocument: '← Вернуться к документу',
   },
 };
 
@@ -369,6 +371,11 @@ async function historyScene(app, language, theme, first) {
     assert.deepEqual(violations, [], 'axe: serious or critical violations in the history dialog');
   }
   await shot(driver, `sources-${language}-${theme}-history`);
+  // The detail's card history button narrows the timeline to the card on screen.
+  await click(driver, '.history-cards button.button-quiet');
+  await expectPage(driver, "return document.querySelector('.history-dialog')?.dataset.scope ?? null;", 'card', 'the card scope');
+  await expectPage(driver, "return document.querySelector('.history-dialog .segmented button[aria-pressed=\"true\"]')?.title ?? null;", language === 'ru' ? 'План' : 'Plan', 'the current card pressed, named after the card shown');
+  if (first) await shot(driver, `sources-${language}-${theme}-history-card`);
   await driver.executeScript("document.querySelector('.overlay-history .modal-header .icon-button')?.click();");
 }
 
@@ -469,6 +476,29 @@ async function draftsScene(app, language, theme) {
   await click(driver, '.document-draft');
   await expectPage(driver, "return !!document.querySelector('.overlay-selection-document .selection-document');", true, 'the document dialog of the draft');
   await expectPage(driver, "return document.querySelectorAll('.document-card').length;", 3, 'its three cards');
+  // Without AI, Connect AI keeps the edited draft, opens the AI connection and comes back.
+  const added = ` ${language} own line`;
+  const editor = await driver.findElement(By.css('.selection-document .document-editor textarea'));
+  const before = await driver.executeScript('return arguments[0].value;', editor);
+  await driver.executeScript('arguments[0].focus(); arguments[0].setSelectionRange(arguments[0].value.length, arguments[0].value.length);', editor);
+  await expectPage(driver, "return document.activeElement?.tagName ?? null;", 'TEXTAREA', 'the focus in the document editor');
+  await driver.actions().sendKeys(added).perform();
+  const edited = before + added;
+  await expectPage(driver, 'return document.querySelector(".selection-document .document-editor textarea")?.value ?? null;', edited, 'the line typed into the document');
+  // Another body kind and back: the caret is where the typing left it.
+  const caret = "const e = document.querySelector('.selection-document .document-editor textarea'); return e ? e.selectionStart + ':' + e.selectionEnd : null;";
+  const format = await driver.executeScript("return document.querySelector('.document-format[aria-checked=\"true\"]').dataset.format;");
+  await click(driver, '.document-format[data-format="text"]');
+  await expectPage(driver, caret, '0:0', 'the text diagram from its start');
+  await click(driver, `.document-format[data-format="${format}"]`);
+  await expectPage(driver, caret, `${edited.length}:${edited.length}`, 'the caret back where the typing ended');
+  await driver.executeScript(
+    `[...document.querySelectorAll('.document-toolbar button')].find(b => b.textContent.trim() === ${JSON.stringify(texts[language].connectAi)})?.click();`,
+  );
+  await expectPage(driver, textOf('.settings-back'), texts[language].backToDocument, 'the AI connection with its way back to the document');
+  await shot(driver, `sources-${language}-${theme}-document-connect-ai`);
+  await click(driver, '.settings-back');
+  await expectPage(driver, "return document.querySelector('.selection-document .document-editor textarea')?.value ?? null;", edited, 'the document back with the edited draft');
   await click(driver, '.overlay-selection-document .modal-header .icon-button');
   await expectPage(driver, "return document.activeElement?.classList.contains('document-draft') ?? false;", true, 'back in the drafts, on the draft');
   await driver.executeScript("document.querySelector('.overlay-document-drafts .modal-header .icon-button')?.click();");
