@@ -6,6 +6,7 @@ import { commands, type ApiModel } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { useShell } from "../shell/context";
 import { PROVIDERS, providerOf } from "./providers";
+import { DiscreteSlider } from "./DiscreteSlider";
 import "./settings.css";
 import { EFFORT_TEXTS, profileOf, shownEffort } from "./reasoning";
 
@@ -188,22 +189,15 @@ export function ModelPicker() {
             }
           }}
         >
-          <label className="settings-label">
-            {t("reasoningEffort")}
-            <input
-              type="range"
-              className="effort-slider"
-              min={0}
-              max={profile.levels.length - 1}
-              step={1}
-              autoFocus
-              disabled={!!pendingEffort}
-              value={profile.levels.indexOf(effort)}
-              aria-valuetext={t(EFFORT_TEXTS[effort])}
-              onChange={(e) => void commitEffort(profile.levels[Number(e.target.value)])}
-            />
-          </label>
-          <span className="effort-value">{t(EFFORT_TEXTS[effort])}</span>
+          <span className="settings-label">{t("reasoningEffort")}</span>
+          <DiscreteSlider
+            label={t("reasoningEffort")}
+            labels={profile.levels.map((level) => t(EFFORT_TEXTS[level]))}
+            value={profile.levels.indexOf(effort)}
+            disabled={!!pendingEffort}
+            autoFocus
+            onCommit={(index) => void commitEffort(profile.levels[index])}
+          />
         </div>
       )}
       {open && (

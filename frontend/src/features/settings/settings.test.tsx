@@ -145,3 +145,54 @@ describe("the settings dialog", () => {
     expect((screen.getByLabelText("Ocean") as HTMLInputElement).checked).toBe(true);
   });
 });
+
+describe("the reasoning effort slider", () => {
+  // jsdom has no pointer events: mouse events under their name carry the coordinates and buttons.
+  beforeEach(() => {
+    if (!("PointerEvent" in window)) Object.assign(window, { PointerEvent: class extends MouseEvent {} });
+  });
+  async function openSlider() {
+    fake.uninstall();
+    fake = installAppFake(CONNECTED)
+      .answer("chatgpt_status", { active: null, accounts: [] })
+      .answer("ai_models", MODELS)
+      .answer("mcp_servers", [])
+      .answer("set_effort", (call) => ({ ...CONNECTED, preferences: { ...CONNECTED.preferences, effort: call.args.effort } }));
+    render(<AppShell />);
+    fireEvent.click(await screen.findByRole("button", { name: "Reasoning effort · High" }, { timeout: 5000 }));
+    const slider = screen.getByRole("slider", { name: "Reasoning effort" });
+    // jsdom lays nothing out: a track of 200 px from the left edge, Low, Medium and High at 0, 100 and 200.
+    slider.querySelector(".discrete-slider-track")!.getBoundingClientRect = () => ({ left: 0, width: 200, top: 0, height: 4, right: 200, bottom: 4, x: 0, y: 0, toJSON: () => ({}) });
+    return slider;
+  }
+  const efforts = () => fake.callsOf("set_effort").map((c) => c.args.effort);
+
+  it("marks the inner positions and commits a key at once", async () => {
+    const slider = await openSlider();
+    expect(slider.querySelectorAll(".discrete-slider-mark")).toHaveLength(1);
+    expect(slider.getAttribute("aria-valuetext")).toBe("High");
+    fireEvent.keyDown(slider, { key: "End" });
+    expect(efforts()).toEqual([]);
+    fireEvent.keyDown(slider, { key: "Home" });
+    await waitFor(() => expect(efforts()).toEqual(["low"]));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Reasoning effort · Low" })).toBeTruthy());
+  });
+
+  it.each([
+    ["a release commits the nearest position", (s: HTMLElement) => fireEvent.pointerUp(s, { clientX: 110, button: 0 }), ["medium"]],
+    ["a cancelled pointer commits nothing", (s: HTMLElement) => fireEvent.pointerCancel(s), []],
+    ["a move without a pressed button commits nothing", (s: HTMLElement) => fireEvent.pointerMove(s, { clientX: 10, buttons: 0 }), []],
+    ["the window losing the focus commits nothing", () => fireEvent.blur(window), []],
+  ])("dragging: %s", async (_, end, committed) => {
+    const slider = await openSlider();
+    // Pressed on the thumb (High, at 200 px) and moved near Medium: shown, not yet sent.
+    fireEvent.pointerDown(slider, { clientX: 196, button: 0, buttons: 1 });
+    fireEvent.pointerMove(slider, { clientX: 106, buttons: 1 });
+    expect(slider.getAttribute("aria-valuetext")).toBe("Medium");
+    expect(efforts()).toEqual([]);
+    end(slider);
+    fireEvent.pointerUp(slider, { clientX: 110, button: 0 });
+    await waitFor(() => expect(efforts()).toEqual(committed));
+    if (!committed.length) expect(slider.getAttribute("aria-valuetext")).toBe("High");
+  });
+});
