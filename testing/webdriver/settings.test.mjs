@@ -223,6 +223,27 @@ const checks = [
     const stored = await invoke(driver, 'get_settings');
     console.log(`# stored effort after switching to gpt-5.4: ${stored.ok?.preferences?.effort}`);
     await expectPage(driver, "return document.querySelector('.effort-button')?.getAttribute('aria-label') ?? null;", 'Reasoning effort · High', 'the effort control');
+    // The slider: a drag shows the nearest position and commits it on release; End commits at once.
+    await click(driver, '.effort-button');
+    const slider = '.effort-panel [role="slider"]';
+    await expectPage(driver, `return document.querySelector('${slider}')?.getAttribute('aria-valuetext') ?? null;`, 'High', 'the slider on High');
+    await expectPage(driver, `return document.querySelectorAll('${slider} .discrete-slider-mark').length;`, 1, 'a mark at the inner position');
+    await shot(driver, 'settings-effort-slider');
+    const [thumbX, thumbY, trackLeft] = await driver.executeScript(
+      `const t = document.querySelector('${slider} .discrete-slider-thumb').getBoundingClientRect(); const k = document.querySelector('${slider} .discrete-slider-track').getBoundingClientRect(); return [Math.round(t.left + t.width / 2), Math.round(t.top + t.height / 2), Math.round(k.left)];`,
+    );
+    const page = { origin: 'viewport' };
+    await driver.actions().move({ ...page, x: thumbX + 3, y: thumbY }).press().move({ ...page, x: trackLeft + 8, y: thumbY }).perform();
+    await expectPage(driver, `return document.querySelector('${slider}')?.getAttribute('aria-valuetext') ?? null;`, 'Low', 'the nearest position shown while dragging');
+    assert.equal((await invoke(driver, 'get_settings')).ok?.preferences?.effort, 'ultra', 'nothing committed while dragging');
+    await driver.actions().release().perform();
+    await expectPage(driver, "return document.querySelector('.effort-button')?.getAttribute('aria-label') ?? null;", 'Reasoning effort · Low', 'Low committed on release');
+    assert.equal((await invoke(driver, 'get_settings')).ok?.preferences?.effort, 'low');
+    await driver.executeScript(`document.querySelector('${slider}').focus();`);
+    await driver.actions().sendKeys(Key.END).perform();
+    await expectPage(driver, "return document.querySelector('.effort-button')?.getAttribute('aria-label') ?? null;", 'Reasoning effort · High', 'End committing High');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await expectPage(driver, "return document.activeElement?.classList.contains('effort-button') ?? false;", true, 'Escape returning to the effort button');
   }],
   ['axe-core finds no serious or critical violation in the settings dialog and the picker', async ({ driver }) => {
     await openSettings(driver);
