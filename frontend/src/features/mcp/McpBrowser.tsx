@@ -3,18 +3,21 @@
 // this module, so searches, results and scroll positions outlast the dialog.
 
 import { ExternalLink, RefreshCw, Search, X } from "lucide-react";
-import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { commands, type CatalogEntry, type DirectoryPage, type DirectorySource, type ServerSummary } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Spinner } from "../../ui/Spinner";
 import type { Overlay } from "../shell/overlay";
+import { currentTheme, subscribeTheme } from "../../state/theme";
 import { TokenForm } from "./McpSection";
 import {
   asksSource,
   directoryList,
+  FIGMA_PICTURE,
   emptyText,
   isFigmaListing,
+  listingPictures,
   matchingServers,
   mergePage,
   ORIGIN_TEXT,
@@ -48,6 +51,8 @@ function store(query: string, source: DirectorySource, result: SourceResult) {
 type Tab = "catalog" | "connected";
 const kept = { tab: "catalog" as Tab, query: "", connectedQuery: "", filter: "all" as SourceFilter, directOnly: false };
 const scrolled: Record<Tab, number> = { catalog: 0, connected: 0 };
+// The pictures that failed to load, until the next refresh.
+const failedPictures = new Set<string>();
 // The button that last opened a chat, for the way back from it.
 let opener: string | null = null;
 
@@ -76,6 +81,9 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
   const [tokenError, setTokenError] = useState("");
   // The item whose action, started from the keyboard, gets the focus back when it ends.
   const [refocus, setRefocus] = useState<string | null>(null);
+  // Listing pictures are drawn for a light or a dark background; every other theme is dark.
+  const theme = useSyncExternalStore(subscribeTheme, currentTheme, currentTheme) === "light" ? "light" : "dark";
+  const [, pictureFailed] = useState(0);
   const returnTo = useRef(returning ? opener : null);
   const search = useRef(0);
   const timer = useRef<number | null>(null);
@@ -198,6 +206,8 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
 
   const refresh = () => {
     cache.delete(trimmed);
+    failedPictures.clear();
+    pictureFailed((n) => n + 1);
     start(trimmed, SOURCES.map((s) => s.id), true, true);
   };
 
@@ -244,7 +254,7 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
 
   const shown = shownSources(filter);
   const listings = shown.flatMap((s) => results[s]?.page?.items ?? []);
-  const items = directoryList(catalog, listings, filter, trimmed, directOnly);
+  const items = directoryList(catalog, listings, filter, trimmed, directOnly, (l) => listingPictures(l, theme, failedPictures).length > 0);
   const anyLoading = shown.some((s) => results[s]?.loading);
   const anyError = shown.some((s) => results[s]?.error);
   const checked = Math.max(0, ...shown.map((s) => results[s]?.page?.checkedAt ?? 0));
@@ -338,6 +348,7 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
     const key = `listing:${listing.id}`;
     const address = addresses.includes(chosenAddress.get(listing.id) ?? "") ? chosenAddress.get(listing.id)! : addresses[0];
     const figma = isFigmaListing(listing) && item.origin === "official";
+    const picture = listingPictures(listing, theme, failedPictures)[0];
     const candidates = address ? [address] : listing.endpoints.map((e) => e.url);
     const server = servers?.find((s) => candidates.some((c) => s.endpoint === c || s.address === c));
     const fromListing = servers?.find((s) => s.catalogId === listing.id);
@@ -354,8 +365,22 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
     return (
       <li key={key} className="mcp-item" data-item={key}>
         <div className="mcp-item-head">
-          {item.picture && listing.icons?.[0] ? (
-            <img className="mcp-server-icon" src={listing.icons[0].src} alt="" />
+          {picture === FIGMA_PICTURE ? (
+            <span className="mcp-server-icon mcp-icon-figma" aria-hidden>
+              F
+            </span>
+          ) : picture ? (
+            <img
+              key={picture}
+              className="mcp-server-icon"
+              src={picture}
+              alt=""
+              onError={() => {
+                // The next picture takes its place; with none left the item has no picture.
+                failedPictures.add(picture);
+                pictureFailed((n) => n + 1);
+              }}
+            />
           ) : (
             <span className="mcp-server-icon" aria-hidden>
               {listing.title.slice(0, 1)}

@@ -9,7 +9,9 @@ import {
   Drafts,
   EMPTY_ADD_FORM,
   emptyText,
+  FIGMA_PICTURE,
   initialSelection,
+  listingPictures,
   mergePage,
   originOf,
   transportOf,
@@ -160,5 +162,63 @@ describe("the MCP directory", () => {
   it("merges a further page by id", () => {
     const merged = mergePage([listing({ id: "a", title: "old" }), listing({ id: "b" })], [listing({ id: "a", title: "new" }), listing({ id: "c" })]);
     expect(merged.map((l) => `${l.id}:${l.title}`)).toEqual(["a:new", "b:t", "c:t"]);
+  });
+});
+
+describe("listing pictures", () => {
+  const page = "https://tides.example.com/docs";
+  const cases: [string, Partial<Listing>, "light" | "dark", string[]][] = [
+    [
+      "the theme's icons first, then those for any theme, then the page's favicon",
+      { url: page, icons: [{ src: "https://tides.example.com/any.png" }, { src: "https://tides.example.com/dark.png", theme: "dark" }, { src: "https://tides.example.com/light.png", theme: "light" }] },
+      "dark",
+      ["https://tides.example.com/dark.png", "https://tides.example.com/any.png", "https://tides.example.com/favicon.ico"],
+    ],
+    [
+      "only https on the listing's own hosts or the image hosts, without port, credentials or a local host",
+      {
+        url: page,
+        endpoints: [http("https://mcp.tides.example.net/mcp")],
+        icons: [
+          { src: "http://tides.example.com/plain.png" },
+          { src: "https://tides.example.com:8443/port.png" },
+          { src: "https://user:pw@tides.example.com/secret.png" },
+          { src: "https://printer.local/x.png" },
+          { src: "https://localhost/x.png" },
+          { src: "https://tracker.example.org/pixel.png" },
+          { src: "https://mcp.tides.example.net/endpoint.png" },
+          { src: "https://raw.githubusercontent.com/o/r/icon.png" },
+        ],
+      },
+      "light",
+      ["https://mcp.tides.example.net/endpoint.png", "https://raw.githubusercontent.com/o/r/icon.png", "https://tides.example.com/favicon.ico"],
+    ],
+    [
+      "the owner's avatar for a project on the code-hosting service, instead of a favicon",
+      { url: page, repository: "https://github.com/tide-maker/tables" },
+      "dark",
+      ["https://avatars.githubusercontent.com/tide-maker"],
+    ],
+    ["no favicon of the registry's own site", { url: "https://registry.modelcontextprotocol.io/servers/x" }, "dark", []],
+    [
+      "Figma's official listing starts with the catalogue's picture",
+      { name: "com.figma/mcp", url: "https://www.figma.com/mcp", endpoints: [http("https://mcp.figma.com/mcp")] },
+      "dark",
+      [FIGMA_PICTURE, "https://www.figma.com/favicon.ico"],
+    ],
+  ];
+  it.each(cases)("%s", (_, over, theme, expected) => expect(listingPictures(listing(over), theme)).toEqual(expected));
+
+  it("leaves out failed pictures, and with all failed the listing sorts as one without picture", () => {
+    const own = listing({ id: "own", url: page, icons: [{ src: "https://tides.example.com/a.png" }] });
+    const other = listing({ id: "other", title: "other", url: "http://plain.example/", icons: [] });
+    const failed = new Set(["https://tides.example.com/a.png"]);
+    expect(listingPictures(own, "dark", failed)).toEqual(["https://tides.example.com/favicon.ico"]);
+    failed.add("https://tides.example.com/favicon.ico");
+    expect(listingPictures(own, "dark", failed)).toEqual([]);
+    const order = (f: ReadonlySet<string>) =>
+      directoryList([], [other, own], "registry", "", false, (l) => listingPictures(l, "dark", f).length > 0).map((i) => (i.kind === "listing" ? i.listing.id : ""));
+    expect(order(new Set())).toEqual(["own", "other"]);
+    expect(order(failed)).toEqual(["other", "own"]);
   });
 });

@@ -207,6 +207,39 @@ export function originOf(l: Listing): { origin: Origin; link: string } {
 
 const trimSlash = (s: string) => s.replace(/\/$/, "");
 
+// Pictures come from the listing's own sites or from these image hosts of the code-hosting
+// service and the registry.
+const IMAGE_HOSTS = ["avatars.githubusercontent.com", "raw.githubusercontent.com", "user-images.githubusercontent.com", "static.modelcontextprotocol.io"];
+const REGISTRY_SITE = "registry.modelcontextprotocol.io";
+// Figma's official listing shows the catalogue's Figma picture first.
+export const FIGMA_PICTURE = "catalog:figma";
+
+const imageAddress = (address: string): URL | null => {
+  const url = parsed(address);
+  if (!url || url.protocol !== "https:" || url.port || url.username || url.password) return null;
+  const labels = url.hostname.split(".");
+  return labels.length >= 2 && !["local", "localhost"].includes(labels[labels.length - 1]) ? url : null;
+};
+
+// A listing's pictures, best first, without those that failed to load.
+export function listingPictures(l: Listing, theme: "light" | "dark", failed: ReadonlySet<string> = new Set()): string[] {
+  const out: string[] = [];
+  if (isFigmaListing(l) && originOf(l).origin === "official") out.push(FIGMA_PICTURE);
+  const own = new Set([l.url, l.repository ?? "", ...l.endpoints.map((e) => e.url)].map((a) => parsed(a)?.hostname).filter(Boolean));
+  const icons = (l.icons ?? []).filter((i) => !i.theme || i.theme === theme);
+  for (const icon of [...icons.filter((i) => i.theme), ...icons.filter((i) => !i.theme)]) {
+    const url = imageAddress(icon.src);
+    if (url && (own.has(url.hostname) || IMAGE_HOSTS.includes(url.hostname))) out.push(icon.src);
+  }
+  const owner = [l.repository, l.url].map((a) => /^https?:\/\/github\.com\/([A-Za-z0-9-]{1,39})\/[^/?#]+/i.exec(a ?? "")?.[1]).find(Boolean);
+  if (owner) out.push(`https://avatars.githubusercontent.com/${owner}`);
+  else {
+    const page = imageAddress(l.url);
+    if (page && page.hostname !== REGISTRY_SITE) out.push(`${page.origin}/favicon.ico`);
+  }
+  return [...new Set(out)].filter((p) => !failed.has(p));
+}
+
 export interface CatalogItem {
   kind: "catalog";
   entry: CatalogEntry;
