@@ -227,6 +227,7 @@ const checks = [
     await click(driver, '.effort-button');
     const slider = '.effort-panel [role="slider"]';
     await expectPage(driver, `return document.querySelector('${slider}')?.getAttribute('aria-valuetext') ?? null;`, 'High', 'the slider on High');
+    await expectPage(driver, `return document.activeElement === document.querySelector('${slider}');`, true, 'the focus on the slider');
     await expectPage(driver, `return document.querySelectorAll('${slider} .discrete-slider-mark').length;`, 1, 'a mark at the inner position');
     await shot(driver, 'settings-effort-slider');
     const [thumbX, thumbY, trackLeft] = await driver.executeScript(

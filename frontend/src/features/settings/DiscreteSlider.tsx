@@ -20,6 +20,7 @@ export function DiscreteSlider({ label, labels, value, disabled = false, autoFoc
   const last = labels.length - 1;
   const blocked = disabled || last < 1;
   const track = useRef<HTMLDivElement>(null);
+  const root = useRef<HTMLDivElement>(null);
   // While dragging: the thumb's place along the track (0 to 1) and where the thumb was grabbed.
   const [drag, setDrag] = useState<{ at: number; offset: number } | null>(null);
   const nearest = drag ? Math.round(drag.at * last) : value;
@@ -34,6 +35,10 @@ export function DiscreteSlider({ label, labels, value, disabled = false, autoFoc
   useEffect(() => {
     if (blocked) setDrag(null);
   }, [blocked]);
+  // React focuses only form controls by itself.
+  useEffect(() => {
+    if (autoFocus) root.current?.focus();
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const place = (clientX: number, offset: number) => {
     const box = track.current?.getBoundingClientRect();
@@ -88,9 +93,9 @@ export function DiscreteSlider({ label, labels, value, disabled = false, autoFoc
     <div className="discrete-slider-field">
       <div
         className={`discrete-slider${drag ? " discrete-slider-dragging" : ""}`}
+        ref={root}
         role="slider"
         tabIndex={blocked ? -1 : 0}
-        autoFocus={autoFocus}
         aria-label={label}
         aria-valuemin={0}
         aria-valuemax={last}
