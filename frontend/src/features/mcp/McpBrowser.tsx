@@ -100,15 +100,18 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
     box.scrollTop = wanted;
     if (Math.abs(box.scrollTop - wanted) < 1) restoring.current = null;
   });
+  // Kept at once too, before the list goes: a scroll event may still be on its way.
+  const keepScroll = () => {
+    if (restoring.current === null && listRef.current) scrolled[tab] = listRef.current.scrollTop;
+  };
   const showTab = (next: Tab) => {
     if (next === tab) return;
+    keepScroll();
     restoring.current = scrolled[next];
     setTab(next);
   };
   const resultsScroll = {
-    onScroll: () => {
-      if (restoring.current === null && listRef.current) scrolled[tab] = listRef.current.scrollTop;
-    },
+    onScroll: keepScroll,
     onWheel: () => void (restoring.current = null),
     onPointerDown: () => void (restoring.current = null),
     onKeyDown: () => void (restoring.current = null),
@@ -261,6 +264,7 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
   const more = shown.filter((s) => results[s]?.page?.nextCursor && !results[s]?.loading && !results[s]?.error);
   const chatWith = (server: ServerSummary, from: string) => {
     opener = from;
+    keepScroll();
     onOverlay({ kind: "mcp-chat", payload: { serverId: server.id, fromDirectory: true } });
   };
 
