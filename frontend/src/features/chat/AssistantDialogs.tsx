@@ -72,11 +72,13 @@ export function ClarificationDialog({ assistant, busy }: { assistant: Assistant;
   const send = async () => {
     setSending(true);
     setError("");
+    // The turn closes this dialog once it starts; a turn that cannot start leaves it open with
+    // its answer and the reason.
     try {
-      assistant.closeClarification();
       await assistant.runTurn({ projectId: c.projectId, text: answer, card: c.card, scope: c.scope, view: c.view, history: c.history });
     } catch (failure) {
       setError(failureText(failure));
+    } finally {
       setSending(false);
     }
   };

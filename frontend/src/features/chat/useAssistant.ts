@@ -209,6 +209,7 @@ export function useAssistant(deps: AssistantDeps) {
         if (o.scope && o.remember !== false)
           scopes.current.set(o.projectId, { folderIds: o.scope.folderIds, branchIds: o.scope.branchIds });
         d.current.closeOverlay();
+        setClarification(null);
         if (o.view === "reading") setReadingOpen(o.projectId);
         else {
           d.current.closeSideViews();

@@ -1,0 +1,118 @@
+// @vitest-environment jsdom
+// The assistant chat in the application view against the recording bridge: a queued message
+// runs a turn through map_assist, and what the turn's reply leaves in the chat.
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { StoredProject, TurnResult } from "../../api";
+import type { FakeBridge, RecordedCall } from "../../api/fake";
+import { installAppFake, OPENAI_SETTINGS } from "../../api/fakeApp";
+import { readTranscript, writeQueue, type ChatMessage } from "../../state/chatStore";
+import { AppShell } from "../shell/AppShell";
+import { ClarificationDialog } from "./AssistantDialogs";
+import type { Assistant } from "./useAssistant";
+
+let fake: FakeBridge;
+const WAIT = { timeout: 5000 };
+
+function project(): StoredProject {
+  return {
+    project: {
+      schemaVersion: 1,
+      projectId: "p",
+      title: "Engine",
+      topic: null,
+      rootCardId: "root",
+      cards: [
+        { id: "root", title: "Engine", body: "Body", children: ["step"], sources: [] },
+        { id: "step", title: "Step", body: "Body", sources: [] },
+      ],
+    },
+    route: [],
+    stale: [],
+    folders: [],
+  } as StoredProject;
+}
+
+const result = (reply: TurnResult["reply"], extra: Partial<TurnResult> = {}): TurnResult => ({
+  reply,
+  error: null,
+  changeId: null,
+  chatIcon: null,
+  files: [],
+  ...extra,
+});
+
+// Answers the calls of map_assist in order, each with the next function of `turns`.
+function scriptTurns(turns: ((call: RecordedCall) => unknown)[]): RecordedCall[] {
+  const seen: RecordedCall[] = [];
+  fake.answer("map_assist", (call: RecordedCall) => {
+    seen.push(call);
+    const next = turns.shift();
+    if (!next) throw "no turn scripted";
+    return next(call);
+  });
+  return seen;
+}
+
+// A reading question waiting in the queue of the first chat: the open project sends it at once.
+function queueQuestion(text: string) {
+  writeQueue(null, "p", "initial", [{ id: "q1", view: "reading", text }]);
+}
+
+const stored = (): ChatMessage[] => readTranscript(null, "p", "initial");
+
+beforeEach(() => {
+  fake = installAppFake(OPENAI_SETTINGS, [{ id: "p", title: "Engine", cardCount: 2, hasRepository: false, access: "owner" }])
+    .answer("get_project", () => project())
+    .answer("ai_models", [])
+    .answer("save_route", null)
+    .answer("control_map_assist", null);
+});
+
+afterEach(() => {
+  cleanup();
+  fake.uninstall();
+});
+
+describe("the clarification dialog", () => {
+  it("sends the chosen option and the typed text as the answer, with the clarifying question in the history", { timeout: 20000 }, async () => {
+    const seen = scriptTurns([
+      () => result({ type: "clarify", question: "Which part?", options: ["The start", "The end"] }),
+      () => result({ type: "answer", text: "The start is simple." }),
+    ]);
+    queueQuestion("Explain it");
+    render(<AppShell />);
+    const dialog = await screen.findByRole("dialog", { name: "Clarification about the map" }, WAIT);
+    fireEvent.click(within(dialog).getByLabelText("The start"));
+    fireEvent.change(within(dialog).getByLabelText("Your own answer or extra details"), { target: { value: " briefly " } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Send question" }));
+    await waitFor(() => expect(seen.length).toBe(2), WAIT);
+    const sent = seen[1].args.messages as { role: string; text: string }[];
+    expect(sent.slice(-2)).toEqual([
+      { role: "assistant", text: "Which part?\n1. The start\n2. The end" },
+      { role: "user", text: "The start\nbriefly" },
+    ]);
+    await waitFor(() => expect(stored().map((m) => m.text).pop()).toBe("The start is simple."), WAIT);
+    expect(dialog.isConnected && dialog.hasAttribute("open")).toBe(false);
+  });
+
+  // A turn that cannot start (another long operation took the frame meanwhile) leaves the
+  // dialog open with its reason and the typed answer.
+  it("shows a turn that cannot start inside the dialog and keeps the answer", async () => {
+    const assistant = {
+      clarification: { question: "Which part?", options: [], card: null, scope: {}, view: "reading", history: [], projectId: "p" },
+      runTurn: vi.fn(() => Promise.reject("Wait for the current operation to finish")),
+      closeClarification: vi.fn(),
+    } as unknown as Assistant;
+    render(<ClarificationDialog assistant={assistant} busy={false} />);
+    const field = screen.getByLabelText("Your own answer or extra details") as HTMLTextAreaElement;
+    fireEvent.change(field, { target: { value: "the start" } });
+    const send = screen.getByRole("button", { name: "Send question" });
+    fireEvent.click(send);
+    expect((await screen.findByRole("alert", {}, WAIT)).textContent).toBe("Wait for the current operation to finish");
+    expect(assistant.runTurn).toHaveBeenCalledTimes(1);
+    expect(assistant.closeClarification).not.toHaveBeenCalled();
+    expect(field.value).toBe("the start");
+    expect(send.hasAttribute("disabled")).toBe(false);
+  });
+});
