@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // The assistant chat in the application view against the recording bridge: a queued message
 // runs a turn through map_assist, and what the turn's reply leaves in the chat.
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { StoredProject, TurnResult } from "../../api";
 import type { FakeBridge, RecordedCall } from "../../api/fake";
@@ -114,5 +114,36 @@ describe("the clarification dialog", () => {
     expect(assistant.closeClarification).not.toHaveBeenCalled();
     expect(field.value).toBe("the start");
     expect(send.hasAttribute("disabled")).toBe(false);
+  });
+});
+
+describe("a cancelled turn", () => {
+  it("keeps the reply's change id and title change in its interrupted message, which offers the review", { timeout: 20000 }, async () => {
+    let finish: (value: unknown) => void = () => {};
+    const seen = scriptTurns([
+      (call) => {
+        call.send("onReady", null);
+        return new Promise((resolve) => (finish = resolve));
+      },
+      () => result({ type: "answer", text: "Second answer." }),
+    ]);
+    queueQuestion("Rename the project");
+    render(<AppShell />);
+    fireEvent.click(await screen.findByRole("button", { name: "Stop" }, WAIT));
+    const phases = () => fake.callsOf("control_map_assist").map((c) => c.args.phase);
+    await waitFor(() => expect(phases()).toEqual(["paused"]), WAIT);
+    // A message sent while the turn is paused cancels it and goes next.
+    const composer = document.querySelector<HTMLTextAreaElement>(".chat-panel-reading .chat-composer textarea")!;
+    fireEvent.change(composer, { target: { value: "Something else" } });
+    fireEvent.keyDown(composer, { key: "Enter" });
+    await waitFor(() => expect(phases()).toEqual(["paused", "cancelled"]), WAIT);
+    const titleChange = { from: "Engine", to: "Motor" };
+    await act(async () => finish(result({ type: "answer", text: "Renamed." }, { changeId: "ch1", titleChange })));
+    await waitFor(() => expect(seen.length).toBe(2), WAIT);
+    await waitFor(() => expect(stored().map((m) => m.text).pop()).toBe("Second answer."), WAIT);
+    const kept = stored().filter((m) => m.interrupted);
+    expect(kept).toEqual([{ role: "assistant", text: "", interrupted: true, changeId: "ch1", titleChange }]);
+    const article = document.querySelector(".chat-panel-reading .chat-interrupted")!;
+    expect(within(article as HTMLElement).getByRole("button", { name: "Review changes" })).toBeTruthy();
   });
 });

@@ -257,11 +257,16 @@ export function useAssistant(deps: AssistantDeps) {
           };
           const interrupted = (error?: string) => {
             const body = error ?? preview.latest();
-            if (!body && !progress && !tools.length && !runFiles.length) return;
+            // A cancelled turn's reply may still have renamed the project or recorded a change.
+            const changeId = result?.changeId;
+            const titleChange = result?.titleChange;
+            if (!body && !progress && !tools.length && !runFiles.length && !changeId && !titleChange) return;
             keep({
               role: "assistant",
               text: body,
               interrupted: true,
+              ...(changeId ? { changeId } : {}),
+              ...(titleChange ? { titleChange } : {}),
               ...(progress ? { progress } : {}),
               ...(tools.length ? { tools } : {}),
               ...(runFiles.length ? { fileChangesId: control.id } : {}),
