@@ -418,6 +418,37 @@ const checks = [
     await click(driver, '.segmented button:nth-child(1)');
   }],
 
+  ['a turn that places the cards far apart shows the whole map again', async (app) => {
+    const { driver } = app;
+    const settled = "const c = document.querySelector('.map-canvas'); return c && !c.dataset.moving ? c.dataset.scale : null;";
+    await click(driver, '.segmented button:nth-child(2)');
+    await expectPage(driver, "return !!document.querySelector('.chat-panel-scheme .chat-composer textarea');", true, 'the map chat beside the canvas');
+    await queueTurns([
+      calls([['edit_diagram', {
+        cards: [['root', 0, 0], ['c1', -4000, 2400], ['c2', 4000, 2400], ['c3', 0, 700]].map(([id, x, y]) => ({ id, title: null, body: null, icon: null, position: { x, y } })),
+        relations: [],
+        removeIds: [],
+      }, 'ed']]),
+      calls([['finish_edit', { text: 'Spread the cards.' }, 'fe']]),
+    ]);
+    await typeAndSend(driver, '.chat-panel-scheme .chat-composer textarea', 'Update the map');
+    await answerApproval(driver, 'edit_diagram', true);
+    await answerApproval(driver, 'finish_edit', true);
+    await expectPage(driver, lastAssistant, 'Spread the cards.', 'the answer of the rearrangement');
+    await idle(driver);
+    const positions = (await invoke(driver, 'get_project', { id: PROJECT })).ok.project.cards.map((c) => c.position?.x ?? null);
+    assert.deepEqual(positions, [0, -4000, 4000, 0], 'the cards have their new places');
+    await new Promise((r) => setTimeout(r, 600));
+    const afterTurn = await waitFor(driver, settled);
+    await shot(driver, 'chat-changed-map-fitted');
+    // "0" on the canvas shows the whole map: the turn left the camera there already.
+    await driver.executeScript("document.querySelector('.map-canvas').focus();");
+    await driver.actions().sendKeys('0').perform();
+    await new Promise((r) => setTimeout(r, 600));
+    assert.equal(await waitFor(driver, settled), afterTurn, 'the scale of the whole map');
+    await click(driver, '.segmented button:nth-child(1)');
+  }],
+
   ['asking about the third of three equal words goes to the reading chat with the passage; back at the cards it stands where it was', async (app) => {
     const { driver } = app;
     await click(driver, '.chat-header .button');

@@ -37,6 +37,8 @@ export interface AssistantDeps {
   focusedCard: (view: ChatView) => string | null;
   closeSideViews: () => void;
   synchronise: () => void;
+  // Shows the whole map on the canvas again.
+  fitMap: () => void;
 }
 
 export interface PendingTurn {
@@ -337,6 +339,7 @@ export function useAssistant(deps: AssistantDeps) {
             if (!stillHere()) return;
             if (project) {
               d.current.applyProject(project, false);
+              if (reply.type === "changed" && project.project.cards.some((c) => c.position)) d.current.fitMap();
               if (d.current.owner.current) d.current.synchronise();
             }
             const active = readIndex(own, o.projectId).active === chatId;

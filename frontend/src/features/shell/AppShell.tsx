@@ -678,6 +678,7 @@ export function AppShell() {
       setSourcesOpen(false);
     },
     synchronise: () => void synchronise.current?.(false),
+    fitMap: () => setReset((r) => r + 1),
   });
   assistantRef.current = assistant;
   useChatSync(
