@@ -147,3 +147,19 @@ describe("a cancelled turn", () => {
     expect(within(article as HTMLElement).getByRole("button", { name: "Review changes" })).toBeTruthy();
   });
 });
+
+describe("the reading chat in the top bar", () => {
+  it("offers Back to cards while the chat is open and Open conversation once it is closed", { timeout: 20000 }, async () => {
+    scriptTurns([() => result({ type: "answer", text: "It starts here." })]);
+    queueQuestion("Where does it start?");
+    render(<AppShell />);
+    await waitFor(() => expect(stored().map((m) => m.text).pop()).toBe("It starts here."), WAIT);
+    const bar = () => within(document.querySelector<HTMLElement>(".top-bar")!);
+    fireEvent.click(await bar().findByRole("button", { name: "Back to cards" }, WAIT));
+    expect(document.querySelector(".chat-panel-reading")).toBeNull();
+    expect(bar().queryByRole("button", { name: "Back to cards" })).toBeNull();
+    fireEvent.click(bar().getByRole("button", { name: "Open conversation" }));
+    expect(document.querySelector(".chat-panel-reading")).not.toBeNull();
+    expect(bar().queryByRole("button", { name: "Open conversation" })).toBeNull();
+  });
+});

@@ -221,6 +221,12 @@ function TopBar(props: WorkspaceProps) {
             {t("readingChat")}
           </button>
         )}
+        {mode === "reading" && !isDraft && props.assistant?.view && props.assistant.readingOpen && shownCardCount(project) > 0 && (
+          <button type="button" className="button button-quiet" onClick={() => props.assistant!.setReadingOpen(false)}>
+            <BookOpen size={16} aria-hidden />
+            {t("readingChatBack")}
+          </button>
+        )}
         {/* The map chat of a placeholder map, which has no map footer to hold it: switches to
             the diagram first. */}
         {!isDraft && isPlaceholderMap(project) && props.assistant?.view && props.assistant.view.messages.length > 0 && (
