@@ -104,7 +104,7 @@ function Message({ message, onChanges }: { message: ChatMessage; onChanges?: () 
       {message.interrupted && <p className="chat-status">{t("mapRunInterrupted")}</p>}
       {message.tools && <ToolJournal tools={message.tools} running={false} />}
       <div className="chat-text" data-question-selectable="true">
-        {message.role === "assistant" ? <MarkdownView value={message.text} chat /> : <p className="chat-user-text">{message.text}</p>}
+        <MarkdownView value={message.text} chat />
       </div>
       {reviewable && onChanges && (
         <button type="button" className="button button-quiet chat-review" onClick={onChanges}>

@@ -163,3 +163,16 @@ describe("the reading chat in the top bar", () => {
     expect(bar().queryByRole("button", { name: "Open conversation" })).toBeNull();
   });
 });
+
+describe("the transcript", () => {
+  it("draws user messages through the Markdown view like the answers", { timeout: 20000 }, async () => {
+    scriptTurns([() => result({ type: "answer", text: "See **this**." })]);
+    queueQuestion("Why `main` here?\n\nSelected passage:\n- [docs](https://example.com)");
+    render(<AppShell />);
+    await waitFor(() => expect(stored().map((m) => m.text).pop()).toBe("See **this**."), WAIT);
+    const user = document.querySelector(".chat-panel-reading .chat-user .chat-text")!;
+    expect(user.querySelector(".chat-markdown .inline-code")?.textContent).toBe("main");
+    expect(user.querySelector(".chat-markdown li a")?.textContent).toBe("docs");
+    expect(document.querySelector(".chat-panel-reading .chat-assistant .chat-markdown strong")?.textContent).toBe("this");
+  });
+});
