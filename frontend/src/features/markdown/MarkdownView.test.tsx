@@ -113,6 +113,26 @@ describe("the Markdown view", () => {
     expect(onSource).toHaveBeenCalledWith(0);
   });
 
+  // Where the mark lands: the length of the paragraph's text after it, or null for no mark.
+  // (A link written by reference is read as its address says, though it is not drawn.)
+  it.each([
+    ["counts text in a web link but marks only outside it", "See [the order](https://example.com) and the order.", 1, 1],
+    ["an occurrence inside a web link is not marked", "[order](https://example.com) then order", 0, null],
+    ["does not read the text of a card link", "[order](card:c1) then order", 0, 0],
+    ["does not read the text of a source link", "[order](source:a.rs) then order.", 0, 1],
+    ["does not read the text of a source link by reference", "[order][ref] then order\n\n[ref]: source:a.rs", 0, 0],
+  ])("question marks: %s", (_name, value, occurrence, after) => {
+    const { container } = render(<MarkdownView value={value} onCard={() => {}} explanations={[{ id: "q", text: "order", occurrence }]} />);
+    const marks = container.querySelectorAll<HTMLElement>("[data-marker='explanation']");
+    if (after === null) return expect(marks.length).toBe(0);
+    expect(marks.length).toBe(1);
+    expect(marks[0].textContent).toBe("order");
+    const rest = document.createRange();
+    rest.setStartAfter(marks[0]);
+    rest.setEnd(container.querySelector("p")!, container.querySelector("p")!.childNodes.length);
+    expect(rest.toString().length).toBe(after);
+  });
+
   it("wraps tables in a labelled scrolling region and numbers footnotes", () => {
     const { container } = render(
       <MarkdownView value={"| a | b |\n|---|---|\n| 1 | 2 |\n\nNote[^n].\n\n[^n]: The note."} chat />,

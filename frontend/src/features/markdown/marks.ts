@@ -22,16 +22,28 @@ function ownLink(url: string, marker: Marker, children: PhrasingContent[]): Link
 }
 
 
-// Text nodes in document order with their parents; `skip` decides which subtrees hold no text
-// to mark.
-function textNodes(tree: Root, skip: (node: Nodes) => boolean): { node: Text; parent: Parents }[] {
-  const found: { node: Text; parent: Parents }[] = [];
-  const walk = (node: Nodes, parent: Parents | null) => {
+// Text nodes in document order with their parents and whether they stand inside a link; `skip`
+// decides which subtrees hold no text to read.
+function textNodes(tree: Root, skip: (node: Nodes) => boolean): { node: Text; parent: Parents; inLink: boolean }[] {
+  const found: { node: Text; parent: Parents; inLink: boolean }[] = [];
+  const walk = (node: Nodes, parent: Parents | null, inLink: boolean) => {
     if (skip(node)) return;
-    if (node.type === "text" && parent) found.push({ node, parent });
-    if ("children" in node) for (const child of node.children) walk(child as Nodes, node as Parents);
+    if (node.type === "text" && parent) found.push({ node, parent, inLink });
+    const linked = inLink || node.type === "link" || node.type === "linkReference";
+    if ("children" in node) for (const child of node.children) walk(child as Nodes, node as Parents, linked);
   };
-  walk(tree, null);
+  walk(tree, null, false);
+  return found;
+}
+
+// The addresses of the link definitions, for links written by reference.
+function definitions(tree: Root): Map<string, string> {
+  const found = new Map<string, string>();
+  const walk = (node: Nodes) => {
+    if (node.type === "definition" && !found.has(node.identifier)) found.set(node.identifier, node.url);
+    if ("children" in node) for (const child of node.children) walk(child as Nodes);
+  };
+  walk(tree);
   return found;
 }
 
@@ -80,16 +92,23 @@ export function explanationRanges(all: string, explanations: readonly Explanatio
 
 export function markExplanations(tree: Root, explanations: readonly Explanation[]): void {
   if (explanations.length === 0) return;
-  // Text inside any link stays as it is: a link holds no further link.
-  const nodes = textNodes(tree, (n) => n.type === "link" || n.type === "linkReference");
+  // The text of card and source links is not read; the text of other links is read and counted,
+  // but stays as it is there, as a link holds no further link.
+  const defined = definitions(tree);
+  const projectLink = (url: string | undefined) => !!url && (url.startsWith("card:") || url.startsWith("source:"));
+  const nodes = textNodes(
+    tree,
+    (n) => (n.type === "link" && projectLink(n.url)) || (n.type === "linkReference" && projectLink(defined.get(n.identifier))),
+  );
   const all = nodes.map((n) => n.node.value).join("");
   const ranges = explanationRanges(all, explanations);
   if (ranges.length === 0) return;
   let offset = 0;
-  for (const { node, parent } of nodes) {
+  for (const { node, parent, inLink } of nodes) {
     const start = offset;
     const end = offset + node.value.length;
     offset = end;
+    if (inLink) continue;
     const inside = ranges.filter((r) => r.start < end && r.end > start);
     if (inside.length === 0) continue;
     const pieces: PhrasingContent[] = [];
