@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import {
-  chatTitle, closeChat, closingTime, forgetMemory, indexKey, inputKey, limitTranscript, newChat, readDraft, readIndex, readQueue,
+  chatTitle, closeChat, closingTime, forgetMemory, hasChatWorthKeeping, indexKey, inputKey, limitTranscript, newChat, readDraft, readIndex, readQueue,
   readTranscript, recentlyClosed, restoreChat, saveTurnTranscript, selectChat, transcriptKey, writeDraft, writeIndex, writeQueue,
   writeTranscript, type ChatMessage,
 } from "./chatStore";
@@ -142,6 +142,26 @@ describe("tabs", () => {
     const restored = readIndex(null, "p1");
     expect(restored.active).toBe("initial");
     expect(restored.entries.find((e) => e.id === "initial")!.closedAt).toBeUndefined();
+  });
+
+  let month = 0;
+  it.each([
+    ["an empty first chat", () => {}, false],
+    ["an open chat with a title only", () => writeIndex(null, "p1", { active: "initial", entries: [{ id: "initial", title: "Known from the account" }] }), true],
+    ["an open chat with a queued message", () => writeQueue(null, "p1", "initial", [{ id: "q", view: "reading", text: "q" }]), true],
+    ["a chat with messages closed a day ago", (now: number) => {
+      writeTranscript(null, "p1", "initial", [user("one")]);
+      closeChat(null, "p1", "initial", now - 24 * 60 * 60_000);
+    }, true],
+    ["a chat with messages closed four days ago", (now: number) => {
+      writeTranscript(null, "p1", "initial", [user("one")]);
+      closeChat(null, "p1", "initial", now - 4 * 24 * 60 * 60_000);
+    }, false],
+  ])("a chat worth keeping in view: %s", (_name, setUp, expected) => {
+    // A month after the last case, as closing times only grow within a run.
+    const now = Date.now() + ++month * 30 * 24 * 60 * 60_000;
+    setUp(now);
+    expect(hasChatWorthKeeping(null, "p1", now)).toBe(expected);
   });
 
   it("two closings in the same millisecond get different times", () => {

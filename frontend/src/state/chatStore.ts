@@ -455,6 +455,17 @@ export function restoreChat(owner: Owner, projectId: string | null, chatId: stri
   });
 }
 
+// A chat worth keeping the project in view for (the library lists a project without cards while
+// it has one): an open chat, or one closed within the restore time, that has a title, messages or
+// queued messages.
+export function hasChatWorthKeeping(owner: Owner, projectId: string, now = Date.now()): boolean {
+  return readIndex(owner, projectId).entries.some(
+    (e) =>
+      (isOpen(e) || (e.closedAt !== undefined && now - e.closedAt <= RESTORE_MINUTES * 60_000)) &&
+      (e.title !== "" || readTranscript(owner, projectId, e.id).length > 0 || readQueue(owner, projectId, e.id).length > 0),
+  );
+}
+
 export function openEntries(index: ChatIndex): ChatEntry[] {
   return index.entries.filter(isOpen);
 }

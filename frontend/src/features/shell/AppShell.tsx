@@ -9,7 +9,7 @@ import { createFromDraft, createWithFirstMessage } from "../project-dialogs/crea
 import { leaveSharedLink } from "../project-dialogs/removal";
 import type { ProjectAction } from "../project-dialogs/ProjectMenu";
 import { readStored, writeStored } from "../../lib/storage";
-import { openEntries, readIndex, readQueue, readTranscript, type Owner, type TurnScope } from "../../state/chatStore";
+import { hasChatWorthKeeping, type Owner, type TurnScope } from "../../state/chatStore";
 import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap, NO_KNOWLEDGE, shownCardCount } from "../../state/mapTests";
 import { useSharedProjectsPoll } from "../account/poll";
 import type { SharedLink } from "../account/sharing";
@@ -50,11 +50,9 @@ function rememberRecent(projectId: string, cardId: string) {
   while (recentCards.size > RECENT_CARDS) recentCards.delete(recentCards.keys().next().value!);
 }
 
-// A project without cards is listed once one of its open chats holds a message or a queued one.
+// A project without cards is listed while it has a chat worth keeping in view.
 function hasConversation(owner: Owner, projectId: string): boolean {
-  return openEntries(readIndex(owner, projectId)).some(
-    (e) => readTranscript(owner, projectId, e.id).length > 0 || readQueue(owner, projectId, e.id).length > 0,
-  );
+  return hasChatWorthKeeping(owner, projectId);
 }
 
 const PROFILE_REFRESH_MS = 20_000;
