@@ -96,6 +96,25 @@ describe("the application view", () => {
     expect(fake.callsOf("get_project").map((c) => c.args.id)).toEqual(["imported"]);
   });
 
+  it.each([
+    ["a draft text", { drafts: { composer: "How does it start?" }, queue: [] }, true],
+    ["a queued message", { drafts: {}, queue: [{ id: "q", view: "reading", text: "How?" }] }, true],
+    ["nothing", { drafts: {}, queue: [] }, false],
+  ])("at start-up the stored start screen holding %s is shown instead of a project", async (_name, input, shown) => {
+    const chats = 'pellumbrax.project-chats.["desktop",null,null]';
+    localStorage.setItem(`${chats}.workspace`, JSON.stringify({ projectId: null }));
+    localStorage.setItem(`${chats}.input.initial`, JSON.stringify(input));
+    render(<AppShell />);
+    if (!shown) return await waitFor(() => expect(openEntry()).toBe("a"));
+    await waitFor(() => expect(document.querySelector(".workspace-name")?.textContent).toBe("New project"));
+    // The draft is the user's choice: a forwarded import only refreshes the library.
+    fake.answer("list_projects", [summary("a"), summary("b"), summary("imported")]);
+    await act(async () => fake.emitEvent("pellumbrax-import", { id: "imported", error: null }));
+    await waitFor(() => expect(document.querySelectorAll(".library-entry")).toHaveLength(3));
+    expect(openEntry()).toBeUndefined();
+    expect(fake.callsOf("get_project")).toHaveLength(0);
+  });
+
   it("shows a failed start-up as one notice and the empty state, whose example opens the demo", async () => {
     fake.fail("list_projects", "Хранилище проектов недоступно");
     fake.answer("open_demo", stored("orders-reference-en"));

@@ -9,7 +9,7 @@ import { createFromDraft, createWithFirstMessage } from "../project-dialogs/crea
 import { leaveSharedLink } from "../project-dialogs/removal";
 import type { ProjectAction } from "../project-dialogs/ProjectMenu";
 import { readStored, writeStored } from "../../lib/storage";
-import { hasChatWorthKeeping, type Owner, type TurnScope } from "../../state/chatStore";
+import { hasChatWorthKeeping, hasInput, readIndex, type Owner, type TurnScope } from "../../state/chatStore";
 import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap, NO_KNOWLEDGE, shownCardCount } from "../../state/mapTests";
 import { useSharedProjectsPoll } from "../account/poll";
 import type { SharedLink } from "../account/sharing";
@@ -575,15 +575,18 @@ export function AppShell() {
         const filtered = filterLibrary(list, { ...NO_KNOWLEDGE, hasConversation: (id) => hasConversation(owner.current, id) });
         if (request === libraryRequest.current) setProjects(filtered);
         if (imported?.error) showFailure(imported.error);
+        // The start screen's active chat holding a draft or a queued message.
+        const startInput = hasInput(owner.current, null, readIndex(owner.current, null).active);
+        const draftHasContent = startInput.drafts || startInput.queue;
         const target = projectToOpen(filtered, {
           importedId: imported?.id ?? null,
           storedWorkspace: readWorkspace(owner.current),
-          draftHasContent: false,
+          draftHasContent,
           lastProject: loadedSettings.preferences?.lastProject,
         });
         if (choice.current.kind === "none") {
           if (target) applyProject(await commands.project(target));
-          else startNewProject(true);
+          else startNewProject(!draftHasContent);
         }
       } catch (failure) {
         showFailure(failure);
