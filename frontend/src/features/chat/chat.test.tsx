@@ -6,7 +6,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { StoredProject, TurnResult } from "../../api";
 import type { FakeBridge, RecordedCall } from "../../api/fake";
 import { installAppFake, OPENAI_SETTINGS } from "../../api/fakeApp";
-import { readTranscript, writeQueue, type ChatMessage } from "../../state/chatStore";
+import { readTranscript, writeDraft, writeQueue, type ChatMessage } from "../../state/chatStore";
+import { projectViewKey } from "../../state/viewState";
 import { AppShell } from "../shell/AppShell";
 import { ClarificationDialog } from "./AssistantDialogs";
 import type { Assistant } from "./useAssistant";
@@ -174,5 +175,32 @@ describe("the transcript", () => {
     expect(user.querySelector(".chat-markdown .inline-code")?.textContent).toBe("main");
     expect(user.querySelector(".chat-markdown li a")?.textContent).toBe("docs");
     expect(document.querySelector(".chat-panel-reading .chat-assistant .chat-markdown strong")?.textContent).toBe("this");
+  });
+});
+
+describe("opening a project", () => {
+  it.each([
+    ["a card question's draft", "reading", "reading:step", false, false],
+    ["a composer draft", "reading", "composer", true, false],
+    ["a composer draft, left in scheme mode", "scheme", "composer", true, true],
+  ])("with %s shows the reading chat and the map chat as they were left", { timeout: 20000 }, async (_name, mode, field, reading, map) => {
+    globalThis.ResizeObserver ??= class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    localStorage.setItem(projectViewKey("p"), JSON.stringify({ mode, preset: 4, selectedIds: [], branchRoots: [], version: 2 }));
+    writeDraft(null, "p", "initial", "Half a question", field);
+    render(<AppShell />);
+    await waitFor(() => expect(document.querySelector("#map-status")?.textContent).toContain("card"), WAIT);
+    if (mode === "scheme") await waitFor(() => expect(document.querySelector(".map-canvas")).not.toBeNull(), WAIT);
+    expect(!!document.querySelector(".chat-panel-scheme")).toBe(map);
+    // An empty chat shows as the start composer under the chat tabs.
+    if (mode === "reading") expect(!!document.querySelector(".reading-chat")).toBe(reading);
+    else {
+      // Back in reading mode the reading chat stands in place of the cards.
+      fireEvent.click(screen.getByRole("button", { name: "Chat" }));
+      await waitFor(() => expect(!!document.querySelector(".reading-chat")).toBe(reading), WAIT);
+    }
   });
 });

@@ -13,7 +13,7 @@ import {
 } from "../../state/chatStore";
 import { putMessageFiles } from "../history/messageFiles";
 import type { OperationGate } from "../../state/operation";
-import type { StudyMode } from "../../state/viewState";
+import { readProjectView, type StudyMode } from "../../state/viewState";
 
 export const COMPOSER_LIMIT = 262_144;
 
@@ -525,10 +525,13 @@ export function useAssistant(deps: AssistantDeps) {
     const chatId = index.active;
     const messages = readTranscript(owner, projectId, chatId);
     const queue = readQueue(owner, projectId, chatId);
-    const input = hasInput(owner, projectId, chatId);
-    if (chatId !== "initial" || messages.length || input.drafts || queue.some((q) => q.view === "reading")) setReadingOpen(projectId);
+    // Only the chat composer's draft counts here, not the drafts of card questions.
+    const draft = readDraft(owner, projectId, chatId) !== "";
+    if (chatId !== "initial" || messages.length || draft || queue.some((q) => q.view === "reading")) setReadingOpen(projectId);
     const last = unansweredIndex(messages);
-    if ((last >= 0 && messages[last].request?.view === "scheme") || queue.some((q) => q.view === "scheme")) setMapOpen(projectId);
+    const leftInScheme = readProjectView(projectId, () => true).mode === "scheme";
+    if ((last >= 0 && messages[last].request?.view === "scheme") || queue.some((q) => q.view === "scheme") || (leftInScheme && draft))
+      setMapOpen(projectId);
   }, [projectId, owner]);
 
   // ---- tabs ----
