@@ -204,3 +204,30 @@ describe("opening a project", () => {
     }
   });
 });
+
+describe("the reading card", () => {
+  it("is the card of the turn that opened the reading chat, until another chat is chosen", { timeout: 20000 }, async () => {
+    const seen = scriptTurns([
+      () => result({ type: "answer", text: "About the step." }),
+      () => result({ type: "answer", text: "Still the step." }),
+      () => result({ type: "answer", text: "About the map." }),
+    ]);
+    // A question asked about a card that is not the trail's last one.
+    writeQueue(null, "p", "initial", [{ id: "q1", view: "reading", text: "What is this step?", card: "step" }]);
+    render(<AppShell />);
+    const followUp = async (text: string, count: number) => {
+      const composer = await waitFor(() => document.querySelector<HTMLTextAreaElement>(".chat-panel-reading .chat-composer textarea")!, WAIT);
+      await waitFor(() => expect(composer.disabled).toBe(false), WAIT);
+      fireEvent.change(composer, { target: { value: text } });
+      fireEvent.keyDown(composer, { key: "Enter" });
+      await waitFor(() => expect(seen.length).toBe(count), WAIT);
+    };
+    await waitFor(() => expect(stored().map((m) => m.text).pop()).toBe("About the step."), WAIT);
+    await followUp("And then?", 2);
+    await waitFor(() => expect(stored().map((m) => m.text).pop()).toBe("Still the step."), WAIT);
+    fireEvent.click(screen.getByRole("button", { name: "New chat" }));
+    fireEvent.click(await screen.findByRole("tab", { name: "What is this step?" }, WAIT));
+    await followUp("And the map?", 3);
+    expect(seen.map((c) => c.args.focusedCard)).toEqual(["step", "step", "root"]);
+  });
+});

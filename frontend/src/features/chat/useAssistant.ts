@@ -145,6 +145,9 @@ export function useAssistant(deps: AssistantDeps) {
   const [readingOpen, setReadingOpen] = useState<string | null>(null);
   const [mapOpen, setMapOpen] = useState<string | null>(null);
   const scopes = useRef(new Map<string, TurnScope>());
+  // The card the reading chat was last shown for by a turn; selecting or creating a chat, or
+  // going back to the cards, forgets it.
+  const readingCard = useRef<{ projectId: string; card: string } | null>(null);
   const sendNext = useRef<string | null>(null);
   const currentRun = useRef<RunControl | null>(null);
 
@@ -212,8 +215,10 @@ export function useAssistant(deps: AssistantDeps) {
           scopes.current.set(o.projectId, { folderIds: o.scope.folderIds, branchIds: o.scope.branchIds });
         d.current.closeOverlay();
         setClarification(null);
-        if (o.view === "reading") setReadingOpen(o.projectId);
-        else {
+        if (o.view === "reading") {
+          setReadingOpen(o.projectId);
+          readingCard.current = o.card ? { projectId: o.projectId, card: o.card } : null;
+        } else {
           d.current.closeSideViews();
           setMapOpen(o.projectId);
         }
@@ -386,6 +391,13 @@ export function useAssistant(deps: AssistantDeps) {
 
   // ---- sending ----
 
+  // The focused card of a message: in reading mode the reading card when a turn set one.
+  const focusedCard = (view: ChatView) => {
+    const remembered = readingCard.current;
+    if (view === "reading" && remembered && remembered.projectId === d.current.openRef.current?.project.projectId) return remembered.card;
+    return d.current.focusedCard(view);
+  };
+
   const ownTurn = (view: ChatView) => {
     const p = pendingRef.current;
     const stored = d.current.openRef.current;
@@ -412,7 +424,7 @@ export function useAssistant(deps: AssistantDeps) {
         text: raw.trim(),
         ...(passage ? { selection: passage } : {}),
         ...(remembered ? { scope: { ...remembered } } : {}),
-        ...(d.current.focusedCard(view) ? { card: d.current.focusedCard(view)! } : {}),
+        ...(focusedCard(view) ? { card: focusedCard(view)! } : {}),
       };
       const queue = readQueue(own, projectId, chatId);
       const p = pendingRef.current;
@@ -474,7 +486,7 @@ export function useAssistant(deps: AssistantDeps) {
       runTurn({
         projectId,
         text: m.text,
-        card: m.request?.card ?? d.current.focusedCard(view),
+        card: m.request?.card ?? focusedCard(view),
         scope: m.request?.scope,
         view,
         history: history.slice(0, at + 1),
@@ -541,6 +553,7 @@ export function useAssistant(deps: AssistantDeps) {
       const stored = d.current.openRef.current;
       if (!stored) return;
       selectChat(d.current.owner.current, stored.project.projectId, chatId);
+      readingCard.current = null;
       setReadingOpen(stored.project.projectId);
       refresh();
     },
@@ -550,6 +563,7 @@ export function useAssistant(deps: AssistantDeps) {
     const stored = d.current.openRef.current;
     if (!stored) return;
     newChat(d.current.owner.current, stored.project.projectId);
+    readingCard.current = null;
     setReadingOpen(stored.project.projectId);
     refresh();
   }, [refresh]);
@@ -672,7 +686,11 @@ export function useAssistant(deps: AssistantDeps) {
     clarification,
     readingOpen: readingOpen !== null && readingOpen === projectId,
     mapOpen: mapOpen !== null && mapOpen === projectId,
-    setReadingOpen: (open: boolean) => setReadingOpen(open ? projectId : null),
+    setReadingOpen: (open: boolean) => {
+      // Back at the cards, the trail decides the reading card again.
+      if (!open) readingCard.current = null;
+      setReadingOpen(open ? projectId : null);
+    },
     setMapOpen: (open: boolean) => setMapOpen(open ? projectId : null),
     closeClarification: () => setClarification(null),
     send,
