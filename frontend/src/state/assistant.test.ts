@@ -101,7 +101,7 @@ describe("the run control", () => {
     expect(send).not.toHaveBeenCalled();
   });
 
-  it("shows a refused pause as failed and running again, and still sends the next change", async () => {
+  it("only logs a refused pause, stays paused and still sends the next change", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     const sent: string[] = [];
     const run = new RunControl("r3", async (_id, phase) => {
@@ -114,13 +114,13 @@ describe("the run control", () => {
     run.setPhase("paused");
     expect(run.phase).toBe("paused");
     await run.settled();
-    expect(run.phase).toBe("running");
-    expect(run.failure).toBe("Command control_map_assist not found");
-    expect(seen).toEqual(["paused", "running"]);
+    expect(run.phase).toBe("paused");
+    expect(error).toHaveBeenCalledWith("Command control_map_assist not found");
+    expect(seen).toEqual(["paused"]);
     run.setPhase("cancelled");
     await run.settled();
     expect(sent).toEqual(["paused", "cancelled"]);
-    expect(run.failure).toBeNull();
+    expect(seen).toEqual(["paused", "cancelled"]);
     error.mockRestore();
   });
 });

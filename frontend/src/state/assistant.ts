@@ -105,8 +105,7 @@ export type Phase = "running" | "paused" | "cancelled";
 
 // One turn's phase. Changes are sent one after the other, only once the back end said the run is
 // registered; a change made before that is sent when ready arrives, if the phase is then not
-// "running". A pause the back end refuses is not shown as a pause: the phase returns to
-// "running" and `failure` holds the error until the next change.
+// "running". A change the back end refuses is only logged; the changes after it are still sent.
 export class RunControl {
   readonly id: string;
   #phase: Phase = "running";
@@ -114,7 +113,6 @@ export class RunControl {
   #chain: Promise<void> = Promise.resolve();
   #listeners = new Set<() => void>();
   #send: (requestId: string, phase: Phase) => Promise<unknown>;
-  failure: unknown = null;
 
   constructor(id: string, send: (requestId: string, phase: Phase) => Promise<unknown>) {
     this.id = id;
@@ -141,7 +139,6 @@ export class RunControl {
   setPhase(next: Phase): void {
     if (next === this.#phase || this.#phase === "cancelled") return;
     this.#phase = next;
-    this.failure = null;
     this.#notify();
     if (this.#ready) this.#queue(next);
   }
@@ -163,11 +160,6 @@ export class RunControl {
         await this.#send(this.id, phase);
       } catch (failure) {
         console.error(failure);
-        if (phase === "paused" && this.#phase === "paused") {
-          this.#phase = "running";
-          this.failure = failure;
-          this.#notify();
-        }
       }
     });
   }

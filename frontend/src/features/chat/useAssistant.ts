@@ -245,8 +245,6 @@ export function useAssistant(deps: AssistantDeps) {
         const unsubscribe = control.subscribe(() => {
           if (control.phase !== "running") setApproval((a) => (a?.run === control ? null : a));
           setPending((p) => ({ ...p }));
-          // A refused pause is reported as the failure of "Stop", and the turn shows as running.
-          if (control.failure) d.current.showNotice(`${text("mapRunStop")}: ${failureText(control.failure)}`, true);
         });
         try {
           if (!saveTurnTranscript(own, o.projectId, chatId, history)) throw text("chatStorageUnavailable");
