@@ -442,6 +442,20 @@ export function recentlyClosed(owner: Owner, projectId: string | null, now = Dat
     .sort((a, b) => b.closedAt! - a.closedAt!);
 }
 
+// The most recently closed restorable chat among these projects.
+export function mostRecentlyClosed(
+  owner: Owner,
+  projectIds: readonly (string | null)[],
+  now = Date.now(),
+): { projectId: string | null; entry: ChatEntry } | null {
+  let found: { projectId: string | null; entry: ChatEntry } | null = null;
+  for (const projectId of projectIds) {
+    const entry = recentlyClosed(owner, projectId, now)[0];
+    if (entry && (!found || entry.closedAt! > found.entry.closedAt!)) found = { projectId, entry };
+  }
+  return found;
+}
+
 export function restoreChat(owner: Owner, projectId: string | null, chatId: string, now = Date.now()): boolean {
   if (!recentlyClosed(owner, projectId, now).some((e) => e.id === chatId)) return false;
   const index = readIndex(owner, projectId);

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { StoredProject, TurnResult } from "../../api";
 import type { FakeBridge, RecordedCall } from "../../api/fake";
 import { installAppFake, OPENAI_SETTINGS } from "../../api/fakeApp";
-import { readTranscript, writeDraft, writeQueue, type ChatMessage } from "../../state/chatStore";
+import { readIndex, readTranscript, writeDraft, writeIndex, writeQueue, writeTranscript, type ChatMessage } from "../../state/chatStore";
 import { projectViewKey } from "../../state/viewState";
 import { AppShell } from "../shell/AppShell";
 import { ClarificationDialog } from "./AssistantDialogs";
@@ -229,5 +229,43 @@ describe("the reading card", () => {
     fireEvent.click(await screen.findByRole("tab", { name: "What is this step?" }, WAIT));
     await followUp("And the map?", 3);
     expect(seen.map((c) => c.args.focusedCard)).toEqual(["step", "step", "root"]);
+  });
+});
+
+describe("Ctrl+Shift+T", () => {
+  it("restores the most recently closed chat of the listed projects, opening its project, by the key's place too", { timeout: 20000 }, async () => {
+    const hour = 60 * 60_000;
+    const now = Date.now();
+    // A closed chat in each project: the open one's is the oldest, the revoked one's the newest.
+    const closed = (projectId: string, ago: number) => {
+      writeIndex(null, projectId, { active: "initial", entries: [{ id: "initial", title: "" }, { id: "old", title: `Old in ${projectId}`, closedAt: now - ago }] });
+      writeTranscript(null, projectId, "old", [{ role: "user", text: `Question in ${projectId}` }]);
+    };
+    closed("p", 3 * hour);
+    closed("p2", hour);
+    closed("gone", 0.5 * hour);
+    fake
+      .answer("list_projects", [
+        { id: "p", title: "Engine", cardCount: 2, hasRepository: false, access: "owner" },
+        { id: "p2", title: "Gearbox", cardCount: 2, hasRepository: false, access: "owner" },
+        { id: "gone", title: "Gone", cardCount: 2, hasRepository: false, access: "revoked" },
+      ])
+      .answer("get_project", (c: RecordedCall) => {
+        const stored = project();
+        return { ...stored, project: { ...stored.project, projectId: String(c.args.id) } };
+      });
+    render(<AppShell />);
+    await waitFor(() => expect(document.querySelector(".library-entry-open")?.getAttribute("data-project")).toBe("p"), WAIT);
+    // A Russian layout: the key types "Е".
+    const press = () => fireEvent.keyDown(window, { key: "Е", code: "KeyT", ctrlKey: true, shiftKey: true });
+    press();
+    await waitFor(() => expect(document.querySelector(".library-entry-open")?.getAttribute("data-project")).toBe("p2"), WAIT);
+    await waitFor(() => expect(screen.getByRole("tab", { name: "Old in p2" }).getAttribute("aria-selected")).toBe("true"), WAIT);
+    expect(readIndex(null, "p2").active).toBe("old");
+    expect(document.querySelector(".chat-panel-reading .chat-user")?.textContent).toBe("Question in p2");
+    press();
+    await waitFor(() => expect(document.querySelector(".library-entry-open")?.getAttribute("data-project")).toBe("p"), WAIT);
+    await waitFor(() => expect(readIndex(null, "p").active).toBe("old"), WAIT);
+    expect(readIndex(null, "gone").entries.find((e) => e.id === "old")?.closedAt).toBeDefined();
   });
 });

@@ -7,7 +7,7 @@ import { commands, type ApprovalRequest, type MapActivity, type StoredProject, t
 import { failureText, text } from "../../i18n";
 import { conversation, isEditRequest, mergeTool, PreviewBuffer, RunControl, withPassage } from "../../state/assistant";
 import {
-  activeEntry, closeChat, hasInput, newChat, readIndex, readQueue, readTranscript, recentlyClosed, restoreChat, saveTurnTranscript,
+  activeEntry, closeChat, hasInput, mostRecentlyClosed, newChat, readIndex, readQueue, readTranscript, recentlyClosed, restoreChat, saveTurnTranscript,
   readDraft, selectChat, unansweredIndex, uuid, writeDraft, writeQueue, writeTranscript,
   type ChatMessage, type ChatView, type Owner, type QueuedMessage, type ToolEvent, type TurnScope,
 } from "../../state/chatStore";
@@ -39,6 +39,9 @@ export interface AssistantDeps {
   synchronise: () => void;
   // Shows the whole map on the canvas again.
   fitMap: () => void;
+  // The library's projects, and opening one of them.
+  listed: () => readonly { id: string; access?: string | null }[];
+  openProject: (id: string) => Promise<void>;
 }
 
 export interface PendingTurn {
@@ -607,23 +610,34 @@ export function useAssistant(deps: AssistantDeps) {
     [refresh],
   );
 
-  // Ctrl+Shift+T restores the most recently closed chat of the open project.
+  // Ctrl+Shift+T (the T key by its place or by what it types) restores the most recently closed
+  // chat of the open project or, when nothing runs, of another listed project, which opens.
   useEffect(() => {
     const keydown = (e: KeyboardEvent) => {
-      if (!e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey || e.repeat || e.isComposing || e.key.toLowerCase() !== "t") return;
+      if (!e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey || e.repeat || e.isComposing) return;
+      if (e.code !== "KeyT" && e.key.toLowerCase() !== "t") return;
       const { loading, overlayOpen, editing, gate, openRef } = d.current;
       if (loading || overlayOpen || editing || approvalRef.current || document.querySelector("dialog[open]")) return;
       if (gate.busy && !pendingRef.current) return;
-      const stored = openRef.current;
-      if (!stored) return;
-      const latest = recentlyClosed(d.current.owner.current, stored.project.projectId)[0];
-      if (!latest) return;
+      const own = d.current.owner.current;
+      const current = openRef.current?.project.projectId ?? null;
+      const others = gate.busy ? [] : d.current.listed().filter((p) => p.access !== "revoked" && p.id !== current).map((p) => p.id);
+      const found = mostRecentlyClosed(own, [current, ...others]);
+      if (!found) return;
       e.preventDefault();
-      restore(latest.id);
+      const { projectId, entry } = found;
+      if (projectId === current) return restore(entry.id);
+      if (projectId === null) return;
+      void d.current.openProject(projectId).then(() => {
+        if (d.current.owner.current !== own || d.current.openRef.current?.project.projectId !== projectId) return;
+        restoreChat(own, projectId, entry.id);
+        setReadingOpen(projectId);
+        refresh();
+      });
     };
     window.addEventListener("keydown", keydown);
     return () => window.removeEventListener("keydown", keydown);
-  }, [restore]);
+  }, [restore, refresh]);
 
   // Drafts of the open project's active chat: "composer", or a field of a card question.
   const saveDraft = useCallback((value: string, field = "composer") => {

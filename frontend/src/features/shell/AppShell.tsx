@@ -680,6 +680,8 @@ export function AppShell() {
     },
     synchronise: () => void synchronise.current?.(false),
     fitMap: () => setReset((r) => r + 1),
+    listed: () => projects,
+    openProject,
   });
   assistantRef.current = assistant;
   useChatSync(
