@@ -506,9 +506,14 @@ const checks = [
       const at = node.data.indexOf('alpha', 1);
       const range = document.createRange();
       range.setStart(node, at); range.setEnd(node, at + 5);
-      const sel = getSelection(); sel.removeAllRanges(); sel.addRange(range);
-      text.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
+      const sel = getSelection(); sel.removeAllRanges(); sel.addRange(range);`);
+    // The selection is mirrored as it is made, before the button is released.
+    const preview = `return typeof CSS.highlights === 'undefined' ? 'no highlights' :
+      [CSS.highlights.has('selection-question-preview'), document.querySelector('[data-selection-preview]') === document.querySelector('${body}')].join(' ');`;
+    await expectPage(driver, preview, 'true true', 'the selection preview on the card text');
+    await driver.executeScript(`document.querySelector('${body}').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));`);
     await expectPage(driver, "return document.querySelector('form.selection-question')?.getAttribute('aria-label');", 'Question about selected text', 'the question form beside the card text');
+    await expectPage(driver, preview, 'true true', 'the selection preview while the form has the focus');
     await driver.executeScript(
       `const input = document.querySelector('form.selection-question input');
        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'Which alpha?');

@@ -6,7 +6,7 @@ import { Send, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useLanguage } from "../../i18n";
-import { SELECTION_LIMIT } from "./selection";
+import { highlights, SELECTION_LIMIT } from "./selection";
 
 export interface SelectionQuestionProps {
   range: Range;
@@ -21,12 +21,6 @@ const GAP = 8;
 
 function scrollArea(el: HTMLElement): HTMLElement {
   return el.closest<HTMLElement>(".map-viewport, .reading-scroll, .chat-transcript") ?? document.body;
-}
-
-type Highlights = { set(name: string, value: unknown): void; delete(name: string): void };
-function highlights(): Highlights | null {
-  const css = globalThis.CSS as unknown as { highlights?: Highlights } | undefined;
-  return css?.highlights && "Highlight" in globalThis ? css.highlights : null;
 }
 
 export function SelectionQuestion({ range, textElement, clipboard, onClose, onAsk }: SelectionQuestionProps) {

@@ -63,3 +63,44 @@ export function selectionPassage(element: Element): SelectionPassage | null {
   const start = before.toString().length + leading;
   return { text, quote: text, occurrence: occurrenceBefore(element.textContent ?? "", text, start), range: range.cloneRange(), clipboard: selection.toString() };
 }
+
+type Highlights = { set(name: string, value: unknown): void; delete(name: string): void };
+// The page's named highlights, where the web view has them.
+export function highlights(): Highlights | null {
+  const css = globalThis.CSS as unknown as { highlights?: Highlights } | undefined;
+  return css?.highlights && "Highlight" in globalThis ? css.highlights : null;
+}
+
+export const PREVIEW_HIGHLIGHT = "selection-question-preview";
+export const PREVIEW_MARKER = "data-selection-preview";
+
+// From start-up: a selection inside an element marked as question-selectable is mirrored by a
+// named highlight and the element carries a marker, so that the passage stays visible while the
+// question form beside it has the focus. Returns the way to stop.
+export function mirrorQuestionSelection(): () => void {
+  const h = highlights();
+  if (!h) return () => {};
+  const Highlight = (globalThis as unknown as { Highlight: new (r: Range) => unknown }).Highlight;
+  let marked: Element | null = null;
+  const update = () => {
+    const selection = window.getSelection();
+    const range = selection && selection.rangeCount > 0 && !selection.isCollapsed ? selection.getRangeAt(0) : null;
+    const start = range && (range.startContainer instanceof Element ? range.startContainer : range.startContainer.parentElement);
+    const holder = start?.closest('[data-question-selectable="true"]') ?? null;
+    const inside = range && holder?.contains(range.endContainer) ? holder : null;
+    // Focus moving into the question form leaves the mirrored passage as it was.
+    if (!inside && document.activeElement?.closest("form.selection-question")) return;
+    if (marked && marked !== inside) marked.removeAttribute(PREVIEW_MARKER);
+    marked = inside;
+    if (inside && range) {
+      inside.setAttribute(PREVIEW_MARKER, "");
+      h.set(PREVIEW_HIGHLIGHT, new Highlight(range.cloneRange()));
+    } else h.delete(PREVIEW_HIGHLIGHT);
+  };
+  document.addEventListener("selectionchange", update);
+  return () => {
+    document.removeEventListener("selectionchange", update);
+    marked?.removeAttribute(PREVIEW_MARKER);
+    h.delete(PREVIEW_HIGHLIGHT);
+  };
+}

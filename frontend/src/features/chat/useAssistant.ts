@@ -12,6 +12,7 @@ import {
   type ChatMessage, type ChatView, type Owner, type QueuedMessage, type ToolEvent, type TurnScope,
 } from "../../state/chatStore";
 import { putMessageFiles } from "../history/messageFiles";
+import { mirrorQuestionSelection } from "./selection";
 import type { OperationGate } from "../../state/operation";
 import { readProjectView, type StudyMode } from "../../state/viewState";
 
@@ -528,6 +529,7 @@ export function useAssistant(deps: AssistantDeps) {
   }, [tick, pending, mode, loading, gate, gate.busy, overlayOpen, editing, aiConnected, failures, runTurn, clarification, approval, projectId, owner]);
 
   useEffect(() => cancelLeftoverRun(), []);
+  useEffect(() => mirrorQuestionSelection(), []);
 
   // Opening a project shows its chats where they were left.
   useEffect(() => {
