@@ -6,7 +6,7 @@ import {
   Check, History, ChevronRight, CircleAlert, CirclePause, Copy, FileDiff, MessageSquare, Pause, Play, Plus, Send,
   Sparkles, Wrench, X,
 } from "lucide-react";
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useEffect, useId, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { useLanguage, type TextKey } from "../../i18n";
 import { commandLine, toolPlace } from "../../state/assistant";
 import { openEntries, readDraft, type ChatMessage, type ChatView, type ToolEvent } from "../../state/chatStore";
@@ -380,6 +380,7 @@ export function ChatTabs({ assistant, title, disabled }: { assistant: Assistant;
   const chat = assistant.view!;
   const entries = openEntries(chat.index);
   const list = useRef<HTMLDivElement>(null);
+  const tabId = `${useId()}tab-`;
   const [confirm, setConfirm] = useState<{ id: string; name: string; restore: boolean; draft: boolean } | null>(null);
   const recent = assistant.recent();
   const askClose = (id: string, name: string) => {
@@ -410,8 +411,6 @@ export function ChatTabs({ assistant, title, disabled }: { assistant: Assistant;
     <div className="chat-tabs">
       <div
         className="chat-tab-list"
-        role="tablist"
-        aria-label={t("projectChatsIn", title)}
         ref={list}
         onWheel={(e) => {
           const el = list.current!;
@@ -419,13 +418,16 @@ export function ChatTabs({ assistant, title, disabled }: { assistant: Assistant;
           el.scrollLeft += e.deltaY * (e.deltaMode === 2 ? el.clientWidth : e.deltaMode === 1 ? 16 : 1);
         }}
       >
+        {/* The tab list owns the tabs only: their close buttons beside them stay outside it. */}
+        <div role="tablist" className="visually-hidden" aria-label={t("projectChatsIn", title)} aria-owns={entries.map((e) => tabId + e.id).join(" ")} />
         {entries.map((entry, i) => {
           const name = entry.title || t("newProjectChat");
           const active = entry.id === chat.chatId;
           return (
-            <div key={entry.id} role="none" className={`chat-tab${active ? " chat-tab-active" : ""}`}>
+            <div key={entry.id} className={`chat-tab${active ? " chat-tab-active" : ""}`}>
               <button
                 type="button"
+                id={tabId + entry.id}
                 role="tab"
                 aria-selected={active}
                 tabIndex={active ? 0 : -1}
@@ -437,8 +439,17 @@ export function ChatTabs({ assistant, title, disabled }: { assistant: Assistant;
                 {entry.icon ? <CardIcon icon={entry.icon} size={14} /> : <MessageSquare size={14} aria-hidden />}
                 <span className="chat-tab-title">{name}</span>
               </button>
-              {/* A pointer's way to close; the keyboard closes the focused tab with Delete. */}
-              <button type="button" className="chat-tab-close" aria-hidden="true" title={t("closeProjectChat", name)} tabIndex={-1} disabled={disabled} onClick={() => askClose(entry.id, name)}>
+              {/* Out of the focus order, as only the active tab is in it; the keyboard closes the
+                  focused tab with Delete. */}
+              <button
+                type="button"
+                className="chat-tab-close"
+                aria-label={t("closeProjectChat", name)}
+                title={t("closeProjectChat", name)}
+                tabIndex={-1}
+                disabled={disabled}
+                onClick={() => askClose(entry.id, name)}
+              >
                 <X size={13} aria-hidden />
               </button>
             </div>

@@ -269,3 +269,19 @@ describe("Ctrl+Shift+T", () => {
     expect(readIndex(null, "gone").entries.find((e) => e.id === "old")?.closedAt).toBeDefined();
   });
 });
+
+describe("the chat tabs", () => {
+  it("name each tab's close button and keep only the tabs in the tab list", { timeout: 20000 }, async () => {
+    writeIndex(null, "p", { active: "initial", entries: [{ id: "initial", title: "First" }, { id: "second", title: "" }] });
+    writeTranscript(null, "p", "initial", [{ role: "user", text: "Hello" }]);
+    render(<AppShell />);
+    const list = await screen.findByRole("tablist", { name: "Chats in Engine" }, WAIT);
+    expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["First", "New chat"]);
+    expect(list.getAttribute("aria-owns")!.split(" ").map((id) => document.getElementById(id)?.textContent)).toEqual(["First", "New chat"]);
+    const close = screen.getByRole("button", { name: "Close chat “New chat”" });
+    expect(close.tabIndex).toBe(-1);
+    fireEvent.click(close);
+    await waitFor(() => expect(screen.getAllByRole("tab").map((tab) => tab.textContent)).toEqual(["First"]), WAIT);
+    expect(screen.getByRole("button", { name: "Close chat “First”" })).toBeTruthy();
+  });
+});
