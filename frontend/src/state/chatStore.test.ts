@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import {
-  chatTitle, closeChat, closingTime, forgetMemory, hasChatWorthKeeping, indexKey, inputKey, limitTranscript, newChat, readDraft, readIndex, readQueue,
-  readTranscript, recentlyClosed, restoreChat, saveTurnTranscript, selectChat, transcriptKey, writeDraft, writeIndex, writeQueue,
+  chatTitle, closeChat, closingTime, forgetMemory, handOverFirstMessage, hasChatWorthKeeping, indexKey, inputKey, limitTranscript, newChat, readDraft, readIndex, readQueue,
+  readInput, readTranscript, recentlyClosed, restoreChat, saveTurnTranscript, selectChat, transcriptKey, writeDraft, writeIndex, writeQueue,
   writeTranscript, type ChatMessage,
 } from "./chatStore";
 
@@ -175,5 +175,36 @@ describe("tabs", () => {
     expect(index.entries).toEqual([{ id: "legacy-reading", title: "old question" }]);
     expect(readTranscript(null, "p2", "legacy-reading")).toHaveLength(2);
     expect(readIndex("acc", "p2").entries[0].id).toBe("initial");
+  });
+});
+
+describe("handing the first message over", () => {
+  const start = { active: "a", entries: [{ id: "a", title: "" }, { id: "b", title: "" }] };
+  const message = { id: "m1", view: "reading" as const, text: "How does it start?" };
+  const setUp = () => {
+    writeIndex(null, null, start);
+    writeDraft(null, null, "a", "  How does it start?  ");
+    writeDraft(null, null, "a", "A card question", "reading:x");
+    writeDraft(null, null, "b", "Another thought");
+  };
+
+  it("copies the index, takes the chats' input records with the message queued, and starts the start screen again", () => {
+    setUp();
+    expect(handOverFirstMessage(null, "n", message, "  How does it start?  ")).toBe(true);
+    expect(readIndex(null, "n")).toEqual(start);
+    expect(readInput(null, "n", "a")).toEqual({ drafts: { "reading:x": "A card question" }, queue: [message] });
+    expect(readDraft(null, "n", "b")).toBe("Another thought");
+    expect(readIndex(null, null)).toEqual({ active: "initial", entries: [{ id: "initial", title: "" }] });
+    for (const chat of ["a", "b"]) expect(readInput(null, null, chat)).toEqual({ drafts: {}, queue: [] });
+  });
+
+  it("fails, leaving the start screen as it was, when the first record cannot be stored", () => {
+    setUp();
+    storage.refuse = true;
+    expect(handOverFirstMessage(null, "n", message, "  How does it start?  ")).toBe(false);
+    storage.refuse = false;
+    expect(readQueue(null, "n", "a")).toEqual([]);
+    expect(readDraft(null, null, "a")).toBe("  How does it start?  ");
+    expect(readDraft(null, null, "b")).toBe("Another thought");
   });
 });

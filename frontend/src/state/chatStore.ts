@@ -484,6 +484,23 @@ export function openEntries(index: ChatIndex): ChatEntry[] {
   return index.entries.filter(isOpen);
 }
 
+// Hands the start screen's chats to a new project with its first message: the index is copied;
+// the active chat's input record, with the message as its only queued one (and without the
+// composer draft that was sent), becomes that of the same chat there, and must be stored on disk;
+// the other chats' records move where they can be stored; the start screen begins again with the
+// single chat "initial". False when the first record cannot be stored.
+export function handOverFirstMessage(owner: Owner, projectId: string, message: QueuedMessage, sentDraft?: string): boolean {
+  const start = readIndex(owner, null);
+  writeIndex(owner, projectId, start);
+  const drafts = { ...readInput(owner, null, start.active).drafts };
+  if (sentDraft !== undefined && drafts.composer === sentDraft) delete drafts.composer;
+  if (!writeInput(owner, projectId, start.active, { drafts, queue: [message] }, false)) return false;
+  remove(inputKey(owner, null, start.active));
+  for (const entry of start.entries) if (entry.id !== start.active) moveInput(owner, [null, entry.id], [projectId, entry.id]);
+  writeIndex(owner, null, { active: INITIAL_CHAT, entries: [{ id: INITIAL_CHAT, title: "" }] });
+  return true;
+}
+
 // Moves a chat's input record (drafts and queue) to another project or chat; nothing is kept in
 // memory: when the target cannot be stored the source stays as it was.
 export function moveInput(owner: Owner, from: [string | null, string], to: [string | null, string]): boolean {

@@ -5,7 +5,7 @@
 
 import { commands, type DiagramEdit, type StoredProject } from "../../api";
 import { failureText, text } from "../../i18n";
-import { readIndex, uuid, writeQueue, type Owner, type QueuedMessage, type TurnScope } from "../../state/chatStore";
+import { handOverFirstMessage, uuid, type Owner, type QueuedMessage, type TurnScope } from "../../state/chatStore";
 
 export interface DraftFolder {
   id: string;
@@ -47,8 +47,8 @@ export interface FirstMessageDeps {
 }
 
 // The first question (or folder task) of the new-project draft: the project is created, the
-// scope's folders, known by path in the draft, get the new project's ids, and the message waits
-// as the first queued message of the new project's chat, which the assistant then sends.
+// scope's folders, known by path in the draft, get the new project's ids, and the start screen's
+// chats go over to it with the message as the first queued one, which the assistant then sends.
 export async function createWithFirstMessage(deps: FirstMessageDeps, message: string, scope: TurnScope | undefined): Promise<StoredProject> {
   return deps.runOperation("creatingProject", async () => {
     const owner = deps.ownerNow();
@@ -62,7 +62,7 @@ export async function createWithFirstMessage(deps: FirstMessageDeps, message: st
       mapped = { ...scope, folderIds };
     }
     const queued: QueuedMessage = { id: uuid(), view: "reading", text: message.trim(), ...(mapped ? { scope: mapped } : {}) };
-    if (!writeQueue(owner, id, readIndex(owner, id).active, [queued])) {
+    if (!handOverFirstMessage(owner, id, queued, message)) {
       await deps.refreshLibrary().catch(() => {});
       throw text("chatStorageUnavailable");
     }
