@@ -374,10 +374,10 @@ export function ChatPanel(props: ChatPanelProps) {
   );
 }
 
-// The tabs of the project's chats, above the reading chat.
+// The tabs of the project's chats, above the reading chat, or of the start screen's chats.
 export function ChatTabs({ assistant, title, disabled }: { assistant: Assistant; title: string; disabled: boolean }) {
   const { t } = useLanguage();
-  const chat = assistant.view!;
+  const chat = assistant.view ?? assistant.startChats!;
   const entries = openEntries(chat.index);
   const list = useRef<HTMLDivElement>(null);
   const tabId = `${useId()}tab-`;

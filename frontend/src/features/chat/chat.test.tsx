@@ -285,3 +285,25 @@ describe("the chat tabs", () => {
     expect(screen.getByRole("button", { name: "Close chat “First”" })).toBeTruthy();
   });
 });
+
+describe("the start screen's chat tabs", () => {
+  it("stand above the start composer; each chat keeps its own draft", { timeout: 20000 }, async () => {
+    localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({ projectId: null }));
+    writeDraft(null, null, "initial", "A first question");
+    render(<AppShell />);
+    const list = await screen.findByRole("tablist", { name: "Chats in New project" }, WAIT);
+    const composer = () => document.querySelector<HTMLTextAreaElement>(".reading-chat .start-composer textarea")!;
+    expect(list).toBeTruthy();
+    expect(composer().value).toBe("A first question");
+    fireEvent.click(screen.getByRole("button", { name: "New chat" }));
+    await waitFor(() => expect(screen.getAllByRole("tab")).toHaveLength(2), WAIT);
+    expect(readIndex(null, null).active).not.toBe("initial");
+    await waitFor(() => expect(composer().value).toBe(""), WAIT);
+    fireEvent.click(screen.getAllByRole("tab")[0]);
+    await waitFor(() => expect(composer().value).toBe("A first question"), WAIT);
+    // An empty chat closes at once and is not kept.
+    fireEvent.click(screen.getAllByRole("button", { name: "Close chat “New chat”" })[1]);
+    await waitFor(() => expect(screen.getAllByRole("tab")).toHaveLength(1), WAIT);
+    expect(readIndex(null, null).entries).toHaveLength(1);
+  });
+});

@@ -551,35 +551,33 @@ export function useAssistant(deps: AssistantDeps) {
 
   // ---- tabs ----
 
+  // The tabs belong to the open project, or to the start screen (project id null) without one.
+  const tabsProject = () => d.current.openRef.current?.project.projectId ?? null;
   const select = useCallback(
     (chatId: string) => {
-      const stored = d.current.openRef.current;
-      if (!stored) return;
-      selectChat(d.current.owner.current, stored.project.projectId, chatId);
+      const projectId = tabsProject();
+      selectChat(d.current.owner.current, projectId, chatId);
       readingCard.current = null;
-      setReadingOpen(stored.project.projectId);
+      setReadingOpen(projectId);
       refresh();
     },
     [refresh],
   );
   const create = useCallback(() => {
-    const stored = d.current.openRef.current;
-    if (!stored) return;
-    newChat(d.current.owner.current, stored.project.projectId);
+    const projectId = tabsProject();
+    newChat(d.current.owner.current, projectId);
     readingCard.current = null;
-    setReadingOpen(stored.project.projectId);
+    setReadingOpen(projectId);
     refresh();
   }, [refresh]);
   const close = useCallback(
     (chatId: string) => {
-      const stored = d.current.openRef.current;
-      if (!stored) return;
       const own = d.current.owner.current;
-      const projectId = stored.project.projectId;
+      const projectId = tabsProject();
       const wasActive = readIndex(own, projectId).active === chatId;
       closeChat(own, projectId, chatId);
       const p = pendingRef.current;
-      if (p && p.chatKey === chatKeyOf(own, projectId, chatId)) p.control.setPhase("cancelled");
+      if (p && projectId !== null && p.chatKey === chatKeyOf(own, projectId, chatId)) p.control.setPhase("cancelled");
       if (wasActive) setReadingOpen(projectId);
       refresh();
     },
@@ -587,26 +585,20 @@ export function useAssistant(deps: AssistantDeps) {
   );
   // What closing a tab would lose: null when it closes at once.
   const closing = useCallback((chatId: string): { restore: boolean; draft: boolean } | null => {
-    const stored = d.current.openRef.current;
-    if (!stored) return null;
     const own = d.current.owner.current;
-    const projectId = stored.project.projectId;
+    const projectId = tabsProject();
     const entry = readIndex(own, projectId).entries.find((e) => e.id === chatId);
-    const restore = readTranscript(own, projectId, chatId).length > 0 || entry?.version !== undefined;
+    const restore = projectId !== null && (readTranscript(own, projectId, chatId).length > 0 || entry?.version !== undefined);
     const input = hasInput(own, projectId, chatId);
     const draft = input.drafts || input.queue;
     return restore || draft ? { restore, draft } : null;
   }, []);
-  const recent = useCallback(() => {
-    const stored = d.current.openRef.current;
-    return stored ? recentlyClosed(d.current.owner.current, stored.project.projectId) : [];
-  }, []);
+  const recent = useCallback(() => recentlyClosed(d.current.owner.current, tabsProject()), []);
   const restore = useCallback(
     (chatId: string) => {
-      const stored = d.current.openRef.current;
-      if (!stored) return;
-      restoreChat(d.current.owner.current, stored.project.projectId, chatId);
-      setReadingOpen(stored.project.projectId);
+      const projectId = tabsProject();
+      restoreChat(d.current.owner.current, projectId, chatId);
+      setReadingOpen(projectId);
       refresh();
     },
     [refresh],
@@ -680,6 +672,14 @@ export function useAssistant(deps: AssistantDeps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [projectId, owner, tick, pending, failures]);
 
+  // The start screen's chats, for its tabs.
+  const startChats = useMemo(() => {
+    if (projectId) return null;
+    const index = readIndex(owner, null);
+    return { index, chatId: index.active };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [projectId, owner, tick]);
+
   // A new function whenever the active chat changes, so that the views holding drafts read again.
   const activeChat = view?.chatKey ?? null;
   const readActiveDraft = useCallback(
@@ -695,6 +695,7 @@ export function useAssistant(deps: AssistantDeps) {
 
   return {
     view,
+    startChats,
     pending,
     approval,
     clarification,

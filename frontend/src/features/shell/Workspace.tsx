@@ -460,7 +460,12 @@ export function Workspace(props: WorkspaceProps) {
         {composer}
         <EmptyState {...props} />
       </div>
-    ) : !props.isDraft && props.assistant?.readingOpen && props.assistant.view ? (
+    ) : props.isDraft && mode === "reading" && props.assistant?.startChats ? (
+        <div className="reading-chat">
+          <ChatTabs assistant={props.assistant} title={props.title} disabled={!!props.editingId || busy !== ""} />
+          {composer}
+        </div>
+      ) : !props.isDraft && props.assistant?.readingOpen && props.assistant.view ? (
         <div className="reading-chat">
           <ChatTabs assistant={props.assistant} title={props.title} disabled={!!props.editingId || busy !== ""} />
           {composer}
