@@ -527,6 +527,17 @@ const checks = [
     assert.equal(conversation[conversation.length - 1].text, 'Which alpha?\n\nSelected passage:\nalpha');
     await click(driver, '.segmented button:nth-child(1)');
   }],
+
+  ['the start screen of a new project shows its chat tabs above the start composer', async (app) => {
+    const { driver } = app;
+    await driver.executeScript(`[...document.querySelectorAll('button')].find(b => b.getAttribute('aria-label') === 'New project').click();`);
+    await expectPage(driver, "return document.querySelector('.reading-chat [role=tablist]')?.getAttribute('aria-label') ?? null;", 'Chats in New project', 'the start screen chat tabs');
+    await expectPage(driver, "return !!document.querySelector('.reading-chat .start-composer textarea');", true, 'the start composer under the tabs');
+    await click(driver, '.chat-tabs .chat-new');
+    await expectPage(driver, "return document.querySelectorAll('.reading-chat .chat-tab').length;", 2, 'a second start screen chat');
+    await shot(driver, 'chat-start-screen-tabs');
+    assert.deepEqual(await axeViolations(driver), []);
+  }],
 ];
 
 // Russian in the dark theme: the approval and the tool journal as they read there.
