@@ -339,7 +339,6 @@ function Pane(props: PaneProps) {
         {thread.map((id) => (
           <Turn key={id} card={byId.get(id)!} pane={props} thread={thread} actions={actions} />
         ))}
-        <div className="reading-tail" aria-hidden />
       </div>
       {passageError && (
         <p className="reading-error" role="alert">
