@@ -336,11 +336,15 @@ export function MapCanvas(props: MapCanvasProps) {
   }, [activeId]);
   // Activating a card: the canvas takes the keyboard focus, the card is focused and framed, and
   // it joins the reading trail unless it is already its last card.
+  // Focuses a card and makes it the active one (the end of the trail).
+  const select = (id: string) => {
+    focus(id);
+    if (id !== activeId) onCard(id);
+  };
   const activate = (id: string) => {
     if (performance.now() - lastPan.current <= VISUAL.clickSuppressionMs) return;
     host.current?.focus({ preventScroll: true });
-    focus(id);
-    if (id !== activeId) onCard(id);
+    select(id);
   };
 
   // The first view of a project, at once: the view it was left with; the whole map when the
@@ -851,15 +855,13 @@ export function MapCanvas(props: MapCanvasProps) {
       const n = focusedId ? neighbours.get(focusedId) : undefined;
       const to = direction === "back" ? n?.previous : n?.next;
       if (!to) return false;
-      focus(to);
-      if (to !== activeId) onCard(to);
+      select(to);
       return true;
     },
     focusCard: (id) => {
       if (tool?.kind !== "pick") {
         host.current?.focus({ preventScroll: true });
-        focus(id);
-        if (id !== activeId) onCard(id);
+        select(id);
         return;
       }
       // An off-screen target is panned into view at once, at the same scale, before the form

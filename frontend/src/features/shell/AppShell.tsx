@@ -50,11 +50,6 @@ function rememberRecent(projectId: string, cardId: string) {
   while (recentCards.size > RECENT_CARDS) recentCards.delete(recentCards.keys().next().value!);
 }
 
-// A project without cards is listed while it has a chat worth keeping in view.
-function hasConversation(owner: Owner, projectId: string): boolean {
-  return hasChatWorthKeeping(owner, projectId);
-}
-
 const PROFILE_REFRESH_MS = 20_000;
 const SYNC_TICK_MS = 5_000;
 
@@ -186,7 +181,7 @@ export function AppShell() {
     const list = filterLibrary(await commands.list(), {
       ...NO_KNOWLEDGE,
       sharedIds: sharedIds.current,
-      hasConversation: (id) => hasConversation(owner.current, id),
+      hasConversation: (id) => hasChatWorthKeeping(owner.current, id),
     });
     if (request === libraryRequest.current) setProjects(list);
     return list;
@@ -572,7 +567,7 @@ export function AppShell() {
           setProfile(account ?? null);
         }
         setSettings(loadedSettings);
-        const filtered = filterLibrary(list, { ...NO_KNOWLEDGE, hasConversation: (id) => hasConversation(owner.current, id) });
+        const filtered = filterLibrary(list, { ...NO_KNOWLEDGE, hasConversation: (id) => hasChatWorthKeeping(owner.current, id) });
         if (request === libraryRequest.current) setProjects(filtered);
         if (imported?.error) showFailure(imported.error);
         // The start screen's active chat holding a draft or a queued message.

@@ -360,13 +360,13 @@ export function Workspace(props: WorkspaceProps) {
     setSourceTarget({ cardId, url, serial: Date.now() });
     if (!props.sourcesOpen) props.onSources();
   };
-  // A passage question on the canvas goes to the map assistant with the card.
   // A card's research: the project's research on a new map, else a topic study of the card.
   const researchCard = (cardId: string) => {
     if (!shown) return;
     if (isPlaceholderMap(shown.project)) props.onOverlay({ kind: "research" });
     else props.onOverlay({ kind: "topic", payload: { cardId, selection: "", start: false } });
   };
+  // A passage question on the canvas goes to the map assistant with the card.
   const askOnCanvas = async (cardId: string, passage: Passage, question: string) => {
     if (!shown || !props.assistant) return;
     await props.assistant.runTurn({ projectId: shown.project.projectId, text: question, card: cardId, passage: passage.text, view: "scheme" });
@@ -404,7 +404,7 @@ export function Workspace(props: WorkspaceProps) {
     const kept = canvasFor ? viewMemory.current.get(canvasFor) : undefined;
     return kept && kept.preset === presetRef.current ? kept.view : null;
   };
-  const editable = !!shown && !readOnly && shown.access !== "revoked" && busy === "" && !props.editingId && !!props.onDiagramEdit;
+  const editable = !!shown && !readOnly && busy === "" && !props.editingId && !!props.onDiagramEdit;
   // A preset for the one selected branch: the cards that move are sent with the places they
   // held; the branch is shown afterwards whatever came of it.
   const layoutSelected = async (preset: number) => {
@@ -699,7 +699,7 @@ export function Workspace(props: WorkspaceProps) {
               >
                 <ChevronsUpDown size={15} aria-hidden />
               </button>
-              {props.onDiagramEdit && !readOnly && shown.access !== "revoked" && (
+              {props.onDiagramEdit && !readOnly && (
                 <button type="button" className="icon-button" aria-label={t("diagramCreateCard")} title={t("diagramCreateCard")} disabled={busy !== "" || !!props.editingId} onClick={() => navigation.current?.addCard()}>
                   <Plus size={15} aria-hidden />
                 </button>
