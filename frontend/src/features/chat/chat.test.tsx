@@ -149,6 +149,31 @@ describe("a cancelled turn", () => {
   });
 });
 
+describe("resuming a stopped turn", () => {
+  // A chat whose running turn was stopped by closing its tab, reopened: Resume asks again and
+  // keeps the stopped turn's record, whose changes stay on disk and must stay reviewable.
+  it("asks the unanswered message again and keeps the Work stopped record with its review", { timeout: 20000 }, async () => {
+    const seen = scriptTurns([() => result({ type: "answer", text: "Done now." })]);
+    const question: ChatMessage = { id: "u1", role: "user", text: "Build a map", request: { view: "reading", scope: { branchIds: [], allowEdits: true, linksOnly: false } } };
+    const stopped: ChatMessage = { role: "assistant", text: "", interrupted: true, changeId: "ch1", progress: "Writing cards" };
+    writeTranscript(null, "p", "initial", [{ role: "user", text: "Hello" }, { role: "assistant", text: "Hi." }, question, stopped]);
+    render(<AppShell />);
+    fireEvent.click(await screen.findByRole("button", { name: "Resume" }, WAIT));
+    await waitFor(() => expect(seen.length).toBe(1), WAIT);
+    expect(seen[0].args.messages).toEqual([
+      { role: "user", text: "Hello" },
+      { role: "assistant", text: "Hi." },
+      { role: "user", text: "Build a map" },
+    ]);
+    expect(seen[0].args.allowEdits).toBe(true);
+    await waitFor(() => expect(stored().map((m) => m.text).pop()).toBe("Done now."), WAIT);
+    expect(stored().slice(0, 4)).toEqual([{ role: "user", text: "Hello" }, { role: "assistant", text: "Hi." }, question, stopped]);
+    const article = document.querySelector(".chat-panel-reading .chat-interrupted")!;
+    expect(within(article as HTMLElement).getByText("Work stopped")).toBeTruthy();
+    expect(within(article as HTMLElement).getByRole("button", { name: "Review changes" })).toBeTruthy();
+  });
+});
+
 describe("the reading chat in the top bar", () => {
   it("offers Back to cards while the chat is open and Open conversation once it is closed", { timeout: 20000 }, async () => {
     scriptTurns([() => result({ type: "answer", text: "It starts here." })]);

@@ -491,7 +491,9 @@ export function useAssistant(deps: AssistantDeps) {
         card: m.request?.card ?? focusedCard(view),
         scope: m.request?.scope,
         view,
-        history: history.slice(0, at + 1),
+        // The whole transcript: what the stopped turn left after the message (its "Work stopped"
+        // record, the changes to review) stays; the conversation sent skips interrupted messages.
+        history,
         queuedId: m.id,
         retry: true,
         remember: false,
