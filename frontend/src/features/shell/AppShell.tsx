@@ -730,6 +730,8 @@ export function AppShell() {
       if (e.button !== 3 && e.button !== 4) return;
       if (!openRef.current || overlayRef.current || gate.busy || modalOpen()) return;
       e.preventDefault();
+      // The focus stays on a card being edited: its Save and Discard go where the focus goes.
+      if (editingRef.current) return;
       const direction = e.button === 3 ? "back" : "forward";
       // On the canvas a focused card steps to its neighbour along the lines; else the trail.
       if (mode === "scheme" && navigation.current?.stepCard(direction)) return;

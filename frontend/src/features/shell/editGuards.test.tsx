@@ -157,6 +157,24 @@ describe("an open card editor", () => {
     await waitFor(() => expect(fake.callsOf("sync_now")).toHaveLength(syncs + 1));
   });
 
+  // The mouse's back and forward buttons would move the focus off the edited card and take its
+  // Save and Discard buttons with it.
+  it("holds back the mouse's back and forward buttons, which step the focused card again once it closes", async () => {
+    render(<AppShell />);
+    await startEditing();
+    const routes = fake.callsOf("save_route").length;
+    for (const button of [3, 4]) fireEvent.mouseUp(window, { button });
+    await act(async () => new Promise((r) => setTimeout(r, 50)));
+    const editor = document.querySelector('.map-card-editing[data-card-id="a"]')!;
+    expect(editor.classList.contains("map-card-focused")).toBe(true);
+    expect([...editor.querySelectorAll(".map-card-actions .button")].map((b) => b.textContent)).toEqual(["Save card", "Discard changes"]);
+    expect(document.querySelectorAll(".map-card-focused")).toHaveLength(1);
+    expect(fake.callsOf("save_route")).toHaveLength(routes);
+    await cancelEditing();
+    fireEvent.mouseUp(window, { button: 3 });
+    await waitFor(() => expect(document.querySelector(".map-card-focused")?.getAttribute("data-card-id")).toBe("root"));
+  });
+
   it("holds back a synchronisation's new version until the editor closes, then reads the project again", async () => {
     let finish!: (changed: number) => void;
     fake.answer("sync_now", () => new Promise((r) => (finish = r)));
