@@ -8,6 +8,7 @@ import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
 import { ADDED_MESSAGE_PAIRS, MESSAGE_PAIRS } from "./messages";
+import { translateMessageIn } from "./translate";
 
 const repo = fileURLToPath(new URL("../../..", import.meta.url));
 
@@ -77,6 +78,16 @@ const SLOT = /\{\d*\}/g;
 
 const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
+// A literal as the back end sends it: its escapes read, each slot of a format string filled with
+// a value, and a cause wrapped after it as a failure carries one.
+function composed(literal: string): string {
+  const text = literal
+    .replace(/\\(["'\\])/g, "$1")
+    .replace(/\\n/g, "\n")
+    .replace(SLOT, "value");
+  return /: $/.test(text) ? `${text}disk full` : `${text}: disk full`;
+}
+
 // A literal is covered when it is a whole Russian form (a `{}` of a format string standing for
 // a slot) or an instance of one, or one of the literal pieces between the slots of a form, as
 // when a message is joined from literals and values.
@@ -136,6 +147,21 @@ describe("the back end's Russian messages", () => {
       .filter((l) => !(l.text in NOT_MESSAGES) && !covered(l.text, forms))
       .map((l) => `${l.where}: "${l.text}"`);
     expect(missing).toEqual([]);
+  });
+
+  // A pair for a shorter form (as "Не удалось открыть {0}") also matches a longer message, and
+  // would leave the rest of it in Russian.
+  it("each read wholly in English, with their causes", () => {
+    const whole = (text: string) => {
+      const asForm = text.replace(SLOT, "{}");
+      return forms.some((form) => form.replace(SLOT, "{}") === asForm || new RegExp(`^${form.split(SLOT).map(escape).join(".+")}$`, "su").test(text));
+    };
+    const halfTranslated = literals
+      .filter((l) => !(l.text in NOT_MESSAGES) && whole(l.text))
+      .map((l) => ({ where: l.where, english: translateMessageIn(composed(l.text), "en") }))
+      .filter((m) => CYRILLIC.test(m.english))
+      .map((m) => `${m.where}: "${m.english}"`);
+    expect(halfTranslated).toEqual([]);
   });
 
   it("keep no exclusion that no longer stands in the sources", () => {

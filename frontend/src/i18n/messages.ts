@@ -260,6 +260,8 @@ export const MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
 
 // Messages the back end writes beyond those above, matched the same way.
 export const ADDED_MESSAGE_PAIRS: readonly (readonly [string, string])[] = [
+  ["Не удалось открыть список MCP-серверов", "Could not open the MCP server list"],
+  ["Не удалось открыть браузер для входа в ChatGPT", "Could not open the browser to sign in to ChatGPT"],
   ["Модель готовит полный ответ", "The model is preparing the full answer"],
   ["Модель вернула некорректный ответ", "The model returned an invalid answer"],
   ["Основной ответ сохранён", "Main answer saved"],
