@@ -55,3 +55,23 @@ describe("the MCP chat transcript", () => {
     expect(box.scrollTop).toBe(800);
   });
 });
+
+describe("the MCP chat without an AI connection", () => {
+  it("offers Connect AI in place of sending, and Enter sends nothing", async () => {
+    fake.answer("mcp_servers", [{ id: "s1", name: "Everything", transport: "stdio", address: "node" }]);
+    const overlays: unknown[] = [];
+    render(<McpChat aiConnected={false} onBusy={() => {}} onOverlay={(o) => overlays.push(o)} self={{ kind: "mcp-chat" }} />);
+    await waitFor(() => expect((document.querySelector(".mcp-select input") as HTMLInputElement)?.checked).toBe(true));
+    const task = screen.getByLabelText<HTMLTextAreaElement>("What would you like to do?");
+    fireEvent.change(task, { target: { value: "list the files" } });
+    fireEvent.keyDown(task, { key: "Enter" });
+    fireEvent.keyDown(task, { key: "Enter", ctrlKey: true });
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(fake.callsOf("mcp_chat")).toHaveLength(0);
+    expect(task.value).toBe("list the files");
+    expect(document.querySelector(".mcp-transcript")?.textContent).not.toContain("list the files");
+    expect(screen.queryByRole("button", { name: "Send question" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Connect AI" }));
+    expect(overlays).toEqual([{ kind: "connect-ai", resume: { kind: "mcp-chat" } }]);
+  });
+});

@@ -96,7 +96,8 @@ export default function McpChat({ serverId, fromDirectory, aiConnected, onBusy, 
 
   const send = async () => {
     const task = textValue;
-    if (running || !servers || !selected.length || !task.trim()) return;
+    // Without an AI connection "Connect AI" stands in for the send button, and so does nothing for Enter.
+    if (aiConnected === false || running || !servers || !selected.length || !task.trim()) return;
     const withUser: ChatEntry[] = [...transcript, { message: { role: "user", text: task } }];
     setTranscript(withUser);
     follow();
