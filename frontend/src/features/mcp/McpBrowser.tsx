@@ -16,6 +16,7 @@ import {
   directoryList,
   FIGMA_PICTURE,
   emptyText,
+  endpointNeedsSetup,
   isFigmaListing,
   listingPictures,
   matchingServers,
@@ -405,7 +406,7 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
             {listing.endpoints.map((e) => (
               <li key={e.url}>
                 {e.url} · {e.transport}
-                {(e.needsConfiguration || (figma && e.url)) && <> · {t("mcpNeedsSetup")}</>}
+                {endpointNeedsSetup(e) && <> · {t("mcpNeedsSetup")}</>}
               </li>
             ))}
           </ul>

@@ -9,6 +9,7 @@ import {
   Drafts,
   EMPTY_ADD_FORM,
   emptyText,
+  endpointNeedsSetup,
   FIGMA_PICTURE,
   initialSelection,
   listingPictures,
@@ -153,6 +154,36 @@ describe("the MCP directory", () => {
     expect(ids("all", "wiki cogn")).toEqual(["deepwiki"]);
     expect(ids("all", "", true)).toEqual(["deepwiki"]);
     expect(ids("registry", "")).toEqual([]);
+  });
+  // The catalogue's Figma entry points at one version's page of its npm package.
+  it("takes a versioned npm page as the package's page: an npm entry, whose listings are repeats", () => {
+    const figma: CatalogEntry = {
+      id: "figma",
+      name: "Figma",
+      source: "Framelink · npm",
+      sourceUrl: "https://www.npmjs.com/package/figma-developer-mcp/v/0.13.2",
+      requiresToken: true,
+    };
+    const items = directoryList(
+      [figma],
+      [listing({ id: "again", source: "community", packages: ["npm · figma-developer-mcp"] }), listing({ id: "other", packages: ["npm · figma-other-mcp"] })],
+      "all",
+      "",
+      false,
+    );
+    expect(items.map((i) => `${i.kind === "catalog" ? i.entry.id : i.listing.id}:${i.origin}`)).toEqual(["figma:npm", "other:npm"]);
+    expect(originOf(listing({ url: "https://www.npmjs.com/package/@scope/tool/v/1.2.0-beta.1" }))).toEqual({
+      origin: "npm",
+      link: "https://www.npmjs.com/package/@scope/tool/v/1.2.0-beta.1",
+    });
+  });
+  it("marks Figma's hosted endpoint as needing setup in any listing", () => {
+    expect([http("https://mcp.figma.com/mcp"), http("https://mcp.figma.com/mcp/"), http("https://a.example/mcp"), http("https://a.example/mcp", true)].map(endpointNeedsSetup)).toEqual([
+      true,
+      true,
+      false,
+      true,
+    ]);
   });
   it("takes a listing the back end sent without icons, category, version or repository", () => {
     const { icons: _none, ...bare } = listing({ id: "bare", category: null, version: null, repository: null, endpoints: [http("https://bare.example/mcp")] });

@@ -1,7 +1,7 @@
 // Rules of the MCP views that do not draw anything: the add form's transport, the conversation an
 // MCP chat sends, the merging of tool events, the directory's lists and the three-character hint.
 
-import type { CatalogEntry, DirectorySource, Listing, McpChatEvent, McpTransport, ServerSummary } from "../../api";
+import type { CatalogEntry, DirectorySource, Listing, ListingEndpoint, McpChatEvent, McpTransport, ServerSummary } from "../../api";
 
 export interface AddForm {
   name: string;
@@ -136,7 +136,8 @@ export const asksSource = (source: DirectorySource, query: string): boolean => {
 };
 
 const FIGMA_MCP_HOST = "mcp.figma.com";
-const NPM_PACKAGE = /^https:\/\/(www\.)?npmjs\.com\/package\/((@[a-z0-9._-]+\/)?[a-z0-9._-]+)\/?$/;
+// A package's page on the npm site, also the page of one of its versions ("/v/0.13.2").
+const NPM_PACKAGE = /^https:\/\/(www\.)?npmjs\.com\/package\/((@[a-z0-9._-]+\/)?[a-z0-9._-]+)(\/v\/[^/?#]+)?\/?$/;
 const PACKAGE_NAME = /^(@[a-z0-9._-]+\/)?[a-z0-9._-]+$/;
 const CODE_HOSTS = ["github.com", "gitlab.com", "bitbucket.org", "codeberg.org", "sourcehut.org"];
 
@@ -152,6 +153,9 @@ export function isFigmaHosted(address: string): boolean {
   const url = parsed(address);
   return !!url && url.host === FIGMA_MCP_HOST && /^\/mcp\/?$/.test(url.pathname) && !url.search && !url.hash;
 }
+
+// An endpoint shown as needing setup: so marked, or Figma's hosted one, which needs Figma's sign-in.
+export const endpointNeedsSetup = (e: ListingEndpoint): boolean => e.needsConfiguration || isFigmaHosted(e.url);
 
 // The addresses a listing can be connected to directly.
 export function connectable(listing: Listing): string[] {
