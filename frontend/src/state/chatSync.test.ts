@@ -336,6 +336,32 @@ describe("clearing a removed project's chats", () => {
     expect(service.project("p").size).toBe(0);
   });
 
+  // An upload already on its way would land after the removal and leave the chat at the service.
+  it("asks the service only once an upload of the project already running has its answer", async () => {
+    setIndex("p", [{ id: "c1", title: "Plan", pending: "x" }]);
+    writeTranscript(OWNER, "p", "c1", [user("Plan")]);
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    fake.answer("project_chat_request", async (call: RecordedCall) => {
+      if ((call.args.request as Record<string, unknown>).action === "save") await held;
+      return service.answer(call);
+    });
+    const runner = new ChatSyncRunner({
+      owner: () => OWNER, request: (r) => client.projectChat(r), current: () => "p", listed: () => [],
+      running: () => null, starting: () => false, changed: () => {},
+    });
+    const pass = runner.pass();
+    await vi.waitFor(() => expect(actions()).toEqual(["list p", "save c1 p"]));
+    const removal = clearProjectChats(OWNER, "p", (r) => client.projectChat(r));
+    await new Promise((r) => setTimeout(r, 20));
+    expect(actions()).toEqual(["list p", "save c1 p"]);
+    release();
+    await removal;
+    await pass;
+    expect(actions()).toEqual(["list p", "save c1 p", "removeProject p"]);
+    expect(service.project("p").size).toBe(0);
+  });
+
   it("signed out asks nothing", async () => {
     writeTranscript(null, "p", "initial", [user("A")]);
     await clearProjectChats(null, "p", (r) => client.projectChat(r));

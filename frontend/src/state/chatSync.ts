@@ -279,6 +279,9 @@ export interface PassSources {
 
 // Projects whose removal is being asked of the service: never synchronised meanwhile.
 const removing = new Set<string>();
+// The synchronisation of a project now running; its removal at the service waits for it, or an
+// upload landing afterwards would leave a chat of the removed project there.
+const syncing = new Map<string, Promise<unknown>>();
 
 // The projects a pass covers: the open one, every listed one whose chats wait for upload, and
 // every listed one without cards whose chats have no title yet; never the running turn's
@@ -323,7 +326,13 @@ export class ChatSyncRunner {
         // A turn that starts on the project, or its removal, abandons the project's steps.
         const current = () => this.#sources.owner() === owner && this.#sources.running() !== id && !removing.has(id);
         if (!current()) continue;
-        if (await syncProjectChats({ owner, request: this.#sources.request, current }, id)) changed.push(id);
+        const step = syncProjectChats({ owner, request: this.#sources.request, current }, id);
+        syncing.set(id, step);
+        try {
+          if (await step) changed.push(id);
+        } finally {
+          syncing.delete(id);
+        }
       }
     } catch {
       // Retried by the next pass; the project may have changed before the failure.
@@ -357,6 +366,7 @@ export async function clearProjectChats(owner: string | null, projectId: string,
   if (owner === null) return;
   removing.add(projectId);
   try {
+    await syncing.get(projectId)?.catch(() => {});
     await request({ action: "removeProject", accountId: owner, projectId });
   } finally {
     removing.delete(projectId);
