@@ -6,23 +6,8 @@ import { commands, type Profile } from "../../api";
 import { useLanguage } from "../../i18n";
 import { Modal } from "../../ui/Modal";
 import { useShell } from "../shell/context";
+import { AccountAvatar } from "./AccountAvatar";
 import "./account.css";
-
-// The first code point of the trimmed name, upper-cased in the current locale.
-export const initialOf = (name: string): string => (Array.from(name.trim())[0] ?? "").toLocaleUpperCase();
-
-export function AccountAvatar({ name, avatarUrl }: { name: string; avatarUrl?: string | null }) {
-  const [failed, setFailed] = useState<string | null>(null);
-  return (
-    <span className="account-avatar" aria-hidden>
-      {avatarUrl && failed !== avatarUrl ? (
-        <img src={avatarUrl} alt="" referrerPolicy="no-referrer" onError={() => setFailed(avatarUrl)} />
-      ) : (
-        initialOf(name)
-      )}
-    </span>
-  );
-}
 
 export default function AccountDialog({ profile, onClose }: { profile: Profile; onClose: () => void }) {
   const { t } = useLanguage();

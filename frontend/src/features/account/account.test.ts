@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ChatBackground, Profile, Project } from "../../api";
-import { initialOf } from "./AccountDialog";
+import { initialOf } from "./AccountAvatar";
 import {
   backgroundState,
   CHAT_BACKGROUND_KEY,

@@ -5,6 +5,7 @@ import type { Conflict, StoredProject } from "../../api";
 import { FakeBridge } from "../../api/fake";
 import { setLanguageSetting } from "../../i18n";
 import { ShellContext, type Shell } from "../shell/context";
+import { AccountAvatar } from "./AccountAvatar";
 import AccountDialog from "./AccountDialog";
 import ConflictsDialog from "./ConflictsDialog";
 import ShareDialog from "./ShareDialog";
@@ -91,6 +92,18 @@ describe("the account dialog", () => {
     expect(fake.last("account_open_web")?.args).toMatchObject({ language: "en", profile: true });
     fireEvent.click(screen.getByText("Sign out of Pellumbrax"));
     await waitFor(() => expect(applyProfile).toHaveBeenCalledWith(null));
+  });
+});
+
+describe("the account avatar", () => {
+  it("falls back to the initial when the picture fails, and tries a new address again", () => {
+    const view = render(<AccountAvatar name=" ann" avatarUrl="https://a.example/1.png" />);
+    const avatar = () => document.querySelector(".account-avatar")!;
+    fireEvent.error(avatar().querySelector("img")!);
+    expect(avatar().querySelector("img")).toBeNull();
+    expect(avatar().textContent).toBe("A");
+    view.rerender(<AccountAvatar name=" ann" avatarUrl="https://a.example/2.png" />);
+    expect(avatar().querySelector("img")?.getAttribute("src")).toBe("https://a.example/2.png");
   });
 });
 

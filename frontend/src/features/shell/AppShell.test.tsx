@@ -230,7 +230,9 @@ describe("the application view", () => {
     expect(screen.queryByRole("alert")?.outerHTML ?? null).toBeNull();
     // A notice that is no error: the sign-in handed to the browser.
     fake.answer("account_start_browser_login", null);
-    fireEvent.click(screen.getByRole("button", { name: "Sign in to Pellumbrax" }));
+    const signIn = screen.getByRole("button", { name: "Sign in to Pellumbrax" });
+    expect(signIn.querySelector("svg")?.classList.contains("lucide-user-round")).toBe(true);
+    fireEvent.click(signIn);
     const notice = () => document.querySelector(".notice[role=status]");
     await waitFor(() => expect(notice()?.textContent).toBe("Sign in or create an account in your browser."));
     await act(async () => {

@@ -2,9 +2,10 @@
 // and the footer with the model section, settings, sync and the account badge; on a wide
 // window a resize handle on its right edge.
 
-import { LogIn, Plus, RefreshCw, Settings, Sparkles } from "lucide-react";
+import { Plus, RefreshCw, Settings, Sparkles, UserRound } from "lucide-react";
 import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import type { Profile, ProjectSummary, SettingsView } from "../../api";
+import { AccountAvatar } from "../account/AccountAvatar";
 import { useLanguage } from "../../i18n";
 import { clampSidebarWidth, SIDEBAR_MAX, SIDEBAR_MIN, SIDEBAR_STEP } from "../../state/sidebar";
 import logo from "../../assets/pellumbrax-logo.svg";
@@ -90,25 +91,16 @@ function ResizeHandle({ width, onWidth, onStoreWidth }: Pick<SidebarProps, "widt
 
 function AccountBadge({ profile, onOpen, onSignIn, disabled }: { profile: Profile | null; onOpen: () => void; onSignIn: () => void; disabled: boolean }) {
   const { t } = useLanguage();
-  const [avatarFailed, setAvatarFailed] = useState(false);
   if (!profile)
     return (
       <button type="button" className="sidebar-button account-badge" aria-label={t("appSignIn")} onClick={onSignIn} disabled={disabled}>
-        <LogIn size={16} aria-hidden />
+        <UserRound size={16} aria-hidden />
         <span className="sidebar-button-text">{t("appSignIn")}</span>
       </button>
     );
-  // A whole code point, so a name starting outside the Basic Multilingual Plane keeps its letter.
-  const initial = (Array.from(profile.name.trim())[0] ?? "?").toLocaleUpperCase();
   return (
     <button type="button" className="sidebar-button account-badge" aria-label={t("appAccount")} onClick={onOpen}>
-      {profile.avatarUrl && !avatarFailed ? (
-        <img className="avatar" src={profile.avatarUrl} alt="" referrerPolicy="no-referrer" onError={() => setAvatarFailed(true)} />
-      ) : (
-        <span className="avatar avatar-initial" aria-hidden>
-          {initial}
-        </span>
-      )}
+      <AccountAvatar name={profile.name} avatarUrl={profile.avatarUrl} />
       <span className="sidebar-button-text">{profile.name}</span>
     </button>
   );
