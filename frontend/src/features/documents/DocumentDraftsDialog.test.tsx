@@ -71,15 +71,23 @@ describe("the drafts dialog", () => {
     });
   });
 
-  it("puts the focus on the draft it returns to", async () => {
+  it.each([
+    ["the draft it returns to", draftKey("p", ["a"]), "First"],
+    ["the latest saved draft when it returns to none", undefined, "Second"],
+  ])("puts the focus on %s", async (_name, focusKey, focused) => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(1000);
     draft("p", ["a"], "First");
+    vi.setSystemTime(2000);
     draft("p", ["b"], "Second");
+    vi.useRealTimers();
     render(
       <ShellContext.Provider value={shell()}>
-        <DocumentDraftsDialog projectId="p" projectTitle="Orders" open={null} focusKey={draftKey("p", ["a"])} openProject={async () => true} />
+        <DocumentDraftsDialog projectId="p" projectTitle="Orders" open={null} focusKey={focusKey} openProject={async () => true} />
       </ShellContext.Provider>,
     );
-    await waitFor(() => expect(document.activeElement?.textContent).toContain("First"));
+    await waitFor(() => expect(document.activeElement?.classList.contains("document-draft")).toBe(true));
+    expect(document.activeElement?.textContent).toContain(focused);
   });
 
   it("says when the project has no drafts, and ignores unreadable stored ones", () => {

@@ -28,12 +28,14 @@ export default function DocumentDraftsDialog({ projectId, projectTitle, open, fo
   const busy = shell.busy !== "";
   const time = new Intl.DateTimeFormat(language, { dateStyle: "medium", timeStyle: "short" });
   const list = useRef<HTMLUListElement>(null);
+  // The draft the dialog returns to, else the latest saved: the one the user had open last.
+  const focused = focusKey ?? drafts[0]?.key;
   useEffect(() => {
-    if (!focusKey) return;
+    if (!focused) return;
     // After the dialog frame has opened and placed its own first focus.
-    const timer = setTimeout(() => [...(list.current?.querySelectorAll<HTMLButtonElement>(".document-draft") ?? [])].find((b) => b.dataset.key === focusKey)?.focus());
+    const timer = setTimeout(() => [...(list.current?.querySelectorAll<HTMLButtonElement>(".document-draft") ?? [])].find((b) => b.dataset.key === focused)?.focus());
     return () => clearTimeout(timer);
-  }, [focusKey]);
+  }, [focused]);
 
   const choose = async (key: string, cardIds: string[]) => {
     if (busy) return;

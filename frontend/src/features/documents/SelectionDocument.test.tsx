@@ -40,9 +40,11 @@ describe("the cards of a document", () => {
     expect(screen.getByText("No selected cards match.")).toBeTruthy();
   });
 
-  it("shows no search and no first or last moves for a few cards", () => {
+  it("shows no search and no first or last moves for a few cards, and each card's layer icon", () => {
     const stored = project(3);
+    stored.project.cards[1] = { ...stored.project.cards[1], layerIcon: "database" };
     render(<SelectionDocument stored={stored} cardIds={["c1", "c2", "c3"]} />);
+    expect([...document.querySelectorAll(".document-card svg.card-icon")].map((i) => i.getAttribute("data-icon"))).toEqual(["layers", "database", "layers"]);
     expect(screen.queryByLabelText("Find a card in the document")).toBeNull();
     expect(screen.queryByLabelText("Move “Card 2” to the end")).toBeNull();
     fireEvent.click(screen.getByLabelText("Move “Card 2” up"));

@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { commands, type RelationKind, type StoredProject } from "../../api";
 import { failureText, useLanguage, type TextKey } from "../../i18n";
 import { Spinner } from "../../ui/Spinner";
+import { CardIcon } from "../cards/icons";
 import { MarkdownView } from "../markdown/MarkdownView";
 import type { Overlay } from "../shell/overlay";
 import {
@@ -366,6 +367,7 @@ export default function SelectionDocument({ stored, cardIds, aiConnected = true,
             return (
               <li key={card.id} className="document-card" data-card={card.id}>
                 <span className="document-card-number">{i + 1}</span>
+                <CardIcon icon={card.layerIcon} />
                 <span className="document-card-label">{label}</span>
                 {chosen.length > 1 && (
                   <>
