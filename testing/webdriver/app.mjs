@@ -2,7 +2,7 @@
 // driver for it. Each start gets its own runtime, data, cache and config folders, so launches of
 // parallel tests never meet through the single-instance socket or share a data directory.
 import { spawn } from 'node:child_process';
-import { closeSync, mkdtempSync, mkdirSync, openSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, existsSync, mkdtempSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -39,8 +39,9 @@ async function waitForStatus(url, child) {
 }
 
 // Starts `program` with `--automation` (plus `args`) and returns
-// { driver, home, env, close }. `env` is added to the program's environment;
-// `home` is the temporary folder holding run/, data/, cache/ and config/.
+// { driver, home, env, log, close }. `env` is added to the program's environment;
+// `home` is the temporary folder holding run/, data/, cache/ and config/; `log` the file of the
+// driver's and the program's output.
 export async function startApp(program, { args = [], env = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'pb-webdriver-'));
   for (const sub of ['run', 'data', 'cache', 'config']) mkdirSync(join(home, sub), { mode: 0o700 });
@@ -58,13 +59,14 @@ export async function startApp(program, { args = [], env = {} } = {}) {
     if (!(name in env)) delete childEnv[name];
 
   const port = await freePort();
-  // PB_WINDOW_LOG names a file that receives the driver's and the program's output, for looking
-  // into a lost page.
-  const log = process.env.PB_WINDOW_LOG ? openSync(process.env.PB_WINDOW_LOG, 'a') : 'ignore';
+  // The driver's and the program's output go to `log`: a file of the folder, kept with a failed
+  // check's pictures (page.mjs), or the file PB_WINDOW_LOG names.
+  const log = process.env.PB_WINDOW_LOG ?? join(home, 'window.log');
+  const logFile = openSync(log, 'a');
   // The driver leads a process group of its own, the program it starts included: closing ends
   // the whole group, and so does this process's exit, however the test ends.
-  const child = spawn(driverProgram, [`--port=${port}`], { env: childEnv, stdio: ['ignore', log, log], detached: true });
-  if (log !== 'ignore') closeSync(log);
+  const child = spawn(driverProgram, [`--port=${port}`], { env: childEnv, stdio: ['ignore', logFile, logFile], detached: true });
+  closeSync(logFile);
   const ended = new Promise((resolve) => child.once('exit', resolve));
   const endGroup = (signal) => {
     try {
@@ -97,10 +99,13 @@ export async function startApp(program, { args = [], env = {} } = {}) {
     driver = await webdriver.WebDriver.createSession(new http.Executor(new http.HttpClient(url)), capabilities);
     await driver.manage().setTimeouts({ script: 60000 });
   } catch (e) {
+    // What the driver and the program said goes with the failure: the folder goes with close.
+    const said = existsSync(log) ? readFileSync(log, 'utf8').slice(-4000) : '';
     await close();
+    if (said && e instanceof Error) e.message += `\n--- the window's output ---\n${said}`;
     throw e;
   }
-  return { driver, home, env: childEnv, close };
+  return { driver, home, env: childEnv, log, close };
 }
 
 // Polls `script` (a function body run in the page) until it returns something other than

@@ -2,9 +2,9 @@
 // imported by a second launch, axe-core, tabbing, and the runner of launches and their checks.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 
 import webdriver from 'selenium-webdriver';
 import { startApp, waitFor } from './app.mjs';
@@ -153,6 +153,8 @@ export function pageHelpers(program, artifacts) {
   // `setup(app)`, run once its page is ready, and `onFailure(app, check)` after a failed check.
   // A launch with `envs` (a list) in place of `env` starts one program for each, side by side,
   // and hands its setup and checks the list of them.
+  // A launch that fails before its checks (the window not starting, its setup failing) counts
+  // as one failed check, and the other launches still run.
   async function runLaunches(launches) {
     let failed = 0;
     let total = 0;
@@ -165,6 +167,11 @@ export function pageHelpers(program, artifacts) {
           await waitFor(each.driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");
         }
         await runChecks(envs ? started : started[0], { name, checks, setup, onFailure });
+      } catch (e) {
+        total++;
+        failed++;
+        console.log(`not ok - ${name}: the launch\n${e.stack ?? e}`);
+        await keepFailure(started, `${name}: the launch`, e);
       } finally {
         for (const each of started) await each.close();
       }
@@ -182,10 +189,39 @@ export function pageHelpers(program, artifacts) {
         } catch (e) {
           failed++;
           console.log(`not ok - ${name}: ${check}\n${e.stack ?? e}`);
+          await keepFailure([app].flat(), `${name}: ${check}`, e);
           if (onFailure) await onFailure(app, check).catch(() => {});
         }
       }
     }
+  }
+
+  // What a failed check leaves in <artifacts>/failures, named after the test, the launch and the
+  // check: the failure, each window's picture and page, and what the driver and the program said
+  // (their output goes with the launch's folder when it closes).
+  async function keepFailure(apps, what, error) {
+    const folder = join(artifacts, 'failures');
+    mkdirSync(folder, { recursive: true });
+    const test = basename(process.argv[1] ?? 'window', '.test.mjs');
+    const stem = `${test}-${what}`.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 120);
+    const parts = [`${what}\n${error?.stack ?? error}\n`];
+    for (const [i, app] of apps.entries()) {
+      const suffix = apps.length > 1 ? `-${i + 1}` : '';
+      // A window that stopped answering gives no picture: the wait for it is bounded.
+      const bounded = (promise) =>
+        Promise.race([promise, new Promise((_, reject) => setTimeout(() => reject(new Error('no answer within 20 s')), 20000).unref())]);
+      if (app.driver) {
+        await bounded(app.driver.takeScreenshot())
+          .then((png) => writeFileSync(join(folder, `${stem}${suffix}.png`), Buffer.from(png, 'base64')))
+          .catch((e) => parts.push(`no picture: ${e.message}`));
+        await bounded(app.driver.executeScript('return document.documentElement.outerHTML;'))
+          .then((html) => writeFileSync(join(folder, `${stem}${suffix}.html`), html))
+          .catch((e) => parts.push(`no page: ${e.message}`));
+      }
+      if (app.log && existsSync(app.log)) parts.push(`--- the window's output${suffix} ---\n${readFileSync(app.log, 'utf8')}`);
+    }
+    writeFileSync(join(folder, `${stem}.log`), parts.join('\n'));
+    console.log(`kept in ${join(folder, stem)}.*`);
   }
 
   return { expectPage, textOf, statusCount, click, chooseOption, openSettings, settle, reload, shot, documentOf, secondLaunch, importDocument, axeViolations, tabThrough, runLaunches };

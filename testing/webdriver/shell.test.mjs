@@ -82,7 +82,7 @@ launch('English', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
   ['the interface is English', async ({ driver }) => {
     await expectPage(driver, 'return document.documentElement.lang;', 'en', '<html lang>');
   }],
-  ['a failed import shows the back end message in English', async (app) => {
+  ['a failed import shows the back end message in English, as an alert with its close button', async (app) => {
     const broken = documentOf('broken', 'Broken', 1, { id: 'root', body: 'See [b](card:b).' });
     broken.cards[0].id = 'a';
     broken.rootCardId = 'a';
@@ -93,6 +93,11 @@ launch('English', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
       true,
       'the translated notice',
     );
+    const notice = "document.querySelector('.notice-error')";
+    assert.equal(await app.driver.executeScript(`return ${notice}.getAttribute('role');`), 'alert');
+    await shot(app.driver, 'en-import-failed');
+    await click(app.driver, '.notice-error button[aria-label="Dismiss notification"]');
+    await expectPage(app.driver, `return !!${notice};`, false, 'the notice closed by its button');
   }],
   ['a card body with a script, a fenced block and a card link: no script runs, the block is highlighted, the link focuses the card', async (app) => {
     const { driver } = app;
