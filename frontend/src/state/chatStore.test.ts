@@ -104,6 +104,11 @@ describe("drafts and queues", () => {
     writeDraft(null, "p1", "initial", "");
     writeTranscript(null, "p1", "initial", [user("hello", { id: "a" })]);
     expect(readQueue(null, "p1", "initial").map((q) => q.id)).toEqual(["b"]);
+    // Text typed after the message was sent stays.
+    writeDraft(null, "p1", "initial", "typed afterwards");
+    writeQueue(null, "p1", "initial", readQueue(null, "p1", "initial"), "hello");
+    expect(readDraft(null, "p1", "initial")).toBe("typed afterwards");
+    writeDraft(null, "p1", "initial", "");
     storage.refuse = true;
     expect(writeQueue(null, "p1", "initial", [])).toBe(false);
     expect(readQueue(null, "p1", "initial").map((q) => q.id)).toEqual(["b"]);
@@ -142,6 +147,26 @@ describe("tabs", () => {
     const restored = readIndex(null, "p1");
     expect(restored.active).toBe("initial");
     expect(restored.entries.find((e) => e.id === "initial")!.closedAt).toBeUndefined();
+  });
+
+  it.each([
+    ["a middle tab: the next one", "b", "c"],
+    ["the last tab: the previous one", "c", "b"],
+  ])("closing the active tab activates %s", (_name, closed, activated) => {
+    writeIndex(null, "p1", { active: closed, entries: ["a", "b", "c"].map((id) => ({ id, title: id })) });
+    expect(closeChat(null, "p1", closed).active).toBe(activated);
+    expect(readIndex(null, "p1").active).toBe(activated);
+  });
+
+  it("a chat closed exactly three days ago can still be restored, not a millisecond later", () => {
+    writeIndex(null, "p1", readIndex(null, "p1"));
+    newChat(null, "p1");
+    writeTranscript(null, "p1", "initial", [user("one")]);
+    const closedAt = closeChat(null, "p1", "initial").entries.find((e) => e.id === "initial")!.closedAt!;
+    const threeDays = 3 * 24 * 60 * 60_000;
+    expect(restoreChat(null, "p1", "initial", closedAt + threeDays + 1)).toBe(false);
+    expect(restoreChat(null, "p1", "initial", closedAt + threeDays)).toBe(true);
+    expect(readIndex(null, "p1").active).toBe("initial");
   });
 
   let month = 0;
