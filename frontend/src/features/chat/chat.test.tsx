@@ -149,6 +149,22 @@ describe("a cancelled turn", () => {
   });
 });
 
+describe("a view-only project", () => {
+  // The interface's own guard: the back end would refuse edits too, but nothing asks for them.
+  it("sends a queued message that allows edits with allowEdits and linksOnly false", { timeout: 20000 }, async () => {
+    const seen = scriptTurns([() => result({ type: "answer", text: "Read only." })]);
+    fake
+      .answer("list_projects", [{ id: "p", title: "Engine", cardCount: 2, hasRepository: false, access: "view" }])
+      .answer("get_project", () => ({ ...project(), access: "view" }));
+    writeQueue(null, "p", "initial", [{ id: "q1", view: "reading", text: "Add a card", scope: { branchIds: [], allowEdits: true, linksOnly: true } }]);
+    render(<AppShell />);
+    await waitFor(() => expect(seen.length).toBe(1), WAIT);
+    expect(seen[0].args).toMatchObject({ allowEdits: false, linksOnly: false });
+    await waitFor(() => expect(stored().map((m) => m.text).pop()).toBe("Read only."), WAIT);
+    expect(stored()[0].request?.scope).toMatchObject({ allowEdits: false, linksOnly: false });
+  });
+});
+
 describe("resuming a stopped turn", () => {
   // A chat whose running turn was stopped by closing its tab, reopened: Resume asks again and
   // keeps the stopped turn's record, whose changes stay on disk and must stay reviewable.
