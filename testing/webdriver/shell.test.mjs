@@ -204,6 +204,9 @@ launch('English, dialog', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await expectPage(driver, statusCount, '8 cards', 'the demo map opened');
     await click(driver, '.sidebar-footer .sidebar-button:not(.connect-ai)');
     await expectPage(driver, "return !!document.querySelector('dialog[open]');", true, 'the settings dialog');
+    // Checked once it has loaded: a row still loading is swapped for its buttons while axe runs,
+    // and axe then judges the row it took away.
+    await expectPage(driver, "return !!document.querySelector('dialog[open] .provider-placeholder');", false, 'the AI connections loaded');
     assert.deepEqual(await axeViolations(driver), [], 'the open dialog');
     await shot(driver, 'en-dialog');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
