@@ -1,10 +1,11 @@
 // The application view: the interface state for the life of the page, the library sidebar,
-// the workspace, the one dialog slot, the notice, the one-long-operation rule, the background
-// timers and the global shortcuts.
+// the workspace, the one dialog slot and the background timers, wired to the notice
+// (useNotice), the long-operation runner (useOperations), what an open card editor holds back
+// (editorGuard) and the global shortcuts (shortcuts).
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { commands, type CardFields, type Conflict, type DiagramEdit, type ImportEvent, type Profile, type ProjectFolder, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
-import { displayTitle, failureText, interfaceLanguage, text, useLanguage } from "../../i18n";
+import { displayTitle, interfaceLanguage, text, useLanguage } from "../../i18n";
 import { createFromDraft, createWithFirstMessage } from "../project-dialogs/creation";
 import { leaveSharedLink } from "../project-dialogs/removal";
 import type { ProjectAction } from "../project-dialogs/ProjectMenu";
@@ -14,22 +15,25 @@ import { filterLibrary, isBlankCanvas, isLinkProject, isPlaceholderMap, NO_KNOWL
 import { useSharedProjectsPoll } from "../account/poll";
 import type { SharedLink } from "../account/sharing";
 import { SharedConflictDialog } from "../account/SharedConflictDialog";
-import { OperationGate } from "../../state/operation";
 import { mapGraph } from "../../state/mapGraph";
 import { normaliseRoute } from "../../state/route";
 import { back, forwardCandidate, jump, navigate, openCard, stepForward, type Trail } from "../../state/trail";
 import { DRAWER_BREAKPOINT, SIDEBAR_WIDTH_KEY, storedSidebarWidth } from "../../state/sidebar";
 import { readProjectView, readWorkspace, writeProjectView, writeWorkspace, type StudyMode } from "../../state/viewState";
-import { NOTICE_ERROR_MS, NOTICE_MS, Notice, type NoticeValue } from "../../ui/Notice";
+import { Notice } from "../../ui/Notice";
 import { OverlayHost } from "../overlay/OverlayHost";
 import { ApprovalDialog, ClarificationDialog } from "../chat/AssistantDialogs";
 import { useAssistant } from "../chat/useAssistant";
 import { useCardPrompts, useChangedSources, withChecked } from "../study-dialogs/useStudyState";
 import { useChatSync } from "../chat/useChatSync";
 import { ShellContext } from "./context";
+import { EditorGuard } from "./editorGuard";
 import type { Overlay } from "./overlay";
 import { draftProject, projectToOpen } from "./shellState";
 import { Sidebar } from "./Sidebar";
+import { useShortcuts } from "./shortcuts";
+import { useNotice } from "./useNotice";
+import { useOperations } from "./useOperations";
 import { Workspace } from "./Workspace";
 import type { CanvasNavigation } from "../canvas/MapCanvas";
 
@@ -90,9 +94,7 @@ export function AppShell() {
   const [sharedConflictOpen, setSharedConflictOpen] = useState(false);
   const [connectionVersion, setConnectionVersion] = useState(0);
   const [loading, setLoading] = useState(true);
-  const [busy, setBusy] = useState("");
   const [overlay, setOverlay] = useState<Overlay | null>(null);
-  const [notice, setNotice] = useState<NoticeValue | null>(null);
   const [mode, setModeState] = useState<StudyMode>("reading");
   const [preset, setPreset] = useState(4);
   const [reset, setReset] = useState(0);
@@ -112,8 +114,11 @@ export function AppShell() {
   const [sidebarWidth, setSidebarWidth] = useState(() => storedSidebarWidth(readStored(SIDEBAR_WIDTH_KEY)));
   const narrow = useNarrow();
 
+  const { notice, showNotice, showFailure, closeNotice } = useNotice();
+  const { gate, busy, runOperation, runReported, runRefreshing } = useOperations(showFailure, setSettings);
+  const guard = useMemo(() => new EditorGuard(), []);
+
   // Synchronous mirrors, consulted after every await so a late answer is dropped.
-  const gate = useMemo(() => new OperationGate(setBusy), []);
   const choice = useRef<Choice>({ kind: "none" });
   const libraryRequest = useRef(0);
   const accountVersion = useRef(0);
@@ -122,59 +127,19 @@ export function AppShell() {
   const navigation = useRef<CanvasNavigation | null>(null);
   const routeRef = useRef<string[]>([]);
   const forwardRef = useRef<string[]>([]);
-  const editingRef = useRef<string | null>(null);
-  // The open project found changed while a card editor was open: read again when it closes.
-  const rereadAfterEdit = useRef<string | null>(null);
   const modeRef = useRef<StudyMode>("reading");
   const overlayRef = useRef<Overlay | null>(null);
   const syncingRef = useRef(false);
   const profileBusy = useRef(false);
-  const noticeSerial = useRef(0);
   const loadingRef = useRef(true);
 
   openRef.current = open;
   routeRef.current = route;
   forwardRef.current = forward;
-  editingRef.current = editingId;
+  guard.set(editingId);
   modeRef.current = mode;
   overlayRef.current = overlay;
   loadingRef.current = loading;
-
-  const showNotice = useCallback((message: string, error = false) => {
-    setNotice({ text: message, error, serial: ++noticeSerial.current });
-  }, []);
-  const showFailure = useCallback((failure: unknown) => showNotice(failureText(failure), true), [showNotice]);
-
-  useEffect(() => {
-    if (!notice) return;
-    const timer = setTimeout(() => setNotice(null), notice.error ? NOTICE_ERROR_MS : NOTICE_MS);
-    return () => clearTimeout(timer);
-  }, [notice]);
-
-  const runOperation = useCallback(<T,>(label: string, work: () => Promise<T>) => gate.run(label, work), [gate]);
-  const runReported = useCallback(
-    async <T,>(label: string, work: () => Promise<T>): Promise<T | undefined> => {
-      try {
-        return await gate.run(label, work);
-      } catch (failure) {
-        showFailure(failure);
-        return undefined;
-      }
-    },
-    [gate, showFailure],
-  );
-
-  // An operation that can change the settings reads them again when it ends.
-  const runRefreshing = useCallback(
-    async <T,>(label: string, work: () => Promise<T>): Promise<T> => {
-      try {
-        return await gate.run(label, work);
-      } finally {
-        commands.settings().then(setSettings, () => {});
-      }
-    },
-    [gate],
-  );
 
   const refreshLibrary = useCallback(async (): Promise<ProjectSummary[]> => {
     const request = ++libraryRequest.current;
@@ -207,10 +172,7 @@ export function AppShell() {
       const previous = openRef.current;
       const another = !previous || previous.project.projectId !== project.projectId;
       // Nothing moves under an open card editor; the open project is read again when it closes.
-      if (editingRef.current && (move || another)) {
-        if (!another) rereadAfterEdit.current = project.projectId;
-        return null;
-      }
+      if (guard.holdsApply(project.projectId, another, move)) return null;
       if (another) {
         setForward([]);
         forwardRef.current = [];
@@ -233,12 +195,12 @@ export function AppShell() {
       readConflicts(project.projectId);
       return next;
     },
-    [readConflicts],
+    [guard, readConflicts],
   );
 
   const openProject = useCallback(
     async (id: string) => {
-      if (gate.busy || editingRef.current) return;
+      if (gate.busy || guard.open) return;
       await runReported("openingProject", async () => {
         const stored = await commands.project(id);
         const applied = applyProject(stored);
@@ -276,7 +238,7 @@ export function AppShell() {
   const changeTrail = useCallback(
     (change: (trail: Trail, isCard: (id: string) => boolean, stored: StoredProject) => Trail | null) => {
       const stored = openRef.current;
-      if (!stored || editingRef.current) return;
+      if (!stored || guard.open) return;
       const ids = new Set(stored.project.cards.map((c) => c.id));
       const next = change({ route: routeRef.current, forward: forwardRef.current }, (id) => ids.has(id), stored);
       if (!next) return;
@@ -313,15 +275,13 @@ export function AppShell() {
   // Closing the card editor reads the open project again when a change was held back meanwhile.
   const closeEditor = useCallback(() => {
     setEditingId(null);
-    editingRef.current = null;
-    const id = rereadAfterEdit.current;
-    rereadAfterEdit.current = null;
+    const id = guard.close();
     if (!id || openRef.current?.project.projectId !== id) return;
     commands.project(id).then(
       (stored) => openRef.current?.project.projectId === id && applyProject(stored, false),
       (failure) => showFailure(failure),
     );
-  }, [applyProject, showFailure]);
+  }, [applyProject, guard, showFailure]);
   const saveCard = useCallback(
     async (cardId: string, edit: CardFields) => {
       const stored = openRef.current;
@@ -408,7 +368,7 @@ export function AppShell() {
   // edited; Diagram on a placeholder map that may be edited opens its canvas first.
   const chooseMode = useCallback(
     async (next: StudyMode) => {
-      if (next === modeRef.current || gate.busy || editingRef.current) return;
+      if (next === modeRef.current || gate.busy || guard.open) return;
       const stored = openRef.current;
       if (next !== "scheme" || !stored || !isPlaceholderMap(stored.project) || stored.access === "view" || stored.access === "revoked") {
         setMode(next);
@@ -445,7 +405,7 @@ export function AppShell() {
   // One synchronisation, manual or automatic; only while signed in.
   const synchroniseNow = useCallback(
     async (manual: boolean) => {
-      if (!owner.current || syncingRef.current || editingRef.current) return;
+      if (!owner.current || syncingRef.current || guard.open) return;
       syncingRef.current = true;
       setSyncing(true);
       try {
@@ -456,10 +416,10 @@ export function AppShell() {
         } else if (changed > 0 && openRef.current) {
           const id = openRef.current.project.projectId;
           if (list.some((p) => p.id === id)) {
-            if (editingRef.current) rereadAfterEdit.current = id;
+            if (guard.open) guard.noteChange(id);
             else {
               const stored = await commands.project(id);
-              if (editingRef.current) rereadAfterEdit.current = id;
+              if (guard.open) guard.noteChange(id);
               else if (openRef.current?.project.projectId === id) applyProject(stored, false);
             }
           } else {
@@ -527,7 +487,7 @@ export function AppShell() {
       setProfile(next);
       setOverlay((o) => (o && (o.kind === "account" || o.kind === "share" || o.kind === "map-clarification") ? null : o));
       setSyncStatus(null);
-      setNotice(null);
+      closeNotice();
       if (openRef.current) readConflicts(openRef.current.project.projectId);
       if (ownerChanged) {
         const open = openRef.current;
@@ -535,7 +495,7 @@ export function AppShell() {
         void refreshLibrary().catch(() => {});
       }
     },
-    [readConflicts, refreshLibrary, startNewProject],
+    [closeNotice, readConflicts, refreshLibrary, startNewProject],
   );
 
   useEffect(
@@ -632,7 +592,7 @@ export function AppShell() {
     let ticking = false;
     void synchroniseNow(false);
     const tick = async () => {
-      if (ticking || gate.busy || syncingRef.current || editingRef.current) return;
+      if (ticking || gate.busy || syncingRef.current || guard.open) return;
       ticking = true;
       try {
         ticks++;
@@ -701,49 +661,27 @@ export function AppShell() {
   const focusedId = open ? route[route.length - 1] ?? open.project.rootCardId : null;
   const cardPrompts = useCardPrompts(open, focusedId, showFailure);
 
-  // Global shortcuts: never on repeats, during composition, for handled events or under a modal.
-  useEffect(() => {
-    const modalOpen = () => !!document.querySelector("dialog[open]");
-    const inTextField = () => {
-      const el = document.activeElement as HTMLElement | null;
-      return !!el && (el.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(el.tagName));
-    };
-    const keydown = (e: KeyboardEvent) => {
-      if (e.repeat || e.isComposing || e.defaultPrevented || modalOpen()) return;
-      const key = e.key.toLowerCase();
-      if (e.altKey && e.shiftKey && !e.ctrlKey && !e.metaKey && (e.code === "KeyS" || key === "s")) {
-        if (!shown || overlayRef.current) return;
-        e.preventDefault();
-        setSourcesOpen((o) => !o);
-        return;
-      }
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && (e.code === "KeyF" || key === "f")) {
-        const stored = openRef.current;
-        if (mode !== "scheme" || !stored || isBlankCanvas(stored.project) || gate.busy || overlayRef.current || editingRef.current || inTextField())
-          return;
-        if (!navigation.current?.searchScope()) return;
-        e.preventDefault();
-        setOverlay({ kind: "card-search", payload: { projectId: stored.project.projectId } });
-      }
-    };
-    const mouse = (e: MouseEvent) => {
-      if (e.button !== 3 && e.button !== 4) return;
-      if (!openRef.current || overlayRef.current || gate.busy || modalOpen()) return;
-      e.preventDefault();
-      // The focus stays on a card being edited: its Save and Discard go where the focus goes.
-      if (editingRef.current) return;
-      const direction = e.button === 3 ? "back" : "forward";
-      // On the canvas a focused card steps to its neighbour along the lines; else the trail.
-      if (mode === "scheme" && navigation.current?.stepCard(direction)) return;
+  useShortcuts({
+    state: () => {
+      const stored = openRef.current;
+      return {
+        shown: !!shown,
+        open: !!stored,
+        overlay: !!overlayRef.current,
+        busy: gate.busy,
+        editing: guard.open,
+        mode,
+        blankCanvas: !!stored && isBlankCanvas(stored.project),
+        searchable: () => !!navigation.current?.searchScope(),
+      };
+    },
+    toggleSources: () => setSourcesOpen((o) => !o),
+    openCardSearch: () => setOverlay({ kind: "card-search", payload: { projectId: openRef.current!.project.projectId } }),
+    step: (direction, onCanvas) => {
+      if (onCanvas && navigation.current?.stepCard(direction)) return;
       step(direction);
-    };
-    window.addEventListener("keydown", keydown);
-    window.addEventListener("mouseup", mouse);
-    return () => {
-      window.removeEventListener("keydown", keydown);
-      window.removeEventListener("mouseup", mouse);
-    };
-  }, [gate, mode, shown, step]);
+    },
+  });
 
   const workspaceTitle = open
     ? isPlaceholderMap(open.project)
@@ -757,7 +695,7 @@ export function AppShell() {
     owner: profile?.id ?? null,
     loading,
     restart: pollRestart,
-    idle: () => !gate.busy && !editingRef.current,
+    idle: () => !gate.busy && !guard.open,
     ownerNow: () => owner.current,
     openId: () => openRef.current?.project.projectId ?? null,
     applyInPlace: (stored) => void applyProject(stored, false),
@@ -778,7 +716,7 @@ export function AppShell() {
   const projectAction = useCallback(
     (action: ProjectAction, entry: ProjectSummary) => {
       // The menu closes, but nothing starts while a card is being edited.
-      if (editingRef.current) return;
+      if (guard.open) return;
       if (action === "export") {
         void runReported("preparingExport", async () => {
           const { prepareExport } = await import("../project-dialogs/ProjectDialogs");
@@ -997,7 +935,7 @@ export function AppShell() {
           onClose={() => setSharedConflictOpen(false)}
         />
       )}
-      {notice && <Notice key={notice.serial} notice={notice} onClose={() => setNotice(null)} />}
+      {notice && <Notice key={notice.serial} notice={notice} onClose={closeNotice} />}
     </div>
     </ShellContext.Provider>
   );
