@@ -528,6 +528,40 @@ const checks = [
     await click(driver, '.segmented button:nth-child(1)');
   }],
 
+  ['a running chat closed, reopened with Ctrl+Shift+T and resumed keeps its Work stopped record', async (app) => {
+    const { driver } = app;
+    await click(driver, '.chat-tabs .chat-new');
+    await expectPage(driver, "return document.querySelector('.chat-tab-active .chat-tab-title')?.textContent;", 'New chat', 'the new chat');
+    // An empty chat shows the start composer. The answer streams for some seconds, so the tab
+    // closes while it runs.
+    const composer = '.reading-chat .start-composer textarea';
+    await expectPage(driver, `return document.querySelector('${composer}') instanceof HTMLTextAreaElement;`, true, 'the start composer of the new chat');
+    const slow = { ...calls([['answer_in_chat', { text: `${'Slowly. '.repeat(80)}End.` }, 'closed']]), pieces: 40, chunk: 16, gap: 250 };
+    await queueTurns([slow]);
+    await typeAndSend(driver, composer, 'Explain it slowly');
+    await expectPage(driver, "return (document.querySelector('.chat-live .chat-text')?.textContent ?? '').includes('Slowly.');", true, 'the answer streaming');
+    await driver.executeScript("document.querySelector('.chat-tab-active .chat-tab-close').click();");
+    await driver.executeScript(
+      "[...document.querySelectorAll('dialog.chat-close-confirm[open] .modal-actions button')].find(b => b.textContent === 'Close tab').click();",
+    );
+    await expectPage(driver, "return document.querySelector('.chat-live') === null && !document.querySelector('dialog[open]');", true, 'the turn ended with its tab');
+    await driver.executeScript("document.querySelector('.chat-composer textarea, .start-composer textarea').focus();");
+    await driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys('t').keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+    await expectPage(driver, "return document.querySelector('.chat-tab-active .chat-tab-title')?.textContent;", 'Explain it slowly', 'the reopened chat');
+    const stopped = "return document.querySelector('.chat-panel-reading .chat-interrupted .chat-status')?.textContent ?? null;";
+    await expectPage(driver, stopped, 'Work stopped', 'the record of the stopped turn');
+    const before = (await requests()).length;
+    await queueTurns([calls([['answer_in_chat', { text: 'Explained at last.' }, 'resumed']])]);
+    await click(driver, '.chat-panel-reading .chat-composer .chat-resume');
+    await expectPage(driver, lastAssistant, 'Explained at last.', 'the answer of the resumed turn');
+    await idle(driver);
+    await shot(driver, 'chat-resumed-after-reopening');
+    await expectPage(driver, stopped, 'Work stopped', 'the record of the stopped turn after the resumed one');
+    const conversation = conversationOf((await requests())[before]);
+    assert.equal(conversation[conversation.length - 1].text, 'Explain it slowly');
+    assert.equal(conversation.filter((m) => m.text.includes('Slowly.')).length, 0, 'the interrupted answer is not sent');
+  }],
+
   ['the start screen of a new project shows its chat tabs above the start composer', async (app) => {
     const { driver } = app;
     await driver.executeScript(`[...document.querySelectorAll('button')].find(b => b.getAttribute('aria-label') === 'New project').click();`);

@@ -125,7 +125,8 @@ const launches = [
     checks: [
       ['the catalogue, the registry and both lists are listed together and by source', async ({ driver }) => {
         await openDirectory(driver);
-        await expectPage(driver, items, 'Figma | Context7 | DeepWiki | Star charts | keeper | Tide tables | Cloud atlas', 'every source listed', 300);
+        // Figma's entry points at a version's page of its npm package: an npm entry, after the official ones.
+        await expectPage(driver, items, 'Context7 | DeepWiki | Figma | Star charts | keeper | Tide tables | Cloud atlas', 'every source listed', 300);
         await shot(driver, 'directory-all-sources');
         assert.deepEqual(await axeViolations(driver, '.mcp-browser'), [], 'the directory');
         for (const [filter, expected] of [

@@ -167,7 +167,10 @@ const launches = [
         await chooseOption(driver, '.mcp-source-filter', 'All sources');
         await click(driver, '.mcp-search button[aria-label="Clear search"]');
         await expectPage(driver, "return [...document.querySelectorAll('.mcp-item[data-item^=\"catalog:\"]')].map(e => e.dataset.item).join(' ');",
-          'catalog:figma catalog:context7 catalog:deepwiki', 'the built-in catalogue under all sources');
+          'catalog:context7 catalog:deepwiki catalog:figma', 'the built-in catalogue under all sources');
+        // Figma's entry points at a version's page of its npm package: an npm entry, not an official one.
+        await expectPage(driver, "return document.querySelector('.mcp-item[data-item=\"catalog:figma\"] .mcp-item-footer .link-button')?.textContent.trim() ?? null;",
+          'npm package', 'the origin of the Figma entry');
         await shot(driver, 'mcp-directory-catalog');
       }],
       ['the MCP chat chooses its only server and offers the connection without a model', async ({ driver }) => {
