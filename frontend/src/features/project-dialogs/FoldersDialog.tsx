@@ -11,7 +11,7 @@ import { stepLabel } from "../../state/mapGraph";
 import { Modal } from "../../ui/Modal";
 import { Spinner } from "../../ui/Spinner";
 import { ACTIVITY } from "../chat/ChatPanel";
-import type { DialogProps } from "../overlay/OverlayHost";
+import type { DialogProps } from "../overlay/dialogProps";
 import { useShell } from "../shell/context";
 import {
   branchFolders, canSubmit, folderPrompt, folderScope, initialChoice, initialTask, memoryKey, NOTES_LIMIT, recall, remember,

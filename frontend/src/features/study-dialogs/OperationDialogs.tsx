@@ -7,7 +7,7 @@ import { commands, type CardPrompt, type RefreshResult, type StoredProject } fro
 import { failureText, text, translateMessage, useLanguage, type TextKey } from "../../i18n";
 import { branch, mapGraph, stepLabel } from "../../state/mapGraph";
 import { Modal } from "../../ui/Modal";
-import type { DialogProps } from "../overlay/OverlayHost";
+import type { DialogProps } from "../overlay/dialogProps";
 import { useShell, type Shell } from "../shell/context";
 import { displayedSteps, moveStep, stepCandidates, toggleStep } from "./stepOrder";
 import { DepthBlock, ProgressPanel, QuestionField, refusedAsTooLong, useDialogFocus, useProgressOperation } from "./StudyDialogs";

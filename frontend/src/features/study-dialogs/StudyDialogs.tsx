@@ -8,7 +8,7 @@ import { isPlaceholderMap } from "../../state/mapTests";
 import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Modal } from "../../ui/Modal";
 import { MarkdownView } from "../markdown/MarkdownView";
-import type { DialogProps } from "../overlay/OverlayHost";
+import type { DialogProps } from "../overlay/dialogProps";
 import { useShell } from "../shell/context";
 import { foldersOf } from "../project-dialogs/exportEntries";
 import "./study-dialogs.css";
