@@ -38,6 +38,7 @@ import {
 } from "../../state/sourceReview";
 import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Spinner } from "../../ui/Spinner";
+import { IconButton } from "../../ui/IconButton";
 import { CardIcon } from "../cards/icons";
 import { useShell } from "../shell/context";
 import {
@@ -342,9 +343,9 @@ export default function SourceWorkspace({ project: stored, cardIds, activeCardId
           }}
         />
         {state.query && (
-          <button type="button" className="icon-button" aria-label={t("sourcesClearSearch")} title={t("sourcesClearSearch")} onClick={() => update({ query: "" })}>
+          <IconButton label={t("sourcesClearSearch")} onClick={() => update({ query: "" })}>
             <X size={16} aria-hidden />
-          </button>
+          </IconButton>
         )}
       </div>
       {hasBoth && (
@@ -627,9 +628,9 @@ function CopyButton({ label, text }: { label: "sourcesCopyPath" | "sourcesCopyLi
   const result = status === "ok" ? t("sourcesCopied") : status === "failed" ? t("sourcesCopyFailed") : "";
   return (
     <span className="sources-copy" data-copy={label}>
-      <button type="button" className="icon-button" aria-label={result || t(label)} title={result || t(label)} disabled={text === ""} onClick={() => void copy()}>
+      <IconButton label={result || t(label)} disabled={text === ""} onClick={() => void copy()}>
         <Copy size={16} aria-hidden />
-      </button>
+      </IconButton>
       <span className={`sources-copy-status${status === "failed" ? " sources-copy-failed" : ""}`} role="status">
         {result}
       </span>
@@ -683,15 +684,15 @@ function SourceDetail(props: DetailProps) {
         </button>
         {visible.length > 1 && position >= 0 && (
           <span className="sources-stepper" role="group" aria-label={t("sourcesNavigate")}>
-            <button type="button" className="icon-button" aria-label={t("sourcesPrevious")} title={`${t("sourcesPrevious")} (Alt+↑)`} disabled={position === 0} onClick={() => step(-1)}>
+            <IconButton label={t("sourcesPrevious")} tooltip={`${t("sourcesPrevious")} (Alt+↑)`} disabled={position === 0} onClick={() => step(-1)}>
               <ChevronUp size={16} aria-hidden />
-            </button>
+            </IconButton>
             <span className="sources-position">
               {position + 1} / {visible.length}
             </span>
-            <button type="button" className="icon-button" aria-label={t("sourcesNext")} title={`${t("sourcesNext")} (Alt+↓)`} disabled={position >= visible.length - 1} onClick={() => step(1)}>
+            <IconButton label={t("sourcesNext")} tooltip={`${t("sourcesNext")} (Alt+↓)`} disabled={position >= visible.length - 1} onClick={() => step(1)}>
               <ChevronDown size={16} aria-hidden />
-            </button>
+            </IconButton>
           </span>
         )}
       </div>
@@ -847,9 +848,9 @@ function FileDetail({ stored, entry, visible, state, update, stale, cache, activ
       )}
       {frags.length > 1 && (
         <div className="sources-fragments" role="group" aria-label={t("sourcesFragment")}>
-          <button type="button" className="icon-button" aria-label={t("sourcesPrevFragment")} title={`${t("sourcesPrevFragment")} (Alt+←)`} disabled={frags.indexOf(fragment) === 0} onClick={() => chooseFragment(frags[frags.indexOf(fragment) - 1])}>
+          <IconButton label={t("sourcesPrevFragment")} tooltip={`${t("sourcesPrevFragment")} (Alt+←)`} disabled={frags.indexOf(fragment) === 0} onClick={() => chooseFragment(frags[frags.indexOf(fragment) - 1])}>
             <ChevronLeft size={16} aria-hidden />
-          </button>
+          </IconButton>
           <DropdownSelect
             label={t("sourcesFragment")}
             value={fragment.key}
@@ -857,9 +858,9 @@ function FileDetail({ stored, entry, visible, state, update, stale, cache, activ
             options={frags.map((f) => ({ value: f.key, label: lineCaption(t, f.source.startLine, f.source.endLine) }))}
             onChange={(key) => chooseFragment(frags.find((f) => f.key === key))}
           />
-          <button type="button" className="icon-button" aria-label={t("sourcesNextFragment")} title={`${t("sourcesNextFragment")} (Alt+→)`} disabled={frags.indexOf(fragment) >= frags.length - 1} onClick={() => chooseFragment(frags[frags.indexOf(fragment) + 1])}>
+          <IconButton label={t("sourcesNextFragment")} tooltip={`${t("sourcesNextFragment")} (Alt+→)`} disabled={frags.indexOf(fragment) >= frags.length - 1} onClick={() => chooseFragment(frags[frags.indexOf(fragment) + 1])}>
             <ChevronRight size={16} aria-hidden />
-          </button>
+          </IconButton>
           <span className="sources-position">
             {frags.indexOf(fragment) + 1} / {frags.length}
           </span>
@@ -899,9 +900,9 @@ function FileDetail({ stored, entry, visible, state, update, stale, cache, activ
         </span>
         {loading && <span className="visually-hidden" role="status">{t("sourcesCodeLoading")}</span>}
         {attached && !cached?.error && (
-          <button type="button" className="icon-button" aria-label={t("sourcesReloadFile")} title={t("sourcesReloadFile")} onClick={() => read(true)}>
+          <IconButton label={t("sourcesReloadFile")} onClick={() => read(true)}>
             <RefreshCw size={15} aria-hidden className={loading ? "spinning" : undefined} />
-          </button>
+          </IconButton>
         )}
         {shownText != null && (tab !== "changes" || current) && (
           <label className="sources-wrap">
