@@ -8,7 +8,8 @@ import { ShellContext, type Shell } from "../shell/context";
 import { catalogLayout, windowRows, buildCatalog } from "./catalog";
 import { ReadCache } from "./readCache";
 import { AttachedFolders } from "./SourcesPanel";
-import SourceWorkspace, { readViewState } from "./SourceWorkspace";
+import SourceWorkspace from "./SourceWorkspace";
+import { readViewState } from "./viewState";
 import { chooseOption } from "../../ui/dropdownTesting";
 
 let fake: FakeBridge;
