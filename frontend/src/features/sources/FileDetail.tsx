@@ -19,9 +19,9 @@ import type { ReadCache } from "./readCache";
 import { readAhead, useExcerpt } from "./useExcerpt";
 import { attachedFolder, type FileEntry, type ReviewMark, type Tab, type ViewState } from "./viewState";
 
-interface FileDetailProps {
+// What the workspace hands the detail of any entry.
+export interface EntryPaneProps {
   stored: StoredProject;
-  entry: FileEntry;
   visible: CatalogEntry[];
   state: ViewState;
   update: (patch: Partial<ViewState>) => void;
@@ -29,6 +29,10 @@ interface FileDetailProps {
   cache: ReadCache;
   activeCard: string | null;
   openCard: (id: string, mark?: ReviewMark) => void;
+}
+
+interface FileDetailProps extends EntryPaneProps {
+  entry: FileEntry;
   frags: Fragment[];
   fragment: Fragment;
   citation: FileCitation;

@@ -3,32 +3,24 @@
 
 import { ArrowLeft, ChevronDown, ChevronUp, ExternalLink, File, Globe } from "lucide-react";
 import { useEffect, useMemo, useRef } from "react";
-import { commands, type StoredProject } from "../../api";
+import { commands } from "../../api";
 import { useLanguage } from "../../i18n";
 import { IconButton } from "../../ui/IconButton";
 import { useShell } from "../shell/context";
 import { fragments, type CatalogEntry, type Fragment } from "./catalog";
 import { CopyButton, ReferenceButton } from "./DetailParts";
-import { FileDetail } from "./FileDetail";
-import type { ReadCache } from "./readCache";
-import { choose, type ReviewMark, type ViewState } from "./viewState";
+import { FileDetail, type EntryPaneProps } from "./FileDetail";
+import { choose } from "./viewState";
 
-export interface DetailProps {
-  stored: StoredProject;
+export interface DetailProps extends EntryPaneProps {
   entry: CatalogEntry;
-  visible: CatalogEntry[];
-  state: ViewState;
-  update: (patch: Partial<ViewState>) => void;
-  stale: Set<string>;
-  cache: ReadCache;
-  activeCard: string | null;
   openEntry: (e: CatalogEntry) => void;
-  openCard: (id: string, mark?: ReviewMark) => void;
   workspace: React.RefObject<HTMLDivElement | null>;
   restoreScroll: React.RefObject<number | undefined>;
 }
 
-
+// Opened on an entry; the keys Alt+↑ and Alt+↓ step through the list, Alt+← and Alt+→ through
+// a file's fragments.
 export function SourceDetail(props: DetailProps) {
   const { stored, entry, visible, state, update, activeCard, openEntry, openCard } = props;
   const { t } = useLanguage();
