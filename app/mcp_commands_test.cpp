@@ -16,6 +16,7 @@
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
+#include "platform/os/environment.hpp"
 #include "platform/os/process.hpp"
 #include "platform/runtime/fifo_lock.hpp"
 #include "testing/eventually.hpp"
@@ -360,7 +361,7 @@ TEST_F(McpCommands, AChildServerGetsTheFifteenVariablesItsNamedOnesAndNoKeys) {
         out << "#!" << node << "\n" << environment_server << "\n";
     }
     fs::permissions(bin / "pb-environment-server", fs::perms::owner_all);
-    const Variable path("PATH", bin.string() + ":" + getenv("PATH"));
+    const Variable path("PATH", bin.string() + ":" + os::env("PATH").value_or("/usr/bin:/bin"));
     const Variable openai("OPENAI_API_KEY", "sk-never-passed-on");
     const Variable gemini("GEMINI_API_KEY", "gemini-never-passed-on");
     const Variable lang("LANG", "C.UTF-8");
