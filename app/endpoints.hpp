@@ -34,8 +34,10 @@
 //   "openrouter-web"   OpenRouter's sign-in page; its key exchange uses the "openrouter" API base.
 //   "chatgpt-auth"     The ChatGPT sign-in service: authorization, token, key set, revocation.
 //   "chatgpt-web"      The ChatGPT web pages the program opens.
-//   "mcp-registry"     The MCP server registry API.
-//   "mcp-lists"        The two public Markdown lists of MCP servers.
+//   "mcp-registry"     The MCP server registry API, and the server endpoints its listings give
+//                      when one is connected.
+//   "mcp-lists"        The two public Markdown lists of MCP servers, and the server endpoints
+//                      they list when one is connected.
 //   "node-dist"        The Node.js download (archives and their checksum file).
 //   "npm-registry"     The npm registry the private Node runtime installs packages from.
 //   <catalogue id>     Each remote server of the built-in MCP catalogue, under its catalogue id.

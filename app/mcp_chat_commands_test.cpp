@@ -227,6 +227,12 @@ TEST_F(McpChatCommands, TurnsAndConversationsAreCheckedInOrder) {
     args["messages"][0]["role"] = "User";
     EXPECT_EQ(error("mcp_chat", args),
               "invalid args `messages` for command `mcp_chat`: unknown variant `User`, expected `user` or `assistant`");
+    args["messages"][0]["role"] = 5;
+    EXPECT_EQ(error("mcp_chat", args),
+              "invalid args `messages` for command `mcp_chat`: invalid type: integer `5`, expected string or map");
+    args["messages"][0]["role"] = {{"assistant", nullptr}, {"user", nullptr}};
+    EXPECT_EQ(error("mcp_chat", args),
+              "invalid args `messages` for command `mcp_chat`: invalid value: map, expected map with a single key");
     EXPECT_EQ(error("mcp_chat", chat_args({"gone"})), "Некоторые MCP-серверы больше недоступны");
     EXPECT_EQ(provider_.requests().size(), seen);
 
@@ -236,6 +242,41 @@ TEST_F(McpChatCommands, TurnsAndConversationsAreCheckedInOrder) {
     for (int i = 0; i < 16; ++i) args["messages"].push_back({{"role", "user"}, {"text", std::string(16'384, 'q')}});
     provider_.queue(Turn::answer(turn(-1, "{}", "fine")));
     EXPECT_EQ(ok("mcp_chat", args), "fine");
+    // A role may be given as a one-key object too.
+    args = chat_args({id});
+    args["messages"][0]["role"] = {{"user", nullptr}};
+    provider_.queue(Turn::answer(turn(-1, "{}", "as a map")));
+    EXPECT_EQ(ok("mcp_chat", args), "as a map");
+}
+
+TEST_F(McpChatCommands, TheNumberedToolListMayHold131072BytesOfJson) {
+    ScriptedMcpServer server;
+    const std::string id = add_http("Scripted", server.url());
+    // One tool whose description fills the list's compact JSON text to the limit exactly.
+    auto list_of = [](std::size_t description) {
+        return json::array({{{"annotations", nullptr},
+                             {"description", std::string(description, 'd')},
+                             {"index", 0},
+                             {"inputSchema", {{"type", "object"}}},
+                             {"name", "look"},
+                             {"server", "Scripted"}}});
+    };
+    const std::size_t fill = mcp::tool_list_limit - list_of(0).dump().size();
+    auto offer = [&](std::size_t description) {
+        server.set_tools(json::array(
+            {{{"name", "look"}, {"description", std::string(description, 'd')}, {"inputSchema", {{"type", "object"}}}}}));
+    };
+    offer(fill);
+    provider_.queue(Turn::answer(turn(-1, "{}", "fits")));
+    EXPECT_EQ(ok("mcp_chat", chat_args({id})), "fits");
+    ASSERT_EQ(prompts().size(), 1u);
+    EXPECT_EQ(prompts()[0]["tools"], list_of(fill));
+    EXPECT_EQ(prompts()[0]["tools"].dump().size(), 131'072u);
+
+    // One byte more ends the request before the model is asked.
+    offer(fill + 1);
+    EXPECT_EQ(error("mcp_chat", chat_args({id})), "Список инструментов слишком большой. Выберите меньше MCP-серверов");
+    EXPECT_EQ(provider_.requests().size(), 1u);
 }
 
 TEST_F(McpChatCommands, UnreachableServersAreReportedAndTheRestServe) {
@@ -269,6 +310,9 @@ TEST_F(McpChatCommands, TheCatalogueListsThreeEntriesAndRemoteOnesInstallThrough
               R"("endpoint":null})");
     EXPECT_EQ(entries[1]["endpoint"], context7.url());
     EXPECT_EQ(entries[2]["endpoint"], "http://127.0.0.1:9/mcp");
+    // Both remote entries link their public source repositories.
+    EXPECT_EQ(entries[1]["sourceUrl"], "https://github.com/upstash/context7");
+    EXPECT_EQ(entries[2]["sourceUrl"], "https://github.com/CognitionAI/deepwiki");
     EXPECT_EQ(std::string(entries[0]["source"]).size(), 16u);
 
     EXPECT_EQ(error("mcp_install", {{"id", "nope"}}), "Этот сервер недоступен в каталоге MCP");

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -14,7 +16,9 @@
 #include "app/commands.hpp"
 #include "app/startup.hpp"
 #include "app/state.hpp"
+#include "platform/os/environment.hpp"
 #include "platform/os/process.hpp"
+#include "platform/runtime/fifo_lock.hpp"
 #include "testing/eventually.hpp"
 #include "testing/local_server.hpp"
 #include "testing/scripted_mcp_server.hpp"
@@ -148,8 +152,9 @@ TEST_F(McpCommands, NamesAndTransportsAreCheckedBeforeAnythingIsWritten) {
         std::string message;  // empty: accepted
     } cases[] = {
         {stdio("   "), command},
-        {stdio("node"), command},  // a relative command would depend on our own PATH
-        {stdio("bin/server"), command},
+        {stdio("node"), ""},  // a name, looked up on the server's PATH when it starts
+        {stdio("bin/server"), command},  // a relative path would depend on our working directory
+        {stdio("./server"), command},
         {stdio("/usr/bin/" + std::string(2048, 'x')), command},
         {stdio(std::string("/usr/bin/x\0y", 12)), command},
         {stdio("/usr/bin/x", std::vector<std::string>(65, "a")), args},
@@ -210,6 +215,12 @@ TEST_F(McpCommands, TheFileIsReadAsStoredAndADamagedOneIsLeftAlone) {
          "Не удалось прочитать список MCP-серверов: missing field `type` at line"},
         {R"([{"id":"1","name":"A","transport":{"type":"stdio","command":"/bin/a","args":null}}])",
          "Не удалось прочитать список MCP-серверов: invalid type: null"},
+        {"[{\"id\":\"1\",\"name\":\"A\",\"transport\":{\"type\":\"stdio\",\n\"command\":\"/bin/a\",\"command\":\"/bin/b\"}}]",
+         "Не удалось прочитать список MCP-серверов: duplicate field `command` at line 2 column 28"},
+        {R"([{"id":"1","name":"A","transport":{"type":"stdio","command":"/bin/a","type":"http","url":"https://e.com"}}])",
+         "Не удалось прочитать список MCP-серверов: duplicate field `type` at line 1 column 75"},
+        {R"([{"id":"1","name":"A","transport":["http","https://e.com",null],"name":"B"}])",
+         "Не удалось прочитать список MCP-серверов: duplicate field `name` at line"},
     };
     for (const auto& d : damaged) {
         {
@@ -236,6 +247,42 @@ TEST_F(McpCommands, RemovingTheFigmaServerDeletesItsToken) {
     EXPECT_TRUE(fs::exists(file().parent_path() / ".mcp-figma.secret"));
     EXPECT_EQ(ok("mcp_remove", {{"id", "f"}}), json::array());
     EXPECT_FALSE(fs::exists(file().parent_path() / ".mcp-figma.secret"));
+}
+
+TEST_F(McpCommands, InstallationsAndRemovalsTakeTheChangesLockInTheOrderTheyAsked) {
+    pellumbrax::testing::ScriptedMcpServer context7;
+    app_.state->services = ServiceEndpoints::from_json(json{{"context7", context7.base()}}.dump());
+    const std::string a = add("A", stdio("/usr/bin/a"))[0]["id"];
+    const std::string b = add("B", stdio("/usr/bin/b"))[1]["id"];
+    runtime::FifoLock& changes = app_.state->mcp_registry.changes();
+    std::optional<runtime::FifoLock::Guard> held(changes.lock());
+    std::vector<runtime::OneShot<Outcome>> asked;
+    auto ask = [&](std::string name, json args) {
+        const std::size_t before = changes.waiting();
+        asked.push_back(dispatch(app_, name, std::move(args), "main"));
+        ASSERT_TRUE(pellumbrax::testing::eventually([&] { return changes.waiting() == before + 1; }))
+            << name << " to queue for the changes lock";
+    };
+    ask("mcp_remove", {{"id", a}});
+    ask("mcp_install", {{"id", "context7"}});
+    ask("mcp_remove", {{"id", b}});
+    // Asked for again the moment it is released, the lock comes back only after the three.
+    held.reset();
+    {
+        const runtime::FifoLock::Guard again = changes.lock();
+        const json now = ok("mcp_servers");
+        ASSERT_EQ(now.size(), 1u) << now.dump();
+        EXPECT_EQ(now[0]["catalogId"], "context7");
+    }
+    auto names = [](const json& servers) {
+        std::vector<std::string> out;
+        for (const json& server : servers) out.push_back(server["name"]);
+        return out;
+    };
+    EXPECT_EQ(names(expect_ok(asked[0].wait(), "the first removal")), std::vector<std::string>{"B"});
+    EXPECT_EQ(names(expect_ok(asked[1].wait(), "the installation")["servers"]),
+              (std::vector<std::string>{"B", "Context7"}));
+    EXPECT_EQ(names(expect_ok(asked[2].wait(), "the second removal")), std::vector<std::string>{"Context7"});
 }
 
 // --- probing ---------------------------------------------------------------------------------
@@ -270,6 +317,80 @@ TEST_F(McpCommands, ProbeListsTheToolsOfTheRealEverythingServerAndTwoProbesShare
     // Removing the server ends its process; a probe of the removed id names it gone.
     ok("mcp_remove", {{"id", id}});
     EXPECT_EQ(error("mcp_probe", {{"id", id}}), "Некоторые MCP-серверы больше недоступны");
+}
+
+// A server that tells its whole environment, one tool "NAME=value" per variable, sorted.
+const char* const environment_server = R"(
+const rl = require('readline').createInterface({input: process.stdin});
+rl.on('line', (line) => {
+  const m = JSON.parse(line);
+  const reply = (result) => process.stdout.write(JSON.stringify({jsonrpc: '2.0', id: m.id, result}) + '\n');
+  if (m.method === 'initialize')
+    reply({protocolVersion: m.params.protocolVersion, capabilities: {tools: {}}, serverInfo: {name: 'env', version: '1'}});
+  else if (m.method === 'tools/list')
+    reply({tools: Object.keys(process.env).sort().map((k) => ({name: k + '=' + process.env[k], inputSchema: {type: 'object'}}))});
+});)";
+
+// Sets a variable of ours for one test and puts the old value back.
+class Variable {
+public:
+    Variable(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+        if (const char* old = getenv(name_.c_str())) old_ = old;
+        set(value);
+    }
+    ~Variable() { set(old_); }
+
+private:
+    void set(const std::optional<std::string>& value) {
+        if (value) setenv(name_.c_str(), value->c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(McpCommands, AChildServerGetsTheFifteenVariablesItsNamedOnesAndNoKeys) {
+    const std::string node = os::find_program("node").value_or("");
+    if (node.empty()) GTEST_SKIP() << "node is missing (scripts/setup)";
+    // The server is a program found only on the PATH the child is given, and named without a
+    // folder, as the add form suggests ("node").
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    {
+        std::ofstream out(bin / "pb-environment-server");
+        out << "#!" << node << "\n" << environment_server << "\n";
+    }
+    fs::permissions(bin / "pb-environment-server", fs::perms::owner_all);
+    const Variable path("PATH", bin.string() + ":" + os::env("PATH").value_or("/usr/bin:/bin"));
+    const Variable openai("OPENAI_API_KEY", "sk-never-passed-on");
+    const Variable gemini("GEMINI_API_KEY", "gemini-never-passed-on");
+    const Variable lang("LANG", "C.UTF-8");
+    const Variable tmp("TMP", "");
+    const Variable named("PB_NAMED", "named value");
+    const Variable empty("PB_EMPTY", "");
+    const Variable unset("PB_UNSET", std::nullopt);
+    json transport = stdio("pb-environment-server");
+    transport["environment"] = {"PB_NAMED", "PB_EMPTY", "PB_UNSET"};
+    const std::string id = add("Environment", transport)[0]["id"];
+
+    std::vector<std::string> expected;
+    for (const char* name : {"PATH", "PATHEXT", "SYSTEMROOT", "WINDIR", "COMSPEC", "HOME", "USERPROFILE", "APPDATA",
+                             "LOCALAPPDATA", "HOMEDRIVE", "HOMEPATH", "TEMP", "TMP", "TMPDIR", "LANG"})
+        if (const char* value = getenv(name)) expected.push_back(std::string(name) + "=" + value);
+    expected.push_back("PB_EMPTY=");
+    expected.push_back("PB_NAMED=named value");
+    std::sort(expected.begin(), expected.end());
+    const json seen = ok("mcp_probe", {{"id", id}});
+    EXPECT_EQ(seen, json(expected));
+    EXPECT_EQ(seen.dump().find("never-passed-on"), std::string::npos);
+}
+
+TEST_F(McpCommands, AProgramNamedWithoutAFolderThatIsFoundNowhereDoesNotStart) {
+    const std::string id = add("Nowhere", stdio("pb-no-such-mcp-server"))[0]["id"];
+    EXPECT_EQ(error("mcp_probe", {{"id", id}}), "Не удалось запустить pb-no-such-mcp-server: No such file or directory");
+    // An absolute path that is not there fails alike, with the system's own cause.
+    const std::string missing = add("Missing", stdio("/no/such/mcp-server"))[1]["id"];
+    EXPECT_EQ(error("mcp_probe", {{"id", missing}}), "Не удалось запустить /no/such/mcp-server: No such file or directory");
 }
 
 using ScriptedServer = pellumbrax::testing::ScriptedMcpServer;

@@ -11,6 +11,7 @@
 #include "app/state.hpp"
 #include "testing/files.hpp"
 #include "testing/registries/registries.hpp"
+#include "testing/scripted_mcp_server.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::app {
@@ -216,9 +217,59 @@ TEST_F(McpDirectoryCommands, ASourceReadsAsAOneKeyObjectToo) {
         call("mcp_browse", {{"source", {{"community", nullptr}}}, {"query", "files-1001"}, {"refresh", false}});
     ASSERT_TRUE(o.ok) << o.body;
     EXPECT_EQ(json::parse(o.body)["items"][0]["name"], "owner1001/files-1001");
-    EXPECT_EQ(error("mcp_browse", {{"source", 3}, {"query", ""}, {"refresh", false}})
-                  .rfind("invalid args `source` for command `mcp_browse`: invalid type: integer `3`", 0),
-              0u);
+    const std::string refused = "invalid args `source` for command `mcp_browse`: ";
+    const struct {
+        json source;
+        std::string message;
+    } cases[] = {
+        {3, "invalid type: integer `3`, expected string or map"},
+        {json::array({"community"}), "invalid type: sequence, expected string or map"},
+        {json::object(), "invalid value: map, expected map with a single key"},
+        {{{"community", nullptr}, {"remote", nullptr}}, "invalid value: map, expected map with a single key"},
+        {{{"a", nullptr}, {"community", nullptr}}, "invalid value: map, expected map with a single key"},
+        {{{"a", nullptr}}, "unknown variant `a`, expected one of `registry`, `community`, `remote`"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error("mcp_browse", {{"source", c.source}, {"query", ""}, {"refresh", false}}), refused + c.message)
+            << c.source.dump();
+}
+
+TEST_F(McpDirectoryCommands, AListedEndpointConnectsAndKeepsOneServerPerAddress) {
+    // The listed server answers at the list stand-in's address, where the seam sends its endpoint.
+    pellumbrax::testing::ScriptedMcpServer listed;
+    for (const char* path : {"/one/mcp", "/two/mcp"})
+        lists_.route(path, [&](const httplib::Request& q, httplib::Response& r) { listed.answer(q, r); });
+    lists_.put(remote_path, "## Servers\n### Remote\n- [Docs Helper](https://docs.example.com) "
+                            "`https://mcp.docs.example.com/one/mcp` `https://mcp.docs.example.com/two/mcp` - docs\n");
+    const std::string listing = browse("remote", "")["items"][0]["id"];
+    auto connect = [&](const std::string& endpoint) {
+        return ok("mcp_connect_listing", {{"listingId", listing}, {"endpoint", endpoint}});
+    };
+    const json first = connect("https://mcp.docs.example.com/one/mcp");
+    EXPECT_EQ(first["tools"], json::array({"look"}));
+    const json made = {{"id", first["serverId"]}, {"name", "Docs Helper"},         {"transport", "http"},
+                       {"address", lists_.url("/one/mcp")}, {"catalogId", listing}, {"endpoint", lists_.url("/one/mcp")}};
+    EXPECT_EQ(first["servers"], json::array({made}));
+
+    // Again: the server at that address is connected and saved as it is.
+    const json again = connect("https://mcp.docs.example.com/one/mcp");
+    EXPECT_EQ(again["serverId"], first["serverId"]);
+    EXPECT_EQ(again["servers"], first["servers"]);
+
+    // Through the listing's other endpoint: the server made from the listing keeps its id and
+    // place and moves to the new address.
+    const json moved = connect("https://mcp.docs.example.com/two/mcp");
+    EXPECT_EQ(moved["serverId"], first["serverId"]);
+    json there = made;
+    there["address"] = there["endpoint"] = lists_.url("/two/mcp");
+    EXPECT_EQ(moved["servers"], json::array({there}));
+
+    // A server added by hand at an address is the one a listing's endpoint connects, unchanged.
+    const json mine = ok("mcp_add", {{"input", {{"name", "Mine"}, {"transport", {{"type", "http"}, {"url", lists_.url("/one/mcp")}}}}}});
+    const json taken = connect("https://mcp.docs.example.com/one/mcp");
+    EXPECT_EQ(taken["serverId"], mine[1]["id"]);
+    EXPECT_EQ(taken["servers"], mine);
+    EXPECT_EQ(mine[1]["catalogId"], nullptr);
 }
 
 TEST_F(McpDirectoryCommands, BodiesAreReadUpToSixMebibytes) {

@@ -48,7 +48,7 @@ public:
         return arguments_;
     }
 
-private:
+    // One request to the server; also for another stand-in that serves it at one of its paths.
     void answer(const httplib::Request& request, httplib::Response& response) {
         if (request.method == "GET") {
             response.status = 405;
@@ -85,6 +85,8 @@ private:
         response.set_content(nlohmann::json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump(),
                              "application/json");
     }
+
+private:
 
     std::mutex mutex_;
     nlohmann::json tools_ = nlohmann::json::array({{{"name", "look"}, {"inputSchema", {{"type", "object"}}}}});

@@ -95,7 +95,7 @@ struct Codec<app::account::ProjectLinkRequest> {
         namespace lr = app::account::link_request;
         const Kind kind = s.peek_kind();
         if (kind != Kind::object && kind != Kind::array) s.fail_type(expecting);
-        const TaggedParts parts = tagged_parts(s, s.read_json(), "action", "tuple variant ProjectLinkRequest", true);
+        const TaggedParts parts = tagged_parts(s, "action", "tuple variant ProjectLinkRequest", true);
         const nlohmann::json* tag = &parts.tag;
         const nlohmann::json& rest = parts.rest;
         if (!tag->is_string()) s.fail(invalid_type(found(*tag), "variant identifier"));

@@ -2,7 +2,6 @@
 #include "app/mcp/catalog.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/error/error.hpp"
@@ -30,7 +29,7 @@ std::vector<Entry> entries(const ServiceEndpoints& services) {
               std::nullopt},
         Entry{"context7", "Context7", "Upstash", "https://github.com/upstash/context7", false,
               services.address("context7", "https://mcp.context7.com/mcp")},
-        Entry{"deepwiki", "DeepWiki", "Cognition", "https://docs.devin.ai/work-with-devin/deepwiki-mcp", false,
+        Entry{"deepwiki", "DeepWiki", "Cognition", "https://github.com/CognitionAI/deepwiki", false,
               services.address("deepwiki", "https://mcp.deepwiki.com/mcp")},
     };
 }
@@ -79,7 +78,7 @@ Installation install(Registry& registry, const ServiceEndpoints& services, const
     for (Entry& e : entries(services))
         if (e.id == id) entry = std::move(e);
     if (!entry) throw Error("Этот сервер недоступен в каталоге MCP");
-    std::lock_guard changes(registry.changes());
+    const runtime::FifoLock::Guard changes = registry.changes().lock();
     const std::optional<Server> earlier = registry.installed(entry->id);
     const fs::path data_dir = registry.file().parent_path();
 
@@ -100,23 +99,28 @@ Installation install(Registry& registry, const ServiceEndpoints& services, const
     return connect_and_save(registry, server);
 }
 
-Installation connect_listing(Registry& registry, const std::string& listing_id, const std::string& endpoint) {
+Installation connect_listing(Registry& registry, const ServiceEndpoints& services, const std::string& listing_id,
+                             const std::string& endpoint) {
     const std::optional<Listing> listing = registry.directory().shown(listing_id);
     if (!listing) throw Error("Обновите результаты поиска MCP");
     const bool connectable =
         !listing->deprecated && std::any_of(listing->endpoints.begin(), listing->endpoints.end(),
                                             [&](const Endpoint& e) { return e.url == endpoint && e.can_connect(); });
     if (!connectable) throw Error("Для этого MCP-сервера нужна отдельная настройка");
-    std::lock_guard changes(registry.changes());
+    // The address checked above is the listed one; the one connected and saved is the same
+    // unless tests point the directory's seam at a stand-in.
+    const std::string address =
+        services.address(listing->source == directory::Source::registry ? "mcp-registry" : "mcp-lists", endpoint);
+    const runtime::FifoLock::Guard changes = registry.changes().lock();
     const std::optional<Server> earlier = registry.installed(listing->id);
-    std::optional<Server> same_address = registry.installed_http(endpoint);
+    std::optional<Server> same_address = registry.installed_http(address);
     Server server;
     if (same_address) {
         server = std::move(*same_address);
     } else {
         server.id = earlier ? earlier->id : crypto::uuid_v4();
         server.name = std::string(unicode::take_scalars(listing->title, 80));
-        server.transport = Http{endpoint, std::nullopt};
+        server.transport = Http{address, std::nullopt};
         server.catalog_id = listing->id;
     }
     return connect_and_save(registry, server);

@@ -54,8 +54,10 @@ Installation install(Registry& registry, const ServiceEndpoints& services, const
 Installation connect_and_save(Registry& registry, const Server& server);
 
 // Connects an endpoint of a listing shown lately and saves it, reusing a server that already has
-// the address or was made from the listing.
-Installation connect_listing(Registry& registry, const std::string& listing_id, const std::string& endpoint);
+// the address or was made from the listing. The endpoint is reached through the seam of the
+// directory that listed it ("mcp-registry" or "mcp-lists").
+Installation connect_listing(Registry& registry, const ServiceEndpoints& services, const std::string& listing_id,
+                             const std::string& endpoint);
 
 // The stored Figma token, untrimmed; none on any failure.
 std::optional<std::string> read_figma_key(const std::filesystem::path& data_dir);

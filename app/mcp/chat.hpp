@@ -17,8 +17,9 @@ namespace pellumbrax::app::mcp {
 
 enum class ChatRole { user, assistant };
 
+// A role is its name, or a one-key object naming it; anything else is neither of the two.
 constexpr auto json_describe(json::Tag<ChatRole>) {
-    return json::enumeration<ChatRole>("enum ChatRole", {{"user", ChatRole::user}, {"assistant", ChatRole::assistant}});
+    return json::enumeration<ChatRole>("string or map", {{"user", ChatRole::user}, {"assistant", ChatRole::assistant}});
 }
 
 struct ChatMessage {

@@ -17,9 +17,10 @@ namespace directory {
 
 enum class Source { registry, community, remote };
 
+// A source is its name, or a one-key object naming it; anything else is neither of the two.
 constexpr auto json_describe(json::Tag<Source>) {
     return json::enumeration<Source>(
-        "enum Source", {{"registry", Source::registry}, {"community", Source::community}, {"remote", Source::remote}});
+        "string or map", {{"registry", Source::registry}, {"community", Source::community}, {"remote", Source::remote}});
 }
 
 std::string_view name(Source source);

@@ -16,6 +16,7 @@
 #include "app/mcp/directory.hpp"
 #include "app/mcp/session.hpp"
 #include "platform/http/client.hpp"
+#include "platform/runtime/fifo_lock.hpp"
 
 namespace pellumbrax::app::mcp {
 
@@ -80,8 +81,9 @@ public:
     // The first http server with exactly this address.
     std::optional<Server> installed_http(const std::string& url);
 
-    // Held for the whole of an installation, a listing's connection or a removal.
-    std::mutex& changes() { return state_->changes; }
+    // Held for the whole of an installation, a listing's connection or a removal, which wait for
+    // it in the order they asked.
+    runtime::FifoLock& changes() { return state_->changes; }
 
     // The list as stored, with the sessions lock held by the caller.
     std::vector<Server> read() const;
@@ -95,7 +97,7 @@ private:
         std::unique_ptr<http::Client> client;
         std::mutex sessions_lock;
         std::map<std::string, std::shared_ptr<Session>> sessions;
-        std::mutex changes;
+        runtime::FifoLock changes;
     };
     explicit Registry(std::unique_ptr<State> state) : state_(std::move(state)) {}
     std::unique_lock<std::mutex> lock_sessions();

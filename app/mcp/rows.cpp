@@ -1,6 +1,5 @@
 // The rows of MCP servers: the configured servers, the catalogue and the public directories,
 // probing, installation and the MCP chat.
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +33,7 @@ constexpr Row table[] = {
     {{"mcp_remove", task, unlocked}, [](Call& c) -> Outcome {
          const auto id = c.arg<Text>("id");
          mcp::Registry& registry = c.state().mcp_registry;
-         std::lock_guard changes(registry.changes());
+         const runtime::FifoLock::Guard changes = registry.changes().lock();
          auto [servers, session] = registry.remove(id);
          // Outside the list's lock: ending a child server may take a moment.
          if (session) session->stop();
@@ -62,7 +61,8 @@ constexpr Row table[] = {
     {{"mcp_connect_listing", task, unlocked}, [](Call& c) -> Outcome {
          const auto listing_id = c.arg<Text>("listingId");
          const auto endpoint = c.arg<Text>("endpoint");
-         return record_result(mcp::catalog::connect_listing(c.state().mcp_registry, listing_id, endpoint));
+         AppState& state = c.state();
+         return record_result(mcp::catalog::connect_listing(state.mcp_registry, state.services, listing_id, endpoint));
      }},
     {{"mcp_browse", task, unlocked}, [](Call& c) -> Outcome {
          const auto source = c.arg<mcp::directory::Source>("source");

@@ -19,11 +19,15 @@ bool variable_name(std::string_view name) {
 
 bool blank(std::string_view text) { return unicode::trim(text).empty(); }
 
+// An absolute path, or a program name looked up on the server's PATH when it is started. A
+// relative path would depend on our own working directory, which the configuration cannot see.
+bool command(std::string_view text) {
+    return !blank(text) && text.size() <= 2048 && !has_nul(text) &&
+           (text.front() == '/' || text.find('/') == std::string_view::npos);
+}
+
 void validate_stdio(const Stdio& stdio) {
-    // The command is started by its absolute path: a relative one would depend on our own
-    // working directory and PATH, which the server's configuration cannot see.
-    if (blank(stdio.command) || stdio.command.size() > 2048 || has_nul(stdio.command) || stdio.command[0] != '/')
-        throw Error("Укажите команду запуска MCP-сервера");
+    if (!command(stdio.command)) throw Error("Укажите команду запуска MCP-сервера");
     if (stdio.args.size() > 64) throw Error("Некорректные аргументы MCP-сервера");
     for (const std::string& arg : stdio.args)
         if (arg.size() > 4096 || has_nul(arg)) throw Error("Некорректные аргументы MCP-сервера");

@@ -70,7 +70,7 @@ struct Codec<app::mcp::Transport> {
     static void read(S& s, app::mcp::Transport& out) {
         const Kind kind = s.peek_kind();
         if (kind != Kind::object && kind != Kind::array) s.fail_type(expecting);
-        const TaggedParts parts = tagged_parts(s, s.read_json(), "type", "tuple variant Transport", false);
+        const TaggedParts parts = tagged_parts(s, "type", "tuple variant Transport", false);
         const nlohmann::json* tag = &parts.tag;
         const nlohmann::json& rest = parts.rest;
         if (!tag->is_string()) s.fail(invalid_type(tag->is_null() ? "null" : tag->type_name(), "variant identifier"));

@@ -1,7 +1,9 @@
 // Opening MCP connections and keeping one per configured server.
 #include "app/mcp/session.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/error/error.hpp"
 #include "platform/mcp/child_transport.hpp"
@@ -39,6 +41,12 @@ std::unique_ptr<pm::Transport> child_transport(const Server& server, const Stdio
     if (server.catalog_id == "figma") {
         if (!server.secret) throw Error("Введите личный токен Figma");
         command.env.emplace_back("FIGMA_API_KEY", *server.secret);
+    }
+    // A program given by name is run by the path found on the PATH the child gets.
+    if (stdio.command.find('/') == std::string::npos) {
+        std::optional<std::string> found = os::find_program_for(command, stdio.command);
+        if (!found) fail_with_cause("Не удалось запустить " + stdio.command, std::generic_category().message(ENOENT));
+        command.program = std::move(*found);
     }
     try {
         return std::make_unique<pm::ChildTransport>(std::move(command));

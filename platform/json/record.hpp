@@ -400,6 +400,12 @@ struct Codec<E, std::enable_if_t<std::is_enum_v<E> && Described<E>>> {
             s.read_string(name, expecting);
             out = lookup(s, name);
         } else if (k == Kind::object) {
+            if constexpr (!S::from_text) {
+                // A generic value's members are all known: their number is checked before any name.
+                size_t members = 0;
+                s.read_object(expecting, [&](std::string_view, auto&) { ++members; });
+                if (members != 1) s.fail("invalid value: map, expected map with a single key");
+            }
             size_t count = 0;
             s.read_object(expecting, [&](std::string_view key, auto& sub) {
                 if (++count > 1) sub.fail("invalid value: map, expected map with a single key");
@@ -640,15 +646,35 @@ V read_alternative(S& s, const nlohmann::json& value) {
     }
 }
 
-// Splits a tagged value given either as an object holding `key` (the rest keeps the other
-// members; the tag too unless `drop_tag`) or as an array whose first element is the tag.
+// Reads the next value, a tagged one, into a generic value. From text its members are taken one
+// by one, so that a key given twice (the tag's included) is refused where it stands, as a record
+// read from text refuses it; the generic value alone would keep the last.
+template <class S>
+nlohmann::json read_tagged(S& s) {
+    if constexpr (S::from_text) {
+        if (s.peek_kind() == Kind::object) {
+            nlohmann::json value = nlohmann::json::object();
+            auto& members = value.get_ref<nlohmann::json::object_t&>();
+            s.read_object({}, [&](std::string_view key, auto& sub) {
+                std::string k(key);  // the key view does not outlive the value's reading
+                if (members.count(k) != 0) sub.fail_key(duplicate_field(k));
+                members.emplace(std::move(k), sub.read_json());
+            });
+            return value;
+        }
+    }
+    return s.read_json();
+}
+
+// Splits the next value, a tagged one given either as an object holding `key` (the rest keeps the
+// other members; the tag too unless `drop_tag`) or as an array whose first element is the tag.
 struct TaggedParts {
     nlohmann::json tag;
     nlohmann::json rest;
 };
 template <class S>
-TaggedParts tagged_parts(S& s, nlohmann::json value, std::string_view key, std::string_view tuple_name,
-                         bool drop_tag) {
+TaggedParts tagged_parts(S& s, std::string_view key, std::string_view tuple_name, bool drop_tag) {
+    nlohmann::json value = read_tagged(s);
     TaggedParts parts;
     if (value.is_object()) {
         const auto found = value.find(key);

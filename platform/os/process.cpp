@@ -25,6 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Searched for a program name when there is no PATH at all.
+constexpr std::string_view default_search_path = "/usr/local/bin:/usr/bin:/bin";
+
 struct Pipe {
     UniqueFd read, write;
 };
@@ -441,7 +444,7 @@ std::optional<std::string> find_program(std::string_view name,
     std::string search;
     if (path_value) search = std::string(*path_value);
     else if (const char* p = ::getenv("PATH")) search = p;
-    else search = "/usr/local/bin:/usr/bin:/bin";
+    else search = default_search_path;
     size_t start = 0;
     while (start <= search.size()) {
         size_t end = search.find(':', start);
@@ -453,6 +456,16 @@ std::optional<std::string> find_program(std::string_view name,
         if (executable(candidate)) return candidate;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> find_program_for(const Command& command, std::string_view name) {
+    std::optional<std::string> path;
+    if (!command.clear_env)
+        if (const char* ours = ::getenv("PATH")) path = ours;
+    for (const auto& [key, value] : command.env)
+        if (key == "PATH") path = value;
+    return find_program(name, path ? std::optional<std::string_view>(*path)
+                                   : std::optional<std::string_view>(default_search_path));
 }
 
 }  // namespace pellumbrax::os

@@ -128,6 +128,11 @@ private:
 std::optional<std::string> find_program(std::string_view name,
                                         std::optional<std::string_view> path_value = std::nullopt);
 
+// The absolute path of `name` as the command's child would see its search path: find_program over
+// the PATH the command's environment gives the child (its last setting in `env`, else ours unless
+// the environment is cleared; no PATH at all searches the default folders).
+std::optional<std::string> find_program_for(const Command& command, std::string_view name);
+
 // Decodes a waitpid status.
 ExitStatus exit_status(int wait_status);
 

@@ -219,5 +219,19 @@ TEST(Process, FindProgram) {
     EXPECT_EQ(find_program(""), std::nullopt);
 }
 
+TEST(Process, FindProgramForLooksOnThePathTheChildGets) {
+    Command command;
+    command.env = {{"PATH", "/nonexistent"}};
+    EXPECT_EQ(find_program_for(command, "sh"), std::nullopt);  // the child's PATH, not ours
+    command.env.push_back({"PATH", "/nonexistent:/bin"});
+    EXPECT_EQ(find_program_for(command, "sh"), "/bin/sh");  // its last setting
+    command.env.push_back({"PATH", std::nullopt});
+    command.clear_env = true;
+    EXPECT_EQ(find_program_for(command, "sh"), find_program("sh", std::string_view("/usr/local/bin:/usr/bin:/bin")));
+    command.env.clear();
+    command.clear_env = false;
+    EXPECT_EQ(find_program_for(command, "sh"), find_program("sh"));  // ours, inherited
+}
+
 }  // namespace
 }  // namespace pellumbrax::os

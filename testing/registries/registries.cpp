@@ -49,12 +49,18 @@ std::vector<std::string> Registry::if_none_match() {
     return conditions_;
 }
 
+void Registry::route(std::string path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    routes_[std::move(path)] = std::move(handler);
+}
+
 void Registry::serve() {
     local_->handle_all([this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         seen_.push_back(path_and_query(request));
         targets_.push_back(request.method + " " + request.target);
         conditions_.push_back(request.get_header_value("If-None-Match"));
+        if (auto routed = routes_.find(request.path); routed != routes_.end()) return routed->second(request, response);
         answer(request, response);
     });
     // One request per connection: a connection kept open by the client under test would hold

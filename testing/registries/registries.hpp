@@ -17,8 +17,11 @@
 //                 replaces that host with the configured registry).
 // Every server records its requests (`requests()`: "METHOD path?query" with the query decoded and
 // sorted; `targets()`: "METHOD target" as sent; `if_none_match()`: that header of each, or "").
+// `route(path, handler)` answers one path with another handler: an MCP server that a list or the
+// registry gives as an endpoint, which the program reaches through the same seam as the directory.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +42,8 @@ public:
     std::vector<std::string> requests();
     std::vector<std::string> targets();
     std::vector<std::string> if_none_match();
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    void route(std::string path, Handler handler);
 
 protected:
     // Call from the constructor of the derived class, after its state is ready.
@@ -52,6 +57,7 @@ protected:
     std::vector<std::string> seen_;
     std::vector<std::string> targets_;
     std::vector<std::string> conditions_;
+    std::map<std::string, Handler> routes_;
     std::unique_ptr<LocalServer> local_ = std::make_unique<LocalServer>();
 };
 

@@ -7,28 +7,16 @@
 // Usage: node canvas.test.mjs <program>. Exit status 0 passed, 1 failed, 77 skipped.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const program = process.argv[2];
-const skip = (why) => {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
-if (!program) {
-  console.error('usage: node canvas.test.mjs <program>');
-  process.exit(2);
-}
-for (const m of ['selenium-webdriver', 'axe-core'])
-  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
-if (!process.env.DISPLAY) skip('no display');
+import { checkStart } from './start.mjs';
 
-const { startApp, waitFor, invoke, driverProgram } = await import('./app.mjs');
+const [program] = await checkStart(import.meta.url, ['<program>']);
+
+const { startApp, waitFor, invoke } = await import('./app.mjs');
 const statusText = "return document.querySelector('#map-status')?.textContent ?? null;";
-if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { Key } = (await import('selenium-webdriver')).default;
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const artifacts = join(dirname(program), 'artifacts');

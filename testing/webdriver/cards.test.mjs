@@ -7,24 +7,12 @@
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const program = process.argv[2];
-const skip = (why) => {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
-if (!program) {
-  console.error('usage: node cards.test.mjs <program>');
-  process.exit(2);
-}
-for (const m of ['selenium-webdriver', 'axe-core'])
-  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
-if (!process.env.DISPLAY) skip('no display');
+import { checkStart } from './start.mjs';
 
-const { invoke, driverProgram } = await import('./app.mjs');
-if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const [program] = await checkStart(import.meta.url, ['<program>']);
+
+const { invoke } = await import('./app.mjs');
 const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const { showcase } = await import('../../frontend/src/features/reading/showcase.fixture.js');

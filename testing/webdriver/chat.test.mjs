@@ -8,28 +8,16 @@
 // Usage: node chat.test.mjs <program> <fake-provider program> <account-service> <browser>. Exit
 // status 0 passed, 1 failed, 77 skipped. Screenshots go to <build>/artifacts.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const [program, fakeProgram, accountProgram, browserProgram] = process.argv.slice(2);
-const skip = (why) => {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
-if (!program || !fakeProgram || !accountProgram || !browserProgram) {
-  console.error('usage: node chat.test.mjs <program> <fake-provider program> <account-service> <browser>');
-  process.exit(2);
-}
-for (const m of ['selenium-webdriver', 'axe-core'])
-  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
-if (!process.env.DISPLAY) skip('no display');
+import { checkStart } from './start.mjs';
 
-const { invoke, driverProgram, waitFor, startStandIn, browserDesktop, providerControls } = await import('./app.mjs');
+const [program, fakeProgram, accountProgram, browserProgram] = await checkStart(import.meta.url, ['<program>', '<fake-provider program>', '<account-service>', '<browser>']);
+
+const { invoke, waitFor, startStandIn, browserDesktop, providerControls } = await import('./app.mjs');
 const { Key } = (await import('selenium-webdriver')).default;
-if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });

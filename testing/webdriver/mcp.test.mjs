@@ -9,29 +9,15 @@
 // Usage: node mcp.test.mjs <program> <fake-provider> <account-service> <browser>.
 // Exit status 0 passed, 1 failed, 77 skipped.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const [program, fakeProgram, accountProgram, browserProgram] = process.argv.slice(2);
-const skip = (why) => {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
-if (!program || !fakeProgram || !accountProgram || !browserProgram) {
-  console.error('usage: node mcp.test.mjs <program> <fake-provider> <account-service> <browser>');
-  process.exit(2);
-}
-for (const m of ['selenium-webdriver', 'axe-core'])
-  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
-const everything = join(here, '..', 'mcp_peer', 'node_modules', '@modelcontextprotocol', 'server-everything', 'dist', 'index.js');
-if (!existsSync(everything)) skip('testing/mcp_peer/node_modules missing (npm ci in testing/mcp_peer)');
-if (!process.env.DISPLAY) skip('no display');
+import { checkStart, MCP_PEER, everythingServer as everything } from './start.mjs';
 
-const { waitFor, invoke, driverProgram, startStandIn, browserDesktop, providerControls } = await import('./app.mjs');
-if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const [program, fakeProgram, accountProgram, browserProgram] = await checkStart(import.meta.url, ['<program>', '<fake-provider>', '<account-service>', '<browser>'], { needs: [MCP_PEER] });
+
+const { waitFor, invoke, startStandIn, browserDesktop, providerControls } = await import('./app.mjs');
 const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');

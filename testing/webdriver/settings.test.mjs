@@ -12,24 +12,12 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync,
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const [program, fakeProgram, portalProgram] = process.argv.slice(2);
-const skip = (why) => {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
-if (!program || !fakeProgram || !portalProgram) {
-  console.error('usage: node settings.test.mjs <program> <fake-provider> <portal>');
-  process.exit(2);
-}
-for (const m of ['selenium-webdriver', 'axe-core'])
-  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
-if (!process.env.DISPLAY) skip('no display');
+import { checkStart } from './start.mjs';
 
-const { startApp, waitFor, invoke, driverProgram, providerControls } = await import('./app.mjs');
-if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const [program, fakeProgram, portalProgram] = await checkStart(import.meta.url, ['<program>', '<fake-provider>', '<portal>']);
+
+const { startApp, waitFor, invoke, providerControls } = await import('./app.mjs');
 const { By, Key } = (await import('selenium-webdriver')).default;
 const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const artifacts = join(dirname(program), 'artifacts');

@@ -2,25 +2,14 @@
 // command, and a screenshot kept as an artefact beside the program.
 // Usage: node smoke.test.mjs <program>. Exit status 0 passed, 1 failed, 77 skipped.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const program = process.argv[2];
-const skip = (why) => {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
-if (!program) {
-  console.error('usage: node smoke.test.mjs <program>');
-  process.exit(2);
-}
-if (!existsSync(join(here, 'node_modules', 'selenium-webdriver'))) skip('node_modules missing (npm ci in testing/webdriver)');
-if (!process.env.DISPLAY) skip('no display');
+import { checkStart } from './start.mjs';
 
-const { startApp, waitFor, invoke, driverProgram } = await import('./app.mjs');
-if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const [program] = await checkStart(import.meta.url, ['<program>'], { modules: ['selenium-webdriver'] });
+
+const { startApp, waitFor, invoke } = await import('./app.mjs');
 
 const checks = [];
 const check = (name, fn) => checks.push({ name, fn });

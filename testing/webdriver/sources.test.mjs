@@ -6,29 +6,15 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync, realpathSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const [program, portalProgram] = process.argv.slice(2);
-const skip = (why) => {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
-if (!program || !portalProgram) {
-  console.error('usage: node sources.test.mjs <program> <portal program>');
-  process.exit(2);
-}
-for (const m of ['selenium-webdriver', 'axe-core'])
-  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
-if (!process.env.DISPLAY) skip('no display');
-if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip('no session bus');
-if (!existsSync('/usr/bin/pdftoppm')) skip('pdftoppm missing (poppler-utils)');
+import { checkStart, PDFTOPPM, SESSION_BUS } from './start.mjs';
 
-const { invoke, driverProgram } = await import('./app.mjs');
-if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const [program, portalProgram] = await checkStart(import.meta.url, ['<program>', '<portal program>'], { needs: [SESSION_BUS, PDFTOPPM] });
+
+const { invoke } = await import('./app.mjs');
 const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');

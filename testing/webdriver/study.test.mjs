@@ -5,27 +5,15 @@
 // Usage: node study.test.mjs <program> <fake-provider program>. Exit status 0 passed, 1 failed,
 // 77 skipped. Screenshots go to <build>/artifacts.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const [program, fakeProgram] = process.argv.slice(2);
-const skip = (why) => {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
-if (!program || !fakeProgram) {
-  console.error('usage: node study.test.mjs <program> <fake-provider program>');
-  process.exit(2);
-}
-for (const m of ['selenium-webdriver', 'axe-core'])
-  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
-if (!process.env.DISPLAY) skip('no display');
+import { checkStart } from './start.mjs';
 
-const { invoke, driverProgram, startStandIn, providerControls } = await import('./app.mjs');
-if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const [program, fakeProgram] = await checkStart(import.meta.url, ['<program>', '<fake-provider program>']);
+
+const { invoke, startStandIn, providerControls } = await import('./app.mjs');
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });

@@ -6,27 +6,15 @@
 // Usage: node sync.test.mjs <program> <account-service> <browser>.
 // Exit status 0 passed, 1 failed, 77 skipped.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const [program, accountProgram, browserProgram] = process.argv.slice(2);
-const skip = (why) => {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
-if (!program || !accountProgram || !browserProgram) {
-  console.error('usage: node sync.test.mjs <program> <account-service> <browser>');
-  process.exit(2);
-}
-for (const m of ['selenium-webdriver', 'axe-core'])
-  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
-if (!process.env.DISPLAY) skip('no display');
+import { checkStart } from './start.mjs';
 
-const { waitFor, invoke, driverProgram, startStandIn, browserDesktop } = await import('./app.mjs');
-if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const [program, accountProgram, browserProgram] = await checkStart(import.meta.url, ['<program>', '<account-service>', '<browser>']);
+
+const { waitFor, invoke, startStandIn, browserDesktop } = await import('./app.mjs');
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts');
 mkdirSync(artifacts, { recursive: true });

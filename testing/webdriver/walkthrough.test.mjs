@@ -10,30 +10,16 @@
 // Exit status 0 passed, 1 failed, 77 skipped.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const [program, fakeProgram, portalProgram, accountProgram, browserProgram] = process.argv.slice(2);
-const skip = (why) => {
-  console.log(`skipped: ${why}`);
-  process.exit(77);
-};
-if (!program || !fakeProgram || !portalProgram || !accountProgram || !browserProgram) {
-  console.error('usage: node walkthrough.test.mjs <program> <fake-provider> <portal> <account-service> <browser>');
-  process.exit(2);
-}
-for (const m of ['selenium-webdriver', 'axe-core'])
-  if (!existsSync(join(here, 'node_modules', m))) skip(`${m} missing (npm ci in testing/webdriver)`);
-if (!process.env.DISPLAY) skip('no display');
-if (!process.env.DBUS_SESSION_BUS_ADDRESS) skip('no session bus');
-if (!existsSync('/usr/bin/pdftoppm')) skip('pdftoppm missing (poppler-utils)');
+import { checkStart, PDFTOPPM, SESSION_BUS } from './start.mjs';
 
-const { startApp, waitFor, driverProgram, providerControls } = await import('./app.mjs');
-if (!existsSync(driverProgram)) skip(`${driverProgram} missing`);
+const [program, fakeProgram, portalProgram, accountProgram, browserProgram] = await checkStart(import.meta.url, ['<program>', '<fake-provider>', '<portal>', '<account-service>', '<browser>'], { needs: [SESSION_BUS, PDFTOPPM] });
+
+const { startApp, waitFor, providerControls } = await import('./app.mjs');
 const { By, Key } = (await import('selenium-webdriver')).default;
 const { pageHelpers } = await import('./page.mjs');
 const artifacts = join(dirname(program), 'artifacts', 'walkthrough');

@@ -1,7 +1,11 @@
 // For tests of the application view and its dialogs: the web view made to have what jsdom lacks
-// (modal dialogs, media queries), with a fresh local storage, and a FakeBridge that answers what
-// the start-up asks. Each test file adds the answers of its own commands.
+// (modal dialogs, media queries), with a fresh local storage, a FakeBridge that answers what the
+// start-up asks, and the bridge set up and taken away around each test. Each test file adds the
+// answers of its own commands.
 
+import { cleanup } from "@testing-library/react";
+import { afterEach, beforeEach } from "vitest";
+import { setLanguageSetting } from "../i18n";
 import type { ProjectSummary } from "./types";
 import { FakeBridge } from "./fake";
 
@@ -48,4 +52,19 @@ export function installAppFake(settings: unknown, projects: ProjectSummary[] = [
     .answer("list_projects", projects)
     .answer("take_startup_import", null)
     .fail("account_profile", "Not available yet: account");
+}
+
+// Before each test of the file, the bridge `install` sets up (and, with `english`, the interface
+// in English); after it, what the test rendered is taken away, then the bridge and the language.
+export function fakeForEachTest(install: () => FakeBridge, { english = false } = {}): void {
+  let fake: FakeBridge | undefined;
+  beforeEach(() => {
+    if (english) setLanguageSetting("en");
+    fake = install();
+  });
+  afterEach(() => {
+    cleanup();
+    fake?.uninstall();
+    if (english) setLanguageSetting("auto");
+  });
 }

@@ -5,6 +5,7 @@
 import { X } from "lucide-react";
 import { useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useLanguage } from "../i18n";
+import { IconButton } from "./IconButton";
 
 export interface ModalProps {
   title: string;
@@ -52,9 +53,9 @@ export function Modal({ title, icon, onClose, dismissible = true, className, chi
           {title}
         </h2>
         {dismissible && (
-          <button type="button" className="icon-button" aria-label={t("close")} title={t("close")} onClick={() => onClose?.()}>
+          <IconButton label={t("close")} onClick={() => onClose?.()}>
             <X size={18} aria-hidden />
-          </button>
+          </IconButton>
         )}
       </header>
       <div className="modal-content">{opened && children}</div>

@@ -2,6 +2,7 @@
 
 import { X } from "lucide-react";
 import { useLanguage } from "../i18n";
+import { IconButton } from "./IconButton";
 
 export interface NoticeValue {
   text: string;
@@ -18,9 +19,9 @@ export function Notice({ notice, onClose }: { notice: NoticeValue; onClose: () =
   return (
     <div className={`notice${notice.error ? " notice-error" : ""}`} role={notice.error ? "alert" : "status"}>
       <span className="notice-text">{notice.text}</span>
-      <button type="button" className="icon-button" aria-label={t("closeNotice")} title={t("closeNotice")} onClick={onClose}>
+      <IconButton label={t("closeNotice")} onClick={onClose}>
         <X size={16} aria-hidden />
-      </button>
+      </IconButton>
     </div>
   );
 }

@@ -10,6 +10,7 @@ import { selectionPassage, type SelectionPassage } from "../chat/selection";
 import { SelectionQuestion } from "../chat/SelectionQuestion";
 import { MarkdownView } from "../markdown/MarkdownView";
 import { DropdownSelect } from "../../ui/DropdownSelect";
+import { IconButton } from "../../ui/IconButton";
 import { CARD_ICONS, CardIcon, iconLabel } from "./icons";
 
 export const HEADING_LIMIT = 160;
@@ -166,16 +167,14 @@ export function MapCard(props: MapCardProps) {
 
   const neighbour = (id: string | null | undefined, which: "previous" | "next") =>
     id ? (
-      <button
-        type="button"
-        className="icon-button"
-        aria-label={t(which === "previous" ? "previousCard" : "nextCard")}
-        title={t(which === "previous" ? "previousOnRoute" : "nextOnRoute")}
+      <IconButton
+        label={t(which === "previous" ? "previousCard" : "nextCard")}
+        tooltip={t(which === "previous" ? "previousOnRoute" : "nextOnRoute")}
         disabled={editing}
         onClick={() => props.onCard(id)}
       >
         {which === "previous" ? <ChevronLeft size={16} aria-hidden /> : <ChevronRight size={16} aria-hidden />}
-      </button>
+      </IconButton>
     ) : null;
 
   const inert = !editing && !props.canEdit;
@@ -312,16 +311,14 @@ export function MapCard(props: MapCardProps) {
           ) : (
             <>
               {!props.readOnly && props.aiConnected && props.onResearch && (
-                <button
-                  type="button"
-                  className="icon-button map-card-research"
-                  aria-label={t("research")}
-                  title={t("research")}
+                <IconButton
+                  label={t("research")}
+                  className="map-card-research"
                   disabled={props.busy || !props.canEdit}
                   onClick={() => props.onResearch?.(card.id)}
                 >
                   <Telescope size={16} aria-hidden />
-                </button>
+                </IconButton>
               )}
               {!props.readOnly && !props.aiConnected && props.onConnectAi && (
                 <button type="button" className="button" onClick={props.onConnectAi}>
@@ -346,39 +343,31 @@ export function MapCard(props: MapCardProps) {
                     <RefreshCw size={16} aria-hidden />
                     {t("regenerate")}
                   </button>
-                  <button
-                    type="button"
-                    className="icon-button"
-                    aria-label={t("regenerationOptions")}
-                    title={t("regenerationOptions")}
+                  <IconButton
+                    label={t("regenerationOptions")}
                     disabled={props.busy || !props.canEdit}
                     onClick={() => props.onRegenerate?.(card.id, true)}
                   >
                     <SlidersHorizontal size={16} aria-hidden />
-                  </button>
+                  </IconButton>
                 </>
               )}
               {!props.readOnly && (
-                <button
-                  type="button"
-                  className="icon-button map-card-edit"
-                  aria-label={t("editCard")}
-                  title={t("editCard")}
+                <IconButton
+                  label={t("editCard")}
+                  className="map-card-edit"
                   disabled={props.busy || !props.canEdit}
                   onClick={() => props.onEdit(card.id)}
                 >
                   <Pencil size={16} aria-hidden />
-                </button>
+                </IconButton>
               )}
-              <button
-                type="button"
-                className="icon-button"
-                aria-label={t("historyCardTitle")}
-                title={t("historyCardTitle")}
+              <IconButton
+                label={t("historyCardTitle")}
                 onClick={() => props.onHistory(card.id)}
               >
                 <ClockFading size={16} aria-hidden />
-              </button>
+              </IconButton>
             </>
           )}
           <span className="map-card-neighbours">

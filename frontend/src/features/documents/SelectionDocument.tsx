@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { commands, type RelationKind, type StoredProject } from "../../api";
 import { failureText, useLanguage, type TextKey } from "../../i18n";
 import { Spinner } from "../../ui/Spinner";
+import { IconButton } from "../../ui/IconButton";
 import { CardIcon } from "../cards/icons";
 import { MarkdownView } from "../markdown/MarkdownView";
 import type { Overlay } from "../shell/overlay";
@@ -372,20 +373,20 @@ export default function SelectionDocument({ stored, cardIds, aiConnected = true,
                 {chosen.length > 1 && (
                   <>
                     {chosen.length > CARD_PAGE && (
-                      <button type="button" className="icon-button" aria-label={t("documentCardFirst", label)} title={t("documentCardFirst", label)} disabled={disabled || i === 0} onClick={() => move(i, 0)}>
+                      <IconButton label={t("documentCardFirst", label)} disabled={disabled || i === 0} onClick={() => move(i, 0)}>
                         <ArrowUpToLine size={15} aria-hidden />
-                      </button>
+                      </IconButton>
                     )}
-                    <button type="button" className="icon-button" aria-label={t("documentCardEarlier", label)} title={t("documentCardEarlier", label)} disabled={disabled || i === 0} onClick={() => move(i, i - 1)}>
+                    <IconButton label={t("documentCardEarlier", label)} disabled={disabled || i === 0} onClick={() => move(i, i - 1)}>
                       <ArrowUp size={15} aria-hidden />
-                    </button>
-                    <button type="button" className="icon-button" aria-label={t("documentCardLater", label)} title={t("documentCardLater", label)} disabled={disabled || i === last} onClick={() => move(i, i + 1)}>
+                    </IconButton>
+                    <IconButton label={t("documentCardLater", label)} disabled={disabled || i === last} onClick={() => move(i, i + 1)}>
                       <ArrowDown size={15} aria-hidden />
-                    </button>
+                    </IconButton>
                     {chosen.length > CARD_PAGE && (
-                      <button type="button" className="icon-button" aria-label={t("documentCardLast", label)} title={t("documentCardLast", label)} disabled={disabled || i === last} onClick={() => move(i, last)}>
+                      <IconButton label={t("documentCardLast", label)} disabled={disabled || i === last} onClick={() => move(i, last)}>
                         <ArrowDownToLine size={15} aria-hidden />
-                      </button>
+                      </IconButton>
                     )}
                   </>
                 )}

@@ -1,22 +1,14 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { HistoryItem, StoredProject } from "../../api";
 import { FakeBridge } from "../../api/fake";
-import { setLanguageSetting } from "../../i18n";
+import { fakeForEachTest } from "../../api/fakeApp";
 import { chooseOption } from "../../ui/dropdownTesting";
 import ProjectHistoryDialog from "./ProjectHistoryDialog";
 
 let fake: FakeBridge;
-beforeEach(() => {
-  setLanguageSetting("en");
-  fake = new FakeBridge().install();
-});
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-  setLanguageSetting("auto");
-});
+fakeForEachTest(() => (fake = new FakeBridge().install()), { english: true });
 
 const stored = {
   project: {

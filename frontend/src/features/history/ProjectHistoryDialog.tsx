@@ -8,6 +8,7 @@ import { failureText, useLanguage, type TextKey } from "../../i18n";
 import { authorKey, groupHistory, groupMatches, type ChangeGroup } from "../../state/historyGroups";
 import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Spinner } from "../../ui/Spinner";
+import { IconButton } from "../../ui/IconButton";
 import { CardIcon } from "../cards/icons";
 import { stepLabel } from "../../state/mapGraph";
 import { CardChangeView } from "./CardChangeView";
@@ -222,9 +223,9 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
             <Search size={15} aria-hidden />
             <input ref={searchField} type="search" value={query} maxLength={120} aria-label={t("historySearch")} placeholder={t("historySearchHint")} onChange={(e) => setQuery(e.target.value)} />
             {query && (
-              <button type="button" className="icon-button" aria-label={t("historyClearSearch")} title={t("historyClearSearch")} onClick={() => setQuery("")}>
+              <IconButton label={t("historyClearSearch")} onClick={() => setQuery("")}>
                 <X size={15} aria-hidden />
-              </button>
+              </IconButton>
             )}
           </div>
         )}
@@ -275,13 +276,13 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
           />
           <div className="history-detail" ref={detail} role="region" aria-label={t("historyChanges")} tabIndex={-1}>
             <div className="history-stepper">
-              <button type="button" className="icon-button" aria-label={t("historyOlder")} title={t("historyOlder")} disabled={position >= listed.length - 1} onClick={() => step(position + 1)}>
+              <IconButton label={t("historyOlder")} disabled={position >= listed.length - 1} onClick={() => step(position + 1)}>
                 <ChevronLeft size={16} aria-hidden />
-              </button>
+              </IconButton>
               <span>{t("historyChangePosition", listed.length - position, listed.length)}</span>
-              <button type="button" className="icon-button" aria-label={t("historyNewer")} title={t("historyNewer")} disabled={position <= 0} onClick={() => step(position - 1)}>
+              <IconButton label={t("historyNewer")} disabled={position <= 0} onClick={() => step(position - 1)}>
                 <ChevronRight size={16} aria-hidden />
-              </button>
+              </IconButton>
             </div>
             {scope !== "card" && shownCard && (
               <div className="history-cards">
@@ -298,13 +299,13 @@ export default function ProjectHistoryDialog({ stored, cardId, cardIds, activeCa
                 </button>
                 {shownCards.length > 1 && (
                   <>
-                    <button type="button" className="icon-button" aria-label={t("previousCard")} title={t("previousCard")} disabled={cardIndex === 0} onClick={() => setCardIndex(cardIndex - 1)}>
+                    <IconButton label={t("previousCard")} disabled={cardIndex === 0} onClick={() => setCardIndex(cardIndex - 1)}>
                       <ChevronLeft size={16} aria-hidden />
-                    </button>
+                    </IconButton>
                     <span>{t("reviewProgress", cardIndex + 1, shownCards.length)}</span>
-                    <button type="button" className="icon-button" aria-label={t("nextCard")} title={t("nextCard")} disabled={cardIndex >= shownCards.length - 1} onClick={() => setCardIndex(cardIndex + 1)}>
+                    <IconButton label={t("nextCard")} disabled={cardIndex >= shownCards.length - 1} onClick={() => setCardIndex(cardIndex + 1)}>
                       <ChevronRight size={16} aria-hidden />
-                    </button>
+                    </IconButton>
                     <DropdownSelect
                       className="history-cards-choice"
                       label={t("historyChangedCards")}

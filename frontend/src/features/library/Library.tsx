@@ -4,6 +4,7 @@
 import { Ellipsis } from "lucide-react";
 import type { ProjectSummary } from "../../api";
 import { displayTitle, useLanguage } from "../../i18n";
+import { IconButton } from "../../ui/IconButton";
 import { CardIcon } from "../cards/icons";
 
 export interface LibraryProps {
@@ -40,16 +41,14 @@ export function Library({ projects, openId, disabled, onOpen, onActions }: Libra
                 </span>
               </button>
               {onActions && (
-                <button
-                  type="button"
-                  className="icon-button library-actions"
-                  aria-label={t("projectActions", title)}
-                  title={t("projectActions", title)}
+                <IconButton
+                  label={t("projectActions", title)}
+                  className="library-actions"
                   disabled={disabled}
                   onClick={(e) => onActions(p, e.currentTarget)}
                 >
                   <Ellipsis size={16} aria-hidden />
-                </button>
+                </IconButton>
               )}
             </li>
           );

@@ -7,6 +7,7 @@ import { Fragment, useEffect, useId, useMemo, useRef, useState, type KeyboardEve
 import type { Link, Nodes, Root, TableCell, TableRow } from "mdast";
 import { commands, type Source } from "../../api";
 import { useLanguage } from "../../i18n";
+import { IconButton } from "../../ui/IconButton";
 import { isCommand, isShellLanguage } from "./commands";
 import { useHighlight, type Token } from "./highlight";
 import { markerOf, markExplanations, markMentions, resolveSource, type Explanation } from "./marks";
@@ -126,18 +127,16 @@ function CodeBlock({ code, language, chat }: { code: string; language: string | 
         <span className="code-block-status" role="status">
           {statusText}
         </span>
-        <button
-          type="button"
-          className="icon-button code-block-copy"
-          title={title}
-          aria-label={title}
+        <IconButton
+          label={title}
+          className="code-block-copy"
           onClick={(e) => {
             e.stopPropagation();
             copy(copied);
           }}
         >
           {status === "copied" ? <Check size={15} aria-hidden /> : <Copy size={15} aria-hidden />}
-        </button>
+        </IconButton>
       </div>
       <pre {...blockProps}>{body}</pre>
     </div>

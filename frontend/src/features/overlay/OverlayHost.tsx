@@ -11,6 +11,7 @@ import type { MessageChangeRecord } from "../history/MessageChangesDialog";
 import type { QuestionDialogProps } from "../study-dialogs/OperationDialogs";
 import { useShell } from "../shell/context";
 import { OVERLAY_TITLES, type Overlay, type OverlayKind } from "../shell/overlay";
+import type { DialogProps } from "./dialogProps";
 
 const Pending = lazyFile(() => import("./PendingDialog"));
 const History = lazyFile(() => import("../history/ProjectHistoryDialog"));
@@ -22,11 +23,6 @@ const McpChat = lazyFile(() => import("../mcp/McpChat"));
 const Account = lazyFile(() => import("../account/AccountDialog"));
 const Share = lazyFile(() => import("../account/ShareDialog"));
 const Conflicts = lazyFile(() => import("../account/ConflictsDialog"));
-
-export interface DialogProps {
-  overlay: Overlay;
-  onClose: () => void;
-}
 
 const Settings = lazyFile<DialogProps>(() => import("../settings/SettingsDialog"));
 

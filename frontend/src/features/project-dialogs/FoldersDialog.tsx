@@ -10,8 +10,9 @@ import { failureText, useLanguage, type TextKey } from "../../i18n";
 import { stepLabel } from "../../state/mapGraph";
 import { Modal } from "../../ui/Modal";
 import { Spinner } from "../../ui/Spinner";
+import { IconButton } from "../../ui/IconButton";
 import { ACTIVITY } from "../chat/ChatPanel";
-import type { DialogProps } from "../overlay/OverlayHost";
+import type { DialogProps } from "../overlay/dialogProps";
 import { useShell } from "../shell/context";
 import {
   branchFolders, canSubmit, folderPrompt, folderScope, initialChoice, initialTask, memoryKey, NOTES_LIMIT, recall, remember,
@@ -303,16 +304,14 @@ export function FoldersDialog({ overlay, onClose }: DialogProps) {
                     </button>
                   )}
                   {writable && (
-                    <button
-                      type="button"
-                      className="icon-button folders-detach"
-                      aria-label={t("folderDetach", f.name)}
-                      title={t("folderDetach", f.name)}
+                    <IconButton
+                      label={t("folderDetach", f.name)}
+                      className="folders-detach"
                       disabled={blocked}
                       onClick={() => void detach(f)}
                     >
                       {typeof pending === "object" && pending?.detach === f.id ? <Spinner label={t("disconnectingFolder")} /> : <X size={15} aria-hidden />}
-                    </button>
+                    </IconButton>
                   )}
                 </li>
               ))}

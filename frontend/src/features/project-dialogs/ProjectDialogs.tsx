@@ -5,7 +5,7 @@ import { commands, type ProjectSummary, type StoredProject } from "../../api";
 import { failureText, text, useLanguage } from "../../i18n";
 import { Modal } from "../../ui/Modal";
 import { clearRemovedProjectChats } from "../chat/useChatSync";
-import type { DialogProps } from "../overlay/OverlayHost";
+import type { DialogProps } from "../overlay/dialogProps";
 import { useShell } from "../shell/context";
 import type { ExportEntry } from "./exportEntries";
 import { clearProjectStorage } from "./removal";

@@ -10,6 +10,7 @@ import { readDraft, readIndex, writeDraft } from "../../state/chatStore";
 import { COMPOSER_LIMIT } from "../chat/useAssistant";
 import { useShell } from "../shell/context";
 import { DropdownSelect } from "../../ui/DropdownSelect";
+import { IconButton } from "../../ui/IconButton";
 import "./project-dialogs.css";
 
 const SEARCH_FROM = 9;
@@ -120,16 +121,14 @@ export function StartComposer({ project, isDraft, aiConnected, onConnectAi }: St
             />
           )}
           {aiConnected ? (
-            <button
-              type="button"
-              className="icon-button button-primary start-composer-send"
-              aria-label={t("sendQuestion")}
-              title={t("sendQuestion")}
+            <IconButton
+              label={t("sendQuestion")}
+              className="button-primary start-composer-send"
               disabled={busy || value.trim() === ""}
               onClick={() => void send()}
             >
               <Send size={16} aria-hidden />
-            </button>
+            </IconButton>
           ) : (
             <button type="button" className="button button-primary start-composer-connect" disabled={busy} onClick={onConnectAi}>
               <Sparkles size={16} aria-hidden />

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import type { StoredProject } from "../../api";
 import { FakeBridge } from "../../api/fake";
-import { stubWebView } from "../../api/fakeApp";
+import { fakeForEachTest, stubWebView } from "../../api/fakeApp";
 import { readIndex, readQueue } from "../../state/chatStore";
 import { AppShell } from "../shell/AppShell";
 import { canSubmit, folderPrompt, initialChoice, memoryKey, recall, remember, forgetFolderMemory, startComposerShown, type ComposerState } from "./folderTasks";
@@ -138,16 +138,11 @@ function setUp(aiConnected: boolean, projects: StoredProject[]) {
     .answer("map_assist", { reply: { type: "answer", text: "Answered." }, error: null, changeId: null, chatIcon: null, files: [] });
 }
 
-beforeEach(() => {
+fakeForEachTest(() => {
   stubWebView();
   sessionStorage.clear();
   forgetFolderMemory();
-  fake = new FakeBridge().install();
-});
-
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
+  return (fake = new FakeBridge().install());
 });
 
 async function openFolders() {

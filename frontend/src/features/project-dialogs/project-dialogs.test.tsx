@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import type { StoredProject } from "../../api";
 import type { FakeBridge } from "../../api/fake";
-import { installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
+import { fakeForEachTest, installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "../shell/AppShell";
 import { ShellContext, type Shell } from "../shell/context";
 import { RemoveDialog } from "./ProjectDialogs";
@@ -31,16 +31,12 @@ function stored(id: string, title = `Map ${id}`, extra: Partial<StoredProject> =
   } as StoredProject;
 }
 
-beforeEach(() => {
-  fake = installAppFake(NO_AI_SETTINGS, [{ id: "a", title: "Map a", cardCount: 1, hasRepository: false, access: "owner" }])
-    .answer("get_project", (c) => stored(String(c.args.id)))
-    .answer("save_route", null);
-});
-
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-});
+fakeForEachTest(
+  () =>
+    (fake = installAppFake(NO_AI_SETTINGS, [{ id: "a", title: "Map a", cardCount: 1, hasRepository: false, access: "owner" }])
+      .answer("get_project", (c) => stored(String(c.args.id)))
+      .answer("save_route", null)),
+);
 
 async function menuItem(name: string) {
   const actions = await screen.findByRole("button", { name: "Actions for “Map a”" }, { timeout: 5000 });

@@ -8,6 +8,7 @@ import type { Card } from "../../api";
 import { useLanguage } from "../../i18n";
 import { SEARCH_PAGE, searchCards, searchEntries } from "../../state/cardSearch";
 import { Modal } from "../../ui/Modal";
+import { IconButton } from "../../ui/IconButton";
 import { CardIcon } from "../cards/icons";
 
 export interface CardSearchDialogProps {
@@ -122,9 +123,9 @@ export function CardSearchDialog({ cards, recent: allRecent, excluded = null, se
           onKeyDown={fieldKey}
         />
         {query !== "" && (
-          <button type="button" className="icon-button" aria-label={t("mapClearCardSearch")} title={t("mapClearCardSearch")} onClick={() => setQuery("")}>
+          <IconButton label={t("mapClearCardSearch")} onClick={() => setQuery("")}>
             <X size={16} aria-hidden />
-          </button>
+          </IconButton>
         )}
       </div>
       {scoped && (
@@ -151,29 +152,25 @@ export function CardSearchDialog({ cards, recent: allRecent, excluded = null, se
               </span>
             </button>
             {branchable(entry.card.id) && (
-              <button
-                type="button"
-                className="icon-button search-branch"
-                aria-label={t("mapSelectNamedBranch", entry.label)}
-                title={t("mapSelectNamedBranch", entry.label)}
+              <IconButton
+                label={t("mapSelectNamedBranch", entry.label)}
+                className="search-branch"
                 disabled={lagging}
                 onClick={(e) => onBranch!(entry.card.id, e.shiftKey)}
               >
                 <GitBranch size={16} aria-hidden />
-              </button>
+              </IconButton>
             )}
             {onToggle && (
-              <button
-                type="button"
-                className="icon-button search-select"
-                aria-label={t(chosen.has(entry.card.id) ? "mapRemoveSelected" : "mapAddSelected", entry.label)}
-                title={t(chosen.has(entry.card.id) ? "mapRemoveSelected" : "mapAddSelected", entry.label)}
+              <IconButton
+                label={t(chosen.has(entry.card.id) ? "mapRemoveSelected" : "mapAddSelected", entry.label)}
+                className="search-select"
                 aria-pressed={chosen.has(entry.card.id)}
                 disabled={lagging}
                 onClick={() => onToggle(entry.card.id)}
               >
                 <Check size={16} aria-hidden />
-              </button>
+              </IconButton>
             )}
           </li>
         ))}

@@ -17,6 +17,7 @@ import {
 import { currentChoice, currentTheme, subscribeTheme, chooseTheme, THEMES, type ThemeChoice } from "../../state/theme";
 import { DropdownSelect } from "../../ui/DropdownSelect";
 import { Modal } from "../../ui/Modal";
+import { IconButton } from "../../ui/IconButton";
 import "./settings.css";
 import { ChatBackgroundSection } from "../account/ChatBackground";
 import { McpSection } from "../mcp/McpSection";
@@ -211,17 +212,14 @@ function KeyForm({
           value={key}
           onChange={(e) => setKey(e.target.value)}
         />
-        <button
-          type="button"
-          className="icon-button"
-          aria-label={t("showApiKey")}
+        <IconButton
+          label={t("showApiKey")}
           aria-pressed={shown}
-          title={t("showApiKey")}
           disabled={key === ""}
           onClick={() => setShown((s) => !s)}
         >
           {shown ? <EyeOff size={16} aria-hidden /> : <Eye size={16} aria-hidden />}
-        </button>
+        </IconButton>
       </div>
       <div className="provider-form-actions">
         {provider.console && provider.keyPage && (

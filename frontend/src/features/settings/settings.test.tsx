@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { FakeBridge } from "../../api/fake";
-import { installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
+import { fakeForEachTest, installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "../shell/AppShell";
 import { profileOf, shownEffort } from "./reasoning";
 import { chooseOption } from "../../ui/dropdownTesting";
@@ -21,13 +21,14 @@ const MODELS = [
   { slug: "fake-two", displayName: "Fake Two", reasoning: { levels: ["high"], defaultEffort: "high" } },
 ];
 
-beforeEach(() => {
-  fake = installAppFake(OFFLINE)
-    .answer("chatgpt_status", { active: null, accounts: [] })
-    .answer("ai_models", MODELS)
-    // The settings dialog lists the MCP servers too.
-    .answer("mcp_servers", []);
-});
+fakeForEachTest(
+  () =>
+    (fake = installAppFake(OFFLINE)
+      .answer("chatgpt_status", { active: null, accounts: [] })
+      .answer("ai_models", MODELS)
+      // The settings dialog lists the MCP servers too.
+      .answer("mcp_servers", [])),
+);
 
 // The frame's buttons are enabled once the settings are loaded.
 async function press(name: string) {
@@ -36,10 +37,6 @@ async function press(name: string) {
   fireEvent.click(button);
 }
 
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-});
 
 describe("reasoning profiles", () => {
   it("reads the catalogue by exact name or a dated prefix, and picks the effort shown", () => {

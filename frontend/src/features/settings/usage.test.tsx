@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { UsageWindow } from "../../api";
 import { FakeBridge } from "../../api/fake";
+import { fakeForEachTest } from "../../api/fakeApp";
 import { ShellContext, type Shell } from "../shell/context";
 import { ProviderUsage, USAGE_POLL_MS } from "./ProviderUsage";
 import { providerOf } from "./providers";
@@ -11,16 +12,11 @@ import { emptyUsageHint, meterLevel, resetAt, shownWindows, windowLabel } from "
 let fake: FakeBridge;
 const WAIT = { timeout: 5000 };
 
-beforeEach(() => {
+fakeForEachTest(() => {
   localStorage.clear();
-  fake = new FakeBridge().install();
+  return (fake = new FakeBridge().install());
 });
-
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-  vi.useRealTimers();
-});
+afterEach(() => vi.useRealTimers());
 
 describe("the rules of limits and usage", () => {
   it("reads a reset as a date-time or as a duration after the observation; anything else is unknown", () => {

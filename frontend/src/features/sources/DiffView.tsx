@@ -5,6 +5,7 @@ import { ChevronDown, ChevronLeft, ChevronRight, ChevronUp, ExternalLink } from 
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLanguage } from "../../i18n";
 import { DropdownSelect } from "../../ui/DropdownSelect";
+import { IconButton } from "../../ui/IconButton";
 import { changeBlocks, diffRows, inlineChanges, rangeText, type Diff, type InlineChange } from "../../state/lineDiff";
 import "./sources.css";
 
@@ -114,9 +115,9 @@ export function DiffView({ diff, pageRows, partial, label, extra, countsLabel, i
       </div>
       {blocks.length > 1 && (
         <div className="diff-navigation" role="group" aria-label={t("sourcesDiffNavigation")}>
-          <button type="button" className="icon-button" aria-label={t("sourcesPreviousChange")} title={t("sourcesPreviousChange")} disabled={current === 0} onClick={() => goToBlock(current - 1)}>
+          <IconButton label={t("sourcesPreviousChange")} disabled={current === 0} onClick={() => goToBlock(current - 1)}>
             <ChevronUp size={16} aria-hidden />
-          </button>
+          </IconButton>
           <DropdownSelect
             className="diff-block-choice"
             label={t("sourcesChooseChange")}
@@ -125,9 +126,9 @@ export function DiffView({ diff, pageRows, partial, label, extra, countsLabel, i
             options={blocks.map((b, i) => ({ value: String(i), label: `${t("sourcesChangeCount", i + 1, blocks.length)} · ${rangeText(b.before)} → ${rangeText(b.after)}` }))}
             onChange={(i) => goToBlock(Number(i))}
           />
-          <button type="button" className="icon-button" aria-label={t("sourcesNextChange")} title={t("sourcesNextChange")} disabled={current >= blocks.length - 1} onClick={() => goToBlock(current + 1)}>
+          <IconButton label={t("sourcesNextChange")} disabled={current >= blocks.length - 1} onClick={() => goToBlock(current + 1)}>
             <ChevronDown size={16} aria-hidden />
-          </button>
+          </IconButton>
         </div>
       )}
       {(onOpenLine || jumps) && (
@@ -154,13 +155,13 @@ export function DiffView({ diff, pageRows, partial, label, extra, countsLabel, i
       {diff.coarse && <p className="diff-note diff-note-large">{t("sourcesDiffLarge")}</p>}
       {pages > 1 && (
         <div className="diff-pages" role="group" aria-label={t("historyTextPages")}>
-          <button type="button" className="icon-button" aria-label={t("historyTextPreviousPage")} title={t("historyTextPreviousPage")} disabled={shownPage === 0} onClick={() => goToPage(shownPage - 1)}>
+          <IconButton label={t("historyTextPreviousPage")} disabled={shownPage === 0} onClick={() => goToPage(shownPage - 1)}>
             <ChevronLeft size={16} aria-hidden />
-          </button>
+          </IconButton>
           <span className="diff-page">{t("historyTextPage", shownPage + 1, pages)}</span>
-          <button type="button" className="icon-button" aria-label={t("historyTextNextPage")} title={t("historyTextNextPage")} disabled={shownPage >= pages - 1} onClick={() => goToPage(shownPage + 1)}>
+          <IconButton label={t("historyTextNextPage")} disabled={shownPage >= pages - 1} onClick={() => goToPage(shownPage + 1)}>
             <ChevronRight size={16} aria-hidden />
-          </button>
+          </IconButton>
         </div>
       )}
       <div

@@ -1,29 +1,27 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Card, SourceView, StoredProject } from "../../api";
 import { FakeBridge } from "../../api/fake";
-import { setLanguageSetting } from "../../i18n";
+import { fakeForEachTest } from "../../api/fakeApp";
 import { ShellContext, type Shell } from "../shell/context";
 import { catalogLayout, windowRows, buildCatalog } from "./catalog";
 import { ReadCache } from "./readCache";
 import { AttachedFolders } from "./SourcesPanel";
-import SourceWorkspace, { readViewState } from "./SourceWorkspace";
+import SourceWorkspace from "./SourceWorkspace";
+import { readViewState } from "./viewState";
 import { chooseOption } from "../../ui/dropdownTesting";
 
 let fake: FakeBridge;
-beforeEach(() => {
-  setLanguageSetting("en");
-  localStorage.clear();
-  sessionStorage.clear();
-  fake = new FakeBridge().install();
-});
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-  vi.useRealTimers();
-  setLanguageSetting("auto");
-});
+fakeForEachTest(
+  () => {
+    localStorage.clear();
+    sessionStorage.clear();
+    return (fake = new FakeBridge().install());
+  },
+  { english: true },
+);
+afterEach(() => vi.useRealTimers());
 
 const shell = { showFailure: vi.fn(), showNotice: vi.fn(), openOverlay: vi.fn(), busy: "" } as unknown as Shell;
 

@@ -4,6 +4,7 @@
 import { FolderOpen, X } from "lucide-react";
 import { useEffect, useRef, type ReactNode } from "react";
 import { useLanguage } from "../../i18n";
+import { IconButton } from "../../ui/IconButton";
 
 export function SourcesPanel({ onClose, children }: { onClose: () => void; children: ReactNode }) {
   const { t } = useLanguage();
@@ -35,9 +36,9 @@ export function SourcesPanel({ onClose, children }: { onClose: () => void; child
         <h2 id="sources-panel-heading" ref={heading} tabIndex={-1}>
           {t("modeSources")}
         </h2>
-        <button type="button" className="icon-button" aria-label={t("closeSourcesPanel")} title={t("closeSourcesPanel")} onClick={onClose}>
+        <IconButton label={t("closeSourcesPanel")} onClick={onClose}>
           <X size={16} aria-hidden />
-        </button>
+        </IconButton>
       </header>
       <div className="sources-panel-body">{children}</div>
     </aside>

@@ -7,10 +7,13 @@ import { commands, type CardPrompt, type RefreshResult, type StoredProject } fro
 import { failureText, text, translateMessage, useLanguage, type TextKey } from "../../i18n";
 import { branch, mapGraph, stepLabel } from "../../state/mapGraph";
 import { Modal } from "../../ui/Modal";
-import type { DialogProps } from "../overlay/OverlayHost";
+import { IconButton } from "../../ui/IconButton";
+import type { DialogProps } from "../overlay/dialogProps";
 import { useShell, type Shell } from "../shell/context";
 import { displayedSteps, moveStep, stepCandidates, toggleStep } from "./stepOrder";
-import { DepthBlock, ProgressPanel, QuestionField, refusedAsTooLong, useDialogFocus, useProgressOperation } from "./StudyDialogs";
+import { ProgressPanel, useProgressOperation } from "./progress";
+import { QuestionField, useQuestionField } from "./questionField";
+import { DepthBlock } from "./StudyDialogs";
 import "./study-dialogs.css";
 
 export const regenerationLabel = (depth: number): TextKey => (depth > 0 ? "regeneratingBranch" : "regeneratingCard");
@@ -84,27 +87,21 @@ function RegenerateForm({ onClose, cardId }: DialogProps & { cardId: string }) {
   const card = stored.project.cards.find((c) => c.id === cardId)!;
   const reach = regenerationReach(stored, cardId);
   const maximum = Math.max(0, ...reach.values());
-  const [note, setNote] = useState("");
+  const note = useQuestionField();
   const [depth, setDepth] = useState(0);
   const [deep, setDeep] = useState(false);
-  const [error, setError] = useState("");
-  const [invalid, setInvalid] = useState(false);
-  const field = useRef<HTMLTextAreaElement>(null);
   const op = useProgressOperation();
   const busy = shell.busy !== "";
 
   const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy) return;
-    if (refusedAsTooLong(note, field, setError, setInvalid, t("messageTooLong"))) return;
-    setError("");
+    if (!note.accept(e, busy)) return;
     try {
       const saved = await op.run(regenerationLabel(depth), (onProgress) =>
-        commands.regenerate(stored.project.projectId, cardId, { depth, deepResearch: deep }, note, onProgress),
+        commands.regenerate(stored.project.projectId, cardId, { depth, deepResearch: deep }, note.text, onProgress),
       );
       finishRegeneration(shell, saved, depth, onClose);
     } catch (failure) {
-      setError(failureText(failure));
+      note.setError(failureText(failure));
     }
   };
 
@@ -117,21 +114,7 @@ function RegenerateForm({ onClose, cardId }: DialogProps & { cardId: string }) {
       ) : (
         <form className="modal-content dialog-form" onSubmit={submit}>
           <p className="study-hint study-card">{stepLabel(card)}</p>
-          <QuestionField
-            label="modelNote"
-            rows={3}
-            value={note}
-            error={error}
-            invalid={invalid}
-            focus
-            disabled={busy}
-            fieldRef={field}
-            onChange={(v) => {
-              setNote(v);
-              setError("");
-              setInvalid(false);
-            }}
-          />
+          <QuestionField field={note} label={t("modelNote")} rows={3} focus disabled={busy} />
           <DepthBlock depth={depth} deep={deep} disabled={busy} focus={false} maximum={maximum} onDepth={setDepth} onDeep={setDeep} />
           <p className="study-hint study-reach">{t("cardsToUpdate", cardsToUpdate(reach, depth))}</p>
           <div className="dialog-actions">
@@ -296,26 +279,20 @@ function SequenceForm({ overlay, onClose, cardId }: DialogProps & { cardId: stri
                 </label>
                 {place >= 0 && (
                   <span className="sequence-moves">
-                    <button
-                      type="button"
-                      className="icon-button"
-                      aria-label={t("moveUp", label(id))}
-                      title={t("moveUp", label(id))}
+                    <IconButton
+                      label={t("moveUp", label(id))}
                       disabled={busy || place === 0}
                       onClick={() => setSequence((s) => moveStep(s, id, -1))}
                     >
                       <ArrowUp size={15} aria-hidden />
-                    </button>
-                    <button
-                      type="button"
-                      className="icon-button"
-                      aria-label={t("moveDown", label(id))}
-                      title={t("moveDown", label(id))}
+                    </IconButton>
+                    <IconButton
+                      label={t("moveDown", label(id))}
                       disabled={busy || place === sequence.length - 1}
                       onClick={() => setSequence((s) => moveStep(s, id, 1))}
                     >
                       <ArrowDown size={15} aria-hidden />
-                    </button>
+                    </IconButton>
                   </span>
                 )}
               </li>
@@ -380,55 +357,22 @@ export interface QuestionDialogProps {
 // One question and one action, as the map question asks it.
 export function QuestionDialog({ title, label, action, busy, status, onSubmit, onClose }: QuestionDialogProps) {
   const { t } = useLanguage();
-  const id = useId();
-  const errorId = useId();
-  const field = useDialogFocus<HTMLTextAreaElement>(true);
-  const [question, setQuestion] = useState("");
-  const [error, setError] = useState("");
-  const [invalid, setInvalid] = useState(false);
-  const empty = question.trim() === "";
+  const question = useQuestionField();
+  const empty = question.text.trim() === "";
 
   const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    if (busy || empty) return;
-    if (refusedAsTooLong(question, field, setError, setInvalid, t("messageTooLong"))) return;
-    setError("");
+    if (!question.accept(e, busy || empty)) return;
     try {
-      await onSubmit(question);
+      await onSubmit(question.text);
     } catch (failure) {
-      setError(failureText(failure));
+      question.setError(failureText(failure));
     }
   };
 
   return (
     <Modal title={title} onClose={onClose} dismissible={!busy} className="study-dialog question-dialog">
       <form className="modal-content dialog-form" onSubmit={submit}>
-        <div className="study-field">
-          <label className="dialog-label" htmlFor={id}>
-            {label}
-          </label>
-          <textarea
-            ref={field}
-            id={id}
-            className="dialog-input study-question"
-            rows={4}
-            value={question}
-            autoFocus
-            disabled={busy}
-            aria-invalid={invalid || undefined}
-            aria-describedby={error ? errorId : undefined}
-            onChange={(e) => {
-              setQuestion(e.target.value);
-              setError("");
-              setInvalid(false);
-            }}
-          />
-          {error && (
-            <p className="dialog-error" id={errorId} role="alert">
-              {error}
-            </p>
-          )}
-        </div>
+        <QuestionField field={question} label={label} rows={4} focus disabled={busy} />
         {busy && status && (
           <p className="study-hint" role="status">
             {status}

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Card, StoredProject } from "../../api";
 import type { FakeBridge, RecordedCall } from "../../api/fake";
-import { installAppFake, OPENAI_SETTINGS } from "../../api/fakeApp";
+import { fakeForEachTest, installAppFake, OPENAI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "../shell/AppShell";
 import { ShellContext, type Shell } from "../shell/context";
 import { CardDetails } from "../details/CardDetails";
@@ -11,7 +11,8 @@ import { ChangedSourceCheck, checksSources } from "./changedSources";
 import { PromptsDialog, QuestionDialog, RefreshDialog, RegenerateDialog, SequenceDialog } from "./OperationDialogs";
 import { displayedSteps, moveStep, stepCandidates, toggleStep } from "./stepOrder";
 import { useCardPrompts } from "./useStudyState";
-import { QUESTION_LIMIT_BYTES, trailToFocus } from "./StudyDialogs";
+import { QUESTION_LIMIT_BYTES } from "./questionField";
+import { trailToFocus } from "./StudyDialogs";
 
 let fake: FakeBridge;
 const WAIT = { timeout: 5000 };
@@ -73,15 +74,8 @@ function stubShell(open: StoredProject, over: Partial<Shell> = {}) {
   return { shell, notices, applied };
 }
 
-beforeEach(() => {
-  fake = installAppFake(OPENAI_SETTINGS);
-});
-
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-  vi.useRealTimers();
-});
+fakeForEachTest(() => (fake = installAppFake(OPENAI_SETTINGS)));
+afterEach(() => vi.useRealTimers());
 
 describe("the regeneration dialog", () => {
   // card, its slider's maximum, cards to update at the maximum

@@ -1,9 +1,9 @@
 // @vitest-environment jsdom
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import type { StoredProject } from "../../api";
 import type { FakeBridge, RecordedCall } from "../../api/fake";
-import { installAppFake, OPENAI_SETTINGS } from "../../api/fakeApp";
+import { fakeForEachTest, installAppFake, OPENAI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "../shell/AppShell";
 import { ShellContext, type Shell } from "../shell/context";
 import { chooseOption, optionLabels } from "../../ui/dropdownTesting";
@@ -44,17 +44,13 @@ const RESULT = {
   expansionError: "Model did not answer",
 };
 
-beforeEach(() => {
-  fake = installAppFake(OPENAI_SETTINGS, [{ id: "p", title: "Engine", cardCount: 2, hasRepository: true, access: "owner" }])
-    .answer("get_project", () => project())
-    .answer("ai_models", [])
-    .answer("save_route", null);
-});
-
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-});
+fakeForEachTest(
+  () =>
+    (fake = installAppFake(OPENAI_SETTINGS, [{ id: "p", title: "Engine", cardCount: 2, hasRepository: true, access: "owner" }])
+      .answer("get_project", () => project())
+      .answer("ai_models", [])
+      .answer("save_route", null)),
+);
 
 describe("the research dialog", () => {
   it("sends the depth, the untrimmed question and the folder; shows translated progress and the closing notice", { timeout: 20000 }, async () => {
