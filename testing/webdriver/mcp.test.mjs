@@ -120,10 +120,10 @@ const launches = [
         await expectPage(driver, "return document.querySelector('.mcp-section .mcp-empty')?.textContent ?? null;", 'No servers connected yet.', 'the list after removing');
         assert.ok(!readFileSync(file, 'utf8').includes('Everything'), 'the removed server is gone from the stored list');
       }],
-      ['a server that cannot be started shows the failure at the foot of the section', async ({ driver }) => {
+      ['a command given by a relative path is refused at the foot of the section', async ({ driver }) => {
         await click(driver, '.mcp-add-toggle');
         await type(driver, '.mcp-add-form input[name="name"]', 'Relative');
-        await type(driver, '.mcp-add-form input[name="command"]', 'node');
+        await type(driver, '.mcp-add-form input[name="command"]', './server');
         await click(driver, '.mcp-add-submit');
         await expectPage(driver, "return document.querySelector('.mcp-section-error')?.textContent ?? null;", 'Enter the command that starts the MCP server', 'the translated refusal of a relative command');
         await shot(driver, 'mcp-add-refused');
