@@ -47,7 +47,8 @@ std::vector<std::string> references(const Card& card);
 // Whether any reference of the card equals `id` (stops at the first match).
 bool refers_to(const Card& card, std::string_view id);
 
-// The card's branch: its explicit children when present (even empty), else its body links.
+// The card's branch: its explicit children when present (even empty), else its body links, each
+// id once at its first link.
 std::vector<std::string> branch_links(const Card& card);
 
 namespace detail {
