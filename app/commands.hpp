@@ -32,6 +32,11 @@ public:
     virtual ~Host() = default;
     // A global event to every page (any thread).
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    // The same for a payload already written as compact JSON, such as a record in its declared
+    // key order (a generic value would have its keys sorted).
+    virtual void emit_raw(std::string_view event, std::string compact_json) {
+        emit(event, nlohmann::json::parse(compact_json));
+    }
     // A web address in the desktop's default handler.
     virtual void open_url(const std::string& url) = 0;
     // Whether the desktop hands links of the program's deep-link schemes to this program, and

@@ -33,6 +33,12 @@ public:
     void emit(std::string_view event, const nlohmann::json& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back({{"event", event}, {"payload", payload}});
+        texts_.push_back(payload.dump());
+    }
+    void emit_raw(std::string_view event, std::string compact_json) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({{"event", event}, {"payload", json::parse(compact_json)}});
+        texts_.push_back(std::move(compact_json));
     }
     void open_url(const std::string& url) override {
         std::lock_guard lock(mutex_);
@@ -60,6 +66,11 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
+    // The payloads as they were written, keys in their order.
+    std::vector<std::string> payload_texts() {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
     int registrations() {
         std::lock_guard lock(mutex_);
         return registrations_;
@@ -77,6 +88,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> opened_;
     std::vector<json> events_;
+    std::vector<std::string> texts_;
     bool registered_ = false;
     bool refuse_open_ = false;
     int registrations_ = 0;

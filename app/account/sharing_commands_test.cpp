@@ -133,7 +133,8 @@ TEST_F(Sharing, RequestsAreCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(sent(), before);
 }
 
-// The share address is made here from the service's code, which must have the form of a join code.
+// The share address is made here from the service's code: any text, unless it would lead the
+// address off its own path segment.
 TEST_F(Sharing, TheShareAddressComesFromTheCode) {
     auto d = device("d");
     d->sign_in(owner_token_);
@@ -142,8 +143,11 @@ TEST_F(Sharing, TheShareAddressComesFromTheCode) {
     const std::string code = "ABCdef0123456789-_wxyz";
     service_.fail("/api/v1/project-links", 200, R"({"code":")" + code + R"(","url":"https://elsewhere.example/"})", 1);
     EXPECT_EQ(d->ok("project_link_request", request)["url"], service_.web_base() + "p/" + code);
-    for (const char* body : {R"({"code":5})", R"({"id":"x"})", R"([])", R"({"code":"../../account/sign-out"})",
-                             R"({"code":"abcdefghijklmnopqrstu?"})"}) {
+    service_.fail("/api/v1/project-links", 200, R"({"code":"short.code~1"})", 1);
+    EXPECT_EQ(d->ok("project_link_request", request)["url"], service_.web_base() + "p/short.code~1");
+    for (const char* body : {R"({"code":5})", R"({"id":"x"})", R"([])", "null", R"({"code":"../../account/sign-out"})",
+                             R"({"code":"abcdefghijklmnopqrstu?"})", R"({"code":"a#b"})", R"({"code":"a\\b"})",
+                             R"({"code":".."})", R"({"code":"%2E%2e"})", R"({"code":"."})"}) {
         service_.fail("/api/v1/project-links", 200, body, 1);
         EXPECT_EQ(d->call("project_link_request", request), failure("INVALID_FORM")) << body;
     }

@@ -89,6 +89,9 @@ TEST_F(SignIn, TheSignInPageCarriesStateAndChallengeAndTheCallbackSignsIn) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], json::parse(R"({"event":"pellumbrax-browser-sign-in","payload":{"profile":
         {"id":"u1","name":"Ann","email":"ann@example.com","chatBackground":null},"failed":false}})"));
+    EXPECT_EQ(device_->host().payload_texts(),
+              std::vector<std::string>{
+                  R"({"profile":{"id":"u1","name":"Ann","email":"ann@example.com","chatBackground":null},"failed":false})"});
     EXPECT_EQ(device_->host().focused(), 1);
     EXPECT_FALSE(fs::exists(device_->state().account.sign_in_path()));
     EXPECT_EQ(device_->state().account.history_author(), (history::Author{"u1", "Ann"}));
@@ -153,7 +156,7 @@ TEST_F(SignIn, FailuresAnnounceAFailedSignIn) {
     service_.fail("/api/account/browser/exchange", 400, R"({"error":"INVALID_LOGIN_CODE"})", 1);
     device_->deep_links({link});
     ASSERT_EQ(device_->host().events().size(), 1u);
-    EXPECT_EQ(device_->host().events()[0]["payload"], json::parse(R"({"profile":null,"failed":true})"));
+    EXPECT_EQ(device_->host().payload_texts(), std::vector<std::string>{R"({"profile":null,"failed":true})"});
     EXPECT_TRUE(fs::exists(device_->state().account.sign_in_path()));
     EXPECT_EQ(device_->state().account.token(), std::nullopt);
 

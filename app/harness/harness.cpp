@@ -46,8 +46,9 @@ private:
 class LineHost : public Host {
 public:
     LineHost(Lines& lines, desktop::SchemeOwner owner) : lines_(lines), owner_(std::move(owner)) {}
-    void emit(std::string_view event, const nlohmann::json& payload) override {
-        lines_.write("{\"event\":" + runtime::json_string(event) + ",\"payload\":" + json::dump(payload) + "}");
+    void emit(std::string_view event, const nlohmann::json& payload) override { emit_raw(event, json::dump(payload)); }
+    void emit_raw(std::string_view event, std::string compact_json) override {
+        lines_.write("{\"event\":" + runtime::json_string(event) + ",\"payload\":" + compact_json + "}");
     }
     void open_url(const std::string& url) override { emit("harness-open-url", url); }
     bool schemes_registered() override { return desktop::schemes_registered(owner_); }
