@@ -5,17 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/account/account.hpp"
 #include "app/commands.hpp"
 #include "app/startup.hpp"
+#include "platform/http/client.hpp"
 #include "platform/runtime/deadline.hpp"
+#include "platform/url/url.hpp"
 #include "testing/account_service/account_service.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -150,6 +154,24 @@ public:
         return schemes;
     }
 
+    // From now on (until a restart) the program's client notes each request's path and time-out.
+    struct Asked {
+        std::string path;
+        std::optional<std::chrono::milliseconds> timeout;
+    };
+    void watch_requests() {
+        http::Options options;
+        options.on_request = [asked = asked_](const http::Request& r) {
+            std::lock_guard lock(asked->mutex);
+            asked->list.push_back({url::Url::parse(r.url()).path(), r.timeout()});
+        };
+        app_->state->web_client = std::make_unique<http::Client>(std::move(options));
+    }
+    std::vector<Asked> asked() {
+        std::lock_guard lock(asked_->mutex);
+        return asked_->list;
+    }
+
     Application& app() { return *app_; }
     AppState& state() { return *app_->state; }
     RecordingHost& host() { return host_; }
@@ -161,7 +183,12 @@ private:
         app_->state = open_state(dir_.string(), "app.test");
     }
 
+    struct AskedList {
+        std::mutex mutex;
+        std::vector<Asked> list;
+    };
     fs::path dir_;
+    std::shared_ptr<AskedList> asked_ = std::make_shared<AskedList>();
     RecordingHost host_;
     std::unique_ptr<Application> app_;
 };

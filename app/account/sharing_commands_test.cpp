@@ -90,7 +90,11 @@ TEST_F(Sharing, AProjectSharedByLinkOpensViewOnlyForTheOneWhoJoined) {
 
     // The member's list shows both accounts' projects apart; leaving answers null.
     EXPECT_EQ(member->ok("project_link_request", link("list", {{"id", "ignored"}})).size(), 1u);
-    EXPECT_EQ(member->ok("project_link_request", link("leave", {{"id", shared_id}})), nullptr);
+    std::string bare = shared_id;
+    std::erase(bare, '-');
+    EXPECT_EQ(member->ok("project_link_request", link("get", {{"id", bare}}))["version"], updated["version"]);
+    EXPECT_EQ(last().path, "/api/v1/shared-projects/" + shared_id);
+    EXPECT_EQ(member->ok("project_link_request", link("leave", {{"id", "URN:UUID:" + braced.substr(1, 36)}})), nullptr);
     EXPECT_EQ(last().method + " " + last().path, "DELETE /api/v1/shared-projects/" + shared_id);
     EXPECT_EQ(member->ok("project_link_request", json{{"request", json::array({"list"})}}), json::array());
 }
