@@ -71,6 +71,9 @@ using ChannelOpener = std::function<runtime::Channel(std::uint64_t id)>;
 struct Request {
     std::string name;
     nlohmann::json args = nlohmann::json::object();
+    // The arguments as the caller wrote them, when it sent text: a generic value sorts the keys
+    // of its objects, and a value passed on unchanged must keep their order.
+    std::optional<std::string> args_text;
     std::optional<std::string> bytes;  // the payload, when the caller sent raw bytes
     std::string window_label;
     ChannelOpener channels;               // for the channel arguments; none: messages dropped

@@ -120,6 +120,18 @@ public:
         const std::string what = name;
         return settle(dispatch(*app_, std::move(name), std::move(args), "main", {}, std::move(bytes)), what);
     }
+    // A call whose arguments come as text, as the window and the harness hand them over.
+    Outcome call_text(std::string name, const std::string& args_text) {
+        runtime::OneShot<Outcome> slot;
+        Request request;
+        request.name = name;
+        request.args = pellumbrax::json::parse(args_text);
+        request.args_text = args_text;
+        request.window_label = "main";
+        request.answer = [slot](Outcome outcome) mutable { slot.set(std::move(outcome)); };
+        EXPECT_TRUE(handle(*app_, std::move(request))) << name;
+        return settle(slot, name);
+    }
     // The call's result, failing the test when it failed.
     json ok(std::string name, json args = json::object()) {
         const std::string what = name + " " + args.dump();

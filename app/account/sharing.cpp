@@ -145,7 +145,8 @@ store::StoredProject apply_link_project(const Account& account, const store::Sto
     return store.save_link_project(project, access, *account_id);
 }
 
-Json project_chat_request(const Account& account, const http::Client& client, const Json& request) {
+Json project_chat_request(const Account& account, const http::Client& client, const Json& request,
+                          std::string request_text) {
     const Session session = account.session();
     const std::optional<Profile>& profile = session.profile;
     if (!profile) throw Error("UNAUTHENTICATED");
@@ -156,7 +157,8 @@ Json project_chat_request(const Account& account, const http::Client& client, co
     const std::optional<std::string>& token = session.token;
     if (!token) throw Error("UNAUTHENTICATED");
     http::Request outgoing(http::Method::post, api_path(account, "v1/project-chats"));
-    outgoing.bearer(*token).timeout(std::chrono::seconds(15)).json(request);
+    // Sent as the interface wrote it: a generic value would have sorted its keys.
+    outgoing.bearer(*token).timeout(std::chrono::seconds(15)).body(std::move(request_text), "application/json");
     return exchange(client, outgoing);
 }
 

@@ -225,6 +225,12 @@ TEST_F(Sharing, ChatRequestsSpeakForTheSignedInAccount) {
     EXPECT_EQ(json::parse(last().body), save) << "forwarded as it is";
     EXPECT_EQ(last().authorization, "Bearer " + owner_token_);
     EXPECT_EQ(d->call("project_chat_request", {{"request", save}}), failure("CHAT_VERSION_CONFLICT"));
+    // Sent in the caller's own key order, compact.
+    EXPECT_EQ(d->call_text("project_chat_request",
+                           R"({"request": {"action": "read", "accountId": "u1", "projectId": "p", "id": "chat-1"}})")
+                  .ok,
+              true);
+    EXPECT_EQ(last().body, R"({"action":"read","accountId":"u1","projectId":"p","id":"chat-1"})");
     const json read = d->ok("project_chat_request",
                             {{"request", {{"action", "read"}, {"accountId", "u1"}, {"projectId", "p"}, {"id", "chat-1"}}}});
     EXPECT_EQ(read["messages"][0]["text"], "Привет");

@@ -307,7 +307,7 @@ void WebWindow::handle(PageRequest request) {
         return;
     }
     Invocation invocation{std::move(request.name), std::move(request.args), std::move(request.bytes), label_,
-                          reply,                   outbox_,                generation};
+                          reply,                   outbox_,                generation,          std::move(request.args_text)};
     if (!shell_.options.dispatcher) {
         reply.reject(runtime::not_found_message(invocation.name));
         return;
