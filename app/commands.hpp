@@ -19,6 +19,7 @@
 
 #include "app/projects/commands.hpp"
 #include "app/state.hpp"
+#include "platform/json/read.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/runtime/one_shot.hpp"
@@ -35,7 +36,7 @@ public:
     // The same for a payload already written as compact JSON, such as a record in its declared
     // key order (a generic value would have its keys sorted).
     virtual void emit_raw(std::string_view event, std::string compact_json) {
-        emit(event, nlohmann::json::parse(compact_json));
+        emit(event, pellumbrax::json::parse(compact_json));
     }
     // A web address in the desktop's default handler.
     virtual void open_url(const std::string& url) = 0;
