@@ -388,3 +388,17 @@ TEST(JsonRobustness, MutatedDocumentsEndInValueOrError) {
 }
 
 }  // namespace pellumbrax::json_test
+
+namespace pellumbrax::json_test {
+
+TEST(JsonText, AMemberAsWrittenAndTheCompactForm) {
+    const std::string text = R"( { "a" : [1, {"z": "x y", "b": null}] , "k\u0065y": "v", "a": {"n": 1.50} } )";
+    EXPECT_EQ(json::raw_member(text, "a"), R"({"n": 1.50})") << "the last of a repeated key, as written";
+    EXPECT_EQ(json::raw_member(text, "key"), R"("v")");
+    EXPECT_EQ(json::raw_member(text, "none"), std::nullopt);
+    EXPECT_EQ(json::raw_member("[1]", "a"), std::nullopt);
+    EXPECT_EQ(json::compact_text(text), R"({"a":[1,{"z":"x y","b":null}],"k\u0065y":"v","a":{"n":1.50}})");
+    EXPECT_EQ(json::compact_text(R"(["a \" b\\", 2])"), R"(["a \" b\\",2])");
+}
+
+}  // namespace pellumbrax::json_test

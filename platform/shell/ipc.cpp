@@ -3,6 +3,7 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/error/error.hpp"
+#include "platform/json/read.hpp"
 #include "platform/runtime/boundary.hpp"
 
 namespace pellumbrax::shell {
@@ -49,6 +50,7 @@ PageRequest parse_page_request(std::string_view text) {
     const auto args = doc.find("args");
     if (args == doc.end() || !args->is_object()) throw Error("IPC request arguments are not an object");
     r.args = *args;
+    if (const std::optional<std::string_view> raw = pellumbrax::json::raw_member(text, "args")) r.args_text = *raw;
     return r;
 }
 

@@ -18,7 +18,11 @@ TEST(PageRequests, ReadsInvocationsAndShellOperations) {
     EXPECT_EQ(r.id, 7u);
     EXPECT_EQ(r.name, "get_project");
     EXPECT_EQ(r.args, json({{"id", "p1"}}));
+    EXPECT_EQ(r.args_text, R"({"id":"p1"})");
     EXPECT_FALSE(r.bytes);
+    // The arguments' own text keeps the page's key order, which the generic value sorts.
+    EXPECT_EQ(parse_page_request(R"({"kind":"invoke","id":3,"name":"x","args":{"z":1, "a":{"y":2,"b":3}}})").args_text,
+              R"({"z":1, "a":{"y":2,"b":3}})");
     const PageRequest s = parse_page_request(R"({"kind":"shell","id":1,"name":"dialog.open","args":{}})");
     EXPECT_EQ(s.kind, PageRequest::Kind::shell);
     // The name is kept exactly as sent: the command table decides what it means.
@@ -69,7 +73,7 @@ struct Page {
 TEST(Outbox, RepliesAndChannelMessagesArriveInOrderOnce) {
     Page page;
     const auto gen = page.outbox->generation();
-    Invocation call{"ask", json::object(), std::nullopt, "main", Reply(page.outbox, gen, 9), page.outbox, gen};
+    Invocation call{"ask", json::object(), std::nullopt, "main", Reply(page.outbox, gen, 9), page.outbox, gen, {}};
     const Channel progress = call.channel(4);
     progress.send(json{{"percent", 10}});
     progress.send_raw(R"({"percent":50})");
