@@ -19,6 +19,7 @@ struct Connection::State {
     RequestHandler on_request;
     NotificationHandler on_notification;
     EndHandler on_end;
+    OnUnreadable on_unreadable = OnUnreadable::fail_waiting;
 
     mutable std::mutex mutex;
     mutable std::condition_variable_any ended_changed;
@@ -37,7 +38,12 @@ struct Connection::State {
     void dispatch(json message);
     void serve(json id, std::string method, json params, std::stop_token stop);
     void finish(std::exception_ptr cause);
+    // Fails the waiting request with this id, or every waiting one when the text showed none.
+    void fail_waiting(const std::optional<json>& id, std::exception_ptr error);
     void send_quietly(const json& message, std::stop_token stop);
+    // Sends on a task of the connection, so that the caller's own limit is not stretched by a
+    // peer slow to take the message.
+    void send_later(json message);
 };
 
 namespace {
@@ -61,7 +67,19 @@ void Connection::State::run(std::stop_token stop) {
     std::exception_ptr cause;
     try {
         for (;;) {
-            std::optional<json> message = transport->receive(stop);
+            std::optional<json> message;
+            try {
+                message = transport->receive(stop);
+            } catch (const UnreadableMessage& e) {
+                if (on_unreadable == OnUnreadable::fail_waiting) {
+                    fail_waiting(e.answer_id(), std::current_exception());
+                } else {
+                    handlers.spawn([this](std::stop_token stop) {
+                        send_quietly(make_error(nullptr, rpc_code::parse_error, "Parse error"), stop);
+                    });
+                }
+                continue;
+            }
             if (!message) break;
             dispatch(std::move(*message));
         }
@@ -70,6 +88,10 @@ void Connection::State::run(std::stop_token stop) {
         cause = std::current_exception();
     }
     finish(cause);
+    // Whatever ended the loop, nothing more is read: closing both directions of our end frees a
+    // peer that waits to write to us (an oversized line stops the reading in the middle) and
+    // lets it see the end.
+    transport->close();
 }
 
 void Connection::State::finish(std::exception_ptr cause) {
@@ -87,6 +109,20 @@ void Connection::State::finish(std::exception_ptr cause) {
     if (on_end) on_end();
 }
 
+void Connection::State::fail_waiting(const std::optional<json>& id, std::exception_ptr error) {
+    std::map<std::int64_t, runtime::OneShot<json>> failed;
+    {
+        std::lock_guard lock(mutex);
+        if (!id) {
+            failed.swap(pending);
+        } else if (auto it = id->is_number_integer() ? pending.find(id->get<std::int64_t>()) : pending.end();
+                   it != pending.end()) {
+            failed.insert(pending.extract(it));
+        }  // else an answer to a request no longer waited for, or never ours
+    }
+    for (auto& [key, slot] : failed) slot.fail(error);
+}
+
 void Connection::State::send_quietly(const json& message, std::stop_token stop) {
     try {
         transport->send(message, stop, runtime::Deadline::after(std::chrono::seconds(10)));
@@ -95,8 +131,14 @@ void Connection::State::send_quietly(const json& message, std::stop_token stop) 
     }
 }
 
+void Connection::State::send_later(json message) {
+    // Under the lock, closing waits: the tasks are not shut down before this one is queued.
+    std::lock_guard lock(mutex);
+    if (closing || ended) return;
+    handlers.spawn([this, message = std::move(message)](std::stop_token stop) { send_quietly(message, stop); });
+}
+
 void Connection::State::dispatch(json message) {
-    if (message.is_discarded()) return;  // not JSON at all: nothing to answer to
     switch (classify(message)) {
         case Kind::result:
         case Kind::error: {
@@ -182,9 +224,10 @@ void Connection::State::serve(json id, std::string method, json params, std::sto
 }
 
 Connection::Connection(std::unique_ptr<Transport> transport, RequestHandler on_request,
-                       NotificationHandler on_notification, EndHandler on_end)
+                       NotificationHandler on_notification, EndHandler on_end, OnUnreadable on_unreadable)
     : state_(std::make_shared<State>()) {
     state_->on_end = std::move(on_end);
+    state_->on_unreadable = on_unreadable;
     state_->transport = std::move(transport);
     state_->on_request = std::move(on_request);
     state_->on_notification = std::move(on_notification);
@@ -253,11 +296,11 @@ json Connection::request(const std::string& method, const json& params, std::sto
         return slot.wait(stop, deadline);
     } catch (const runtime::Cancelled&) {
         forget();
-        s.send_quietly(make_notification("notifications/cancelled", {{"requestId", id}, {"reason", "cancelled"}}), {});
+        s.send_later(make_notification("notifications/cancelled", {{"requestId", id}, {"reason", "cancelled"}}));
         throw;
     } catch (const runtime::TimedOut&) {
         forget();
-        s.send_quietly(make_notification("notifications/cancelled", {{"requestId", id}, {"reason", "timed out"}}), {});
+        s.send_later(make_notification("notifications/cancelled", {{"requestId", id}, {"reason", "timed out"}}));
         throw;
     }
 }

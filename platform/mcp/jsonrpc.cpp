@@ -2,6 +2,8 @@
 // and a line feed per message.
 #include "platform/mcp/jsonrpc.hpp"
 
+#include "platform/json/read.hpp"
+
 namespace pellumbrax::mcp {
 
 using nlohmann::json;
@@ -75,8 +77,35 @@ std::string encode_line(const json& message) {
     return line;
 }
 
+namespace {
+
+// The id of what reads as an answer up to the fault in the text, if any.
+std::optional<json> answer_id_before_fault(std::string_view line) {
+    namespace pj = pellumbrax::json;
+    std::optional<json> id;
+    bool request = false;
+    try {
+        pj::TextSource s(line);
+        s.read_object({}, [&](std::string_view key, pj::TextSource& value) {
+            if (key == "method") request = true;
+            const pj::Kind kind = key == "id" ? value.peek_kind() : pj::Kind::null;
+            if (!id && (kind == pj::Kind::string || kind == pj::Kind::number)) id = value.read_json();
+            else value.skip();
+        });
+    } catch (const pj::ReadError&) {
+    }
+    if (request || (id && !valid_id(*id))) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
 json decode_line(std::string_view line) {
-    return json::parse(line.begin(), line.end(), nullptr, false);
+    try {
+        return pellumbrax::json::parse(line);
+    } catch (const pellumbrax::json::ReadError&) {
+        std::throw_with_nested(UnreadableMessage(answer_id_before_fault(line)));
+    }
 }
 
 std::vector<std::string> LineSplitter::feed(std::string_view chunk) {

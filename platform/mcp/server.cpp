@@ -112,7 +112,7 @@ ServerSession::ServerSession(std::unique_ptr<Transport> transport, std::shared_p
             return state->answer(method, params, stop);
         },
         [state](const std::string& method, const json&) { state->notice(method); },
-        [state] { state->end(); });
+        [state] { state->end(); }, OnUnreadable::answer_parse_error);
 }
 
 ServerSession::~ServerSession() { connection_.reset(); }
