@@ -8,6 +8,7 @@
 #include "core/ai/providers/bodies.hpp"
 #include "platform/error/error.hpp"
 #include "testing/closed_port.hpp"
+#include "testing/deep_json.hpp"
 #include "testing/failure.hpp"
 #include "testing/fake_server.hpp"
 
@@ -113,6 +114,14 @@ TEST_F(ProviderCall, ReplyCapAndBrokenJson) {
     EXPECT_EQ(get("/exact").get_ref<const std::string&>().size(), max_reply_bytes - 2);
     EXPECT_EQ(failure([&] { get("/over"); }), "Ответ AI слишком большой");
     EXPECT_THAT(failure([&] { get("/broken"); }), ::testing::StartsWith("AI вернул некорректный ответ: "));
+    for (std::size_t levels : testing::too_deep_levels) {
+        fake.reply("/v1beta/deep", {200, testing::with_nested(R"({"candidates":)", levels, "}"), "application/json", {}});
+        EXPECT_EQ(failure([&] { get("/deep"); }),
+                  "AI вернул некорректный ответ: recursion limit exceeded at line 1 column 141")
+            << levels;
+    }
+    fake.reply("/v1beta/small", {200, R"({"a":1})", "application/json", {}});
+    EXPECT_EQ(get("/small"), (nlohmann::json{{"a", 1}}));  // the next reply is read as before
 }
 
 TEST(ReplyBuffer, CapIsCheckedBeforeAppending) {
