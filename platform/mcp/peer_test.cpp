@@ -13,6 +13,7 @@
 #include "platform/mcp/client.hpp"
 #include "platform/mcp/http_transport.hpp"
 #include "platform/os/process.hpp"
+#include "testing/eventually.hpp"
 
 namespace pellumbrax::mcp {
 namespace {
@@ -101,6 +102,21 @@ TEST(Peer, ChildThatNeverAnswersTimesOutAndDies) {
         EXPECT_THROW(client.initialize({}, Deadline::after(std::chrono::milliseconds(200))), runtime::TimedOut);
     }
     EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(Peer, ListingsAndCallsAChildNeverAnswersEndWithTheDeadline) {
+    // The child neither answers nor reads: a listing waits for its answer, a call with arguments
+    // larger than the pipe waits to be written, and both end at their deadline.
+    auto transport = std::make_unique<ChildTransport>(command_of("/bin/sleep", {"600"}));
+    pid_t pid = transport->pid();
+    ClientSession client(std::move(transport));
+    EXPECT_THROW(client.list_tools({}, Deadline::after(std::chrono::milliseconds(200))), runtime::TimedOut);
+    EXPECT_TRUE(client.running());
+    const json big = {{"text", std::string(1024 * 1024, 'x')}};
+    EXPECT_THROW(client.call_tool("echo", big, {}, Deadline::after(std::chrono::milliseconds(200))), runtime::TimedOut);
+    // Half a line went out: the connection ends with the child.
+    EXPECT_TRUE(testing::eventually([&] { return !client.running(); }));
+    EXPECT_TRUE(testing::eventually([&] { return process_gone(pid); }));
 }
 
 TEST(Peer, ChildThatCannotStart) {
