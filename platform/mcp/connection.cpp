@@ -14,6 +14,9 @@ namespace pellumbrax::mcp {
 
 using nlohmann::json;
 
+// Where an answer waits for its request; the value is moved out by the one caller waiting.
+using Slot = runtime::OneShot<std::shared_ptr<json>>;
+
 struct Connection::State {
     std::unique_ptr<Transport> transport;
     RequestHandler on_request;
@@ -27,7 +30,7 @@ struct Connection::State {
     bool closing = false;
     std::exception_ptr end_error;                          // what waiting and later requests fail with
     std::int64_t next_id = 0;
-    std::map<std::int64_t, runtime::OneShot<json>> pending;  // our requests awaiting an answer
+    std::map<std::int64_t, Slot> pending;  // our requests awaiting an answer
     std::map<std::string, std::stop_source> serving;         // peer requests being handled, by id text
 
     std::mutex close_mutex;
@@ -95,7 +98,7 @@ void Connection::State::run(std::stop_token stop) {
 }
 
 void Connection::State::finish(std::exception_ptr cause) {
-    std::map<std::int64_t, runtime::OneShot<json>> waiting;
+    std::map<std::int64_t, Slot> waiting;
     {
         std::lock_guard lock(mutex);
         if (ended) return;
@@ -110,7 +113,7 @@ void Connection::State::finish(std::exception_ptr cause) {
 }
 
 void Connection::State::fail_waiting(const std::optional<json>& id, std::exception_ptr error) {
-    std::map<std::int64_t, runtime::OneShot<json>> failed;
+    std::map<std::int64_t, Slot> failed;
     {
         std::lock_guard lock(mutex);
         if (!id) {
@@ -144,7 +147,7 @@ void Connection::State::dispatch(json message) {
         case Kind::error: {
             const json& id = message["id"];
             if (!id.is_number_integer()) return;
-            runtime::OneShot<json> slot;
+            Slot slot;
             {
                 std::lock_guard lock(mutex);
                 auto it = pending.find(id.get<std::int64_t>());
@@ -153,7 +156,7 @@ void Connection::State::dispatch(json message) {
                 pending.erase(it);
             }
             if (message.contains("result")) {
-                slot.set(std::move(message["result"]));
+                slot.set(std::make_shared<json>(std::move(message["result"])));
             } else {
                 slot.fail(std::make_exception_ptr(error_of(message)));
             }
@@ -178,7 +181,7 @@ void Connection::State::dispatch(json message) {
         case Kind::request: {
             json id = message["id"];
             std::string method = message["method"].get<std::string>();
-            json params = message.contains("params") ? message["params"] : json(nullptr);
+            json params = message.contains("params") ? std::move(message["params"]) : json(nullptr);
             std::stop_source source;
             {
                 std::lock_guard lock(mutex);
@@ -266,7 +269,7 @@ void Connection::set_protocol_version(const std::string& version) { state_->tran
 json Connection::request(const std::string& method, const json& params, std::stop_token stop,
                          runtime::Deadline deadline) {
     State& s = *state_;
-    runtime::OneShot<json> slot;
+    Slot slot;
     std::int64_t id;
     {
         std::lock_guard lock(s.mutex);
@@ -293,7 +296,7 @@ json Connection::request(const std::string& method, const json& params, std::sto
         throw;
     }
     try {
-        return slot.wait(stop, deadline);
+        return std::move(*slot.wait(stop, deadline));
     } catch (const runtime::Cancelled&) {
         forget();
         s.send_later(make_notification("notifications/cancelled", {{"requestId", id}, {"reason", "cancelled"}}));

@@ -3,6 +3,8 @@
 #include "platform/mcp/jsonrpc.hpp"
 
 #include "platform/json/read.hpp"
+#include "platform/json/write.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace pellumbrax::mcp {
 
@@ -51,8 +53,10 @@ json make_notification(std::string_view method, const json& params) {
     return m;
 }
 
-json make_result(const json& id, const json& result) {
-    return {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
+json make_result(const json& id, json result) {
+    json m = {{"jsonrpc", "2.0"}, {"id", id}};
+    m["result"] = std::move(result);
+    return m;
 }
 
 json make_error(const json& id, int code, std::string_view message, const json& data) {
@@ -72,7 +76,10 @@ RpcError error_of(const json& answer) {
 }
 
 std::string encode_line(const json& message) {
-    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string line = pellumbrax::json::dump(message);
+    // Strings built from outside bytes may hold invalid UTF-8; only then the slower writer that
+    // replaces it runs.
+    if (!unicode::is_valid_utf8(line)) line = message.dump(-1, ' ', false, json::error_handler_t::replace);
     line += '\n';
     return line;
 }

@@ -44,7 +44,7 @@ Kind classify(const nlohmann::json& message);
 
 nlohmann::json make_request(const nlohmann::json& id, std::string_view method, const nlohmann::json& params);
 nlohmann::json make_notification(std::string_view method, const nlohmann::json& params);
-nlohmann::json make_result(const nlohmann::json& id, const nlohmann::json& result);
+nlohmann::json make_result(const nlohmann::json& id, nlohmann::json result);
 nlohmann::json make_error(const nlohmann::json& id, int code, std::string_view message,
                           const nlohmann::json& data = nullptr);
 // The RpcError carried by an error answer (code and message read leniently).

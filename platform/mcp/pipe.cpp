@@ -3,6 +3,7 @@
 #include "platform/mcp/pipe.hpp"
 
 #include <condition_variable>
+#include <cstring>
 #include <vector>
 
 #include "platform/runtime/deadline.hpp"
@@ -31,10 +32,13 @@ void ByteStream::write(std::string_view bytes, std::stop_token stop) {
             return s.size < s.ring.size() || s.writer_closed || s.reader_closed;
         });
         if (s.writer_closed || s.reader_closed) throw Error("the MCP pipe is closed");
-        std::size_t capacity = s.ring.size();
-        std::size_t room = capacity - s.size;
-        std::size_t n = std::min(room, bytes.size());
-        for (std::size_t i = 0; i < n; ++i) s.ring[(s.head + s.size + i) % capacity] = bytes[i];
+        const std::size_t capacity = s.ring.size();
+        const std::size_t n = std::min(capacity - s.size, bytes.size());
+        // At most two runs: up to the end of the ring, then from its start.
+        const std::size_t tail = (s.head + s.size) % capacity;
+        const std::size_t first = std::min(n, capacity - tail);
+        std::memcpy(s.ring.data() + tail, bytes.data(), first);
+        std::memcpy(s.ring.data(), bytes.data() + first, n - first);
         s.size += n;
         bytes.remove_prefix(n);
         s.changed.notify_all();
@@ -47,9 +51,11 @@ std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop) {
     runtime::wait(s.changed, lock, stop, runtime::Deadline::never(),
                   [&] { return s.size > 0 || s.writer_closed || s.reader_closed; });
     if (s.reader_closed) return 0;
-    std::size_t n = std::min(max, s.size);
-    std::size_t capacity = s.ring.size();
-    for (std::size_t i = 0; i < n; ++i) out[i] = s.ring[(s.head + i) % capacity];
+    const std::size_t n = std::min(max, s.size);
+    const std::size_t capacity = s.ring.size();
+    const std::size_t first = std::min(n, capacity - s.head);
+    std::memcpy(out, s.ring.data() + s.head, first);
+    std::memcpy(out + first, s.ring.data(), n - first);
     s.head = (s.head + n) % capacity;
     s.size -= n;
     s.changed.notify_all();
@@ -84,13 +90,16 @@ void PipeTransport::send(const nlohmann::json& message, std::stop_token stop, ru
 }
 
 std::optional<nlohmann::json> PipeTransport::receive(std::stop_token stop) {
-    char buffer[4096];
+    // As much as the pipe can hold at once, so that a long message is drained in as few turns of
+    // the two threads as the buffer allows.
+    std::vector<char>& buffer = read_buffer_;
+    if (buffer.empty()) buffer.resize(pipe_buffer_bytes);
     while (next_ready_ == ready_.size()) {
         ready_.clear();
         next_ready_ = 0;
-        std::size_t n = end_.read(buffer, sizeof buffer, stop);
+        std::size_t n = end_.read(buffer.data(), buffer.size(), stop);
         if (n == 0) return std::nullopt;
-        ready_ = splitter_.feed(std::string_view(buffer, n));
+        ready_ = splitter_.feed(std::string_view(buffer.data(), n));
     }
     return decode_line(ready_[next_ready_++]);
 }

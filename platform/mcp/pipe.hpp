@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/mcp/jsonrpc.hpp"
 #include "platform/mcp/transport.hpp"
@@ -77,6 +78,7 @@ private:
     LineSplitter splitter_;      // used by the receiving thread only
     std::vector<std::string> ready_;
     std::size_t next_ready_ = 0;
+    std::vector<char> read_buffer_;  // used by the receiving thread only
 };
 
 }  // namespace pellumbrax::mcp
