@@ -30,8 +30,10 @@ model::Project bench_map(int cards) {
         c.id = "c" + std::to_string(i);
         c.title = "Card number " + std::to_string(i);
         while (c.body.size() < 2048)
-            c.body += "The store keeps every project as compact JSON text, so that equal cards give equal "
-                      "fingerprints; see [the writer](card:c" + std::to_string((i * 7 + c.body.size()) % cards) + ").\n\n";
+            c.body +=
+                "The store keeps every project as compact JSON text, so that equal cards give equal "
+                "fingerprints; see [the writer](card:c" +
+                std::to_string((i * 7 + c.body.size()) % cards) + ").\n\n";
         if (i == 0 || i % 20 == 1) {
             std::vector<std::string> children;
             for (int k = i + 1; k < cards && k < i + 20 && (i == 0 ? k % 20 == 1 : true); k += (i == 0 ? 20 : 1))

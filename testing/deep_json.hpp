@@ -9,9 +9,7 @@
 namespace pellumbrax::testing {
 
 // `levels` nested arrays: "[[[…]]]".
-inline std::string nested_arrays(std::size_t levels) {
-    return std::string(levels, '[') + std::string(levels, ']');
-}
+inline std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 // The levels of the hostile texts: one over the limit of 128, and far over it (2 MB of text).
 inline constexpr std::size_t too_deep_levels[] = {129, 1'000'000};

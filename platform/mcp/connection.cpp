@@ -30,7 +30,7 @@ struct Connection::State {
     bool closing = false;
     std::exception_ptr end_error;                          // what waiting and later requests fail with
     std::int64_t next_id = 0;
-    std::map<std::int64_t, Slot> pending;  // our requests awaiting an answer
+    std::map<std::int64_t, Slot> pending;                    // our requests awaiting an answer
     std::map<std::string, std::stop_source> serving;         // peer requests being handled, by id text
 
     std::mutex close_mutex;

@@ -99,8 +99,7 @@ std::optional<json> answer_id_before_fault(std::string_view line) {
             if (!id && (kind == pj::Kind::string || kind == pj::Kind::number)) id = value.read_json();
             else value.skip();
         });
-    } catch (const pj::ReadError&) {
-    }
+    } catch (const pj::ReadError&) {}
     if (request || (id && !valid_id(*id))) return std::nullopt;
     return id;
 }

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::string again = mcp::encode_line(message);
             again.pop_back();
             if (mcp::decode_line(again) != message) std::abort();
-        } catch (const mcp::UnreadableMessage&) {
-        }
+        } catch (const mcp::UnreadableMessage&) {}
     }
     return 0;
 }

@@ -61,16 +61,17 @@ TEST(JsonRpc, DecodesStrictlyAndNamesTheRequestAnUnreadableAnswerMeantToAnswer) 
     };
     const Case cases[] = {
         {"{not json", "the MCP message is not JSON: key must be a string at line 1 column 2", std::nullopt},
-        {with_nested(answer, 129, "}"), "the MCP message is not JSON: recursion limit exceeded at line 1 column 160", 7},
-        {with_nested(answer, 1'000'000, "}"), "the MCP message is not JSON: recursion limit exceeded at line 1 column 160",
+        {with_nested(answer, 129, "}"), "the MCP message is not JSON: recursion limit exceeded at line 1 column 160",
          7},
+        {with_nested(answer, 1'000'000, "}"),
+         "the MCP message is not JSON: recursion limit exceeded at line 1 column 160", 7},
         {"{\"id\":\"a\",\"result\":{\"text\":\"caf\xC3\"}}",
          "the MCP message is not JSON: invalid unicode code point at line 1 column 32", json("a")},
         // A request of the peer answers nothing of ours.
         {with_nested(R"({"jsonrpc":"2.0","method":"x","id":3,"params":)", 1'000'000, "}"),
          "the MCP message is not JSON: recursion limit exceeded at line 1 column 173", std::nullopt},
-        {with_nested(R"({"id":1.5,"result":)", 129, "}"), "the MCP message is not JSON: recursion limit exceeded at line 1 column 146",
-         std::nullopt},
+        {with_nested(R"({"id":1.5,"result":)", 129, "}"),
+         "the MCP message is not JSON: recursion limit exceeded at line 1 column 146", std::nullopt},
     };
     for (const Case& c : cases) {
         std::optional<json> id;

@@ -138,8 +138,7 @@ TEST(Pipe, AMessageOverTheLineLimitEndsTheSessionAndEveryWait) {
         d.read(request, sizeof request, stop);
         try {
             write_oversized(d, stop);
-        } catch (const Error&) {
-        }
+        } catch (const Error&) {}
     });
     EXPECT_EQ(testing::failure([&] { client.request("ping", nullptr, watchdog.token()); }),
               "MCP connection closed: MCP message is longer than 67108864 bytes");

@@ -237,8 +237,9 @@ TEST(Session, DefaultAnswersToARawPeer) {
             b.write("{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":{}}\n", stop);
             b.write("{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"ping\",\"params\":{\"t\":\"\xC3\"}}\n", stop);
             for (std::size_t levels : testing::too_deep_levels)
-                b.write(testing::with_nested(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":)", levels, "}\n"),
-                        stop);
+                b.write(
+                    testing::with_nested(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":)", levels, "}\n"),
+                    stop);
             b.write("{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}\n", stop);
         });
         PipeTransport raw(b);  // reads what the writer's copy of the end is answered
@@ -246,16 +247,16 @@ TEST(Session, DefaultAnswersToARawPeer) {
         for (int i = 0; i < 7; ++i) {
             auto answer = raw.receive(watchdog.token());
             ASSERT_TRUE(answer);
-            codes[(*answer)["id"].dump()].push_back((*answer).contains("error") ? (*answer)["error"]["code"].get<int>() : 0);
+            codes[(*answer)["id"].dump()].push_back((*answer).contains("error") ? (*answer)["error"]["code"].get<int>()
+                                                                                : 0);
             if ((*answer)["id"].is_null()) {
                 EXPECT_EQ((*answer)["error"]["message"], "Parse error");
             }
         }
-        EXPECT_EQ(codes, (std::map<std::string, std::vector<int>>{
-                             {"null", std::vector<int>(4, rpc_code::parse_error)},
-                             {"4", {rpc_code::invalid_request}},
-                             {"5", {rpc_code::invalid_params}},
-                             {"8", {0}}}));
+        EXPECT_EQ(codes, (std::map<std::string, std::vector<int>>{{"null", std::vector<int>(4, rpc_code::parse_error)},
+                                                                  {"4", {rpc_code::invalid_request}},
+                                                                  {"5", {rpc_code::invalid_params}},
+                                                                  {"8", {0}}}));
         EXPECT_TRUE(server.running());
     }
     // Our client: a server's ping gets an empty result, any other request "method not found".
@@ -330,10 +331,8 @@ TEST(Session, AListingTheServerNeverAnswersEndsWithTheDeadline) {
     std::jthread silent([end = std::move(b)](std::stop_token stop) mutable {
         char buffer[4096];
         try {
-            while (end.read(buffer, sizeof buffer, stop) > 0) {
-            }
-        } catch (const runtime::Cancelled&) {
-        }
+            while (end.read(buffer, sizeof buffer, stop) > 0) {}
+        } catch (const runtime::Cancelled&) {}
     });
     EXPECT_THROW(client.list_tools({}, Deadline::after(std::chrono::milliseconds(200))), runtime::TimedOut);
     EXPECT_TRUE(client.running());

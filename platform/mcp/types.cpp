@@ -73,7 +73,8 @@ CallToolResult read_result(Value&& value) {
         if (!c->is_array()) throw Error("invalid tool result: \"content\" is not an array");
         result.content = take(*c);
     }
-    if (auto s = value.find("structuredContent"); s != value.end() && !s->is_null()) result.structured_content = take(*s);
+    if (auto s = value.find("structuredContent"); s != value.end() && !s->is_null())
+        result.structured_content = take(*s);
     if (auto e = value.find("isError"); e != value.end() && !e->is_null()) {
         if (!e->is_boolean()) throw Error("invalid tool result: \"isError\" is not a boolean");
         result.is_error = e->template get<bool>();

@@ -42,15 +42,16 @@ TEST(PageRequests, RefusesMalformedRequests) {
 
 TEST(PageRequests, ArgumentsNestedTooDeeplyAreRefusedAndTheNextRequestIsRead) {
     for (std::size_t levels : testing::too_deep_levels) {
-        const std::string deep = testing::with_nested(R"({"kind":"invoke","id":3,"name":"x","args":{"a":)", levels, "}}");
+        const std::string deep =
+            testing::with_nested(R"({"kind":"invoke","id":3,"name":"x","args":{"a":)", levels, "}}");
         EXPECT_THAT(testing::failure([&] { parse_page_request(deep); }),
                     ::testing::StartsWith("IPC request is not JSON: recursion limit exceeded at line 1 column "))
             << levels;
         EXPECT_THROW(parse_bytes_request(deep, "bytes"), Error) << levels;
     }
-    EXPECT_EQ(parse_page_request(testing::with_nested(R"({"kind":"invoke","id":4,"name":"x","args":{"a":)", 125, "}}"))
-                  .id,
-              4u);  // 127 levels are read
+    EXPECT_EQ(
+        parse_page_request(testing::with_nested(R"({"kind":"invoke","id":4,"name":"x","args":{"a":)", 125, "}}")).id,
+        4u);  // 127 levels are read
 }
 
 TEST(PageRequests, BytesPayloads) {

@@ -122,11 +122,14 @@ TEST(StdioServer, UnreadableLinesGetTheParseErrorAndAMessageOverTheLimitEndsTheS
         EXPECT_EQ(line.status, os::Child::ReadStatus::line);
         return line.status == os::Child::ReadStatus::line ? json::parse(line.text) : json();
     };
-    const json parse_error = {{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}};
+    const json parse_error = {
+        {"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}};
     const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
-    std::vector<std::string> unreadable = {"not json", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"t":")" "\xC3\"}}"};
+    std::vector<std::string> unreadable = {"not json", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"t":")"
+                                                       "\xC3\"}}"};
     for (std::size_t levels : testing::too_deep_levels)
-        unreadable.push_back(testing::with_nested(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)", levels, "}"));
+        unreadable.push_back(
+            testing::with_nested(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)", levels, "}"));
     for (const std::string& line : unreadable) {
         child.write_input(line + "\n");
         EXPECT_EQ(answer(), parse_error) << line.substr(0, 60);
@@ -138,8 +141,7 @@ TEST(StdioServer, UnreadableLinesGetTheParseErrorAndAMessageOverTheLimitEndsTheS
     // process, whose input may be closed before the last byte is taken.
     try {
         child.write_input(std::string(64 * 1024 * 1024 + 1, 'x'));
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     EXPECT_EQ(child.read_line(std::chrono::seconds(30)).status, os::Child::ReadStatus::eof);
     EXPECT_TRUE(child.wait().success());
 }

@@ -125,8 +125,7 @@ json block_messages(const std::vector<json>& items, bool gemini) {
                     // A tool's text (an MCP server's, say) that reads as JSON goes as that value.
                     try {
                         result = pellumbrax::json::parse(output.get_ref<const std::string&>());
-                    } catch (const pellumbrax::json::ReadError&) {
-                    }
+                    } catch (const pellumbrax::json::ReadError&) {}
                 }
                 json response = {{"name", name}, {"response", {{"result", std::move(result)}}}};
                 const bool made_up = id.is_string() && id.get_ref<const std::string&>().starts_with(made_up_gemini_call_id);

@@ -115,7 +115,8 @@ TEST_F(ProviderCall, ReplyCapAndBrokenJson) {
     EXPECT_EQ(failure([&] { get("/over"); }), "Ответ AI слишком большой");
     EXPECT_THAT(failure([&] { get("/broken"); }), ::testing::StartsWith("AI вернул некорректный ответ: "));
     for (std::size_t levels : testing::too_deep_levels) {
-        fake.reply("/v1beta/deep", {200, testing::with_nested(R"({"candidates":)", levels, "}"), "application/json", {}});
+        fake.reply("/v1beta/deep",
+                   {200, testing::with_nested(R"({"candidates":)", levels, "}"), "application/json", {}});
         EXPECT_EQ(failure([&] { get("/deep"); }),
                   "AI вернул некорректный ответ: recursion limit exceeded at line 1 column 141")
             << levels;

@@ -12,7 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         for (std::string_view chunk : {bytes.substr(0, cut), bytes.substr(cut)})
             for (const auto& event : events.read(chunk)) (void)ai::usage_event(event);
-    } catch (const pellumbrax::Error&) {
-    }
+    } catch (const pellumbrax::Error&) {}
     return 0;
 }
