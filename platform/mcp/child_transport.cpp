@@ -37,6 +37,7 @@ void ChildTransport::send(const nlohmann::json& message, std::stop_token stop, r
     // for room with the time left. A piece of at most PIPE_BUF bytes goes in whole once poll says
     // there is room, so no write blocks.
     std::string_view rest = line;
+    if (child_.input_fd() < 0) return child_.write_input(rest);  // fails: the input is closed
     bool begun = false;
     while (!rest.empty()) {
         pollfd fd{child_.input_fd(), POLLOUT, 0};
