@@ -75,6 +75,9 @@ TEST(RequiresApproval, FollowsTheToolAccessSetting) {
         {"edit_diagram", R"({"relations":[{}]})", true},
         {"edit_diagram", R"({"cards":[{"body":"text"}]})", true},
         {"edit_diagram", "not json", true},
+        // Nested past the reader's limit: not read, so asked for.
+        {"edit_diagram", testing::with_nested(R"({"removeIds":[],"cards":)", 129, "}"), true},
+        {"edit_diagram", testing::with_nested(R"({"removeIds":[],"cards":)", 1'000'000, "}"), true},
         {"device_control", R"({"action":"open_settings","page":"sound","percent":null})", false},
         {"device_control", R"({"action":"set_volume","page":null,"percent":40})", true},
         {"device_control", "{}", true},

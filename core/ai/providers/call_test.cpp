@@ -213,6 +213,9 @@ TEST_F(ProviderCall, ResponsesFailures) {
         {OpenAiKey{}, 502, "<html>", "OpenAI вернул ошибку HTTP 502"},
         {OpenAiKey{}, 400, R"({"error":{"code":"context_length_exceeded"}})",
          "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова."},
+        // An error body nested past the reader's limit is no JSON: the status alone speaks.
+        {OpenAiKey{}, 502, testing::with_nested(R"({"error":)", 129, "}"), "OpenAI вернул ошибку HTTP 502"},
+        {OpenAiKey{}, 502, testing::with_nested(R"({"error":)", 1'000'000, "}"), "OpenAI вернул ошибку HTTP 502"},
     };
     for (const auto& c : cases) {
         fake.reply("/v1/responses", {c.status, c.body, "application/json", {}});
