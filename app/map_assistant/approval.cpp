@@ -25,7 +25,7 @@ const Json* array_member(const Json& value, std::string_view key) {
 bool diagram_needs_approval(std::string_view arguments) {
     Json value;
     try {
-        value = Json::parse(arguments);
+        value = json::parse(arguments);
     } catch (const std::exception&) {
         return true;
     }

@@ -37,9 +37,11 @@ PageRequest read_common(const json& doc) {
 }
 
 json parse(std::string_view text) {
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) throw Error("IPC request is not JSON");
-    return doc;
+    try {
+        return pellumbrax::json::parse(text);
+    } catch (const pellumbrax::json::ReadError&) {
+        std::throw_with_nested(Error("IPC request is not JSON"));
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "platform/shell/ipc.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
 #include "platform/error/error.hpp"
+#include "testing/deep_json.hpp"
+#include "testing/failure.hpp"
 
 namespace pellumbrax::shell {
 namespace {
@@ -39,6 +42,20 @@ TEST(PageRequests, RefusesMalformedRequests) {
                             R"({"kind":"invoke","id":"1","name":"x","args":{}})",
                             R"({"kind":"invoke","id":1,"name":5,"args":{}})"})
         EXPECT_THROW(parse_page_request(bad), Error) << bad;
+}
+
+TEST(PageRequests, ArgumentsNestedTooDeeplyAreRefusedAndTheNextRequestIsRead) {
+    for (std::size_t levels : testing::too_deep_levels) {
+        const std::string deep =
+            testing::with_nested(R"({"kind":"invoke","id":3,"name":"x","args":{"a":)", levels, "}}");
+        EXPECT_THAT(testing::failure([&] { parse_page_request(deep); }),
+                    ::testing::StartsWith("IPC request is not JSON: recursion limit exceeded at line 1 column "))
+            << levels;
+        EXPECT_THROW(parse_bytes_request(deep, "bytes"), Error) << levels;
+    }
+    EXPECT_EQ(
+        parse_page_request(testing::with_nested(R"({"kind":"invoke","id":4,"name":"x","args":{"a":)", 125, "}}")).id,
+        4u);  // 127 levels are read
 }
 
 TEST(PageRequests, BytesPayloads) {

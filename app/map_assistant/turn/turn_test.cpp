@@ -9,6 +9,7 @@
 #include "app/map_assistant/turn/assistant.hpp"
 #include "core/diagram/layer_icons.hpp"
 #include "testing/cards.hpp"
+#include "testing/deep_json.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::map_assistant {
@@ -74,6 +75,9 @@ TEST(RequiresApproval, FollowsTheToolAccessSetting) {
         {"edit_diagram", R"({"relations":[{}]})", true},
         {"edit_diagram", R"({"cards":[{"body":"text"}]})", true},
         {"edit_diagram", "not json", true},
+        // Nested past the reader's limit: not read, so asked for.
+        {"edit_diagram", testing::with_nested(R"({"removeIds":[],"cards":)", 129, "}"), true},
+        {"edit_diagram", testing::with_nested(R"({"removeIds":[],"cards":)", 1'000'000, "}"), true},
         {"device_control", R"({"action":"open_settings","page":"sound","percent":null})", false},
         {"device_control", R"({"action":"set_volume","page":null,"percent":40})", true},
         {"device_control", "{}", true},
@@ -299,6 +303,15 @@ TEST_F(Batch, AMixedBatchRunsOnlyTheLocalToolsAndOutOfScopeCallsAskNobody) {
     EXPECT_EQ(scoped[1]["output"], R"({"error":"Invalid tool arguments"})");
     ASSERT_EQ(event_log_.size(), 4u);
     EXPECT_EQ(event_log_[2]["arguments"], "[]");
+}
+
+TEST_F(Batch, ArgumentsNestedTooDeeplyAreInvalidAndTheBatchGoesOn) {
+    for (std::size_t levels : testing::too_deep_levels) {
+        const ai::ToolCall deep{"read_cards", "1", testing::with_nested(R"({"ids":)", levels, "}")};
+        const auto out = run({deep, call("read_cards", {{"ids", {"a"}}}, "2")});
+        EXPECT_EQ(out[0]["output"], R"({"error":"Invalid tool arguments"})") << levels;
+        EXPECT_EQ(json::parse(out[1]["output"].get<std::string>())["cards"][0]["id"], "a") << levels;
+    }
 }
 
 TEST(ToolEvents, FileEditsShowOnlyWhereAndActivityFollowsTheFirstRule) {
