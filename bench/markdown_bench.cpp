@@ -2,15 +2,22 @@
 // Parse time per byte of the Markdown parser: ordinary text against pathological inputs, each at
 // 1x, 10x and 100x of a 10 KB base size. Flat ns/byte across sizes shows linear time;
 // "vs_normal" is the cost per byte relative to ordinary text measured in the same run.
+// "peak_x" is the most memory a parse held at once (the events it returns included) over the
+// input's size, counted by this program's allocation functions; the largest is printed at the end.
 // BM_CardsVsCmark parses a 12 MiB corpus of card bodies, one card at a time, with our event
 // parser and with cmark_parse_document (libcmark, building its tree); "vs_cmark" is our time
 // divided by cmark's, both measured in the same run.
 #include <benchmark/benchmark.h>
 #include <cmark.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <functional>
 #include <random>
 #include <string>
@@ -20,7 +27,48 @@
 
 namespace {
 
+// Bytes held through operator new, now and at most since the last reset.
+std::atomic<std::size_t> held_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+void* counted(std::size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  const std::size_t now = held_bytes += malloc_usable_size(p);
+  std::size_t peak = peak_bytes.load();
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+
+void uncounted(void* p) {
+  if (!p) return;
+  held_bytes -= malloc_usable_size(p);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+
+namespace {
+
 using pellumbrax::markdown::parse;
+
+// The most memory one parse of `text` holds at once, over the size of the text.
+double peak_ratio(const std::string& text) {
+  const std::size_t before = held_bytes.load();
+  peak_bytes = before;
+  benchmark::DoNotOptimize(parse(text));
+  return double(peak_bytes.load() - before) / double(text.size());
+}
+
+double worst_peak = 0;
 
 constexpr std::size_t kBase = 10000;
 
@@ -64,6 +112,9 @@ void run(benchmark::State& state, const std::function<std::string(std::size_t)>&
   double per_byte = ns_per_byte(text);
   state.counters["ns_per_byte"] = per_byte;
   state.counters["vs_normal"] = per_byte / normal_baseline();
+  const double peak = peak_ratio(text);
+  state.counters["peak_x"] = peak;
+  worst_peak = std::max(worst_peak, peak);
 }
 
 void BM_Normal(benchmark::State& s) { run(s, normal); }
@@ -242,4 +293,10 @@ BENCHMARK(BM_UnclosedLinks) PB_SIZES;
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  if (worst_peak > 0) std::printf("largest peak memory of a parse / input size = %.2f\n", worst_peak);
+  benchmark::Shutdown();
+  return 0;
+}
