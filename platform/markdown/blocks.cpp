@@ -578,7 +578,7 @@ private:
         std::size_t n = detail::parse_reference_definitions(content.bytes, refs_);
         if (n == 0) return;
         content.bytes.erase(0, n);
-        content.src.erase(content.src.begin(), content.src.begin() + std::ptrdiff_t(n));
+        content.src.erase_front(n);
         bool all_blank = true;
         for (char ch : content.bytes) {
             if (!detail::is_blank(ch)) {
@@ -729,7 +729,7 @@ private:
                     leaf.info = detail::unescape(first);
                     std::size_t cut = std::min(nl + 1, c.bytes.size());
                     c.bytes.erase(0, cut);
-                    c.src.erase(c.src.begin(), c.src.begin() + std::ptrdiff_t(cut));
+                    c.src.erase_front(cut);
                 } else {
                     // Trailing blank lines are not part of an indented code block.
                     std::size_t keep = c.bytes.size();
@@ -747,7 +747,7 @@ private:
                         keep = line_begin;
                     }
                     c.bytes.resize(keep);
-                    c.src.resize(keep);
+                    c.src.truncate(keep);
                 }
                 break;
             }

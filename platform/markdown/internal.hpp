@@ -13,23 +13,79 @@
 
 namespace pellumbrax::markdown::detail {
 
+// The source offset of every byte of a leaf block's text, kept as runs of bytes that come from
+// consecutive source offsets: a line of a paragraph is one run, so the map costs a few words a
+// line instead of a word a byte.
+class SourceMap {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // The source offset of content byte i (i < size()).
+    std::size_t operator[](std::size_t i) const {
+        // The run that holds i: the last one that starts at or before it.
+        std::size_t lo = 0, hi = runs_.size();
+        while (hi - lo > 1) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (runs_[mid].content <= i) lo = mid;
+            else hi = mid;
+        }
+        return runs_[lo].source + (i - runs_[lo].content);
+    }
+    std::size_t front() const { return runs_.front().source; }
+    std::size_t back() const { return (*this)[size_ - 1]; }
+
+    // Appends `n` bytes taken from consecutive source offsets starting at `at`.
+    void append(std::size_t n, std::size_t at) {
+        if (n == 0) return;
+        if (runs_.empty() || runs_.back().source + (size_ - runs_.back().content) != at) runs_.push_back({size_, at});
+        size_ += n;
+    }
+    // Drops the first n bytes.
+    void erase_front(std::size_t n) {
+        if (n >= size_) return clear();
+        std::size_t first = 0;
+        while (first + 1 < runs_.size() && runs_[first + 1].content <= n) ++first;
+        runs_.erase(runs_.begin(), runs_.begin() + std::ptrdiff_t(first));
+        runs_.front().source += n - runs_.front().content;
+        runs_.front().content = n;
+        for (Run& r : runs_) r.content -= n;
+        size_ -= n;
+    }
+    // Keeps the first n bytes.
+    void truncate(std::size_t n) {
+        if (n >= size_) return;
+        while (!runs_.empty() && runs_.back().content >= n) runs_.pop_back();
+        size_ = n;
+    }
+    void clear() {
+        runs_.clear();
+        size_ = 0;
+    }
+
+private:
+    struct Run {
+        std::size_t content;  // the first content byte of the run
+        std::size_t source;   // its source offset
+    };
+    std::vector<Run> runs_;
+    std::size_t size_ = 0;
+};
+
 // Text of a leaf block as the inline parser sees it (lines joined with "\n", container markers
 // removed), with the source offset of every byte so that inline ranges map back exactly.
 struct Content {
     std::string bytes;
-    std::vector<std::size_t> src;  // src[i] is the source offset of bytes[i]
+    SourceMap src;  // src[i] is the source offset of bytes[i]
 
     void push(char c, std::size_t at) {
         bytes.push_back(c);
-        src.push_back(at);
+        src.append(1, at);
     }
     // Appends bytes taken from consecutive source offsets starting at `at`.
     void append(std::string_view s, std::size_t at) {
         bytes.append(s);
-        std::size_t old = src.size();
-        src.resize(old + s.size());
-        std::size_t* out = src.data() + old;
-        for (std::size_t k = 0; k < s.size(); ++k) out[k] = at + k;
+        src.append(s.size(), at);
     }
 };
 
