@@ -30,23 +30,27 @@
 
 namespace {
 
-// Bytes held through operator new, now and at most since the last reset.
+// While `counting`, the bytes held through operator new, now and at most; counted only then, so
+// that the timed parses pay nothing that cmark's and md4c's allocations do not.
+std::atomic<bool> counting{false};
 std::atomic<std::size_t> held_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
 
 void* counted(std::size_t size) {
   void* p = std::malloc(size ? size : 1);
   if (!p) throw std::bad_alloc();
-  const std::size_t now = held_bytes += malloc_usable_size(p);
-  std::size_t peak = peak_bytes.load();
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+  if (counting.load(std::memory_order_relaxed)) {
+    const std::size_t now = held_bytes += malloc_usable_size(p);
+    std::size_t peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
   }
   return p;
 }
 
 void uncounted(void* p) {
   if (!p) return;
-  held_bytes -= malloc_usable_size(p);
+  if (counting.load(std::memory_order_relaxed)) held_bytes -= malloc_usable_size(p);
   std::free(p);
 }
 
@@ -65,10 +69,12 @@ using pellumbrax::markdown::parse;
 
 // The most memory one parse of `text` holds at once, over the size of the text.
 double peak_ratio(const std::string& text) {
-  const std::size_t before = held_bytes.load();
-  peak_bytes = before;
+  held_bytes = 0;
+  peak_bytes = 0;
+  counting = true;
   benchmark::DoNotOptimize(parse(text));
-  return double(peak_bytes.load() - before) / double(text.size());
+  counting = false;
+  return double(peak_bytes.load()) / double(text.size());
 }
 
 double worst_peak = 0;
