@@ -11,11 +11,15 @@ namespace {
 using detail::Content;
 using detail::is_space_or_tab;
 
+// How deep block quotes, lists and items may nest.
+constexpr std::size_t max_container_depth = 256;
+
 enum class BType { Document, BlockQuote, List, Item, Paragraph, Heading, ThematicBreak, CodeBlock, HtmlBlock };
 
 struct Block {
     BType type = BType::Document;
     Block* parent = nullptr;
+    std::size_t depth = 0;  // blocks above it, the document excluded
     std::vector<Block*> children;
     bool open = true;
     bool last_line_blank = false;
@@ -285,6 +289,7 @@ private:
         while (!can_contain(tip_->type, type)) finalize(tip_, false);
         Block* b = make(type, line_start_ + at);
         b->parent = tip_;
+        b->depth = tip_->depth + 1;
         tip_->children.push_back(b);
         tip_ = b;
         return b;
@@ -427,8 +432,11 @@ private:
         std::size_t nn = next_nonspace_;
         char c = peek(nn);
         bool at_line_end = at_end(nn);
+        // Below the deepest container a marker is text: nesting costs memory and time per level,
+        // and no document written to be read nests this deep.
+        const bool room = container->depth < max_container_depth;
         // Block quote.
-        if (!indented_ && c == '>' && !at_line_end) {
+        if (!indented_ && room && c == '>' && !at_line_end) {
             advance_next_nonspace();
             advance_offset(1, false);
             if (!at_end(offset_) && is_space_or_tab(line_[offset_])) advance_offset(1, true);
@@ -540,7 +548,7 @@ private:
             }
         }
         // List item.
-        if (!indented_ || container->type == BType::List) {
+        if (room && (!indented_ || container->type == BType::List)) {
             Block data;
             if (parse_list_marker(container, data)) {
                 close_unmatched_blocks();

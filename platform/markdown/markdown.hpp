@@ -71,7 +71,8 @@ struct Event {
 };
 
 // Parses `text` and gives its events in document order. Never fails: any input is Markdown.
-// Time and memory are linear in the input, and nesting uses no recursion.
+// Time and memory are linear in the input, and nesting uses no recursion. Block quotes, lists and
+// items nest at most 256 deep; the markers of deeper ones read as the text of a paragraph.
 std::vector<Event> parse(std::string_view text);
 
 // Renders an event stream to the reference HTML of CommonMark (raw HTML passed through).
