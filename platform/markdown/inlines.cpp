@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/markdown/internal.hpp"
 
@@ -131,6 +136,24 @@ bool is_special(char c) {
         case '_': return true;
         default: return false;
     }
+}
+
+// The first byte at or after `i` that is_special, or the end. Ordinary text is most of a card, so
+// sixteen bytes are compared with the ten special ones at a time.
+std::size_t next_special(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+    const char specials[] = {'\n', '`', '[', ']', '\\', '!', '<', '&', '*', '_'};
+    __m128i set[std::size(specials)];
+    for (std::size_t k = 0; k < std::size(specials); ++k) set[k] = _mm_set1_epi8(specials[k]);
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        __m128i hit = _mm_cmpeq_epi8(v, set[0]);
+        for (std::size_t k = 1; k < std::size(specials); ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, set[k]));
+        if (const int mask = _mm_movemask_epi8(hit)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < s.size() && !is_special(s[i])) ++i;
+    return i;
 }
 
 std::string decode_entities_only(std::string_view s) {
@@ -354,8 +377,7 @@ private:
 
     void parse_string() {
         std::size_t start = pos_;
-        std::size_t i = pos_;
-        while (i < s_.size() && !is_special(s_[i])) ++i;
+        const std::size_t i = next_special(s_, pos_);
         pos_ = i;
         std::size_t end = i;
         if (i < s_.size() && s_[i] == '\n') {
