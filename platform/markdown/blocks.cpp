@@ -3,6 +3,10 @@
 // headings once every reference definition of the document is known.
 #include <deque>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/markdown/internal.hpp"
 
 namespace pellumbrax::markdown {
@@ -154,9 +158,7 @@ public:
     void run() {
         std::size_t pos = 0;
         while (pos < src_.size()) {
-            // A plain loop: find_first_of with a set calls memchr once per byte.
-            std::size_t le = pos;
-            while (le < src_.size() && src_[le] != '\n' && src_[le] != '\r') ++le;
+            const std::size_t le = line_end(pos);
             std::size_t next;
             if (le == src_.size()) {
                 next = le;
@@ -178,6 +180,21 @@ public:
     void emit(std::vector<Event>& out) const;
 
 private:
+    // Where the line that starts at `pos` ends: its "\n" or "\r", or the end of the source.
+    // Sixteen bytes are looked at a time (find_first_of with a set calls memchr once per byte).
+    std::size_t line_end(std::size_t pos) const {
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+        for (; pos + 16 <= src_.size(); pos += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src_.data() + pos));
+            if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))))
+                return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+#endif
+        while (pos < src_.size() && src_[pos] != '\n' && src_[pos] != '\r') ++pos;
+        return pos;
+    }
+
     Leaf& leaf_of(Block* b) {
         if (b->leaf < 0) {
             b->leaf = int(leaves_.size());
