@@ -3,13 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pellumbrax::markdown {
 
-enum class Kind {
+enum class Kind : std::uint8_t {
     Start,          // a container opens; `tag` says which
     End,            // the matching container closes; same `tag` and range as its Start
     Text,           // literal text; `text` is decoded (escapes, character references, NUL -> U+FFFD)
@@ -21,7 +22,7 @@ enum class Kind {
     ThematicBreak,  // a horizontal rule
 };
 
-enum class Tag {
+enum class Tag : std::uint8_t {
     None,
     Paragraph,
     Heading,  // `level` 1..6
@@ -36,7 +37,7 @@ enum class Tag {
     Image,  // `link_kind`, `destination`, `title`; the description comes as inner events
 };
 
-enum class LinkKind {
+enum class LinkKind : std::uint8_t {
     None,
     Inline,        // [text](dest "title")
     Full,          // [text][label]
@@ -53,21 +54,23 @@ enum class LinkKind {
 // end of its last line, line endings and trailing blanks excluded. Text events never contain
 // emphasis delimiters or escaping backslashes; a run of text may be split into several events.
 // Ranges always refer to the original bytes (CRLF, tabs and NUL are never rewritten in ranges).
+// The small members come first and together, so that an event, of which a document has many,
+// takes no padding.
 struct Event {
     Kind kind = Kind::Text;
     Tag tag = Tag::None;
+    LinkKind link_kind = LinkKind::None;
+    bool ordered = false;  // List
+    bool tight = false;    // List
+    bool fenced = false;   // CodeBlock
+    int level = 0;         // Heading
+    int list_start = 1;    // List, ordered only
     std::size_t start = 0;
     std::size_t end = 0;
     std::string text;         // Text, Code, Html, InlineHtml
     std::string destination;  // Link, Image: after backslash-escape and character-reference processing
     std::string title;        // Link, Image: likewise
     std::string info;         // CodeBlock: the fenced info string, likewise
-    LinkKind link_kind = LinkKind::None;
-    int level = 0;         // Heading
-    bool ordered = false;  // List
-    int list_start = 1;    // List, ordered only
-    bool tight = false;    // List
-    bool fenced = false;   // CodeBlock
 };
 
 // Parses `text` and gives its events in document order. Never fails: any input is Markdown.
