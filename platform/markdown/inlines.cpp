@@ -238,10 +238,10 @@ public:
         nodes_.push_back(std::move(root));
     }
 
-    void run(std::vector<Event>& out) {
+    void run(std::vector<Event>& out, TextStore& texts) {
         while (pos_ < s_.size()) parse_inline();
         process_emphasis(-1);
-        emit(out);
+        emit(out, texts);
     }
 
 private:
@@ -797,8 +797,8 @@ private:
         }
     }
 
-    // Runs once per paragraph: the texts of the extras are moved into the events.
-    void emit(std::vector<Event>& out) {
+    // Runs once per paragraph: the texts of the events are written into the parse's store.
+    void emit(std::vector<Event>& out, TextStore& texts) {
         bool merge_open = false;  // the last event is a text that a contiguous plain text may extend
         std::size_t merge_ce = 0;
         int cur = nodes_[0].first;
@@ -811,8 +811,8 @@ private:
                 e.tag = tag_of(n.type);
                 if (n.extra >= 0) {
                     Extra& x = extras_[std::size_t(n.extra)];
-                    e.destination = std::move(x.destination);
-                    e.title = std::move(x.title);
+                    e.destination = texts.add(x.destination);
+                    e.title = texts.add(x.title);
                     e.link_kind = x.link_kind;
                 }
                 merge_open = false;
@@ -825,7 +825,7 @@ private:
                     case IType::Text: {
                         if (n.plain && merge_open && merge_ce == n.cs && !out.empty() &&
                             out.back().end == src_start(n.cs)) {
-                            append_decoded(out.back().text, s_.substr(n.cs, n.ce - n.cs));
+                            out.back().text = texts.extend_decoded(out.back().text, s_.substr(n.cs, n.ce - n.cs));
                             out.back().end = src_end(n.cs, n.ce);
                             merge_ce = n.ce;
                             break;
@@ -833,9 +833,9 @@ private:
                         if (n.ce <= n.cs && n.plain) break;
                         Event& e = add_event(out, Kind::Text, n);
                         if (n.plain) {
-                            append_decoded(e.text, s_.substr(n.cs, n.ce - n.cs));
+                            e.text = texts.add_decoded(s_.substr(n.cs, n.ce - n.cs));
                         } else {
-                            e.text = std::move(extras_[std::size_t(n.extra)].literal);
+                            e.text = texts.add(extras_[std::size_t(n.extra)].literal);
                         }
                         merge_open = n.plain;
                         merge_ce = n.ce;
@@ -843,13 +843,13 @@ private:
                     }
                     case IType::Code: {
                         Event& e = add_event(out, Kind::Code, n);
-                        append_decoded(e.text, extras_[std::size_t(n.extra)].literal);
+                        e.text = texts.add_decoded(extras_[std::size_t(n.extra)].literal);
                         merge_open = false;
                         break;
                     }
                     case IType::Html: {
                         Event& e = add_event(out, Kind::InlineHtml, n);
-                        append_decoded(e.text, s_.substr(n.cs, n.ce - n.cs));
+                        e.text = texts.add_decoded(s_.substr(n.cs, n.ce - n.cs));
                         merge_open = false;
                         break;
                     }
@@ -899,11 +899,12 @@ private:
 
 }  // namespace
 
-void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out) {
+void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out,
+                   TextStore& texts) {
     thread_local Scratch scratch;
     {
         InlineParser parser(content, source, refs, scratch);
-        parser.run(out);
+        parser.run(out, texts);
     }
     scratch.trim();
 }

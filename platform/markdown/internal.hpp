@@ -1,8 +1,11 @@
 // Pieces shared by the block parser, the inline parser and the HTML renderer of platform/markdown.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,6 +92,81 @@ struct Content {
     }
 };
 
+// The decoded texts of one parse. They are written into blocks that never move, so that events
+// can view them; the text written last may still grow, as a run of text that goes on does.
+class TextStore {
+public:
+    explicit TextStore(std::size_t first_block) : next_block_(first_block) {}
+
+    std::string_view add(std::string_view s) {
+        if (s.empty()) return {};
+        char* p = room(s.size());
+        std::memcpy(p, s.data(), s.size());
+        return {p, s.size()};
+    }
+    // With NUL bytes as U+FFFD, as CommonMark asks for every text it delivers.
+    std::string_view add_decoded(std::string_view s) {
+        const std::size_t n = decoded_size(s);
+        if (n == 0) return {};
+        char* p = room(n);
+        write_decoded(p, s);
+        return {p, n};
+    }
+    // `last` followed by s decoded; in place when `last` is the text written last.
+    std::string_view extend_decoded(std::string_view last, std::string_view s) {
+        const std::size_t n = decoded_size(s);
+        if (!last.empty() && last.data() + last.size() == at_ && n <= left_) {
+            write_decoded(at_, s);
+            at_ += n;
+            left_ -= n;
+            return {last.data(), last.size() + n};
+        }
+        char* p = room(last.size() + n);
+        if (!last.empty()) std::memcpy(p, last.data(), last.size());
+        write_decoded(p + last.size(), s);
+        return {p, last.size() + n};
+    }
+
+private:
+    static std::size_t decoded_size(std::string_view s) {
+        std::size_t n = s.size();
+        for (const char* at = s.data(), *end = at + s.size();
+             (at = static_cast<const char*>(std::memchr(at, '\0', std::size_t(end - at)))) != nullptr; ++at)
+            n += 2;
+        return n;
+    }
+    static void write_decoded(char* out, std::string_view s) {
+        while (!s.empty()) {
+            const void* nul = std::memchr(s.data(), '\0', s.size());
+            const std::size_t at = nul ? std::size_t(static_cast<const char*>(nul) - s.data()) : s.size();
+            std::memcpy(out, s.data(), at);
+            out += at;
+            if (!nul) return;
+            std::memcpy(out, "\xEF\xBF\xBD", 3);
+            out += 3;
+            s.remove_prefix(at + 1);
+        }
+    }
+    char* room(std::size_t n) {
+        if (n > left_) {
+            const std::size_t size = std::max(n, next_block_);
+            blocks_.push_back(std::make_unique<char[]>(size));
+            at_ = blocks_.back().get();
+            left_ = size;
+            next_block_ = std::min<std::size_t>(std::max<std::size_t>(next_block_ * 2, 4096), 1 << 20);
+        }
+        char* p = at_;
+        at_ += n;
+        left_ -= n;
+        return p;
+    }
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* at_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t next_block_;
+};
+
 // Source offset just past content byte i; a line ending of a CRLF line counts both bytes, and
 // the line ending added after a last line without one is empty.
 inline std::size_t source_end(const Content& c, std::size_t i, std::string_view src) {
@@ -150,6 +228,7 @@ std::size_t scan_open_tag(std::string_view s, std::size_t pos);
 std::size_t scan_close_tag(std::string_view s, std::size_t pos);
 
 // Runs the inline rules over one paragraph or heading and appends its events.
-void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out);
+void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out,
+                   TextStore& texts);
 
 }  // namespace pellumbrax::markdown::detail

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,7 @@ enum class LinkKind : std::uint8_t {
 // emphasis delimiters or escaping backslashes; a run of text may be split into several events.
 // Ranges always refer to the original bytes (CRLF, tabs and NUL are never rewritten in ranges).
 // The small members come first and together, so that an event, of which a document has many,
-// takes no padding.
+// takes no padding. The texts are views into the storage of the Events that hold the event.
 struct Event {
     Kind kind = Kind::Text;
     Tag tag = Tag::None;
@@ -67,19 +68,48 @@ struct Event {
     int list_start = 1;    // List, ordered only
     std::size_t start = 0;
     std::size_t end = 0;
-    std::string text;         // Text, Code, Html, InlineHtml
-    std::string destination;  // Link, Image: after backslash-escape and character-reference processing
-    std::string title;        // Link, Image: likewise
-    std::string info;         // CodeBlock: the fenced info string, likewise
+    std::string_view text;         // Text, Code, Html, InlineHtml
+    std::string_view destination;  // Link, Image: after backslash-escape and character-reference processing
+    std::string_view title;        // Link, Image: likewise
+    std::string_view info;         // CodeBlock: the fenced info string, likewise
+};
+
+namespace detail {
+class TextStore;
+}
+
+// The events of one parse in document order, with the storage of their texts: an event's texts
+// live as long as the Events it came in. Moved, never copied.
+class Events {
+public:
+    using const_iterator = std::vector<Event>::const_iterator;
+
+    Events();
+    Events(Events&&) noexcept;
+    Events& operator=(Events&&) noexcept;
+    ~Events();
+
+    const_iterator begin() const { return list_.begin(); }
+    const_iterator end() const { return list_.end(); }
+    std::size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+    const Event& operator[](std::size_t i) const { return list_[i]; }
+    const Event& front() const { return list_.front(); }
+    const Event& back() const { return list_.back(); }
+
+private:
+    friend Events parse(std::string_view text);
+    std::vector<Event> list_;
+    std::unique_ptr<detail::TextStore> texts_;
 };
 
 // Parses `text` and gives its events in document order. Never fails: any input is Markdown.
 // Time and memory are linear in the input, and nesting uses no recursion. Block quotes, lists and
 // items nest at most 256 deep; the markers of deeper ones read as the text of a paragraph.
-std::vector<Event> parse(std::string_view text);
+Events parse(std::string_view text);
 
 // Renders an event stream to the reference HTML of CommonMark (raw HTML passed through).
-std::string to_html(const std::vector<Event>& events);
+std::string to_html(const Events& events);
 
 // Normalises a link label for matching: Unicode case fold, blanks trimmed and collapsed.
 std::string normalize_label(std::string_view label);

@@ -90,7 +90,7 @@ TEST_P(MarkdownPathological, FinishesWithSaneEvents) {
     const Case& c = cases()[GetParam()];
     SCOPED_TRACE(c.name);
     ASSERT_GE(c.text.size(), 100000u);
-    std::vector<Event> events = parse(c.text);
+    const Events events = parse(c.text);
     int depth = 0;
     for (const Event& e : events) {
         ASSERT_LE(e.start, e.end);
@@ -116,7 +116,7 @@ TEST(MarkdownNesting, ContainersBelow256LevelsAreText) {
         {repeat("- ", 300) + "a\n", Tag::Item, 128, repeat("- ", 172) + "a"},
     };
     for (const Row& row : rows) {
-        const std::vector<Event> events = parse(row.text);
+        const Events events = parse(row.text);
         std::size_t opened = 0;
         for (const Event& e : events) opened += e.kind == Kind::Start && e.tag == row.tag;
         EXPECT_EQ(opened, row.opened);
