@@ -106,6 +106,7 @@ public:
     }
     // With NUL bytes as U+FFFD, as CommonMark asks for every text it delivers.
     std::string_view add_decoded(std::string_view s) {
+        if (std::memchr(s.data(), '\0', s.size()) == nullptr) return add(s);
         const std::size_t n = decoded_size(s);
         if (n == 0) return {};
         char* p = room(n);
