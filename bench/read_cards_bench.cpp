@@ -37,7 +37,8 @@ model::Project bench_map(int count) {
         c.title += std::to_string(i);
         while (c.body.size() < 2048)
             c.body += "The store keeps every project as compact JSON text, so that equal cards give equal "
-                      "fingerprints; see [the writer](card:" + id(static_cast<int>((i * 7 + c.body.size()) % count)) + ").\n\n";
+                      "fingerprints; see [the writer](card:" +
+                      id(static_cast<int>((i * 7 + c.body.size()) % count)) + ").\n\n";
         if (i == 0 || i % 20 == 1) {
             std::vector<std::string> children;
             if (i == 0)

@@ -134,8 +134,8 @@ inline model::Question question(od::value v) {
 
 inline model::Card card(od::value v) {
     model::Card c;
-    Keys keys{"id",       "title",    "body",      "position",         "relations", "layerTitle",    "layerIcon", "children",
-              "sequence", "sources",  "dependsOn", "dependencyHashes", "origin",    "edited",        "editorialNote"};
+    Keys keys{"id",       "title",   "body",      "position",         "relations", "layerTitle", "layerIcon", "children",
+              "sequence", "sources", "dependsOn", "dependencyHashes", "origin",    "edited",     "editorialNote"};
     for (od::field f : v.get_object()) switch (keys.take(f.unescaped_key())) {
             case 0: c.id = text(f.value()); break;
             case 1: c.title = text(f.value()); break;
@@ -154,7 +154,8 @@ inline model::Card card(od::value v) {
             case 10: c.dependsOn = texts(f.value()); break;
             case 11:
                 for (od::field h : f.value().get_object())
-                    c.dependencyHashes.insert_or_assign(std::string(std::string_view(h.unescaped_key())), text(h.value()));
+                    c.dependencyHashes.insert_or_assign(std::string(std::string_view(h.unescaped_key())),
+                                                        text(h.value()));
                 break;
             case 12: c.origin = optional<model::Question>(f.value(), question); break;
             case 13: c.edited = bool(f.value().get_bool()); break;

@@ -120,7 +120,8 @@ TEST(MarkdownNesting, ContainersBelow256LevelsAreText) {
         std::size_t opened = 0;
         for (const Event& e : events) opened += e.kind == Kind::Start && e.tag == row.tag;
         EXPECT_EQ(opened, row.opened);
-        const auto text = std::find_if(events.begin(), events.end(), [](const Event& e) { return e.kind == Kind::Text; });
+        const auto text =
+            std::find_if(events.begin(), events.end(), [](const Event& e) { return e.kind == Kind::Text; });
         ASSERT_NE(text, events.end());
         EXPECT_EQ(text->text, row.tail);
     }

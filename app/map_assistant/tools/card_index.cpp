@@ -20,24 +20,26 @@ void CardIndex::update(const model::Project& project, uint64_t revision) {
     if (revision_ == revision) return;
     revision_.reset();
 
-    // A body parsed before, under the same card id, is not parsed again.
+    // A card read before with the same body and children, under the same id, is not parsed again.
     std::map<std::string, Parsed, std::less<>> parsed;
     std::vector<std::vector<std::string>> branches;
     links_.clear();
     links_.reserve(project.cards.size());
     branches.reserve(project.cards.size());
+    auto same = [](const Parsed& p, const model::Card& c) { return p.body == c.body && p.children == c.children; };
     for (const model::Card& card : project.cards) {
-        const std::vector<std::string>* links = nullptr;
-        if (auto again = parsed.find(card.id); again != parsed.end() && again->second.body == card.body) {
-            links = &again->second.links;
-        } else if (auto kept = parsed_.find(card.id); kept != parsed_.end() && kept->second.body == card.body) {
-            links = &parsed.insert_or_assign(card.id, std::move(kept->second)).first->second.links;
+        const Parsed* read = nullptr;
+        if (auto again = parsed.find(card.id); again != parsed.end() && same(again->second, card)) {
+            read = &again->second;
+        } else if (auto kept = parsed_.find(card.id); kept != parsed_.end() && same(kept->second, card)) {
+            read = &parsed.insert_or_assign(card.id, std::move(kept->second)).first->second;
             parsed_.erase(kept);
         } else {
-            links = &parsed.insert_or_assign(card.id, Parsed{card.body, model::links(card)}).first->second.links;
+            Parsed fresh{card.body, card.children, model::links(card), model::branch_links(card)};
+            read = &parsed.insert_or_assign(card.id, std::move(fresh)).first->second;
         }
-        links_.push_back(*links);
-        branches.push_back(card.children ? *card.children : *links);
+        links_.push_back(read->links);
+        branches.push_back(read->branch);
     }
     parsed_ = std::move(parsed);
 

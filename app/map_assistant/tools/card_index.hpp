@@ -38,14 +38,17 @@ public:
     const std::vector<std::string>& links(size_t position) const { return links_[position]; }
 
 private:
+    // What was read of a card with this body and these children.
     struct Parsed {
         std::string body;
-        std::vector<std::string> links;
+        std::optional<std::vector<std::string>> children;
+        std::vector<std::string> links;   // Card::links
+        std::vector<std::string> branch;  // branch_links
     };
 
     std::optional<uint64_t> revision_;
     std::optional<model::StudyGraph> graph_;
-    std::map<std::string, Parsed, std::less<>> parsed_;  // by card id, the body last parsed
+    std::map<std::string, Parsed, std::less<>> parsed_;  // by card id, the card last read
     std::vector<std::vector<std::string>> links_;  // by stored position
     std::map<std::string, size_t, std::less<>> positions_;
     std::map<std::string, std::vector<size_t>, std::less<>> parents_;
