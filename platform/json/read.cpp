@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/error/error.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace pellumbrax::json {
@@ -44,7 +45,8 @@ std::string describe(const Number& n) {
 std::string describe_string(std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "string \"";
-    for (const char ch : s) {
+    const std::string shown = echoed(s);
+    for (const char ch : shown) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"': out += "\\\""; break;
