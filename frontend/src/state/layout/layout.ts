@@ -457,10 +457,11 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
 
   type Side = "right" | "left" | "below" | "above";
   // Presets 7 and 9: children on the sides of card i, each side's children one after another.
-  const sideGroups = (i: number, groups: { side: Side; members: number[] }[], rootCentred: boolean) => {
+  const sideGroups = (i: number, groups: { side: Side; members: number[] }[], rootCentred: boolean, sectors = false) => {
     const id = ids[i];
     for (const { side, members } of groups) {
       if (members.length === 0) continue;
+      const made: LayoutConnection[] = [];
       const A = side === "right" || side === "left" ? X : Y;
       const B = 1 - A;
       const positive = side === "right" || side === "below";
@@ -474,10 +475,25 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
         const offA = positive ? lane + g / 2 - start(k, A) : lane - g / 2 - end(k, A);
         const c = new Line(id, ids[k], AXES[A], false, lane);
         if (!positive) c.reverse = true;
-        connect(c, i, k);
         if (A === X) setAt(i, k, offA, offB);
         else setAt(i, k, offB, offA);
+        // Sectors: a line to the left leaves the card's left side and comes down onto the
+        // child's top from above its box.
+        if (sectors && side === "left") {
+          const bend = offB + by0[k] - g / 2;
+          c.path = { exit: "left", bends: [{ x: lane, y: bend }] };
+          if (bend < by0[i]) by0[i] = bend;
+        }
+        made.push(c);
+        connect(c, i, k);
       });
+      // Sectors: the lines to the cards above leave the card's top and go round the left of
+      // the box, which grows to hold them.
+      if (sectors && side === "above") {
+        by0[i] -= g / 2;
+        bx0[i] -= g / 2;
+        for (const c of made) c.path = { exit: "top", bends: [{ x: bx0[i], y: c.lane }, { x: bx0[i], y: by0[i] }] };
+      }
     }
   };
 
@@ -564,7 +580,7 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
     const lane = laneFrom + g / 2;
     // Compaction: a child's subtree may reach back past its card on C where the band of the
     // children leaves room.
-    const compacts = routeAxis[i] === NO_AXIS && cc === 0;
+    const compacts = routeAxis[i] === NO_AXIS && cc === 0 && preset !== 9;
     const lo = Math.min(0, alongs[0]) - g / 2;
     const hi = Math.max(size(i, T), alongs[bc - 1] + size(kids[bs + bc - 1], T)) + g / 2;
     let nearest = Infinity;
@@ -606,13 +622,20 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
       const bc = branchCount[i];
       if (cc > 0) {
         const turned = routeAxis[i] === T;
+        // Sectors: the sequence of a tree root runs below it, centred under the card.
+        const below = preset === 9 && parent[i] === -1 && sequenceCount[i] > 0;
         let centre = size(i, C) / 2;
-        if (turned) {
+        if (turned || below) {
           let most = -Infinity;
           for (let j = cs; j < bs; j++) most = Math.max(most, size(kids[j], C) / 2 - start(kids[j], C));
           centre = size(i, C) + g + most;
         }
         let at = size(i, T) + g;
+        if (below) {
+          let total = g * (cc - 1);
+          for (let j = cs; j < bs; j++) total += end(kids[j], T) - start(kids[j], T);
+          at = size(i, T) / 2 - total / 2;
+        }
         let prev = i;
         let prevEnd = size(i, T);
         let prevOffset = 0;
@@ -623,7 +646,7 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
           let lead = start(k, T);
           // Compaction: what the child's subtree holds beside the card may reach back past its
           // leading edge.
-          if (index === 0 && lead < 0 && routeAxis[i] === NO_AXIS && bc === 0) {
+          if (index === 0 && lead < 0 && routeAxis[i] === NO_AXIS && bc === 0 && preset !== 9) {
             const lo = Math.min(0, offC) - g / 2;
             const hi = Math.max(size(i, C), offC + size(k, C)) + g / 2;
             lead = reach(k, T, lo - offC, hi - offC, false);
@@ -631,7 +654,10 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
           const offT = at - lead;
           if (T === X) setAt(i, k, offT, offC);
           else setAt(i, k, offC, offT);
-          const c: LayoutConnection = new Line(ids[prev], ids[k], AXES[T], !(index === 0 && single), (prevEnd + offT) / 2 - prevOffset);
+          const c: LayoutConnection =
+            index === 0 && below
+              ? new Line(ids[prev], ids[k], "y", true, size(i, Y) + g / 2)
+              : new Line(ids[prev], ids[k], AXES[T], !(index === 0 && single), (prevEnd + offT) / 2 - prevOffset);
           if (index === 0 && turned) c.branchTurn = size(i, C) + g / 2;
           connect(c, prev, k);
           prev = k;
@@ -666,7 +692,7 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
           const dealt = new Map<Side, number[]>(sides.map((s) => [s, []]));
           for (let j = 0; j < bc; j++) dealt.get(sides[j % sides.length])!.push(kids[bs + j]);
           const sideOrder = ["below", "above", "right", "left"] as const;
-          sideGroups(i, sideOrder.map((side) => ({ side, members: dealt.get(side) ?? [] })), true);
+          sideGroups(i, sideOrder.map((side) => ({ side, members: dealt.get(side) ?? [] })), true, true);
         } else if (preset === 3 || preset === 10) grid(i, bs, bc);
         else row(i, T, C, bs, bc);
       }
