@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 // The canvas: which card shows the actions row, and what a project opens with.
-import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { StoredProject } from "../../api";
 import { layoutMap } from "../../state/layout/layout";
@@ -140,6 +140,16 @@ describe("the navigation handle for the card search", () => {
     expect(ref.current!.searchScope()).toBeNull();
   });
 
+  it("starting a connection from the focused card unfocuses it: no shade lies over the targets", async () => {
+    show(threeCardMap(["root", "a"], true), { onDiagramEdit: async () => {} });
+    await waitFor(() => expect(canvas().dataset.focused).toBe("a"));
+    await waitFor(() => expect(canvas().dataset.inFocus).toBe("true"));
+    connect("a");
+    await waitFor(() => expect(document.querySelector(".canvas-pick-banner")).not.toBeNull());
+    expect(canvas().dataset.focused).toBeUndefined();
+    await waitFor(() => expect(canvas().dataset.inFocus).toBeUndefined());
+  });
+
   it("focuses a found card, and while picking brings an off-screen target into view and opens the link form for it", async () => {
     const ref = handle();
     const { cards } = show(threeCardMap(["root"], true), { onDiagramEdit: async () => {}, navigationRef: ref, onFindCard: () => {} });
@@ -160,5 +170,32 @@ describe("the navigation handle for the card search", () => {
     const [x, y, k] = document.querySelector<HTMLElement>(".map-canvas-world")!.style.transform.match(/-?[\d.]+/g)!.map(Number);
     expect([x, y, k]).toEqual([expect.closeTo(600 - 1440 * k, 6), 0.36 * 800, expect.closeTo(scale, 4)]);
     expect(cards).toEqual(["b"]);
+  });
+});
+
+describe("the new-card form", () => {
+  it("offers the icon, starting at \"component\", and sends the one chosen", async () => {
+    const edits: unknown[] = [];
+    show(threeCardMap(["root"], true), { onDiagramEdit: async (edit) => void edits.push(edit) });
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    fireEvent.contextMenu(canvas(), { clientX: 50, clientY: 50 });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Create card" }));
+    const form = await screen.findByRole("form", { name: "Create card" });
+    const picker = within(form).getByRole("combobox", { name: "Card icon" });
+    expect(picker.textContent).toBe("Component");
+    fireEvent.change(within(form).getByRole("textbox", { name: "Card title" }), { target: { value: "  First  " } });
+    fireEvent.submit(form);
+    await waitFor(() => expect(edits).toHaveLength(1));
+    expect(edits[0]).toMatchObject({ cards: [{ title: "First", icon: "component" }] });
+    fireEvent.contextMenu(canvas(), { clientX: 50, clientY: 50 });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Create card" }));
+    const again = await screen.findByRole("form", { name: "Create card" });
+    fireEvent.click(within(again).getByRole("combobox", { name: "Card icon" }));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search options" }), { target: { value: "database" } });
+    fireEvent.click(screen.getAllByRole("option")[0]);
+    fireEvent.change(within(again).getByRole("textbox", { name: "Card title" }), { target: { value: "Second" } });
+    fireEvent.submit(again);
+    await waitFor(() => expect(edits).toHaveLength(2));
+    expect(edits[1]).toMatchObject({ cards: [{ title: "Second", icon: "database" }] });
   });
 });

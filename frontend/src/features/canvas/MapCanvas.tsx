@@ -6,7 +6,7 @@
 import { Check, Ellipsis, GripVertical, Plus, Spline, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent } from "react";
 import type { Card, CardFields, DiagramEdit, StoredProject } from "../../api";
-import { MapCard } from "../cards/MapCard";
+import { CardIconPicker, MapCard } from "../cards/MapCard";
 import { explanationsOf } from "../../state/mapGraph";
 import { failureText, useLanguage } from "../../i18n";
 import { isBlankCanvas } from "../../state/mapTests";
@@ -490,11 +490,13 @@ export function MapCanvas(props: MapCanvasProps) {
   };
   const branchSelect = (id: string, add: boolean) => {
     if (!selection) return;
-    changeSelection(selectBranch(selection, graph.edges, id, add));
+    changeSelection(selectBranch(selection, graph, id, add));
   };
 
   // ---- connecting cards ----
+  // Picking unfocuses, so that no shade lies over the cards to choose from.
   const startPick = (from: string, defaults?: LinkChoice, draft?: LinkChoice) => {
+    unfocus();
     setError(null);
     setTool({ kind: "pick", from, defaults, draft });
   };
@@ -639,7 +641,7 @@ export function MapCanvas(props: MapCanvasProps) {
     lastPan.current = performance.now();
     const rects = [...positions.keys()].map(screenRect).filter((r): r is NonNullable<typeof r> => !!r);
     changeSelection(
-      areaSelection(a.base, rects, a.start, end, (id) => positions.get(id)?.y ?? 0, (id) => positions.get(id)?.x ?? 0, graph.edges),
+      areaSelection(a.base, rects, a.start, end, (id) => positions.get(id)?.y ?? 0, (id) => positions.get(id)?.x ?? 0, graph),
     );
     return true;
   };
@@ -727,7 +729,7 @@ export function MapCanvas(props: MapCanvasProps) {
     if (e.ctrlKey || e.metaKey) {
       e.stopPropagation();
       e.preventDefault();
-      changeSelection(toggleCard(selection, id, graph.edges));
+      changeSelection(toggleCard(selection, id, graph));
       return;
     }
     if (inField(target) || (target.closest("button, a") && !target.closest(".map-card-focus"))) return;
@@ -744,7 +746,7 @@ export function MapCanvas(props: MapCanvasProps) {
     } else if ((e.ctrlKey || e.metaKey) && selecting && selection) {
       e.preventDefault();
       e.stopPropagation();
-      changeSelection(toggleCard(selection, id, graph.edges));
+      changeSelection(toggleCard(selection, id, graph));
     }
   };
 
@@ -887,8 +889,7 @@ export function MapCanvas(props: MapCanvasProps) {
     [navigationRef],
   );
 
-  // In the compact overview of a large map the cards are painted on the drawing surface: a
-  // thousand card elements at a tiny scale cost the web view more than they show.
+  // The compact overview of a large map, far out: only how the cards unfold changes there.
   const compact = project.cards.length >= 180 && camera.scale < 0.4;
   // The cards whose rectangle at their heading's height lies within the visibility margin.
   const near = useMemo(() => {
@@ -904,14 +905,6 @@ export function MapCanvas(props: MapCanvasProps) {
     }
     return out;
   }, [positions, headings, camera, size, blank]);
-  // Every card of the overview, not only the visible ones: the drawing keeps one picture of them
-  // while the view pans.
-  const painted = useMemo(() => {
-    if (!compact) return [];
-    const byId = new Map(project.cards.map((c) => [c.id, c]));
-    return [...positions].map(([id, at]) => ({ at, h: collapsed.get(id) ?? DEFAULT_HEIGHT, label: stepLabel(byId.get(id)!), active: id === activeId }));
-  }, [compact, positions, collapsed, project, activeId]);
-
   // The focused card unfolds and the rest of the canvas is shaded under it once it is nearly
   // unfolded and in view; with all cards unfolding every card near the view is whole.
   const reveal = useReveal(focusedId, VISUAL.revealMs, VISUAL.foldMs, VISUAL.frameCapMs);
@@ -939,11 +932,11 @@ export function MapCanvas(props: MapCanvasProps) {
     () => mapPaths(project.cards, connections, relatedPairs(project, graph), positions, lineHeights.visible, lineHeights.full),
     [connections, positions, lineHeights, project, graph],
   );
-  // Card elements: the unfolded cards and, outside the compact overview, every card near the view.
+  // Card elements: every card near the view and the unfolded cards.
   const elements = useMemo(() => {
     const out: { card: Card; at: Point; h: number }[] = [];
     if (size.width === 0 || blank) return out;
-    const ids = new Set(compact ? [] : near);
+    const ids = new Set(near);
     for (const id of reveals.keys()) ids.add(id);
     for (const id of ids) {
       const at = positions.get(id);
@@ -952,7 +945,7 @@ export function MapCanvas(props: MapCanvasProps) {
     }
     return out;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [near, compact, revealKey, focusedId, editingId, positions, headings, byId, size.width, blank]);
+  }, [near, revealKey, focusedId, editingId, positions, headings, byId, size.width, blank]);
   const focusedRect = focusedId ? positions.get(focusedId) : undefined;
   const focusedInView =
     !!focusedRect &&
@@ -969,9 +962,9 @@ export function MapCanvas(props: MapCanvasProps) {
   useEffect(() => {
     const canvas = surface.current;
     if (!canvas || size.width === 0) return;
-    const frame = requestAnimationFrame(() => drawLines(canvas, size.width, size.height, camera, paths, blank, painted));
+    const frame = requestAnimationFrame(() => drawLines(canvas, size.width, size.height, camera, paths, blank));
     return () => cancelAnimationFrame(frame);
-  }, [camera, paths, size, blank, painted]);
+  }, [camera, paths, size, blank]);
 
   const deleting = tool?.kind === "delete" ? project.cards.find((c) => c.id === tool.cardId) : undefined;
   const headingOf = (id: string) => {
@@ -1256,7 +1249,7 @@ export function MapCanvas(props: MapCanvasProps) {
           point={tool.point}
           width={size.width}
           height={size.height}
-          card={tool.cardId ? { hasBranch: branchOf(graph.edges, tool.cardId).length > 1 && !!selection } : undefined}
+          card={tool.cardId ? { hasBranch: branchOf(graph, tool.cardId).length > 1 && !!selection } : undefined}
           onConnect={() => tool.cardId && startPick(tool.cardId)}
           onSelectBranch={(add) => {
             setTool(null);
@@ -1299,9 +1292,9 @@ export function MapCanvas(props: MapCanvasProps) {
           width={size.width}
           height={size.height}
           onCancel={() => setTool(null)}
-          onSubmit={async (title) => {
+          onSubmit={async (title, icon) => {
             const id = blank ? project.rootCardId : `card-${crypto.randomUUID()}`;
-            await onDiagramEdit({ cards: [{ id, title, icon: "component", position: tool.position }] });
+            await onDiagramEdit({ cards: [{ id, title, icon, position: tool.position }] });
             setTool(null);
           }}
         />
@@ -1320,9 +1313,10 @@ export function MapCanvas(props: MapCanvasProps) {
   );
 }
 
-function CardForm({ point, width, height, onCancel, onSubmit }: { point: Point; width: number; height: number; onCancel: () => void; onSubmit: (title: string) => Promise<void> }) {
+function CardForm({ point, width, height, onCancel, onSubmit }: { point: Point; width: number; height: number; onCancel: () => void; onSubmit: (title: string, icon: string) => Promise<void> }) {
   const { t } = useLanguage();
   const [title, setTitle] = useState("");
+  const [icon, setIcon] = useState("component");
   const [running, setRunning] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   return (
@@ -1338,7 +1332,7 @@ function CardForm({ point, width, height, onCancel, onSubmit }: { point: Point; 
         if (trimmed === "" || running) return;
         setRunning(true);
         setFailure(null);
-        onSubmit(trimmed).catch((f) => {
+        onSubmit(trimmed, icon).catch((f) => {
           setFailure(failureText(f));
           setRunning(false);
         });
@@ -1349,6 +1343,10 @@ function CardForm({ point, width, height, onCancel, onSubmit }: { point: Point; 
         <span>{t("cardTitle")}</span>
         <input autoFocus required maxLength={160} value={title} disabled={running} onChange={(e) => setTitle(e.target.value)} />
       </label>
+      <div className="field">
+        <span>{t("cardIcon")}</span>
+        <CardIconPicker value={icon} onChange={setIcon} disabled={running} />
+      </div>
       {failure && (
         <p className="field-error" role="alert">
           {failure}
