@@ -121,6 +121,29 @@ describe("the follow-up composer", () => {
     expect(readDraft(null, project, "second", "reading:store")).toBe("And the cache?");
   });
 
+  it("grows with its text up to a fifth of the window's height; a click on its box's padding focuses it", () => {
+    // The document lays nothing out: a field's content is 24 px a line here.
+    const scroll = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "scrollHeight");
+    Object.defineProperty(HTMLTextAreaElement.prototype, "scrollHeight", { configurable: true, get() { return 24 * Math.max(2, (this as HTMLTextAreaElement).value.split("\n").length); } });
+    try {
+      Object.defineProperty(window, "innerHeight", { configurable: true, value: 800 });
+      const { container } = view(["root"]);
+      const field = screen.getByLabelText("Continue the topic…") as HTMLTextAreaElement;
+      expect(field.rows).toBe(2);
+      expect(field.style.height).toBe("48px");
+      fireEvent.change(field, { target: { value: "one\ntwo\nthree\nfour" } });
+      expect(field.style.height).toBe("96px");
+      fireEvent.change(field, { target: { value: "line\n".repeat(20) } });
+      expect(field.style.height).toBe("160px");
+      field.blur();
+      fireEvent.click(container.querySelector(".reading-composer-box")!);
+      expect(document.activeElement).toBe(field);
+    } finally {
+      delete (HTMLTextAreaElement.prototype as { scrollHeight?: number }).scrollHeight;
+      if (scroll) Object.defineProperty(HTMLElement.prototype, "scrollHeight", scroll);
+    }
+  });
+
   it("offers the connection instead without a model", () => {
     view(["root"], { aiConnected: false });
     expect(screen.getByText("Connect AI")).toBeTruthy();

@@ -150,6 +150,18 @@ function Composer({ pane, threadKey, target, onSend }: { pane: PaneProps; thread
   const [error, setError] = useState("");
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => setValue(readDraft?.(draftKey) ?? ""), [draftKey, readDraft]);
+  // The field grows with its text from two rows up to a fifth of the window's height.
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const grow = () => {
+      el.style.height = "auto";
+      el.style.height = `${Math.min(el.scrollHeight, window.innerHeight / 5)}px`;
+    };
+    grow();
+    window.addEventListener("resize", grow);
+    return () => window.removeEventListener("resize", grow);
+  }, [value, pane.readOnly, pane.aiConnected]);
   if (pane.readOnly) return null;
   if (!pane.aiConnected)
     return (
@@ -187,7 +199,8 @@ function Composer({ pane, threadKey, target, onSend }: { pane: PaneProps; thread
     <div
       className="reading-composer"
       onClick={(e) => {
-        if (e.target === e.currentTarget) area.current?.focus();
+        // A click on the composer's padding or its box, outside the controls, focuses the field.
+        if (!(e.target as Element).closest("textarea, button, a, [role='alert']")) area.current?.focus();
       }}
     >
       {sending && <p className="reading-generating" role="status">{t("generatingExplanation")}</p>}
