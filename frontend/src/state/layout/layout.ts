@@ -958,20 +958,40 @@ interface Rect {
   y1: number;
 }
 
-// Occupied rectangles, found through the 512-unit buckets they touch.
+// Occupied rectangles, found through the 512-unit buckets they touch; kept as numbers, so that
+// looking for a free place allocates nothing.
 export class Occupancy {
-  readonly rects: Rect[] = [];
+  #coords = new Float64Array(4 * 64);
+  #count = 0;
   readonly #buckets = new Map<number, number[]>();
-  #stamp: number[] = [];
+  #stamp = new Int32Array(64);
   #serial = 0;
+  // What the last probe found: how many rectangles overlapped, and their largest right and
+  // bottom edges.
+  #found = 0;
+  #right = -Infinity;
+  #bottom = -Infinity;
 
+  // A small integer for a bucket, so that the engine needs no boxed number to look it up;
+  // buckets 32,768 apart share a key, which only adds rectangles to compare.
   static #key(bx: number, by: number): number {
-    return (bx + 1_000_000) * 2_000_003 + (by + 1_000_000);
+    return ((bx & 0x7fff) << 15) | (by & 0x7fff);
   }
 
   add(r: Rect): void {
-    const index = this.rects.push(r) - 1;
-    this.#stamp.push(0);
+    const index = this.#count++;
+    if (4 * this.#count > this.#coords.length) {
+      const grown = new Float64Array(2 * this.#coords.length);
+      grown.set(this.#coords);
+      this.#coords = grown;
+      const stamps = new Int32Array(2 * this.#stamp.length);
+      stamps.set(this.#stamp);
+      this.#stamp = stamps;
+    }
+    this.#coords[4 * index] = r.x0;
+    this.#coords[4 * index + 1] = r.y0;
+    this.#coords[4 * index + 2] = r.x1;
+    this.#coords[4 * index + 3] = r.y1;
     for (let bx = Math.floor(r.x0 / BUCKET); bx <= Math.floor(r.x1 / BUCKET); bx++)
       for (let by = Math.floor(r.y0 / BUCKET); by <= Math.floor(r.y1 / BUCKET); by++) {
         const key = Occupancy.#key(bx, by);
@@ -981,34 +1001,48 @@ export class Occupancy {
       }
   }
 
-  // Rectangles that overlap r, open intervals.
-  hits(r: Rect): Rect[] {
+  // The rectangles that overlap x0..x1 × y0..y1 (open intervals): whether any does, and their
+  // largest right and bottom edges.
+  #probe(x0: number, y0: number, x1: number, y1: number): boolean {
     const serial = ++this.#serial;
-    const out: Rect[] = [];
-    for (let bx = Math.floor(r.x0 / BUCKET); bx <= Math.floor(r.x1 / BUCKET); bx++)
-      for (let by = Math.floor(r.y0 / BUCKET); by <= Math.floor(r.y1 / BUCKET); by++)
-        for (const i of this.#buckets.get(Occupancy.#key(bx, by)) ?? []) {
+    const c = this.#coords;
+    this.#found = 0;
+    this.#right = -Infinity;
+    this.#bottom = -Infinity;
+    for (let bx = Math.floor(x0 / BUCKET); bx <= Math.floor(x1 / BUCKET); bx++)
+      for (let by = Math.floor(y0 / BUCKET); by <= Math.floor(y1 / BUCKET); by++) {
+        const list = this.#buckets.get(Occupancy.#key(bx, by));
+        if (!list) continue;
+        for (let n = 0; n < list.length; n++) {
+          const i = list[n];
           if (this.#stamp[i] === serial) continue;
           this.#stamp[i] = serial;
-          const o = this.rects[i];
-          if (o.x0 < r.x1 && r.x0 < o.x1 && o.y0 < r.y1 && r.y0 < o.y1) out.push(o);
+          if (c[4 * i] < x1 && x0 < c[4 * i + 2] && c[4 * i + 1] < y1 && y0 < c[4 * i + 3]) {
+            this.#found++;
+            if (c[4 * i + 2] > this.#right) this.#right = c[4 * i + 2];
+            if (c[4 * i + 3] > this.#bottom) this.#bottom = c[4 * i + 3];
+          }
         }
-    return out;
+      }
+    return this.#found > 0;
   }
 
+  // The nearest free place of a card of height h at p: p itself when the card, grown by the
+  // margin, overlaps nothing; else moved right or down past what it overlaps, whichever moves
+  // it less, and on along that axis until it is free.
   nearestFree(p: Point, h: number): Point {
-    const around = (q: Point): Rect => ({ x0: q.x - MARGIN, y0: q.y - MARGIN, x1: q.x + CARD_WIDTH + MARGIN, y1: q.y + h + MARGIN });
-    let hits = this.hits(around(p));
-    if (hits.length === 0) return p;
-    const right = Math.max(...hits.map((r) => r.x1)) + MARGIN;
-    const below = Math.max(...hits.map((r) => r.y1)) + MARGIN;
+    const blocked = (x: number, y: number) => this.#probe(x - MARGIN, y - MARGIN, x + CARD_WIDTH + MARGIN, y + h + MARGIN);
+    if (!blocked(p.x, p.y)) return p;
+    const right = this.#right + MARGIN;
+    const below = this.#bottom + MARGIN;
     const horizontal = Math.abs(right - p.x) <= Math.abs(below - p.y);
-    let q = horizontal ? { x: right, y: p.y } : { x: p.x, y: below };
-    for (;;) {
-      hits = this.hits(around(q));
-      if (hits.length === 0) return q;
-      q = horizontal ? { x: Math.max(...hits.map((r) => r.x1)) + MARGIN, y: q.y } : { x: q.x, y: Math.max(...hits.map((r) => r.y1)) + MARGIN };
+    let x = horizontal ? right : p.x;
+    let y = horizontal ? p.y : below;
+    while (blocked(x, y)) {
+      if (horizontal) x = this.#right + MARGIN;
+      else y = this.#bottom + MARGIN;
     }
+    return { x, y };
   }
 }
 
