@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { StoredProject } from "../../api";
 import { layoutMap } from "../../state/layout/layout";
 import { mapGraph } from "../../state/mapGraph";
-import { MapCanvas, type CanvasNavigation, type MapCanvasProps } from "./MapCanvas";
+import { MapCanvas, outsideView, type CanvasNavigation, type MapCanvasProps } from "./MapCanvas";
 import { fullHeights } from "./placement";
 import { sizeTheCanvas, threeCardMap } from "./canvasTesting";
 
@@ -197,5 +197,83 @@ describe("the new-card form", () => {
     fireEvent.submit(again);
     await waitFor(() => expect(edits).toHaveLength(2));
     expect(edits[1]).toMatchObject({ cards: [{ title: "Second", icon: "database" }] });
+  });
+});
+
+describe("pointer, wheel and keys", () => {
+  // The document has no pointer events of its own.
+  if (!("PointerEvent" in window))
+    Object.assign(window, {
+      PointerEvent: class extends MouseEvent {
+        pointerId: number;
+        pointerType: string;
+        constructor(type: string, init: PointerEventInit = {}) {
+          super(type, init);
+          this.pointerId = init.pointerId ?? 1;
+          this.pointerType = init.pointerType ?? "mouse";
+        }
+      },
+    });
+  const world = () => document.querySelector<HTMLElement>(".map-canvas-world")!.style.transform.match(/-?[\d.]+/g)!.map(Number);
+
+  it("a press on the grip that moves under 4 px keeps the focus; moving on unfocuses", async () => {
+    show(threeCardMap(["root", "a"], true), { onDiagramEdit: async () => {} });
+    await waitFor(() => expect(canvas().dataset.focused).toBe("a"));
+    const grip = document.querySelector('.canvas-card[data-card-id="a"] .canvas-card-grip')!;
+    const at = (type: string, x: number) => fireEvent[type as "pointerDown"](type === "pointerDown" ? grip : canvas(), { pointerId: 3, button: 0, clientX: x, clientY: 100 });
+    at("pointerDown", 100);
+    at("pointerMove", 103);
+    at("pointerUp", 103);
+    await act(async () => {});
+    expect(canvas().dataset.focused).toBe("a");
+    at("pointerDown", 100);
+    at("pointerMove", 105);
+    await waitFor(() => expect(canvas().dataset.focused).toBeUndefined());
+  });
+
+  it.each([
+    ["lines", 1, 16, 16],
+    ["pages", 2, 1200, 800],
+  ])("a wheel turn in %s pans by its unit across and down", async (_name, deltaMode, across, down) => {
+    show(threeCardMap(["root"], true));
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    const [x, y] = world();
+    fireEvent.wheel(canvas(), { deltaMode, deltaX: 1, deltaY: 0 });
+    expect(world()[0]).toBeCloseTo(x - across, 6);
+    fireEvent.wheel(canvas(), { deltaMode, deltaX: 0, deltaY: 1 });
+    expect(world()[1]).toBeCloseTo(y - down, 6);
+  });
+
+  it("ignores the wheel while an area is selected", async () => {
+    const selection = { ids: [], branchRoots: [], change: () => {} };
+    show(threeCardMap(["root"], true), { selection });
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    const before = world();
+    fireEvent.pointerDown(document.querySelector(".map-canvas-surface")!, { pointerId: 4, button: 0, shiftKey: true, clientX: 5, clientY: 5 });
+    fireEvent.wheel(canvas(), { deltaX: 50, deltaY: 50 });
+    expect(world()).toEqual(before);
+  });
+
+  it("is marked while Shift is held, until it is released or the window loses the focus", async () => {
+    show(threeCardMap(["root"], true));
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    fireEvent.keyDown(window, { key: "Shift", shiftKey: true });
+    expect(canvas().dataset.shift).toBe("true");
+    fireEvent.keyUp(window, { key: "Shift", shiftKey: false });
+    expect(canvas().dataset.shift).toBeUndefined();
+    fireEvent.keyDown(document.body, { key: "Shift", shiftKey: true });
+    expect(canvas().dataset.shift).toBe("true");
+    fireEvent.blur(window);
+    expect(canvas().dataset.shift).toBeUndefined();
+  });
+
+  it.each([
+    ["both ends left of the view by more than 10 px", { x: -11, y: 50 }, { x: -300, y: 500 }, true],
+    ["one end 10 px left, the other far left", { x: -10, y: 50 }, { x: -300, y: 500 }, false],
+    ["both below the view", { x: 50, y: 811 }, { x: 900, y: 2000 }, true],
+    ["across the view from left to right", { x: -500, y: 50 }, { x: 1800, y: 60 }, false],
+    ["left and above, on different sides", { x: -500, y: 50 }, { x: 50, y: -500 }, false],
+  ])("a relation with %s is drawn: %s", (_name, a, b, outside) => {
+    expect(outsideView(a, b, 1200, 800)).toBe(outside);
   });
 });

@@ -151,7 +151,7 @@ export function MapCanvas(props: MapCanvasProps) {
   cameraRef.current = camera;
   const [dragPosition, setDragPosition] = useState<{ id: string; position: Point } | null>(null);
   const drag = useRef<Drag | null>(null);
-  const pan = useRef<{ pointer: number; start: Point; camera: Camera; moved: boolean; onCard: boolean } | null>(null);
+  const pan = useRef<{ pointer: number; start: Point; camera: Camera; moved: boolean; onCard: boolean; touch: boolean } | null>(null);
   const lastPan = useRef(0);
   const [tool, setTool] = useState<Tool>(null);
   const [error, setError] = useState<string | null>(null);
@@ -162,6 +162,22 @@ export function MapCanvas(props: MapCanvasProps) {
   const areaRef = useRef<Area | null>(null);
   const selecting = !!selection && !busy && !props.editingId && !tool && !blank;
   const selected = useMemo(() => new Set(selection?.ids ?? []), [selection?.ids]);
+
+  // Shift held anywhere marks the canvas for the selection cursor, until it is released or the
+  // window loses the focus.
+  const [shiftHeld, setShiftHeld] = useState(false);
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => setShiftHeld(e.shiftKey);
+    const blur = () => setShiftHeld(false);
+    window.addEventListener("keydown", key, true);
+    window.addEventListener("keyup", key, true);
+    window.addEventListener("blur", blur);
+    return () => {
+      window.removeEventListener("keydown", key, true);
+      window.removeEventListener("keyup", key, true);
+      window.removeEventListener("blur", blur);
+    };
+  }, []);
 
   const graph = useMemo(() => mapGraph(project), [project]);
   const byId = useMemo(() => new Map(project.cards.map((c) => [c.id, c])), [project]);
@@ -458,12 +474,16 @@ export function MapCanvas(props: MapCanvasProps) {
   const onWheel = (e: WheelEvent) => {
     if ((e.target as HTMLElement).closest(".canvas-panel")) return;
     e.preventDefault();
-    const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.height : 1;
-    if (e.ctrlKey) zoomAbout(Math.exp(Math.max(-0.25, Math.min(0.25, (-e.deltaY * unit) / 100))), localPoint(e));
+    // An area being selected or a touch pan under way keeps the camera to itself.
+    if (areaRef.current || (pan.current?.touch && pan.current.moved) || pinch.current) return;
+    // Lines count 16 px; pages the canvas's width across and its height down.
+    const unitX = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.width : 1;
+    const unitY = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.height : 1;
+    if (e.ctrlKey) zoomAbout(Math.exp(Math.max(-0.25, Math.min(0.25, (-e.deltaY * unitY) / 100))), localPoint(e));
     else if (!props.editingId) {
       const c = cameraRef.current;
       unfocus();
-      place({ ...c, x: c.x - e.deltaX * unit, y: c.y - e.deltaY * unit });
+      place({ ...c, x: c.x - e.deltaX * unitX, y: c.y - e.deltaY * unitY });
     }
   };
   const wheelRef = useRef(onWheel);
@@ -581,7 +601,7 @@ export function MapCanvas(props: MapCanvasProps) {
       return;
     }
     // Captured only once it moves: a click on a card's heading must still reach the heading.
-    pan.current = { pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, camera: cameraRef.current, moved: false, onCard: !!target.closest(".canvas-card") };
+    pan.current = { pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, camera: cameraRef.current, moved: false, onCard: !!target.closest(".canvas-card"), touch: e.pointerType === "touch" };
     if (e.button === 1) capture(e.pointerId);
   };
   const pointerMove = (e: ReactPointerEvent) => {
@@ -600,10 +620,12 @@ export function MapCanvas(props: MapCanvasProps) {
       const dx = e.clientX - d.start.x;
       const dy = e.clientY - d.start.y;
       if (!d.moved && Math.hypot(dx, dy) < VISUAL.pointerThreshold) return;
+      // A press that has not moved 4 px yet changes nothing, not even the focus.
       if (!d.moved) {
         d.moved = true;
         setTool(null);
         setError(null);
+        unfocus();
       }
       const scale = cameraRef.current.scale;
       d.position = { x: clampCoordinate(d.before.x + dx / scale), y: clampCoordinate(d.before.y + dy / scale) };
@@ -711,7 +733,6 @@ export function MapCanvas(props: MapCanvasProps) {
     const at = positions.get(id);
     if (!at) return;
     drag.current = { id, pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, before: at, moved: false };
-    unfocus();
     capture(e.pointerId);
   };
 
@@ -1011,6 +1032,7 @@ export function MapCanvas(props: MapCanvasProps) {
       data-overview={compact ? "compact" : undefined}
       data-focused={focusedId ?? undefined}
       data-in-focus={inFocus || undefined}
+      data-shift={shiftHeld || undefined}
       style={{ ["--grid-offset-x" as string]: `${grid.x}px`, ["--grid-offset-y" as string]: `${grid.y}px` }}
       onPointerDown={pointerDown}
       onPointerMove={pointerMove}
@@ -1042,6 +1064,7 @@ export function MapCanvas(props: MapCanvasProps) {
         </defs>
         <g transform={`translate(${camera.x} ${camera.y}) scale(${camera.scale})`}>
           {paths.diagramPaths.map((d) => {
+            if (outsideView(toScreen(d.start), toScreen(d.end), size.width, size.height)) return null;
             const [c1, c2] = relationCurve(d.start, d.end, d.axis);
             const line = `M${d.start.x} ${d.start.y} C${c1.x} ${c1.y} ${c2.x} ${c2.y} ${d.end.x} ${d.end.y}`;
             const { kind, direction } = d.relation;
@@ -1311,6 +1334,12 @@ export function MapCanvas(props: MapCanvasProps) {
       )}
     </div>
   );
+}
+
+// Whether both ends of a line lie more than 10 px outside the view on the same side.
+export function outsideView(a: Point, b: Point, width: number, height: number): boolean {
+  const m = 10;
+  return (a.x < -m && b.x < -m) || (a.y < -m && b.y < -m) || (a.x > width + m && b.x > width + m) || (a.y > height + m && b.y > height + m);
 }
 
 function CardForm({ point, width, height, onCancel, onSubmit }: { point: Point; width: number; height: number; onCancel: () => void; onSubmit: (title: string, icon: string) => Promise<void> }) {
