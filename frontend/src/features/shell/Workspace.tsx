@@ -1,7 +1,7 @@
 // The workspace: the title bar, the top bar, the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, ChevronsUpDown, MessageCircleQuestion, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, RefreshCw, Search, Sparkles, Telescope } from "lucide-react";
+import { BookOpen, ChevronsUpDown, MessageCircle, MessageCircleQuestion, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, RefreshCw, Search, Sparkles, Telescope } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { useLanguage } from "../../i18n";
@@ -309,7 +309,7 @@ function TopBar(props: WorkspaceProps) {
               onPointerEnter={m === "reading" ? Reading.preload : undefined}
               onFocus={m === "reading" ? Reading.preload : undefined}
             >
-              {m === "reading" ? <BookOpen size={15} aria-hidden /> : <Network size={15} aria-hidden />}
+              {m === "reading" ? <MessageCircle size={15} aria-hidden /> : <Network size={15} aria-hidden />}
               {t(m === "reading" ? "modeReading" : "modeScheme")}
             </button>
           ))}
