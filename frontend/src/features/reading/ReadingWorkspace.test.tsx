@@ -73,6 +73,46 @@ describe("the reading view's panes", () => {
   });
 });
 
+describe("the panes by the view's own width, and links under a selection", () => {
+  it("covers the main text with the answer when the reading view is at most 560 px wide, whatever the window", () => {
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    try {
+      for (const [width, narrow] of [[560, true], [561, false]] as const) {
+        HTMLElement.prototype.getBoundingClientRect = function () {
+          return { width: this.classList.contains("reading") ? width : 0, height: 0, top: 0, left: 0, right: width, bottom: 0, x: 0, y: 0, toJSON() {} } as DOMRect;
+        };
+        const { container, unmount } = view(["root", "store"]);
+        expect(container.querySelector<HTMLElement>(".reading")!.dataset.narrow === "true").toBe(narrow);
+        unmount();
+      }
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+    }
+  });
+
+  it("ignores a link only while text is selected in its own pane", () => {
+    const first = view(["root"]);
+    const at = (route: string[]) => <ReadingWorkspace {...first.props} route={route} project={{ ...first.props.project, route }} />;
+    first.rerender(at(["root", "http"]));
+    const select = (el: Element) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+    };
+    const link = () => first.container.querySelector('.reading-pane-answer a.inline-link[data-card="store"]')!;
+    // Selected in the main text: the answer pane's link still leads on.
+    select(first.container.querySelector(".reading-pane-source .reading-text")!);
+    fireEvent.click(link());
+    expect(first.props.onNavigate).toHaveBeenCalledTimes(1);
+    // Selected in the answer pane itself: its link does nothing.
+    select(first.container.querySelector(".reading-pane-answer .reading-text")!);
+    fireEvent.click(link());
+    expect(first.props.onNavigate).toHaveBeenCalledTimes(1);
+    window.getSelection()!.removeAllRanges();
+  });
+});
+
 describe("the follow-up composer", () => {
   it("asks about the last card of the pane's thread; a failure is shown translated and the text stays", async () => {
     const onQuestion = vi.fn(async () => Promise.reject("Проект не найден"));
