@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { StoredProject } from "../../api";
 import { layoutMap } from "../../state/layout/layout";
 import { mapGraph } from "../../state/mapGraph";
-import { MapCanvas, outsideView, type CanvasNavigation, type MapCanvasProps } from "./MapCanvas";
+import { MapCanvas, type CanvasNavigation, type MapCanvasProps } from "./MapCanvas";
+import { outsideView } from "./RelationsLayer";
 import { fullHeights } from "./placement";
 import { sizeTheCanvas, threeCardMap } from "./canvasTesting";
 

@@ -6,7 +6,8 @@
 import { Check, Ellipsis, GripVertical, Plus, Spline, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent } from "react";
 import type { Card, CardFields, DiagramEdit, StoredProject } from "../../api";
-import { CardIconPicker, MapCard } from "../cards/MapCard";
+import { MapCard } from "../cards/MapCard";
+import { CardForm, DeleteDialog } from "./CanvasForms";
 import { explanationsOf } from "../../state/mapGraph";
 import { failureText, useLanguage } from "../../i18n";
 import { isBlankCanvas } from "../../state/mapTests";
@@ -21,38 +22,23 @@ import {
   relinkMovedConnections,
   type Point,
 } from "../../state/layout/layout";
-import { mapPaths, relatedPairs, relationCurve } from "../../state/layout/routing";
-import { drawLines, fitScale, frameCard, gridShift, viewMetrics, zoomLimits, type Camera } from "./draw";
-import { DIRECTIONS, DiagramLinkForm, KINDS, type LinkChoice } from "./DiagramLinkForm";
+import { mapPaths, relatedPairs } from "../../state/layout/routing";
+import { drawLines, fitScale, frameCard, viewMetrics, zoomLimits, type Camera } from "./draw";
+import { DiagramLinkForm, type LinkChoice } from "./DiagramLinkForm";
 import { CardMenu, panelStyle } from "./panels";
 import { EMPTY_SELECTION, areaSelection, branchOf, pairRelation, selectBranch, toggleCard, type Selection } from "./selection";
 import { shadeStrength, useReveal } from "./reveal";
 import { fitHeights, stacking, unfoldedCards, visibleHeights } from "./unfold";
 import { firstView, fullHeights, layoutNeighbours, resolveCards, type CardSize } from "./placement";
+import { VISUAL } from "./visual";
+import { RelationsLayer } from "./RelationsLayer";
+import { previewPath, type Tool } from "./pickMode";
+import { useCamera } from "./useCamera";
 import "./canvas.css";
 
 const NO_EXPLANATIONS: never[] = [];
 
-export const VISUAL = {
-  desktopFocusWidthPx: 550,
-  focusShadeOpacity: 0.72,
-  focusBlurPx: 1.5,
-  backgroundGridParallax: 0.15,
-  backgroundGridZoomParallax: 0.05,
-  revealMs: 70,
-  foldMs: 180,
-  collapsedHeight: 110,
-  pointerThreshold: 4,
-  keyboardZoomStep: 1.22,
-  keyboardPanStep: 90,
-  visibilityMargin: 120,
-  clickSuppressionMs: 180,
-  cameraSmoothingMs: 86,
-  nearCardZoom: 0.13,
-  nearCardPx: 8,
-  frameCapMs: 60,
-  lineSettleMs: 120,
-} as const;
+export { VISUAL };
 
 export interface MapCanvasProps {
   project: StoredProject;
@@ -112,13 +98,6 @@ export interface CanvasNavigation {
   searchScope: () => { exclude: string | null } | null;
 }
 
-type Tool =
-  | { kind: "create"; point: Point; position: Point }
-  | { kind: "delete"; cardId: string }
-  | { kind: "pick"; from: string; defaults?: LinkChoice; draft?: LinkChoice; point?: Point; target?: string }
-  | { kind: "link"; from: string; to: string; point: Point; defaults?: LinkChoice; draft?: LinkChoice }
-  | { kind: "menu"; cardId?: string; point: Point }
-  | null;
 
 interface Area {
   pointer: number;
@@ -146,9 +125,6 @@ export function MapCanvas(props: MapCanvasProps) {
   const host = useRef<HTMLDivElement>(null);
   const surface = useRef<HTMLCanvasElement>(null);
   const [size, setSize] = useState({ width: 0, height: 0, footerTop: Infinity });
-  const [camera, setCamera] = useState<Camera>({ x: 0, y: 0, scale: 0.65 });
-  const cameraRef = useRef(camera);
-  cameraRef.current = camera;
   const [dragPosition, setDragPosition] = useState<{ id: string; position: Point } | null>(null);
   const drag = useRef<Drag | null>(null);
   const pan = useRef<{ pointer: number; start: Point; camera: Camera; moved: boolean; onCard: boolean; touch: boolean } | null>(null);
@@ -241,80 +217,8 @@ export function MapCanvas(props: MapCanvasProps) {
   }, [toolbar]);
   const view = useMemo(() => viewMetrics(size.width, size.height, size.footerTop), [size]);
 
-  // Camera motion: panning applies at once; zooming, fitting and the arrow keys glide towards
-  // their target, each frame closing the fraction 1 − e^(−Δt ÷ 86 ms) of the distance. The
-  // background grid follows a share of every movement.
-  const goal = useRef<Camera | null>(null);
-  const motion = useRef(0);
-  const [moving, setMoving] = useState(false);
-  const [grid, setGrid] = useState<Point>({ x: 0, y: 0 });
-  const gridRef = useRef(grid);
-  const gridGoal = useRef<Point | null>(null);
-  const shifted = (from: Point, c: Camera, next: Camera, explicit?: Point) => {
-    const d = gridShift(c, next, sizeRef.current.width, sizeRef.current.height, explicit, VISUAL.backgroundGridParallax, VISUAL.backgroundGridZoomParallax);
-    return { x: from.x + d.x, y: from.y + d.y };
-  };
-  const sizeRef = useRef(size);
-  sizeRef.current = size;
-  const place = useCallback((next: Camera, explicit?: Point) => {
-    cancelAnimationFrame(motion.current);
-    motion.current = 0;
-    const g = shifted(gridRef.current, cameraRef.current, next, explicit);
-    goal.current = null;
-    gridGoal.current = null;
-    cameraRef.current = next;
-    gridRef.current = g;
-    setCamera(next);
-    setGrid(g);
-    setMoving(false);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-  const glide = useCallback(
-    (next: Camera) => {
-      if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return place(next);
-      gridGoal.current = shifted(gridGoal.current ?? gridRef.current, goal.current ?? cameraRef.current, next);
-      goal.current = next;
-      if (motion.current) return;
-      setMoving(true);
-      let last = performance.now();
-      const step = (now: number) => {
-        const to = goal.current;
-        const gTo = gridGoal.current;
-        if (!to || !gTo) return;
-        const k = 1 - Math.exp(-Math.min(VISUAL.frameCapMs, Math.max(0, now - last)) / VISUAL.cameraSmoothingMs);
-        last = now;
-        const c = cameraRef.current;
-        const g = gridRef.current;
-        const at = { x: c.x + (to.x - c.x) * k, y: c.y + (to.y - c.y) * k, scale: c.scale + (to.scale - c.scale) * k };
-        const gAt = { x: g.x + (gTo.x - g.x) * k, y: g.y + (gTo.y - g.y) * k };
-        const done =
-          Math.abs(at.scale - to.scale) < 0.00006 &&
-          Math.abs(at.x - to.x) < 0.3 &&
-          Math.abs(at.y - to.y) < 0.3 &&
-          Math.abs(gAt.x - gTo.x) < 0.03 &&
-          Math.abs(gAt.y - gTo.y) < 0.03;
-        const settled = done ? to : at;
-        const gSettled = done ? gTo : gAt;
-        cameraRef.current = settled;
-        gridRef.current = gSettled;
-        setCamera(settled);
-        setGrid(gSettled);
-        if (done) {
-          motion.current = 0;
-          goal.current = null;
-          gridGoal.current = null;
-          setMoving(false);
-          return;
-        }
-        motion.current = requestAnimationFrame(step);
-      };
-      motion.current = requestAnimationFrame(step);
-    },
-    [place],
-  );
-  useEffect(() => () => cancelAnimationFrame(motion.current), []);
-  // Where the camera is heading: the target of a glide, else where it is.
-  const heading = () => goal.current ?? cameraRef.current;
+  // The camera: placed at once or gliding towards a target, with the background grid's parallax.
+  const { camera, cameraRef, grid, moving, place, glide, heading, shiftCamera } = useCamera(size);
 
   const fitWhole = useCallback(
     (now = false) => {
@@ -394,20 +298,6 @@ export function MapCanvas(props: MapCanvasProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [size, reset, project.projectId, fitWhole, place]);
 
-  // Moves the camera, and the target it glides to, by a screen offset (given for each camera's
-  // scale) without animation.
-  const shiftCamera = (by: (c: Camera) => Point) => {
-    const to = goal.current;
-    if (to) {
-      const d = by(to);
-      goal.current = { ...to, x: to.x + d.x, y: to.y + d.y };
-    }
-    const c = cameraRef.current;
-    const d = by(c);
-    const next = { ...c, x: c.x + d.x, y: c.y + d.y };
-    cameraRef.current = next;
-    setCamera(next);
-  };
   // When the places change (cards measured, a layout edit), the camera follows the focused card,
   // else the active one, so that it stays where it was on the screen; not across a drag, whose
   // card follows the pointer.
@@ -993,30 +883,12 @@ export function MapCanvas(props: MapCanvasProps) {
     return card ? stepLabel(card) : id;
   };
   const relationsEditable = editable && tool?.kind !== "pick";
-  const markerSize = Math.max(4, Math.min(10, 16 * camera.scale)) / camera.scale;
-  const kindText = (kind: string) => t(KINDS.find((k) => k.kind === kind)?.text ?? "diagramFlow");
-  const directionText = (direction: string) => t(DIRECTIONS.find((d) => d.direction === direction)?.text ?? "diagramForward");
-  const toScreen = (p: Point) => ({ x: camera.x + p.x * camera.scale, y: camera.y + p.y * camera.scale });
   const picking = tool?.kind === "pick" ? tool : null;
 
   // The preview of a connection being drawn: from the source's side facing the target card (or
   // the pointer) to the target's facing side (or the pointer).
-  let preview: string | null = null;
-  if (picking?.point) {
-    const s = screenRect(picking.from);
-    const tr = picking.target ? screenRect(picking.target) : null;
-    if (s) {
-      const sc = { x: s.x + s.width / 2, y: s.y + s.height / 2 };
-      const tc = tr ? { x: tr.x + tr.width / 2, y: tr.y + tr.height / 2 } : picking.point;
-      const axis = Math.abs(tc.x - sc.x) >= (tr ? s.width : s.width / 2) || Math.abs(tc.y - sc.y) < s.height / 2 ? "x" : "y";
-      const start = axis === "x" ? { x: tc.x > sc.x ? s.x + s.width : s.x, y: sc.y } : { x: sc.x, y: tc.y > sc.y ? s.y + s.height : s.y };
-      const end = !tr ? picking.point : axis === "x" ? { x: tc.x > sc.x ? tr.x : tr.x + tr.width, y: tc.y } : { x: tc.x, y: tc.y > sc.y ? tr.y : tr.y + tr.height };
-      const [c1, c2] = relationCurve(start, end, axis);
-      preview = `M${start.x} ${start.y} C${c1.x} ${c1.y} ${c2.x} ${c2.y} ${end.x} ${end.y}`;
-    }
-  }
-
-  const relationLabels: { key: string; at: Point; text: string; kind: string }[] = [];
+  const pickSource = picking?.point ? screenRect(picking.from) : null;
+  const preview = picking?.point && pickSource ? previewPath(pickSource, picking.target ? screenRect(picking.target) : null, picking.point) : null;
 
   return (
     <div
@@ -1043,78 +915,16 @@ export function MapCanvas(props: MapCanvasProps) {
     >
       <div className="map-canvas-grid" aria-hidden />
       <canvas ref={surface} className="map-canvas-surface" aria-hidden />
-      <svg className="map-canvas-relations" width={size.width} height={size.height} aria-label={t("diagramRelations")} role="group">
-        <defs>
-          {KINDS.map(({ kind }) => (
-            <marker
-              key={kind}
-              id={`relation-arrow-${kind}`}
-              className={`relation-arrow relation-arrow-${kind}`}
-              viewBox="0 0 10 10"
-              refX={8}
-              refY={5}
-              markerUnits="userSpaceOnUse"
-              markerWidth={markerSize}
-              markerHeight={markerSize}
-              orient="auto-start-reverse"
-            >
-              <path d="M1 1 L8 5 L1 9" />
-            </marker>
-          ))}
-        </defs>
-        <g transform={`translate(${camera.x} ${camera.y}) scale(${camera.scale})`}>
-          {paths.diagramPaths.map((d) => {
-            if (outsideView(toScreen(d.start), toScreen(d.end), size.width, size.height)) return null;
-            const [c1, c2] = relationCurve(d.start, d.end, d.axis);
-            const line = `M${d.start.x} ${d.start.y} C${c1.x} ${c1.y} ${c2.x} ${c2.y} ${d.end.x} ${d.end.y}`;
-            const { kind, direction } = d.relation;
-            const label = d.relation.label?.trim() ?? "";
-            const key = `${d.source}>${d.target}`;
-            const mid = { x: (d.start.x + 3 * c1.x + 3 * c2.x + d.end.x) / 8, y: (d.start.y + 3 * c1.y + 3 * c2.y + d.end.y) / 8 };
-            if (label && camera.scale > 0.18) relationLabels.push({ key, at: toScreen(mid), text: label, kind });
-            const name = [headingOf(d.source), headingOf(d.target), kindText(kind), directionText(direction), label].filter((s) => s !== "").join(" · ");
-            const marker = `url(#relation-arrow-${kind})`;
-            const open = () => setTool({ kind: "link", from: d.source, to: d.target, point: toScreen(mid) });
-            return (
-              <g key={key} className="relation-group" data-relation={key}>
-                <path
-                  className={`relation relation-${kind}`}
-                  d={line}
-                  vectorEffect="non-scaling-stroke"
-                  markerEnd={direction === "forward" || direction === "both" ? marker : undefined}
-                  markerStart={direction === "reverse" || direction === "both" ? marker : undefined}
-                  aria-hidden
-                />
-                {relationsEditable ? (
-                  <path
-                    className="relation-hit"
-                    d={line}
-                    vectorEffect="non-scaling-stroke"
-                    role="button"
-                    tabIndex={0}
-                    aria-label={name}
-                    onClick={open}
-                    onKeyDown={(e) => {
-                      if (e.key !== "Enter" && e.key !== " ") return;
-                      e.preventDefault();
-                      e.stopPropagation();
-                      open();
-                    }}
-                  />
-                ) : (
-                  <title>{name}</title>
-                )}
-              </g>
-            );
-          })}
-        </g>
-        {relationLabels.map((l) => (
-          <text key={l.key} className={`relation-label relation-label-${l.kind}`} x={l.at.x} y={l.at.y - 7} textAnchor="middle" aria-hidden>
-            {l.text}
-          </text>
-        ))}
-        {preview && <path className="relation-preview" d={preview} />}
-      </svg>
+      <RelationsLayer
+        relations={paths.diagramPaths}
+        camera={camera}
+        width={size.width}
+        height={size.height}
+        editable={relationsEditable}
+        headingOf={headingOf}
+        preview={preview}
+        onOpen={(from, to, point) => setTool({ kind: "link", from, to, point })}
+      />
       <div className="map-canvas-world" style={{ transform: `translate(${camera.x}px, ${camera.y}px) scale(${camera.scale})` }}>
       <div
         className="canvas-focus-shade"
@@ -1332,103 +1142,6 @@ export function MapCanvas(props: MapCanvasProps) {
           }}
         />
       )}
-    </div>
-  );
-}
-
-// Whether both ends of a line lie more than 10 px outside the view on the same side.
-export function outsideView(a: Point, b: Point, width: number, height: number): boolean {
-  const m = 10;
-  return (a.x < -m && b.x < -m) || (a.y < -m && b.y < -m) || (a.x > width + m && b.x > width + m) || (a.y > height + m && b.y > height + m);
-}
-
-function CardForm({ point, width, height, onCancel, onSubmit }: { point: Point; width: number; height: number; onCancel: () => void; onSubmit: (title: string, icon: string) => Promise<void> }) {
-  const { t } = useLanguage();
-  const [title, setTitle] = useState("");
-  const [icon, setIcon] = useState("component");
-  const [running, setRunning] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  return (
-    <form
-      className="canvas-panel"
-      style={panelStyle(point, width, height, 312, 352)}
-      aria-label={t("diagramCreateCard")}
-      onPointerDown={(e) => e.stopPropagation()}
-      onKeyDown={(e) => e.key === "Escape" && !running && onCancel()}
-      onSubmit={(e) => {
-        e.preventDefault();
-        const trimmed = title.trim();
-        if (trimmed === "" || running) return;
-        setRunning(true);
-        setFailure(null);
-        onSubmit(trimmed, icon).catch((f) => {
-          setFailure(failureText(f));
-          setRunning(false);
-        });
-      }}
-    >
-      <h2 className="canvas-panel-title">{t("diagramCreateCard")}</h2>
-      <label className="field">
-        <span>{t("cardTitle")}</span>
-        <input autoFocus required maxLength={160} value={title} disabled={running} onChange={(e) => setTitle(e.target.value)} />
-      </label>
-      <div className="field">
-        <span>{t("cardIcon")}</span>
-        <CardIconPicker value={icon} onChange={setIcon} disabled={running} />
-      </div>
-      {failure && (
-        <p className="field-error" role="alert">
-          {failure}
-        </p>
-      )}
-      <div className="canvas-panel-actions">
-        <button type="button" className="button" disabled={running} onClick={onCancel}>
-          {t("cancel")}
-        </button>
-        <button type="submit" className="button button-primary" disabled={running}>
-          {t("diagramCreateCard")}
-        </button>
-      </div>
-    </form>
-  );
-}
-
-function DeleteDialog({ heading, onCancel, onConfirm }: { heading: string; onCancel: () => void; onConfirm: () => Promise<void> }) {
-  const { t } = useLanguage();
-  const [running, setRunning] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancel.current?.focus(), []);
-  return (
-    <div className="canvas-modal" role="dialog" aria-modal="true" aria-label={t("diagramDeleteCard")} onPointerDown={(e) => e.stopPropagation()}>
-      <div className="canvas-panel canvas-delete">
-        <h2 className="canvas-panel-title">{t("diagramDeleteCard")}</h2>
-        <p>{t("diagramDeleteCardConfirm", heading)}</p>
-        {failure && (
-          <p className="field-error" role="alert">
-            {failure}
-          </p>
-        )}
-        <div className="canvas-panel-actions">
-          <button ref={cancel} type="button" className="button" disabled={running} onClick={onCancel}>
-            {t("cancel")}
-          </button>
-          <button
-            type="button"
-            className="button button-danger"
-            disabled={running}
-            onClick={() => {
-              setRunning(true);
-              onConfirm().catch((f) => {
-                setFailure(failureText(f));
-                setRunning(false);
-              });
-            }}
-          >
-            {t("diagramDeleteCard")}
-          </button>
-        </div>
-      </div>
     </div>
   );
 }
