@@ -3,13 +3,9 @@
 // selecting cards and branches, and direct editing of the diagram (moving, creating, connecting
 // and deleting cards) through edit_diagram.
 
-import { Check, Ellipsis, GripVertical, Plus, Spline, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent } from "react";
 import type { Card, CardFields, DiagramEdit, StoredProject } from "../../api";
-import { MapCard } from "../cards/MapCard";
-import { CardForm, DeleteDialog } from "./CanvasForms";
-import { explanationsOf } from "../../state/mapGraph";
-import { failureText, useLanguage } from "../../i18n";
+import { useLanguage } from "../../i18n";
 import { isBlankCanvas } from "../../state/mapTests";
 import { mapGraph, stepLabel } from "../../state/mapGraph";
 import {
@@ -23,10 +19,9 @@ import {
   type Point,
 } from "../../state/layout/layout";
 import { mapPaths, relatedPairs } from "../../state/layout/routing";
-import { drawLines, fitScale, frameCard, viewMetrics, zoomLimits, type Camera } from "./draw";
-import { DiagramLinkForm, type LinkChoice } from "./DiagramLinkForm";
-import { CardMenu, panelStyle } from "./panels";
-import { EMPTY_SELECTION, areaSelection, branchOf, pairRelation, selectBranch, toggleCard, type Selection } from "./selection";
+import { drawLines, fitScale, frameCard, viewMetrics, zoomLimits } from "./draw";
+import type { LinkChoice } from "./DiagramLinkForm";
+import { EMPTY_SELECTION, branchOf, selectBranch, toggleCard, type Selection } from "./selection";
 import { shadeStrength, useReveal } from "./reveal";
 import { fitHeights, stacking, unfoldedCards, visibleHeights } from "./unfold";
 import { firstView, fullHeights, layoutNeighbours, resolveCards, type CardSize } from "./placement";
@@ -34,9 +29,12 @@ import { VISUAL } from "./visual";
 import { RelationsLayer } from "./RelationsLayer";
 import { previewPath, type Tool } from "./pickMode";
 import { useCamera } from "./useCamera";
+import { useGestures } from "./useGestures";
+import { useCanvasSize, useCardSizes, useShiftHeld } from "./viewHooks";
+import { CanvasCardElement, type CardContext } from "./CanvasCardElement";
+import { CanvasTools, type ToolContext } from "./CanvasTools";
 import "./canvas.css";
 
-const NO_EXPLANATIONS: never[] = [];
 
 export { VISUAL };
 
@@ -99,23 +97,7 @@ export interface CanvasNavigation {
 }
 
 
-interface Area {
-  pointer: number;
-  start: Point;
-  end: Point;
-  base: Selection;
-}
-
 const inField = (el: Element | null) => !!el?.closest("input, textarea, select, [contenteditable='true'], .canvas-panel");
-
-interface Drag {
-  id: string;
-  pointer: number;
-  start: Point;
-  before: Point;
-  moved: boolean;
-  position?: Point;
-}
 
 export function MapCanvas(props: MapCanvasProps) {
   const { project: stored, activeId, busy, readOnly, preset, reset, onCard, onDiagramEdit, selection, toolbar } = props;
@@ -124,64 +106,22 @@ export function MapCanvas(props: MapCanvasProps) {
   const project = stored.project;
   const host = useRef<HTMLDivElement>(null);
   const surface = useRef<HTMLCanvasElement>(null);
-  const [size, setSize] = useState({ width: 0, height: 0, footerTop: Infinity });
+  const size = useCanvasSize(host, toolbar);
+  const shiftHeld = useShiftHeld();
   const [dragPosition, setDragPosition] = useState<{ id: string; position: Point } | null>(null);
-  const drag = useRef<Drag | null>(null);
-  const pan = useRef<{ pointer: number; start: Point; camera: Camera; moved: boolean; onCard: boolean; touch: boolean } | null>(null);
   const lastPan = useRef(0);
   const [tool, setTool] = useState<Tool>(null);
   const [error, setError] = useState<string | null>(null);
   const blank = isBlankCanvas(project);
   const stale = useMemo(() => new Set(stored.stale), [stored.stale]);
   const editable = !!onDiagramEdit && !readOnly && !busy && !props.editingId;
-  const [area, setArea] = useState<Area | null>(null);
-  const areaRef = useRef<Area | null>(null);
   const selecting = !!selection && !busy && !props.editingId && !tool && !blank;
   const selected = useMemo(() => new Set(selection?.ids ?? []), [selection?.ids]);
-
-  // Shift held anywhere marks the canvas for the selection cursor, until it is released or the
-  // window loses the focus.
-  const [shiftHeld, setShiftHeld] = useState(false);
-  useEffect(() => {
-    const key = (e: KeyboardEvent) => setShiftHeld(e.shiftKey);
-    const blur = () => setShiftHeld(false);
-    window.addEventListener("keydown", key, true);
-    window.addEventListener("keyup", key, true);
-    window.addEventListener("blur", blur);
-    return () => {
-      window.removeEventListener("keydown", key, true);
-      window.removeEventListener("keyup", key, true);
-      window.removeEventListener("blur", blur);
-    };
-  }, []);
 
   const graph = useMemo(() => mapGraph(project), [project]);
   const byId = useMemo(() => new Map(project.cards.map((c) => [c.id, c])), [project]);
   const collapsed = useMemo(() => new Map(project.cards.map((c) => [c.id, estimateCardSize(c).heading])), [project]);
-  // Card sizes as the cards report them, applied at most once a frame.
-  const [measured, setMeasured] = useState<ReadonlyMap<string, CardSize>>(new Map());
-  const reported = useRef(new Map<string, CardSize>());
-  const measureFrame = useRef(0);
-  const onSize = useCallback((id: string, m: CardSize) => {
-    reported.current.set(id, m);
-    if (measureFrame.current) return;
-    measureFrame.current = requestAnimationFrame(() => {
-      measureFrame.current = 0;
-      const batch = reported.current;
-      reported.current = new Map();
-      setMeasured((was) => {
-        let next: Map<string, CardSize> | null = null;
-        for (const [k, v] of batch) {
-          const old = was.get(k);
-          if (old && old.heading === v.heading && old.height === v.height) continue;
-          next ??= new Map(was);
-          next.set(k, v);
-        }
-        return next ?? was;
-      });
-    });
-  }, []);
-  useEffect(() => () => cancelAnimationFrame(measureFrame.current), []);
+  const { measured, onSize } = useCardSizes();
   // A card's full height and heading: as measured once it has been drawn, else estimated.
   const full = useMemo(() => fullHeights(project.cards, measured), [project, measured]);
   const headings = useMemo(() => new Map(project.cards.map((c) => [c.id, measured.get(c.id)?.heading ?? collapsed.get(c.id)!])), [project, collapsed, measured]);
@@ -194,27 +134,6 @@ export function MapCanvas(props: MapCanvasProps) {
   const connections = useMemo(() => relinkMovedConnections(layout.connections, layout.positions, positions, collapsed), [layout, positions, collapsed]);
   const neighbours = useMemo(() => layoutNeighbours(project.cards, connections), [project, connections]);
 
-  // The canvas's size and the top of the map footer relative to it, on every size change of
-  // either and of the window.
-  useLayoutEffect(() => {
-    const el = host.current;
-    if (!el) return;
-    const measure = () => {
-      const footerTop = toolbar ? toolbar.getBoundingClientRect().top - el.getBoundingClientRect().top : Infinity;
-      setSize((was) =>
-        was.width === el.clientWidth && was.height === el.clientHeight && was.footerTop === footerTop ? was : { width: el.clientWidth, height: el.clientHeight, footerTop },
-      );
-    };
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    if (toolbar) observer.observe(toolbar);
-    window.addEventListener("resize", measure);
-    return () => {
-      observer.disconnect();
-      window.removeEventListener("resize", measure);
-    };
-  }, [toolbar]);
   const view = useMemo(() => viewMetrics(size.width, size.height, size.footerTop), [size]);
 
   // The camera: placed at once or gliding towards a target, with the background grid's parallax.
@@ -361,31 +280,6 @@ export function MapCanvas(props: MapCanvasProps) {
     glide({ scale, x: at.x - ((at.x - c.x) * scale) / c.scale, y: at.y - ((at.y - c.y) * scale) / c.scale });
   };
 
-  const onWheel = (e: WheelEvent) => {
-    if ((e.target as HTMLElement).closest(".canvas-panel")) return;
-    e.preventDefault();
-    // An area being selected or a touch pan under way keeps the camera to itself.
-    if (areaRef.current || (pan.current?.touch && pan.current.moved) || pinch.current) return;
-    // Lines count 16 px; pages the canvas's width across and its height down.
-    const unitX = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.width : 1;
-    const unitY = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.height : 1;
-    if (e.ctrlKey) zoomAbout(Math.exp(Math.max(-0.25, Math.min(0.25, (-e.deltaY * unitY) / 100))), localPoint(e));
-    else if (!props.editingId) {
-      const c = cameraRef.current;
-      unfocus();
-      place({ ...c, x: c.x - e.deltaX * unitX, y: c.y - e.deltaY * unitY });
-    }
-  };
-  const wheelRef = useRef(onWheel);
-  wheelRef.current = onWheel;
-  useEffect(() => {
-    const el = host.current;
-    if (!el) return;
-    const listener = (e: WheelEvent) => wheelRef.current(e);
-    el.addEventListener("wheel", listener, { passive: false });
-    return () => el.removeEventListener("wheel", listener);
-  }, []);
-
   // The screen rectangle of a placed card at its visible height.
   const screenRect = (id: string) => {
     const p = positions.get(id);
@@ -431,200 +325,33 @@ export function MapCanvas(props: MapCanvasProps) {
     setTool({ kind: "menu", cardId, point });
   };
 
-  // Touch points on the canvas; a second one turns the gesture into a pinch about the first
-  // centre, which follows the centre as it moves.
-  const touches = useRef(new Map<number, Point>());
-  const pinch = useRef<{ a: number; b: number; distance: number; centre: Point; camera: Camera; last?: Point } | null>(null);
-  const touchDown = (e: ReactPointerEvent) => {
-    if (e.pointerType !== "touch") return false;
-    touches.current.set(e.pointerId, localPoint(e));
-    if (touches.current.size !== 2 || props.editingId) return false;
-    const [[a, pa], [b, pb]] = [...touches.current];
-    pan.current = null;
-    pinch.current = { a, b, distance: Math.max(1, Math.hypot(pb.x - pa.x, pb.y - pa.y)), centre: { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 }, camera: cameraRef.current };
-    capture(e.pointerId);
-    return true;
-  };
-  const touchMove = (e: ReactPointerEvent) => {
-    if (e.pointerType !== "touch" || !touches.current.has(e.pointerId)) return false;
-    touches.current.set(e.pointerId, localPoint(e));
-    const p = pinch.current;
-    if (!p) return false;
-    const pa = touches.current.get(p.a);
-    const pb = touches.current.get(p.b);
-    if (!pa || !pb) return true;
-    const scale = clampScale((p.camera.scale * Math.hypot(pb.x - pa.x, pb.y - pa.y)) / p.distance);
-    const centre = { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 };
-    unfocus();
-    const c = cameraRef.current;
-    const next = { scale, x: centre.x - ((p.centre.x - p.camera.x) * scale) / p.camera.scale, y: centre.y - ((p.centre.y - p.camera.y) * scale) / p.camera.scale };
-    const was = p.last ?? p.centre;
-    p.last = centre;
-    place(next, c.scale === scale ? undefined : { x: (centre.x - was.x) / 2, y: (centre.y - was.y) / 2 });
-    return true;
-  };
-  const touchUp = (e: ReactPointerEvent) => {
-    if (!touches.current.delete(e.pointerId) || !pinch.current) return false;
-    pinch.current = null;
-    lastPan.current = performance.now();
-    return true;
-  };
-
-  const pointerDown = (e: ReactPointerEvent) => {
-    const target = e.target as HTMLElement;
-    // The text of an unfolded card and its action row stay selectable and clickable; the heading
-    // of a card is its collapsed part and pans like the empty canvas.
-    if (target.closest(".canvas-panel, input, select, textarea, a, [data-relation], .canvas-card-tools, .map-card-body, .map-card-actions, .canvas-pick-banner, .canvas-create-blank, .canvas-error")) return;
-    if (target.closest("button") && !target.closest(".map-card-focus")) return;
-    if (touchDown(e)) return;
-    if (e.button !== 0 && e.button !== 1) return;
-    if (e.button === 0 && tool && tool.kind !== "pick" && tool.kind !== "delete") setTool(null);
-    if (e.button === 1) e.preventDefault();
-    if (e.button === 0 && e.shiftKey) {
-      // Shift-drag on empty canvas selects an area; starting on a card does nothing.
-      if (target.closest(".canvas-card") || !selecting || !selection) return;
-      const start = localPoint(e);
-      const begun = { pointer: e.pointerId, start, end: start, base: { ids: selection.ids, branchRoots: selection.branchRoots } };
-      areaRef.current = begun;
-      setArea(begun);
-      capture(e.pointerId);
-      return;
-    }
-    // Captured only once it moves: a click on a card's heading must still reach the heading.
-    pan.current = { pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, camera: cameraRef.current, moved: false, onCard: !!target.closest(".canvas-card"), touch: e.pointerType === "touch" };
-    if (e.button === 1) capture(e.pointerId);
-  };
-  const pointerMove = (e: ReactPointerEvent) => {
-    if (touchMove(e)) return;
-    if (tool?.kind === "pick") pickPointer(e);
-    const a = areaRef.current;
-    if (a && a.pointer === e.pointerId) {
-      const end = localPoint(e);
-      const next = { ...a, end: { x: Math.max(0, Math.min(size.width, end.x)), y: Math.max(0, Math.min(size.height, end.y)) } };
-      areaRef.current = next;
-      setArea(next);
-      return;
-    }
-    const d = drag.current;
-    if (d && d.pointer === e.pointerId) {
-      const dx = e.clientX - d.start.x;
-      const dy = e.clientY - d.start.y;
-      if (!d.moved && Math.hypot(dx, dy) < VISUAL.pointerThreshold) return;
-      // A press that has not moved 4 px yet changes nothing, not even the focus.
-      if (!d.moved) {
-        d.moved = true;
-        setTool(null);
-        setError(null);
-        unfocus();
-      }
-      const scale = cameraRef.current.scale;
-      d.position = { x: clampCoordinate(d.before.x + dx / scale), y: clampCoordinate(d.before.y + dy / scale) };
-      setDragPosition({ id: d.id, position: d.position });
-      return;
-    }
-    const p = pan.current;
-    if (!p || p.pointer !== e.pointerId) return;
-    const dx = e.clientX - p.start.x;
-    const dy = e.clientY - p.start.y;
-    if (!p.moved && Math.hypot(dx, dy) < VISUAL.pointerThreshold) return;
-    if (!p.moved) {
-      if (props.editingId) {
-        pan.current = null;
-        return;
-      }
-      p.moved = true;
-      capture(e.pointerId);
-      unfocus();
-    }
-    const c = cameraRef.current;
-    place({ ...c, x: p.camera.x + dx, y: p.camera.y + dy });
-  };
-  const endArea = (e: ReactPointerEvent) => {
-    const a = areaRef.current;
-    if (!a || a.pointer !== e.pointerId) return false;
-    areaRef.current = null;
-    setArea(null);
-    const end = a.end;
-    if (Math.hypot(end.x - a.start.x, end.y - a.start.y) < VISUAL.pointerThreshold) {
-      // A Shift-click without movement clears the selection.
-      if (a.base.ids.length) changeSelection(EMPTY_SELECTION);
-      return true;
-    }
-    lastPan.current = performance.now();
-    const rects = [...positions.keys()].map(screenRect).filter((r): r is NonNullable<typeof r> => !!r);
-    changeSelection(
-      areaSelection(a.base, rects, a.start, end, (id) => positions.get(id)?.y ?? 0, (id) => positions.get(id)?.x ?? 0, graph),
-    );
-    return true;
-  };
-  const pointerUp = (e: ReactPointerEvent) => {
-    if (touchUp(e) || endArea(e)) return;
-    const d = drag.current;
-    if (d && d.pointer === e.pointerId) {
-      drag.current = null;
-      const moved = d.moved;
-      const position = d.position ?? null;
-      if (!moved || !position || !onDiagramEdit) {
-        setDragPosition(null);
-        return;
-      }
-      onDiagramEdit({ cards: [{ id: d.id, position }] })
-        .catch((failure) => setError(failureText(failure)))
-        .finally(() => setDragPosition(null));
-      return;
-    }
-    const p = pan.current;
-    if (p && p.pointer === e.pointerId) {
-      pan.current = null;
-      if (p.moved) lastPan.current = performance.now();
-      else if (!p.onCard && e.button === 0) {
-        // A plain click on empty canvas clears the selection; far out, it activates the card it
-        // lands next to.
-        if (selecting && selection && selection.ids.length) changeSelection(EMPTY_SELECTION);
-        if (cameraRef.current.scale < VISUAL.nearCardZoom && !tool) {
-          const near = nearestCard(localPoint(e));
-          if (near) activate(near);
-        }
-      }
-    }
-  };
-  // The card whose collapsed rectangle lies within 8 px of a screen point, the nearest of them.
-  const nearestCard = (at: Point): string | null => {
-    let best: string | null = null;
-    let bestDistance: number = VISUAL.nearCardPx;
-    for (const id of positions.keys()) {
-      const r = screenRect(id)!;
-      const d = Math.hypot(Math.max(r.x - at.x, 0, at.x - r.x - r.width), Math.max(r.y - at.y, 0, at.y - r.y - r.height));
-      if (d <= bestDistance) {
-        best = id;
-        bestDistance = d;
-      }
-    }
-    return best;
-  };
-
-  const pointerCancel = (e: ReactPointerEvent) => {
-    touchUp(e);
-    if (areaRef.current?.pointer === e.pointerId) {
-      areaRef.current = null;
-      setArea(null);
-    }
-    if (drag.current?.pointer === e.pointerId) {
-      drag.current = null;
-      setDragPosition(null);
-    }
-    if (pan.current?.pointer === e.pointerId) pan.current = null;
-  };
-
-  const gripDown = (e: ReactPointerEvent, id: string) => {
-    if (e.button !== 0 || !editable) return;
-    e.stopPropagation();
-    e.preventDefault();
-    const at = positions.get(id);
-    if (!at) return;
-    drag.current = { id, pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, before: at, moved: false };
-    capture(e.pointerId);
-  };
+  const { area, areaRef, cancelArea, pointerDown, pointerMove, pointerUp, pointerCancel, gripDown } = useGestures({
+    host,
+    size,
+    cameraRef,
+    place,
+    clampScale,
+    zoomAbout,
+    unfocus,
+    activate,
+    editingId: props.editingId,
+    editable,
+    selecting,
+    selection,
+    changeSelection,
+    graph,
+    positions,
+    screenRect,
+    localPoint,
+    capture,
+    tool,
+    setTool,
+    pickPointer,
+    setError,
+    setDragPosition,
+    onDiagramEdit,
+    lastPan,
+  });
 
   // Clicks on a card: the target of a connection being drawn, Ctrl/⌘ toggling, and a plain click
   // clearing the selection before the card acts as usual.
@@ -705,10 +432,8 @@ export function MapCanvas(props: MapCanvasProps) {
     else if (e.key === "Escape") {
       if (tool && tool.kind !== "delete") {
         if (!busy) setTool(null);
-      } else if (areaRef.current) {
-        areaRef.current = null;
-        setArea(null);
-      } else if (selection?.ids.length) changeSelection(EMPTY_SELECTION);
+      } else if (areaRef.current) cancelArea();
+      else if (selection?.ids.length) changeSelection(EMPTY_SELECTION);
       else {
         unfocus();
         fitWhole();
@@ -890,6 +615,64 @@ export function MapCanvas(props: MapCanvasProps) {
   const pickSource = picking?.point ? screenRect(picking.from) : null;
   const preview = picking?.point && pickSource ? previewPath(pickSource, picking.target ? screenRect(picking.target) : null, picking.point) : null;
 
+  // What the open tool and the banners draw with.
+  const toolContext: ToolContext = {
+    tool,
+    setTool,
+    picking,
+    headingOf,
+    onFindCard: props.onFindCard,
+    blank,
+    creatable: blank && !!onDiagramEdit && !readOnly && !tool,
+    busy,
+    createLeft: Math.max(12, (size.width - CARD_WIDTH * camera.scale) / 2),
+    width: size.width,
+    height: size.height,
+    openCreate,
+    error,
+    setError,
+    branchSelectable: (id) => branchOf(graph, id).length > 1 && !!selection,
+    startPick,
+    branchSelect,
+    onEditCard: (id) => {
+      if (id !== activeId) onCard(id);
+      props.onEdit?.(id);
+    },
+    toWorld,
+    onDiagramEdit,
+    project,
+    deleting,
+  };
+  // What every card element draws with.
+  const cardContext: CardContext = {
+    activeId,
+    selected,
+    picking,
+    draggedId: dragPosition?.id ?? null,
+    focusedId,
+    z: stack.z,
+    scale: camera.scale,
+    cardClick,
+    cardKey,
+    project,
+    stale,
+    inFocus,
+    reveals,
+    readOnly,
+    busy,
+    card: props,
+    neighbours,
+    activate,
+    onSize,
+    editable,
+    toolOpen: !!tool,
+    gripDown,
+    startPick,
+    openMenu,
+    localPoint,
+    onDelete: (id) => setTool({ kind: "delete", cardId: id }),
+  };
+
   return (
     <div
       ref={host}
@@ -940,96 +723,9 @@ export function MapCanvas(props: MapCanvasProps) {
           backdropFilter: shade > 0 ? `blur(${(shade * VISUAL.focusBlurPx) / camera.scale}px)` : undefined,
         }}
       />
-      {elements.map(({ card, at, h }) => {
-        const label = stepLabel(card);
-        const active = card.id === activeId;
-        const isSelected = selected.has(card.id);
-        const pickClass = picking ? (card.id === picking.from ? " canvas-card-pick-source" : card.id === picking.target ? " canvas-card-pick-target" : " canvas-card-pick-candidate") : "";
-        return (
-          <article
-            key={card.id}
-            className={`canvas-card${active ? " canvas-card-active" : ""}${dragPosition?.id === card.id ? " canvas-card-dragged" : ""}${isSelected ? " canvas-card-selected" : ""}${pickClass}`}
-            data-card-id={card.id}
-            data-selected={isSelected || undefined}
-            data-focused={card.id === focusedId || undefined}
-            style={{
-              zIndex: stack.z.get(card.id),
-              left: at.x,
-              top: at.y,
-              minHeight: h,
-              ["--diagram-control-scale" as string]: Math.min(3, 1 / camera.scale),
-            }}
-            onClickCapture={(e) => cardClick(e, card.id)}
-            onKeyDownCapture={(e) => cardKey(e, card.id)}
-          >
-            {isSelected && (
-              <span className="canvas-card-check" aria-hidden>
-                <Check size={16} />
-              </span>
-            )}
-            <MapCard
-              card={card}
-              root={card.id === project.rootCardId}
-              stale={stale.has(card.id)}
-              focused={card.id === focusedId && inFocus}
-              shown={reveals.has(card.id)}
-              reveal={reveals.get(card.id) ?? 0}
-              readOnly={readOnly}
-              busy={busy}
-              editing={card.id === (props.editingId ?? null)}
-              canEdit={(props.editingId ?? null) === null}
-              previous={card.id === focusedId ? neighbours.get(card.id)?.previous : null}
-              next={card.id === focusedId ? neighbours.get(card.id)?.next : null}
-              explanations={active ? explanationsOf(project, card.id) : NO_EXPLANATIONS}
-              onCard={activate}
-              onSize={onSize}
-              onEdit={props.onEdit ?? (() => {})}
-              onHistory={props.onHistory ?? (() => {})}
-              onSave={props.onSave ?? (async () => {})}
-              onCancelEdit={props.onCancelEdit ?? (() => {})}
-              aiConnected={props.aiConnected}
-              onRegenerate={props.onRegenerate}
-              onResearch={props.onResearch}
-              onConnectAi={props.onConnectAi}
-              onQuestion={props.onQuestion}
-              onSource={props.onSource}
-              onWebSource={props.onWebSource}
-            />
-            {editable && (!tool || dragPosition?.id === card.id) && (
-              <div className="canvas-card-tools">
-                <span
-                  className="canvas-card-grip"
-                  role="button"
-                  tabIndex={-1}
-                  aria-label={t("diagramMoveCard")}
-                  title={t("diagramMoveCard")}
-                  onPointerDown={(e) => gripDown(e, card.id)}
-                >
-                  <GripVertical size={16} aria-hidden />
-                </span>
-                <button type="button" className="canvas-card-tool" aria-label={`${label} · ${t("diagramConnectCard")}`} title={t("diagramConnectCard")} onClick={() => startPick(card.id)}>
-                  <Spline size={15} aria-hidden />
-                </button>
-                <button
-                  type="button"
-                  className="canvas-card-tool canvas-card-actions"
-                  aria-label={`${label} · ${t("actions")}`}
-                  title={label}
-                  onClick={(e) => {
-                    const r = e.currentTarget.getBoundingClientRect();
-                    openMenu(card.id, localPoint({ clientX: r.left, clientY: r.bottom + 4 }));
-                  }}
-                >
-                  <Ellipsis size={15} aria-hidden />
-                </button>
-                <button type="button" className="canvas-card-tool" aria-label={`${label} · ${t("diagramDeleteCard")}`} title={t("diagramDeleteCard")} onClick={() => setTool({ kind: "delete", cardId: card.id })}>
-                  <Trash2 size={15} aria-hidden />
-                </button>
-              </div>
-            )}
-          </article>
-        );
-      })}
+      {elements.map(({ card, at, h }) => (
+        <CanvasCardElement key={card.id} card={card} at={at} h={h} c={cardContext} />
+      ))}
       </div>
       {area && (
         <div
@@ -1043,105 +739,7 @@ export function MapCanvas(props: MapCanvasProps) {
           }}
         />
       )}
-      {picking && (
-        <div className="canvas-pick-banner" role="status" onPointerDown={(e) => e.stopPropagation()}>
-          <span>{t("diagramSelectTarget", headingOf(picking.from))}</span>
-          {props.onFindCard && (
-            <button type="button" className="button" onClick={props.onFindCard}>
-              {t("diagramFindTarget")}
-            </button>
-          )}
-          <button type="button" className="button" onClick={() => setTool(null)}>
-            {t("cancel")}
-          </button>
-        </div>
-      )}
-      {blank && onDiagramEdit && !readOnly && !tool && (
-        <button
-          type="button"
-          className="button button-primary canvas-create-blank"
-          style={{ left: Math.max(12, (size.width - CARD_WIDTH * camera.scale) / 2), top: 0.44 * size.height }}
-          disabled={busy}
-          onClick={openCreate}
-        >
-          <Plus size={16} aria-hidden />
-          {t("diagramCreateCard")}
-        </button>
-      )}
-      {error && (
-        <div className="canvas-error" role="alert">
-          <span>{error}</span>
-          <button type="button" className="icon-button" aria-label={t("close")} onClick={() => setError(null)}>
-            ×
-          </button>
-        </div>
-      )}
-      {tool?.kind === "menu" && (
-        <CardMenu
-          title={tool.cardId ? headingOf(tool.cardId) : t("mapCanvas")}
-          point={tool.point}
-          width={size.width}
-          height={size.height}
-          card={tool.cardId ? { hasBranch: branchOf(graph, tool.cardId).length > 1 && !!selection } : undefined}
-          onConnect={() => tool.cardId && startPick(tool.cardId)}
-          onSelectBranch={(add) => {
-            setTool(null);
-            if (tool.cardId) branchSelect(tool.cardId, add);
-          }}
-          onEdit={() => {
-            setTool(null);
-            if (!tool.cardId) return;
-            if (tool.cardId !== activeId) onCard(tool.cardId);
-            props.onEdit?.(tool.cardId);
-          }}
-          onDelete={() => tool.cardId && setTool({ kind: "delete", cardId: tool.cardId })}
-          onCreate={() => setTool({ kind: "create", point: tool.point, position: toWorld(tool.point.x, tool.point.y) })}
-          onClose={() => setTool(null)}
-        />
-      )}
-      {tool?.kind === "link" && onDiagramEdit && byId.has(tool.from) && byId.has(tool.to) && (
-        <DiagramLinkForm
-          key={`${tool.from}>${tool.to}`}
-          fromLabel={headingOf(tool.from)}
-          toLabel={headingOf(tool.to)}
-          existing={pairRelation(project.cards, tool.from, tool.to)}
-          defaults={tool.defaults}
-          draft={tool.draft}
-          point={tool.point}
-          width={size.width}
-          height={size.height}
-          onCancel={() => setTool(null)}
-          onChangeTarget={(draft) => startPick(tool.from, tool.defaults, draft)}
-          onSave={async (relation, again) => {
-            await onDiagramEdit({ relations: [{ fromId: tool.from, toId: tool.to, kind: relation.kind, direction: relation.direction, label: relation.label }] });
-            if (again && relation.kind) startPick(tool.from, { kind: relation.kind, direction: relation.direction });
-            else setTool(null);
-          }}
-        />
-      )}
-      {tool?.kind === "create" && onDiagramEdit && (
-        <CardForm
-          point={tool.point}
-          width={size.width}
-          height={size.height}
-          onCancel={() => setTool(null)}
-          onSubmit={async (title, icon) => {
-            const id = blank ? project.rootCardId : `card-${crypto.randomUUID()}`;
-            await onDiagramEdit({ cards: [{ id, title, icon, position: tool.position }] });
-            setTool(null);
-          }}
-        />
-      )}
-      {deleting && onDiagramEdit && (
-        <DeleteDialog
-          heading={stepLabel(deleting)}
-          onCancel={() => setTool(null)}
-          onConfirm={async () => {
-            await onDiagramEdit({ removeIds: [deleting.id] });
-            setTool(null);
-          }}
-        />
-      )}
+      <CanvasTools c={toolContext} />
     </div>
   );
 }
