@@ -371,18 +371,28 @@ function uniqueSorted(values: Float64Array): Float64Array {
   return values.subarray(0, kept);
 }
 
-// The channel coordinates on one axis closest in cost to a pair of raised ports at `a` and `b`
-// on it: at most `count` of those between them (the cheapest, all of one cost) and of those on
-// either side, with the ports and their mean.
-function nearestChannels(sorted: Float64Array, a: number, b: number, count: number): number[] {
+// The cheapest `count` channel coordinates on one axis for a pair of raised ports at `a` and
+// `b` on it, by cost and then by coordinate: every channel between them costs the same (the
+// least), one outside costs twice its distance from the nearer port more. The channels are
+// those of the sorted list, the ports and their mean.
+function channelsByCost(sorted: Float64Array, a: number, b: number, count: number): number[] {
   const lo = Math.min(a, b);
   const hi = Math.max(a, b);
-  const out = [a, b, (a + b) / 2];
-  const first = bound(sorted, lo);
-  for (let i = first; i < sorted.length && sorted[i] <= hi && i < first + count; i++) out.push(sorted[i]);
-  for (let i = first - 1; i >= 0 && i >= first - count; i--) out.push(sorted[i]);
-  const after = bound(sorted, hi, true);
-  for (let i = after; i < sorted.length && i < after + count; i++) out.push(sorted[i]);
+  // Between the ports, in increasing order, with the ports and their mean among them.
+  const between = [lo, (a + b) / 2, hi];
+  for (let i = bound(sorted, lo); i < sorted.length && sorted[i] <= hi && between.length < count + 3; i++) between.push(sorted[i]);
+  between.sort((p, q) => p - q);
+  const out: number[] = [];
+  for (const v of between) if (out.length === 0 || v !== out[out.length - 1]) out.push(v);
+  if (out.length > count) out.length = count;
+  // Then outwards on both sides, the nearer first (the lower one on a tie).
+  let below = bound(sorted, lo) - 1;
+  let above = bound(sorted, hi, true);
+  while (out.length < count && (below >= 0 || above < sorted.length)) {
+    const down = below >= 0 ? lo - sorted[below] : Infinity;
+    const up = above < sorted.length ? sorted[above] - hi : Infinity;
+    out.push(down <= up ? sorted[below--] : sorted[above++]);
+  }
   return out;
 }
 
@@ -437,13 +447,10 @@ function routerOf(x0: Float64Array, y0: Float64Array, x1: Float64Array, y1: Floa
     const rb = { x: b.x, y: b.y - RELATED_CLEARANCE };
     // Horizontal channels (ys) and vertical ones (xs), each list by cost and coordinate, merged
     // by cost with the horizontal first on equal cost.
-    const hs = nearestChannels(channelYs, ra.y, rb.y, RELATED_CANDIDATES).sort((p, q) => p - q);
-    const vs = nearestChannels(channelXs, ra.x, rb.x, RELATED_CANDIDATES).sort((p, q) => p - q);
     const hCost = (y: number) => Math.abs(ra.y - y) + Math.abs(ra.x - rb.x) + Math.abs(rb.y - y);
     const vCost = (x: number) => Math.abs(ra.x - x) + Math.abs(ra.y - rb.y) + Math.abs(rb.x - x);
-    const byCost = (list: number[], cost: (v: number) => number) => list.filter((v, i) => i === 0 || v !== list[i - 1]).sort((p, q) => cost(p) - cost(q) || p - q);
-    const h = byCost(hs, hCost);
-    const v = byCost(vs, vCost);
+    const h = channelsByCost(channelYs, ra.y, rb.y, RELATED_CANDIDATES);
+    const v = channelsByCost(channelXs, ra.x, rb.x, RELATED_CANDIDATES);
     for (let tried = 0, i = 0, j = 0; tried < RELATED_CANDIDATES && (i < h.length || j < v.length); tried++) {
       const horizontal = j >= v.length || (i < h.length && hCost(h[i]) <= vCost(v[j]));
       const at = horizontal ? h[i++] : v[j++];
