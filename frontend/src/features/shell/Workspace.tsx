@@ -1,7 +1,7 @@
 // The workspace: the title bar, the top bar, the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, ChevronsUpDown, MessageCircleQuestion, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, RefreshCw, Search, Sparkles, Telescope } from "lucide-react";
+import { BookOpen, ChevronsUpDown, MessageCircle, MessageCircleQuestion, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, RefreshCw, Search, Sparkles, Telescope } from "lucide-react";
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { useLanguage } from "../../i18n";
@@ -13,7 +13,7 @@ import { Spinner } from "../../ui/Spinner";
 import { CardDetails } from "../details/CardDetails";
 import { MapCanvas, type CanvasNavigation } from "../canvas/MapCanvas";
 import { MapSelectionPanel } from "../canvas/MapSelectionPanel";
-import { branchLayoutEdit, branchOf, EMPTY_SELECTION, selectBranch, toggleCard } from "../canvas/selection";
+import { branchLayoutEdit, branchOf, EMPTY_SELECTION, NO_BRANCHES, selectBranch, toggleCard } from "../canvas/selection";
 import { useCanvasSelection } from "../canvas/useSelection";
 import { CardSearchDialog } from "../search/CardSearchDialog";
 import { mapStatusText } from "../canvas/status";
@@ -309,7 +309,7 @@ function TopBar(props: WorkspaceProps) {
               onPointerEnter={m === "reading" ? Reading.preload : undefined}
               onFocus={m === "reading" ? Reading.preload : undefined}
             >
-              {m === "reading" ? <BookOpen size={15} aria-hidden /> : <Network size={15} aria-hidden />}
+              {m === "reading" ? <MessageCircle size={15} aria-hidden /> : <Network size={15} aria-hidden />}
               {t(m === "reading" ? "modeReading" : "modeScheme")}
             </button>
           ))}
@@ -383,7 +383,8 @@ export function Workspace(props: WorkspaceProps) {
   const readOnly = shown?.access === "view" || shown?.access === "revoked";
   // The chat wallpaper lies behind the reading view of a project or the draft.
   const { profile, showNotice, showFailure, regenerateCard } = useShell();
-  const selection = useCanvasSelection(shown && !props.isDraft ? shown : null, edges);
+  const branches = graph ?? NO_BRANCHES;
+  const selection = useCanvasSelection(shown && !props.isDraft ? shown : null, branches);
   const ownNavigation = useRef<CanvasNavigation | null>(null);
   const navigation = props.navigationRef ?? ownNavigation;
   // The view each project's canvas was left with, until the program ends: kept when the canvas
@@ -410,7 +411,7 @@ export function Workspace(props: WorkspaceProps) {
   const layoutSelected = async (preset: number) => {
     const root = selection.branchRoots[0];
     if (!shown || !root || !props.onDiagramEdit) return;
-    const ids = branchOf(edges, root);
+    const ids = branchOf(branches, root);
     const laid = navigation.current?.layoutBranch(root, ids, preset) ?? null;
     if (!laid) showNotice(t("branchLayoutUnavailable"), true);
     else {
@@ -670,7 +671,7 @@ export function Workspace(props: WorkspaceProps) {
               cards={shown.project.cards}
               selection={selection}
               editable={editable}
-              onLocate={props.onCard}
+              onLocate={(id) => navigation.current?.focusCard(id)}
               onDeselect={(id) => selection.change({ ids: selection.ids.filter((x) => x !== id), branchRoots: selection.branchRoots })}
               onSources={() => {
                 setSourceTarget(null);
@@ -739,16 +740,16 @@ export function Workspace(props: WorkspaceProps) {
           recent={props.cardSearch.recent}
           excluded={searchScope.exclude}
           selected={selection.ids}
-          onToggle={searchScope.exclude ? undefined : (id) => selection.change(toggleCard(selection, id, edges))}
+          onToggle={searchScope.exclude ? undefined : (id) => selection.change(toggleCard(selection, id, branches))}
           onBranch={
             searchScope.exclude
               ? undefined
               : (id, add) => {
-                  const next = selectBranch(selection, edges, id, add);
+                  const next = selectBranch(selection, branches, id, add);
                   if (next) selection.change(next);
                 }
           }
-          hasBranch={(id) => branchOf(edges, id).length > 1}
+          hasBranch={(id) => branchOf(branches, id).length > 1}
           onOpen={(id) => navigation.current?.focusCard(id)}
           onClose={props.cardSearch.onClose}
         />
