@@ -61,6 +61,11 @@ const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
 
 export const preloadHistory = History.preload;
 
+// The dialogs of the frame, fetched ahead of their first opening.
+export function preloadDialogs(): void {
+  for (const view of [Settings, McpBrowser, McpChat, Account, Share, Conflicts, Rename, Folders, Pending]) view.preload();
+}
+
 export interface OverlayHostProps {
   overlay: Overlay;
   onClose: () => void;

@@ -2,7 +2,7 @@
 // the workspace, the one dialog slot, the notice, the one-long-operation rule, the background
 // timers and the global shortcuts.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { commands, type CardFields, type Conflict, type DiagramEdit, type ImportEvent, type Profile, type ProjectFolder, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
 import { displayTitle, failureText, interfaceLanguage, text, useLanguage } from "../../i18n";
 import { createFromDraft, createWithFirstMessage } from "../project-dialogs/creation";
@@ -488,7 +488,7 @@ export function AppShell() {
   synchronise.current = synchroniseNow;
 
   // Forwarded imports: listened to from the first draw, before start-up asks for anything.
-  useEffect(
+  useLayoutEffect(
     () =>
       commands.imports((event: ImportEvent) => {
       if (event.error) {
@@ -547,9 +547,10 @@ export function AppShell() {
     [applyProfile, showNotice],
   );
 
-  // Start-up, once.
+  // Start-up, once, as the first draw is committed: a passive effect would wait for the
+  // first frame to be painted before asking the back end anything.
   const started = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (started.current) return;
     started.current = true;
     const request = ++libraryRequest.current;
@@ -588,11 +589,14 @@ export function AppShell() {
       } finally {
         loadingRef.current = false;
         setLoading(false);
-        // The library is painted with the next frame.
-        requestAnimationFrame(() => performance.mark("pellumbrax-library-painted"));
       }
     })();
   }, [applyProject, refreshLibrary, showFailure, startNewProject]);
+
+  // The library drawn after start-up is painted with the next frame.
+  useLayoutEffect(() => {
+    if (!loading) requestAnimationFrame(() => performance.mark("pellumbrax-library-painted"));
+  }, [loading]);
 
   // After loading: the profile every 20 s and on focus, never twice at once.
   useEffect(() => {
