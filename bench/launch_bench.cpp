@@ -97,16 +97,13 @@ std::string click_until(const std::string& button, const std::string& shown) {
            "if (shown()) { watch.disconnect(); finish(); }";
 }
 
-// The page's timeline as lines: the files it loaded, its marks and measures, each in ms from the
-// session request.
+// The page's timeline as lines: its document's load, its marks and first paint, each in ms from
+// the session request.
 void print_trace(httplib::Client& client, const std::string& session, const std::string& label, double start) {
     const std::string script =
         "const o = performance.timeOrigin, n = performance.getEntriesByType('navigation')[0];"
         "const out = [['navigation', o + n.startTime], ['response end', o + n.responseEnd],"
         "  ['DOMContentLoaded', o + n.domContentLoadedEventEnd], ['load', o + n.loadEventEnd]];"
-        "for (const r of performance.getEntriesByType('resource'))"
-        "  out.push(['file ' + r.name.replace(location.origin, '') + ' from', o + r.startTime],"
-        "           ['file ' + r.name.replace(location.origin, '') + ' until', o + r.responseEnd]);"
         "for (const m of performance.getEntriesByType('mark')) out.push([m.name, o + m.startTime]);"
         "for (const p of performance.getEntriesByType('paint')) out.push([p.name, o + p.startTime]);"
         "return out;";
