@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { Channel, dropEarly, emit, invoke, listen, NO_SHELL, sendEarly, shell } from "./bridge";
+import { Channel, emit, invoke, listen, NO_SHELL, shell } from "./bridge";
 
 // The shell's injected script, run against a fake page: posted messages are recorded, and the
 // test answers them the way the shell does, by calling __reply / __channel / __event.
@@ -177,36 +177,5 @@ describe("the bridge", () => {
   it("turns a failure to post into a rejection", async () => {
     page.webkit = { messageHandlers: {} };
     await expect(invoke("list_projects")).rejects.toMatch(/./);
-  });
-
-  it("hands an answer sent ahead to the first call without arguments, once", async () => {
-    sendEarly(["get_settings", "list_projects"]);
-    expect(posted.map((p) => [p.name, p.args])).toEqual([
-      ["get_settings", {}],
-      ["list_projects", {}],
-    ]);
-    shellSide().__reply(posted[0].id, true, { theme: "dark" }, false);
-    shellSide().__reply(posted[1].id, false, "the store is locked", false);
-    const withArguments = invoke("get_settings", { id: "x" });
-    expect(posted).toHaveLength(3); // asked anew: the answer sent ahead was for no arguments
-    await expect(invoke("get_settings", {})).resolves.toEqual({ theme: "dark" });
-    await expect(invoke("list_projects")).rejects.toBe("the store is locked");
-    const again = invoke("get_settings");
-    expect(posted.map((p) => p.name)).toEqual(["get_settings", "list_projects", "get_settings", "get_settings"]);
-    shellSide().__reply(posted[2].id, true, "x", false);
-    shellSide().__reply(posted[3].id, true, "fresh", false);
-    await expect(withArguments).resolves.toBe("x");
-    await expect(again).resolves.toBe("fresh");
-  });
-
-  it("asks again once the answers sent ahead are dropped", async () => {
-    sendEarly(["account_profile"]);
-    shellSide().__reply(posted[0].id, false, "offline", false); // nobody takes it: no unhandled rejection
-    await tick();
-    dropEarly();
-    const later = invoke("account_profile");
-    expect(posted).toHaveLength(2);
-    shellSide().__reply(posted[1].id, true, null, false);
-    await expect(later).resolves.toBeNull();
   });
 });

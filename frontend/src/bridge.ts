@@ -45,38 +45,9 @@ async function call(
   }
 }
 
-// Answers of commands sent ahead, before the interface's script has finished loading; each
-// is taken by the first call of its command without arguments.
-const early = new Map<string, Promise<unknown>>();
-
-function withoutArguments(payload: Payload | undefined): boolean {
-  return payload === undefined || (!(payload instanceof Uint8Array) && Object.keys(payload).length === 0);
-}
-
-// Sends commands without arguments now, so that the back end answers them while the page is
-// still busy; the calls that need them take the answers later.
-export function sendEarly(names: readonly string[]): void {
-  if (!bridge()) return;
-  for (const name of names) {
-    const answer = call("invoke", name, undefined);
-    answer.catch(() => {}); // an answer nobody takes is no failure
-    early.set(name, answer);
-  }
-}
-
-// Forgets the answers nobody took: a later call asks the back end again.
-export function dropEarly(): void {
-  early.clear();
-}
-
 // Calls a command of the back end; resolves with its JSON result (or bytes), rejects with its
 // error text.
 export function invoke<T = unknown>(name: string, payload?: Payload): Promise<T> {
-  const sent = withoutArguments(payload) ? early.get(name) : undefined;
-  if (sent) {
-    early.delete(name);
-    return sent as Promise<T>;
-  }
   return call("invoke", name, payload) as Promise<T>;
 }
 

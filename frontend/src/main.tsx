@@ -1,20 +1,17 @@
 // Boot: the theme first, then the interface language (asking the system's locales), and only
-// then the first draw. The start-up's commands are on their way before any of it.
+// then the first draw.
 
-import "./startupRequests";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { commands } from "./api";
-import { dropEarly } from "./bridge";
 import { preloadDialogs } from "./features/overlay/OverlayHost";
 import { AppShell } from "./features/shell/AppShell";
 import { initialiseLanguage } from "./i18n";
 import { initialiseTheme } from "./state/theme";
 import "./styles.css";
 
-// Once the library is painted and the page has nothing else to do, the start-up's answers that
-// nobody took are forgotten and the dialogs' files are fetched, so that the first opening of
-// one shows it at once.
+// Once the library is painted and the page has nothing else to do, the dialogs' files are
+// fetched, so that the first opening of one shows it at once.
 function whenLibraryPainted(then: () => void): void {
   const idle = () =>
     typeof requestIdleCallback === "function" ? requestIdleCallback(then, { timeout: 1000 }) : setTimeout(then, 50);
@@ -35,7 +32,4 @@ void initialiseLanguage({ systemLocales: () => commands.systemLocales() }).then(
     </StrictMode>,
   );
 });
-whenLibraryPainted(() => {
-  dropEarly();
-  preloadDialogs();
-});
+whenLibraryPainted(preloadDialogs);

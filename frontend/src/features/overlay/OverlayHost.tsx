@@ -61,9 +61,12 @@ const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
 
 export const preloadHistory = History.preload;
 
-// The dialogs of the frame, fetched ahead of their first opening.
+// Every dialog's file, fetched ahead of its first opening (each is small; what a dialog needs
+// that is large, it loads itself when shown).
 export function preloadDialogs(): void {
-  for (const view of [Settings, McpBrowser, McpChat, Account, Share, Conflicts, Rename, Folders, Pending]) view.preload();
+  const views: { preload: () => void }[] = [Pending, History, Document, Drafts, MessageChanges, McpBrowser, McpChat, Account, Share];
+  views.push(Conflicts, Settings, Rename, Remove, Export, Folders, Research, Topic, Regenerate, Refresh, Sequence, Prompts, Question);
+  for (const view of views) view.preload();
 }
 
 export interface OverlayHostProps {
