@@ -218,8 +218,13 @@ int main(int argc, char** argv) {
                 const bool blank = (turn == 0) == (round % 2 == 1);
                 const std::string label = std::string(blank ? "blank page, " : "interface, ") + size.name +
                                           (round ? ", round " + std::to_string(round) : ", filling the cache");
-                const Launch l =
-                    launch(blank ? PB_BLANK_PROGRAM : PB_PROGRAM, size.library, shaders, !blank, label);
+                const char* program = blank ? PB_BLANK_PROGRAM : PB_PROGRAM;
+                Launch l = launch(program, size.library, shaders, !blank, label);
+                if (l.painted < 0) {
+                    // Said, and tried once more, so that one lost launch does not end the run.
+                    std::fprintf(stderr, "%s: the page never marked its first paint; once more\n", label.c_str());
+                    l = launch(program, size.library, shaders, !blank, label);
+                }
                 if (l.painted < 0) {
                     std::fprintf(stderr, "%s: the page never marked its first paint\n", label.c_str());
                     failed = true;
