@@ -249,9 +249,14 @@ int main(int argc, char** argv) {
     std::vector<double> settings, directory;
     for (const Size& size : sizes) {
         const double blank = median(size.blank), interface = median(size.interface);
+        // Each round's own ratio too: the two launches of a round met the same load.
+        std::vector<double> each;
+        for (size_t i = 0; i < size.blank.size() && i < size.interface.size(); ++i)
+            each.push_back(size.interface[i] / size.blank[i]);
         std::printf("launch to the library painted / blank page, %s%s (medians of %d alternated rounds): "
-                    "%.1f / %.1f ms = %.2fx (target <= 1.3x)\n",
-                    size.name, cold ? ", no shader cache" : "", rounds, interface, blank, interface / blank);
+                    "%.1f / %.1f ms = %.2fx; median of the rounds' ratios %.2fx (target <= 1.3x)\n",
+                    size.name, cold ? ", no shader cache" : "", rounds, interface, blank, interface / blank,
+                    median(each));
         settings.insert(settings.end(), size.settings.begin(), size.settings.end());
         directory.insert(directory.end(), size.directory.begin(), size.directory.end());
     }
