@@ -4,7 +4,8 @@
 // the library), against the same program whose packed interface is a blank page that marks
 // its first frame. Both open the same data directory: an empty library, then one of 100
 // projects. The two programs take turns, round after round (the order swapped every round),
-// so a machine whose load drifts weighs on both alike; the figure is the ratio of the medians.
+// so a machine whose load drifts weighs on both alike; the figures are the ratio of the medians
+// and the median of each round's own ratio.
 //
 // In the interface's window, once the library is painted and a second has passed, the first
 // opening of two views kept in files of their own is timed from the click until the frame that
@@ -127,12 +128,13 @@ Launch launch(const std::string& program, const fs::path& library, const fs::pat
     for (const char* sub : {"run", "data", "cache", "config"}) fs::create_directories(home / sub);
     fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
     fs::copy(library, home / "library", fs::copy_options::recursive);
-    const std::vector<std::string> env = {
+    std::vector<std::string> env = {
         "XDG_RUNTIME_DIR=" + (home / "run").string(),       "XDG_DATA_HOME=" + (home / "data").string(),
         "XDG_CACHE_HOME=" + (home / "cache").string(),      "XDG_CONFIG_HOME=" + (home / "config").string(),
         "PELLUMBRAX_DATA_DIR=" + (home / "library").string(),
-        shaders.empty() ? "MESA_SHADER_CACHE_DISABLE=true" : "MESA_SHADER_CACHE_DIR=" + shaders.string(),
+        shaders.empty() ? "MESA_SHADER_CACHE_DISABLE=true" : "MESA_SHADER_CACHE_DISABLE=false",
     };
+    if (!shaders.empty()) env.push_back("MESA_SHADER_CACHE_DIR=" + shaders.string());
 
     const int port = itest::free_port();
     const pid_t driver = itest::spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)}, env, "", true);
