@@ -513,7 +513,12 @@ GtkFileChooserNative* chooser(GtkWindow* parent, const std::string& title, GtkFi
 
 void Shell::Impl::apply_theme() {
     const bool dark = chosen_dark ? *chosen_dark : system_dark ? *system_dark : initial_dark;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    // Setting the property reloads GTK's theme even when the value is the same, which holds the
+    // main thread (and every page request) for tens of milliseconds: the page asks at start-up.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if ((current != FALSE) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
 }
 
 void Shell::Impl::read_portal() {

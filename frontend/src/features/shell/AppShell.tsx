@@ -3,7 +3,7 @@
 // (useNotice), the long-operation runner (useOperations), what an open card editor holds back
 // (editorGuard) and the global shortcuts (shortcuts).
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { commands, type CardFields, type Conflict, type DiagramEdit, type ImportEvent, type Profile, type ProjectFolder, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
 import { displayTitle, interfaceLanguage, text, useLanguage } from "../../i18n";
 import { createFromDraft, createWithFirstMessage } from "../project-dialogs/creation";
@@ -448,7 +448,7 @@ export function AppShell() {
   synchronise.current = synchroniseNow;
 
   // Forwarded imports: listened to from the first draw, before start-up asks for anything.
-  useEffect(
+  useLayoutEffect(
     () =>
       commands.imports((event: ImportEvent) => {
       if (event.error) {
@@ -507,9 +507,10 @@ export function AppShell() {
     [applyProfile, showNotice],
   );
 
-  // Start-up, once.
+  // Start-up, once, as the first draw is committed: a passive effect would wait for the
+  // first frame to be painted before asking the back end anything.
   const started = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (started.current) return;
     started.current = true;
     const request = ++libraryRequest.current;
@@ -548,11 +549,14 @@ export function AppShell() {
       } finally {
         loadingRef.current = false;
         setLoading(false);
-        // The library is painted with the next frame.
-        requestAnimationFrame(() => performance.mark("pellumbrax-library-painted"));
       }
     })();
   }, [applyProject, refreshLibrary, showFailure, startNewProject]);
+
+  // The library drawn after start-up is painted with the next frame.
+  useLayoutEffect(() => {
+    if (!loading) requestAnimationFrame(() => performance.mark("pellumbrax-library-painted"));
+  }, [loading]);
 
   // After loading: the profile every 20 s and on focus, never twice at once.
   useEffect(() => {
