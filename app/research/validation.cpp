@@ -138,7 +138,7 @@ CheckedMap checked_map(std::vector<StagedCard> staged, const model::Project& pro
         // Providers that do not hold the model to the declared icon choices can send any text;
         // the model is told, so that no icon outside the catalogue is ever stored.
         if (card.layerIcon && !diagram::is_layer_icon(*card.layerIcon))
-            throw Error("Неизвестная иконка карточки " + card.id);
+            throw Error("Неизвестная иконка для карточки " + card.id);
         card.children = std::vector<std::string>();
         card.sequence.clear();
         const auto unresolved = quote_unresolved_links(card.body, known);
