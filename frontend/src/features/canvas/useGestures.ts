@@ -8,6 +8,7 @@ import type { DiagramEdit } from "../../api";
 import { failureText } from "../../i18n";
 import { clampCoordinate, type Point } from "../../state/layout/layout";
 import type { Camera } from "./draw";
+import { movedEnough, nearestCard, pinchCamera, pinchStart, wheelAction, type Pinch } from "./gestures";
 import type { Tool } from "./pickMode";
 import { EMPTY_SELECTION, areaSelection, type Branches, type Selection } from "./selection";
 import { VISUAL } from "./visual";
@@ -61,7 +62,9 @@ export interface GestureContext {
 
 export function useGestures(ctx: GestureContext) {
   const { host, size, cameraRef, place, clampScale, zoomAbout, unfocus, activate, editable, selecting, selection, changeSelection, graph, positions, screenRect, localPoint, capture, tool, setTool, pickPointer, setError, setDragPosition, onDiagramEdit, lastPan } = ctx;
-  const props = { editingId: ctx.editingId };
+  const editingId = ctx.editingId;
+  // The cards' rectangles on the screen, at their visible heights.
+  const rects = () => [...positions.keys()].map(screenRect).filter((r): r is ScreenRect => !!r);
   const drag = useRef<Drag | null>(null);
   const pan = useRef<{ pointer: number; start: Point; camera: Camera; moved: boolean; onCard: boolean; touch: boolean } | null>(null);
   const [area, setArea] = useState<Area | null>(null);
@@ -70,16 +73,12 @@ export function useGestures(ctx: GestureContext) {
   const onWheel = (e: WheelEvent) => {
     if ((e.target as HTMLElement).closest(".canvas-panel")) return;
     e.preventDefault();
-    // An area being selected or a touch pan under way keeps the camera to itself.
-    if (areaRef.current || (pan.current?.touch && pan.current.moved) || pinch.current) return;
-    // Lines count 16 px; pages the canvas's width across and its height down.
-    const unitX = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.width : 1;
-    const unitY = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.height : 1;
-    if (e.ctrlKey) zoomAbout(Math.exp(Math.max(-0.25, Math.min(0.25, (-e.deltaY * unitY) / 100))), localPoint(e));
-    else if (!props.editingId) {
+    const action = wheelAction(e, { size, areaSelecting: !!areaRef.current, touchPanMoved: !!(pan.current?.touch && pan.current.moved), pinching: !!pinch.current, editing: !!editingId });
+    if (action.kind === "zoom") zoomAbout(action.factor, localPoint(e));
+    else if (action.kind === "pan") {
       const c = cameraRef.current;
       unfocus();
-      place({ ...c, x: c.x - e.deltaX * unitX, y: c.y - e.deltaY * unitY });
+      place({ ...c, x: c.x + action.dx, y: c.y + action.dy });
     }
   };
   const wheelRef = useRef(onWheel);
@@ -95,14 +94,14 @@ export function useGestures(ctx: GestureContext) {
   // Touch points on the canvas; a second one turns the gesture into a pinch about the first
   // centre, which follows the centre as it moves.
   const touches = useRef(new Map<number, Point>());
-  const pinch = useRef<{ a: number; b: number; distance: number; centre: Point; camera: Camera; last?: Point } | null>(null);
+  const pinch = useRef<(Pinch & { a: number; b: number; last?: Point }) | null>(null);
   const touchDown = (e: ReactPointerEvent) => {
     if (e.pointerType !== "touch") return false;
     touches.current.set(e.pointerId, localPoint(e));
-    if (touches.current.size !== 2 || props.editingId) return false;
+    if (touches.current.size !== 2 || editingId) return false;
     const [[a, pa], [b, pb]] = [...touches.current];
     pan.current = null;
-    pinch.current = { a, b, distance: Math.max(1, Math.hypot(pb.x - pa.x, pb.y - pa.y)), centre: { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 }, camera: cameraRef.current };
+    pinch.current = { a, b, ...pinchStart(pa, pb, cameraRef.current) };
     capture(e.pointerId);
     return true;
   };
@@ -114,14 +113,13 @@ export function useGestures(ctx: GestureContext) {
     const pa = touches.current.get(p.a);
     const pb = touches.current.get(p.b);
     if (!pa || !pb) return true;
-    const scale = clampScale((p.camera.scale * Math.hypot(pb.x - pa.x, pb.y - pa.y)) / p.distance);
-    const centre = { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 };
+    const { camera: next, centre } = pinchCamera(p, pa, pb, clampScale);
     unfocus();
     const c = cameraRef.current;
-    const next = { scale, x: centre.x - ((p.centre.x - p.camera.x) * scale) / p.camera.scale, y: centre.y - ((p.centre.y - p.camera.y) * scale) / p.camera.scale };
     const was = p.last ?? p.centre;
     p.last = centre;
-    place(next, c.scale === scale ? undefined : { x: (centre.x - was.x) / 2, y: (centre.y - was.y) / 2 });
+    // While the scale changes, the grid moves by half the centre's movement.
+    place(next, c.scale === next.scale ? undefined : { x: (centre.x - was.x) / 2, y: (centre.y - was.y) / 2 });
     return true;
   };
   const touchUp = (e: ReactPointerEvent) => {
@@ -170,8 +168,8 @@ export function useGestures(ctx: GestureContext) {
     if (d && d.pointer === e.pointerId) {
       const dx = e.clientX - d.start.x;
       const dy = e.clientY - d.start.y;
-      if (!d.moved && Math.hypot(dx, dy) < VISUAL.pointerThreshold) return;
       // A press that has not moved 4 px yet changes nothing, not even the focus.
+      if (!movedEnough(d.moved, dx, dy)) return;
       if (!d.moved) {
         d.moved = true;
         setTool(null);
@@ -187,9 +185,9 @@ export function useGestures(ctx: GestureContext) {
     if (!p || p.pointer !== e.pointerId) return;
     const dx = e.clientX - p.start.x;
     const dy = e.clientY - p.start.y;
-    if (!p.moved && Math.hypot(dx, dy) < VISUAL.pointerThreshold) return;
+    if (!movedEnough(p.moved, dx, dy)) return;
     if (!p.moved) {
-      if (props.editingId) {
+      if (editingId) {
         pan.current = null;
         return;
       }
@@ -206,15 +204,14 @@ export function useGestures(ctx: GestureContext) {
     areaRef.current = null;
     setArea(null);
     const end = a.end;
-    if (Math.hypot(end.x - a.start.x, end.y - a.start.y) < VISUAL.pointerThreshold) {
+    if (!movedEnough(false, end.x - a.start.x, end.y - a.start.y)) {
       // A Shift-click without movement clears the selection.
       if (a.base.ids.length) changeSelection(EMPTY_SELECTION);
       return true;
     }
     lastPan.current = performance.now();
-    const rects = [...positions.keys()].map(screenRect).filter((r): r is NonNullable<typeof r> => !!r);
     changeSelection(
-      areaSelection(a.base, rects, a.start, end, (id) => positions.get(id)?.y ?? 0, (id) => positions.get(id)?.x ?? 0, graph),
+      areaSelection(a.base, rects(), a.start, end, (id) => positions.get(id)?.y ?? 0, (id) => positions.get(id)?.x ?? 0, graph),
     );
     return true;
   };
@@ -243,25 +240,11 @@ export function useGestures(ctx: GestureContext) {
         // lands next to.
         if (selecting && selection && selection.ids.length) changeSelection(EMPTY_SELECTION);
         if (cameraRef.current.scale < VISUAL.nearCardZoom && !tool) {
-          const near = nearestCard(localPoint(e));
+          const near = nearestCard(rects(), localPoint(e));
           if (near) activate(near);
         }
       }
     }
-  };
-  // The card whose collapsed rectangle lies within 8 px of a screen point, the nearest of them.
-  const nearestCard = (at: Point): string | null => {
-    let best: string | null = null;
-    let bestDistance: number = VISUAL.nearCardPx;
-    for (const id of positions.keys()) {
-      const r = screenRect(id)!;
-      const d = Math.hypot(Math.max(r.x - at.x, 0, at.x - r.x - r.width), Math.max(r.y - at.y, 0, at.y - r.y - r.height));
-      if (d <= bestDistance) {
-        best = id;
-        bestDistance = d;
-      }
-    }
-    return best;
   };
 
   const pointerCancel = (e: ReactPointerEvent) => {
@@ -286,7 +269,6 @@ export function useGestures(ctx: GestureContext) {
     drag.current = { id, pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, before: at, moved: false };
     capture(e.pointerId);
   };
-
 
   // Ends an area selection without choosing (Escape).
   const cancelArea = () => {
