@@ -8,7 +8,8 @@ import type { DiagramEdit } from "../../api";
 import { failureText } from "../../i18n";
 import { clampCoordinate, type Point } from "../../state/layout/layout";
 import type { Camera } from "./draw";
-import { movedEnough, nearestCard, pinchCamera, pinchStart, wheelAction, type Pinch } from "./gestures";
+import { movedEnough, nearestCard, wheelAction } from "./gestures";
+import { usePinch } from "./usePinch";
 import type { Tool } from "./pickMode";
 import { EMPTY_SELECTION, areaSelection, type Branches, type Selection } from "./selection";
 import { VISUAL } from "./visual";
@@ -73,7 +74,7 @@ export function useGestures(ctx: GestureContext) {
   const onWheel = (e: WheelEvent) => {
     if ((e.target as HTMLElement).closest(".canvas-panel")) return;
     e.preventDefault();
-    const action = wheelAction(e, { size, areaSelecting: !!areaRef.current, touchPanMoved: !!(pan.current?.touch && pan.current.moved), pinching: !!pinch.current, editing: !!editingId });
+    const action = wheelAction(e, { size, areaSelecting: !!areaRef.current, touchPanMoved: !!(pan.current?.touch && pan.current.moved), pinching: pinching(), editing: !!editingId });
     if (action.kind === "zoom") zoomAbout(action.factor, localPoint(e));
     else if (action.kind === "pan") {
       const c = cameraRef.current;
@@ -91,43 +92,7 @@ export function useGestures(ctx: GestureContext) {
     return () => el.removeEventListener("wheel", listener);
   }, []);
 
-  // Touch points on the canvas; a second one turns the gesture into a pinch about the first
-  // centre, which follows the centre as it moves.
-  const touches = useRef(new Map<number, Point>());
-  const pinch = useRef<(Pinch & { a: number; b: number; last?: Point }) | null>(null);
-  const touchDown = (e: ReactPointerEvent) => {
-    if (e.pointerType !== "touch") return false;
-    touches.current.set(e.pointerId, localPoint(e));
-    if (touches.current.size !== 2 || editingId) return false;
-    const [[a, pa], [b, pb]] = [...touches.current];
-    pan.current = null;
-    pinch.current = { a, b, ...pinchStart(pa, pb, cameraRef.current) };
-    capture(e.pointerId);
-    return true;
-  };
-  const touchMove = (e: ReactPointerEvent) => {
-    if (e.pointerType !== "touch" || !touches.current.has(e.pointerId)) return false;
-    touches.current.set(e.pointerId, localPoint(e));
-    const p = pinch.current;
-    if (!p) return false;
-    const pa = touches.current.get(p.a);
-    const pb = touches.current.get(p.b);
-    if (!pa || !pb) return true;
-    const { camera: next, centre } = pinchCamera(p, pa, pb, clampScale);
-    unfocus();
-    const c = cameraRef.current;
-    const was = p.last ?? p.centre;
-    p.last = centre;
-    // While the scale changes, the grid moves by half the centre's movement.
-    place(next, c.scale === next.scale ? undefined : { x: (centre.x - was.x) / 2, y: (centre.y - was.y) / 2 });
-    return true;
-  };
-  const touchUp = (e: ReactPointerEvent) => {
-    if (!touches.current.delete(e.pointerId) || !pinch.current) return false;
-    pinch.current = null;
-    lastPan.current = performance.now();
-    return true;
-  };
+  const { touchDown, touchMove, touchUp, pinching } = usePinch({ cameraRef, place, clampScale, unfocus, localPoint, capture, editingId, lastPan });
 
   const pointerDown = (e: ReactPointerEvent) => {
     const target = e.target as HTMLElement;
@@ -135,7 +100,10 @@ export function useGestures(ctx: GestureContext) {
     // of a card is its collapsed part and pans like the empty canvas.
     if (target.closest(".canvas-panel, input, select, textarea, a, [data-relation], .canvas-card-tools, .map-card-body, .map-card-actions, .canvas-pick-banner, .canvas-create-blank, .canvas-error")) return;
     if (target.closest("button") && !target.closest(".map-card-focus")) return;
-    if (touchDown(e)) return;
+    if (touchDown(e)) {
+      pan.current = null;
+      return;
+    }
     if (e.button !== 0 && e.button !== 1) return;
     if (e.button === 0 && tool && tool.kind !== "pick" && tool.kind !== "delete") setTool(null);
     if (e.button === 1) e.preventDefault();
