@@ -37,8 +37,17 @@ struct Connection::State {
     runtime::TaskPool handlers;
     std::jthread loop;
 
-    void run(std::stop_token stop);
-    void dispatch(json message);
+    // Reads and dispatches messages until the connection ends, or until it reads a request that
+    // this thread then answers itself, the reading going on in a fresh task.
+    void read(std::stop_token stop);
+    // A request that the reading thread answers itself.
+    struct Served {
+        json id;
+        std::string method;
+        json params;
+        std::stop_token stop;
+    };
+    std::optional<Served> dispatch(json message);
     void serve(json id, std::string method, json params, std::stop_token stop);
     void finish(std::exception_ptr cause);
     // Fails the waiting request with this id, or every waiting one when the text showed none.
@@ -66,7 +75,7 @@ std::exception_ptr closed_error(std::exception_ptr cause) {
 
 }  // namespace
 
-void Connection::State::run(std::stop_token stop) {
+void Connection::State::read(std::stop_token stop) {
     std::exception_ptr cause;
     try {
         for (;;) {
@@ -84,7 +93,10 @@ void Connection::State::run(std::stop_token stop) {
                 continue;
             }
             if (!message) break;
-            dispatch(std::move(*message));
+            if (std::optional<Served> request = dispatch(std::move(*message))) {
+                serve(std::move(request->id), std::move(request->method), std::move(request->params), request->stop);
+                return;
+            }
         }
     } catch (const runtime::Cancelled&) {
     } catch (...) {
@@ -141,17 +153,17 @@ void Connection::State::send_later(json message) {
     handlers.spawn([this, message = std::move(message)](std::stop_token stop) { send_quietly(message, stop); });
 }
 
-void Connection::State::dispatch(json message) {
+std::optional<Connection::State::Served> Connection::State::dispatch(json message) {
     switch (classify(message)) {
         case Kind::result:
         case Kind::error: {
             const json& id = message["id"];
-            if (!id.is_number_integer()) return;
+            if (!id.is_number_integer()) return std::nullopt;
             Slot slot;
             {
                 std::lock_guard lock(mutex);
                 auto it = pending.find(id.get<std::int64_t>());
-                if (it == pending.end()) return;  // cancelled or never ours
+                if (it == pending.end()) return std::nullopt;  // cancelled or never ours
                 slot = it->second;
                 pending.erase(it);
             }
@@ -160,7 +172,7 @@ void Connection::State::dispatch(json message) {
             } else {
                 slot.fail(std::make_exception_ptr(error_of(message)));
             }
-            return;
+            return std::nullopt;
         }
         case Kind::notification: {
             std::string method = message["method"].get<std::string>();
@@ -176,22 +188,30 @@ void Connection::State::dispatch(json message) {
                 } catch (...) {
                 }
             }
-            return;
+            return std::nullopt;
         }
         case Kind::request: {
             json id = message["id"];
             std::string method = message["method"].get<std::string>();
             json params = message.contains("params") ? std::move(message["params"]) : json(nullptr);
             std::stop_source source;
-            {
-                std::lock_guard lock(mutex);
-                if (ended) return;
-                serving[id.dump()] = source;
-            }
             std::stop_token token = source.get_token();
+            std::lock_guard lock(mutex);
+            if (ended) return std::nullopt;
+            serving[id.dump()] = source;
+            // The thread that read the request answers it, which saves waking another one for
+            // it, and the reading goes on in a fresh task at once, so that pings and
+            // cancellations are read while the request runs. While the tasks are all taken the
+            // request waits for one as a task of its own instead, and the reading goes on here.
+            // Under the lock, closing waits: the tasks are not shut down before this one is
+            // queued.
+            if (!closing && serving.size() < runtime::TaskPool::default_limit) {
+                handlers.spawn([this](std::stop_token stop) { read(stop); });
+                return Served{std::move(id), std::move(method), std::move(params), token};
+            }
             handlers.spawn([this, id = std::move(id), method = std::move(method), params = std::move(params),
                             token](std::stop_token) mutable { serve(std::move(id), std::move(method), std::move(params), token); });
-            return;
+            return std::nullopt;
         }
         case Kind::invalid: {
             auto id = message.is_object() ? message.find("id") : message.end();
@@ -200,9 +220,10 @@ void Connection::State::dispatch(json message) {
                     send_quietly(make_error(id, rpc_code::invalid_request, "Invalid Request"), stop);
                 });
             }
-            return;
+            return std::nullopt;
         }
     }
+    return std::nullopt;
 }
 
 void Connection::State::serve(json id, std::string method, json params, std::stop_token stop) {
@@ -235,7 +256,7 @@ Connection::Connection(std::unique_ptr<Transport> transport, RequestHandler on_r
     state_->on_request = std::move(on_request);
     state_->on_notification = std::move(on_notification);
     State* state = state_.get();
-    state_->loop = std::jthread([state](std::stop_token stop) { state->run(stop); });
+    state_->loop = std::jthread([state](std::stop_token stop) { state->read(stop); });
 }
 
 Connection::~Connection() { close(); }
@@ -249,6 +270,12 @@ void Connection::close() {
     }
     s.loop.request_stop();
     s.transport->close();
+    {
+        // The loop's thread may be answering a request (none starts there once closing is set):
+        // its handler is stopped before the join waits for it.
+        std::lock_guard lock(s.mutex);
+        for (auto& [id, source] : s.serving) source.request_stop();
+    }
     if (s.loop.joinable()) s.loop.join();
     s.finish(nullptr);
     s.handlers.shutdown();

@@ -275,6 +275,45 @@ TEST(Session, DefaultAnswersToARawPeer) {
     EXPECT_EQ(answers["9"]["error"]["code"], rpc_code::method_not_found);
 }
 
+TEST(Session, WhileTheReadingThreadAnswersARequestPingsAndCancellationsAreRead) {
+    // The first request is answered on the server's own reading thread; the reading goes on.
+    const std::string wait_call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait","arguments":{}}})"
+        "\n";
+    const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                             "\n";
+    testing::Watchdog watchdog;
+    {
+        auto [a, b] = make_pipe();
+        auto tools = std::make_shared<Tools>();
+        ServerSession server(std::make_unique<PipeTransport>(std::move(a)), tools);
+        b.write(wait_call + ping, watchdog.token());
+        PipeTransport raw(b);
+        auto pong = raw.receive(watchdog.token());
+        ASSERT_TRUE(pong);
+        EXPECT_EQ(*pong, make_result(2, json::object()));
+        // The cancellation reaches the running call, which gets no answer.
+        raw.send(make_notification("notifications/cancelled", {{"requestId", 1}}), {}, Deadline::never());
+        ASSERT_TRUE(testing::eventually([&] { return tools->saw_cancel.load(); }));
+        raw.send(make_request(3, "ping", nullptr), {}, Deadline::never());
+        auto next = raw.receive(watchdog.token());
+        ASSERT_TRUE(next);
+        EXPECT_EQ((*next)["id"], 3);
+    }
+    {
+        // Closing the server stops the call its reading thread is answering and waits for it.
+        auto [a, b] = make_pipe();
+        auto tools = std::make_shared<Tools>();
+        ServerSession server(std::make_unique<PipeTransport>(std::move(a)), tools);
+        b.write(wait_call + ping, watchdog.token());
+        PipeTransport raw(b);
+        ASSERT_TRUE(raw.receive(watchdog.token()));
+        server.close();
+        EXPECT_TRUE(tools->saw_cancel);
+        EXPECT_FALSE(server.running());
+    }
+}
+
 // A raw server on the pipe's other end: the next request line it was sent.
 json next_request(PipeEnd& end, LineSplitter& splitter, std::vector<std::string>& lines, std::stop_token stop) {
     while (lines.empty()) {
