@@ -33,6 +33,14 @@ struct Connection::State {
     std::map<std::int64_t, Slot> pending;                    // our requests awaiting an answer
     std::map<std::string, std::stop_source> serving;         // peer requests being handled, by id text
 
+    // Who reads: the loop (on its thread or a task) or, with a transport whose receive can be
+    // given up and resumed, the caller of a request waiting for its answer, which saves the
+    // loop waking it. `reading` is held while receiving and dispatching.
+    std::mutex reading;
+    bool caller_reads = false;              // a caller holds or is taking the reading
+    std::stop_source* loop_receive = nullptr;  // stops the loop's receive under way, to give way
+    std::condition_variable_any caller_done;  // with `mutex`: the loop may read again
+
     std::mutex close_mutex;
     runtime::TaskPool handlers;
     std::jthread loop;
@@ -40,6 +48,12 @@ struct Connection::State {
     // Reads and dispatches messages until the connection ends, or until it reads a request that
     // this thread then answers itself, the reading going on in a fresh task.
     void read(std::stop_token stop);
+    // The caller's reading: messages until the slot is settled, the connection ends, the stop
+    // or the deadline.
+    void read_for(const runtime::OneShot<std::shared_ptr<json>>& slot, std::stop_token stop,
+                  runtime::Deadline deadline);
+    // What a received text that is not JSON does.
+    void unreadable(const UnreadableMessage& e, std::exception_ptr error);
     // A request that the reading thread answers itself.
     struct Served {
         json id;
@@ -47,7 +61,8 @@ struct Connection::State {
         json params;
         std::stop_token stop;
     };
-    std::optional<Served> dispatch(json message);
+    // `serve_here`: a request may be returned for the reading thread to answer.
+    std::optional<Served> dispatch(json message, bool serve_here);
     void serve(json id, std::string method, json params, std::stop_token stop);
     void finish(std::exception_ptr cause);
     // Fails the waiting request with this id, or every waiting one when the text showed none.
@@ -75,25 +90,60 @@ std::exception_ptr closed_error(std::exception_ptr cause) {
 
 }  // namespace
 
+void Connection::State::unreadable(const UnreadableMessage& e, std::exception_ptr error) {
+    if (on_unreadable == OnUnreadable::fail_waiting) {
+        fail_waiting(e.answer_id(), std::move(error));
+    } else {
+        std::lock_guard lock(mutex);
+        if (closing) return;
+        handlers.spawn([this](std::stop_token stop) {
+            send_quietly(make_error(nullptr, rpc_code::parse_error, "Parse error"), stop);
+        });
+    }
+}
+
 void Connection::State::read(std::stop_token stop) {
+    const bool resumable = transport->resumable_receive();
     std::exception_ptr cause;
     try {
         for (;;) {
             std::optional<json> message;
-            try {
-                message = transport->receive(stop);
-            } catch (const UnreadableMessage& e) {
-                if (on_unreadable == OnUnreadable::fail_waiting) {
-                    fail_waiting(e.answer_id(), std::current_exception());
-                } else {
-                    handlers.spawn([this](std::stop_token stop) {
-                        send_quietly(make_error(nullptr, rpc_code::parse_error, "Parse error"), stop);
-                    });
-                }
-                continue;
+            std::optional<Served> request;
+            {
+                std::unique_lock lock(mutex);
+                runtime::wait(caller_done, lock, stop, runtime::Deadline::never(),
+                              [&] { return !caller_reads || ended; });
+                if (ended) return;
             }
-            if (!message) break;
-            if (std::optional<Served> request = dispatch(std::move(*message))) {
+            {
+                std::lock_guard read_lock(reading);
+                std::stop_source give_way;
+                {
+                    std::lock_guard lock(mutex);
+                    if (caller_reads) continue;  // it came first after all
+                    if (resumable) loop_receive = &give_way;
+                }
+                std::stop_callback forward(stop, [&] { give_way.request_stop(); });
+                try {
+                    struct Unregister {
+                        State& s;
+                        ~Unregister() {
+                            std::lock_guard lock(s.mutex);
+                            s.loop_receive = nullptr;
+                        }
+                    } unregister{*this};
+                    message = transport->receive(give_way.get_token());
+                } catch (const UnreadableMessage& e) {
+                    unreadable(e, std::current_exception());
+                    continue;
+                } catch (const runtime::Cancelled&) {
+                    if (stop.stop_requested()) throw;
+                    continue;  // a caller takes the reading
+                }
+                if (!message) break;
+                request = dispatch(std::move(*message), true);
+            }
+            if (request) {
                 serve(std::move(request->id), std::move(request->method), std::move(request->params), request->stop);
                 return;
             }
@@ -106,6 +156,42 @@ void Connection::State::read(std::stop_token stop) {
     // Whatever ended the loop, nothing more is read: closing both directions of our end frees a
     // peer that waits to write to us (an oversized line stops the reading in the middle) and
     // lets it see the end.
+    transport->close();
+}
+
+void Connection::State::read_for(const Slot& slot, std::stop_token stop, runtime::Deadline deadline) {
+    struct GiveBack {
+        State& s;
+        ~GiveBack() {
+            std::lock_guard lock(s.mutex);
+            s.caller_reads = false;
+            s.caller_done.notify_all();
+        }
+    } give_back{*this};
+    std::lock_guard read_lock(reading);  // the loop gives way at once
+    std::exception_ptr cause;
+    try {
+        while (!slot.ready()) {
+            std::optional<json> message;
+            try {
+                message = transport->receive_until(stop, deadline);
+            } catch (const UnreadableMessage& e) {
+                unreadable(e, std::current_exception());
+                continue;
+            }
+            if (!message) break;
+            dispatch(std::move(*message), false);
+        }
+        if (slot.ready()) return;
+    } catch (const runtime::Cancelled&) {
+        throw;
+    } catch (const runtime::TimedOut&) {
+        throw;
+    } catch (...) {
+        cause = std::current_exception();
+    }
+    // The connection has ended, as the loop would have found.
+    finish(cause);
     transport->close();
 }
 
@@ -153,7 +239,7 @@ void Connection::State::send_later(json message) {
     handlers.spawn([this, message = std::move(message)](std::stop_token stop) { send_quietly(message, stop); });
 }
 
-std::optional<Connection::State::Served> Connection::State::dispatch(json message) {
+std::optional<Connection::State::Served> Connection::State::dispatch(json message, bool serve_here) {
     switch (classify(message)) {
         case Kind::result:
         case Kind::error: {
@@ -205,7 +291,8 @@ std::optional<Connection::State::Served> Connection::State::dispatch(json messag
             // request waits for one as a task of its own instead, and the reading goes on here.
             // Under the lock, closing waits: the tasks are not shut down before this one is
             // queued.
-            if (!closing && serving.size() < runtime::TaskPool::default_limit) {
+            if (closing) return std::nullopt;
+            if (serve_here && serving.size() < runtime::TaskPool::default_limit) {
                 handlers.spawn([this](std::stop_token stop) { read(stop); });
                 return Served{std::move(id), std::move(method), std::move(params), token};
             }
@@ -216,6 +303,8 @@ std::optional<Connection::State::Served> Connection::State::dispatch(json messag
         case Kind::invalid: {
             auto id = message.is_object() ? message.find("id") : message.end();
             if (id != message.end() && (id->is_string() || id->is_number_integer()) && on_request) {
+                std::lock_guard lock(mutex);
+                if (closing) return std::nullopt;
                 handlers.spawn([this, id = *id](std::stop_token stop) {
                     send_quietly(make_error(id, rpc_code::invalid_request, "Invalid Request"), stop);
                 });
@@ -323,6 +412,16 @@ json Connection::request(const std::string& method, const json& params, std::sto
         throw;
     }
     try {
+        bool read_here = false;
+        if (s.transport->resumable_receive()) {
+            std::lock_guard lock(s.mutex);
+            // With another caller reading, it hands this answer over as the loop would.
+            if (!s.caller_reads && !s.ended && !s.closing) {
+                s.caller_reads = read_here = true;
+                if (s.loop_receive) s.loop_receive->request_stop();
+            }
+        }
+        if (read_here) s.read_for(slot, stop, deadline);
         return std::move(*slot.wait(stop, deadline));
     } catch (const runtime::Cancelled&) {
         forget();

@@ -73,7 +73,8 @@ void ByteStream::write(std::string_view bytes, std::stop_token stop) {
     }
 }
 
-std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, bool mid_message) {
+std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, bool mid_message,
+                             runtime::Deadline deadline) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
     if (mid_message && s.size == 0 && !s.writer_closed && !s.reader_closed) {
@@ -82,8 +83,7 @@ std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, b
         spin_for_change(s.version, seen);
         lock.lock();
     }
-    runtime::wait(s.changed, lock, stop, runtime::Deadline::never(),
-                  [&] { return s.size > 0 || s.writer_closed || s.reader_closed; });
+    runtime::wait(s.changed, lock, stop, deadline, [&] { return s.size > 0 || s.writer_closed || s.reader_closed; });
     if (s.reader_closed) return 0;
     const std::size_t n = std::min(max, s.size);
     const std::size_t capacity = s.ring.size();
@@ -126,7 +126,7 @@ void PipeTransport::send(const nlohmann::json& message, std::stop_token stop, ru
     end_.write(line, {});
 }
 
-std::optional<nlohmann::json> PipeTransport::receive(std::stop_token stop) {
+std::optional<nlohmann::json> PipeTransport::receive_until(std::stop_token stop, runtime::Deadline deadline) {
     // As much as the pipe can hold at once, so that a long message is drained in as few turns of
     // the two threads as the buffer allows.
     std::vector<char>& buffer = read_buffer_;
@@ -134,7 +134,7 @@ std::optional<nlohmann::json> PipeTransport::receive(std::stop_token stop) {
     while (next_ready_ == ready_.size()) {
         ready_.clear();
         next_ready_ = 0;
-        std::size_t n = end_.read(buffer.data(), buffer.size(), stop, splitter_.pending() > 0);
+        std::size_t n = end_.read(buffer.data(), buffer.size(), stop, splitter_.pending() > 0, deadline);
         if (n == 0) return std::nullopt;
         ready_ = splitter_.feed(std::string_view(buffer.data(), n));
     }

@@ -363,6 +363,33 @@ TEST(Session, AnUnreadableAnswerFailsItsCallAtOnceAndTheSessionGoesOn) {
     }
 }
 
+TEST(Session, ACallerGivingUpInTheMiddleOfAnAnswerLeavesTheRestToTheLoop) {
+    // The caller reads its own answer; its deadline comes with half the line read. The loop goes
+    // on from there: the rest of that line is dropped as an answer nobody waits for, the
+    // server's ping after it is answered, and the next call gets its own answer.
+    auto [a, b] = make_pipe();
+    ClientSession client(std::make_unique<PipeTransport>(std::move(a)));
+    testing::Watchdog watchdog;
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    auto call = std::async(std::launch::async, [&] {
+        return testing::failure(
+            [&] { client.request("ping", nullptr, {}, Deadline::after(std::chrono::milliseconds(200))); });
+    });
+    const json first = next_request(b, splitter, lines, watchdog.token());
+    const std::string answer = encode_line(make_result(first["id"], {{"late", std::string(40'000, 'x')}}));
+    b.write(answer.substr(0, 20'000), watchdog.token());
+    EXPECT_EQ(call.get(), "deadline has elapsed");
+    EXPECT_EQ(next_request(b, splitter, lines, watchdog.token())["method"], "notifications/cancelled");
+    b.write(answer.substr(20'000) + encode_line(make_request("s1", "ping", nullptr)), watchdog.token());
+    EXPECT_EQ(next_request(b, splitter, lines, watchdog.token()), make_result("s1", json::object()));
+    auto next = std::async(std::launch::async, [&] { return client.request("ping", nullptr, watchdog.token()); });
+    const json again = next_request(b, splitter, lines, watchdog.token());
+    b.write(encode_line(make_result(again["id"], {{"pong", true}})), watchdog.token());
+    EXPECT_EQ(next.get(), (json{{"pong", true}}));
+    EXPECT_TRUE(client.running());
+}
+
 TEST(Session, AListingTheServerNeverAnswersEndsWithTheDeadline) {
     auto [a, b] = make_pipe();
     ClientSession client(std::make_unique<PipeTransport>(std::move(a)));
