@@ -45,9 +45,12 @@ struct Connection::State {
     runtime::TaskPool handlers;
     std::jthread loop;
 
-    // Reads and dispatches messages until the connection ends, or until it reads a request that
-    // this thread then answers itself, the reading going on in a fresh task.
+    // Reads and dispatches messages until the connection ends. A request it reads this thread
+    // answers itself; the reading goes on in a fresh task once a message may be waiting (at
+    // once with a transport that cannot tell), else here after the answer.
     void read(std::stop_token stop);
+    // Starts a fresh reader for a request being answered on the reading thread, once.
+    void hand_reading_over(bool& handed);
     // The caller's reading: messages until the slot is settled, the connection ends, the stop
     // or the deadline.
     void read_for(const runtime::OneShot<std::shared_ptr<json>>& slot, std::stop_token stop,
@@ -109,6 +112,8 @@ void Connection::State::read(std::stop_token stop) {
         for (;;) {
             std::optional<json> message;
             std::optional<Served> request;
+            std::stop_source arrival;
+            bool watched = false;
             {
                 std::unique_lock lock(mutex);
                 runtime::wait(caller_done, lock, stop, runtime::Deadline::never(),
@@ -142,10 +147,18 @@ void Connection::State::read(std::stop_token stop) {
                 }
                 if (!message) break;
                 request = dispatch(std::move(*message), true);
+                if (request) watched = transport->watch(arrival);
             }
             if (request) {
-                serve(std::move(request->id), std::move(request->method), std::move(request->params), request->stop);
-                return;
+                bool handed = false;
+                {
+                    std::stop_callback hand_over(arrival.get_token(), [&] { hand_reading_over(handed); });
+                    if (!watched) hand_reading_over(handed);
+                    serve(std::move(request->id), std::move(request->method), std::move(request->params), request->stop);
+                }  // a hand-over under way has ended here
+                transport->unwatch(arrival);
+                std::lock_guard lock(mutex);
+                if (handed) return;
             }
         }
     } catch (const runtime::Cancelled&) {
@@ -157,6 +170,14 @@ void Connection::State::read(std::stop_token stop) {
     // peer that waits to write to us (an oversized line stops the reading in the middle) and
     // lets it see the end.
     transport->close();
+}
+
+void Connection::State::hand_reading_over(bool& handed) {
+    // Under the lock, closing waits: the tasks are not shut down before this one is queued.
+    std::lock_guard lock(mutex);
+    if (handed || closing) return;
+    handed = true;
+    handlers.spawn([this](std::stop_token stop) { read(stop); });
 }
 
 void Connection::State::read_for(const Slot& slot, std::stop_token stop, runtime::Deadline deadline) {
@@ -286,16 +307,13 @@ std::optional<Connection::State::Served> Connection::State::dispatch(json messag
             if (ended) return std::nullopt;
             serving[id.dump()] = source;
             // The thread that read the request answers it, which saves waking another one for
-            // it, and the reading goes on in a fresh task at once, so that pings and
-            // cancellations are read while the request runs. While the tasks are all taken the
-            // request waits for one as a task of its own instead, and the reading goes on here.
-            // Under the lock, closing waits: the tasks are not shut down before this one is
-            // queued.
+            // it; pings and cancellations that come meanwhile are read by a fresh task (see
+            // read). While the tasks are all taken the request waits for one as a task of its
+            // own instead, and the reading goes on here. Under the lock, closing waits: the
+            // tasks are not shut down before this one is queued.
             if (closing) return std::nullopt;
-            if (serve_here && serving.size() < runtime::TaskPool::default_limit) {
-                handlers.spawn([this](std::stop_token stop) { read(stop); });
+            if (serve_here && serving.size() < runtime::TaskPool::default_limit)
                 return Served{std::move(id), std::move(method), std::move(params), token};
-            }
             handlers.spawn([this, id = std::move(id), method = std::move(method), params = std::move(params),
                             token](std::stop_token) mutable { serve(std::move(id), std::move(method), std::move(params), token); });
             return std::nullopt;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/runtime/deadline.hpp"
@@ -23,6 +24,14 @@ struct ByteStream::State {
     bool writer_closed = false;
     bool reader_closed = false;
     std::atomic<std::uint64_t> version{0};  // counts every change, read without the mutex
+    std::optional<std::stop_source> watcher;  // told of the next arrival, then dropped
+
+    // With the mutex held: the watcher to tell, if any, once the mutex is released.
+    std::optional<std::stop_source> take_watcher() {
+        std::optional<std::stop_source> w;
+        w.swap(watcher);
+        return w;
+    }
 };
 
 namespace {
@@ -70,6 +79,12 @@ void ByteStream::write(std::string_view bytes, std::stop_token stop) {
         bytes.remove_prefix(n);
         s.version.fetch_add(1, std::memory_order_release);
         s.changed.notify_all();
+        if (std::optional<std::stop_source> w = s.take_watcher()) {
+            // Told before this writer may wait for room: nobody else would make it.
+            lock.unlock();
+            w->request_stop();
+            lock.lock();
+        }
     }
 }
 
@@ -98,17 +113,43 @@ std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, b
 }
 
 void ByteStream::close_writer() {
-    std::lock_guard lock(state_->mutex);
-    state_->writer_closed = true;
-    state_->version.fetch_add(1, std::memory_order_release);
-    state_->changed.notify_all();
+    std::optional<std::stop_source> w;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->writer_closed = true;
+        state_->version.fetch_add(1, std::memory_order_release);
+        state_->changed.notify_all();
+        w = state_->take_watcher();
+    }
+    if (w) w->request_stop();
 }
 
 void ByteStream::close_reader() {
+    std::optional<std::stop_source> w;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->reader_closed = true;
+        state_->version.fetch_add(1, std::memory_order_release);
+        state_->changed.notify_all();
+        w = state_->take_watcher();
+    }
+    if (w) w->request_stop();
+}
+
+void ByteStream::watch(std::stop_source arrival) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->size == 0 && !state_->writer_closed && !state_->reader_closed) {
+            state_->watcher = std::move(arrival);
+            return;
+        }
+    }
+    arrival.request_stop();
+}
+
+void ByteStream::unwatch(const std::stop_source& arrival) {
     std::lock_guard lock(state_->mutex);
-    state_->reader_closed = true;
-    state_->version.fetch_add(1, std::memory_order_release);
-    state_->changed.notify_all();
+    if (state_->watcher && *state_->watcher == arrival) state_->watcher.reset();
 }
 
 std::pair<PipeEnd, PipeEnd> make_pipe(std::size_t capacity) {
@@ -124,6 +165,15 @@ void PipeTransport::send(const nlohmann::json& message, std::stop_token stop, ru
     // Once begun, a line is written whole: a line cut short would spoil the next message too.
     // The other end's loop always drains its side, and closing either end ends the wait.
     end_.write(line, {});
+}
+
+bool PipeTransport::watch(std::stop_source arrival) {
+    if (next_ready_ < ready_.size()) {
+        arrival.request_stop();  // whole lines are waiting already
+    } else {
+        end_.watch(std::move(arrival));
+    }
+    return true;
 }
 
 std::optional<nlohmann::json> PipeTransport::receive_until(std::stop_token stop, runtime::Deadline deadline) {

@@ -38,6 +38,11 @@ public:
                      runtime::Deadline deadline = runtime::Deadline::never());
     void close_writer();
     void close_reader();
+    // A stop request on `arrival` when bytes come or either side closes; at once if some are
+    // held or a side is closed already. One watch at a time; unwatch drops it unless it has
+    // been told or replaced.
+    void watch(std::stop_source arrival);
+    void unwatch(const std::stop_source& arrival);
 
 private:
     struct State;
@@ -55,6 +60,8 @@ public:
         return in_->read(buffer, max, stop, mid_message, deadline);
     }
     void write(std::string_view bytes, std::stop_token stop) { out_->write(bytes, stop); }
+    void watch(std::stop_source arrival) { in_->watch(std::move(arrival)); }
+    void unwatch(const std::stop_source& arrival) { in_->unwatch(arrival); }
     // Ends both directions for this end: the other end reads to the end and then sees 0.
     void close() {
         out_->close_writer();
@@ -82,6 +89,9 @@ public:
     bool resumable_receive() const override { return true; }
     std::optional<nlohmann::json> receive_until(std::stop_token stop, runtime::Deadline deadline) override;
     void close() override { end_.close(); }
+    // Used by the receiving thread, like receive.
+    bool watch(std::stop_source arrival) override;
+    void unwatch(const std::stop_source& arrival) override { end_.unwatch(arrival); }
 
 private:
     PipeEnd end_;

@@ -287,7 +287,10 @@ TEST(Session, WhileTheReadingThreadAnswersARequestPingsAndCancellationsAreRead) 
         auto [a, b] = make_pipe();
         auto tools = std::make_shared<Tools>();
         ServerSession server(std::make_unique<PipeTransport>(std::move(a)), tools);
-        b.write(wait_call + ping, watchdog.token());
+        b.write(wait_call, watchdog.token());
+        // The ping comes once the call runs, when nobody is reading, as well as along with it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        b.write(ping, watchdog.token());
         PipeTransport raw(b);
         auto pong = raw.receive(watchdog.token());
         ASSERT_TRUE(pong);
@@ -310,6 +313,18 @@ TEST(Session, WhileTheReadingThreadAnswersARequestPingsAndCancellationsAreRead) 
         ASSERT_TRUE(raw.receive(watchdog.token()));
         server.close();
         EXPECT_TRUE(tools->saw_cancel);
+        EXPECT_FALSE(server.running());
+    }
+    {
+        // The client going away ends the session and stops the call.
+        auto [a, b] = make_pipe();
+        auto tools = std::make_shared<Tools>();
+        ServerSession server(std::make_unique<PipeTransport>(std::move(a)), tools);
+        b.write(wait_call, watchdog.token());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        b.close();
+        server.wait_closed(watchdog.token());
+        ASSERT_TRUE(testing::eventually([&] { return tools->saw_cancel.load(); }));
         EXPECT_FALSE(server.running());
     }
 }

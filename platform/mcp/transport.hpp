@@ -35,6 +35,13 @@ public:
     virtual std::optional<nlohmann::json> receive_until(std::stop_token stop, runtime::Deadline /*deadline*/) {
         return receive(stop);
     }
+    // Asks to be told, by a stop request on `arrival` from whichever thread notices, when a
+    // message may be waiting that nobody is receiving: bytes arriving, or the connection ending
+    // (at once when some are there already). Called by the receiving thread, as receive is.
+    // False when the transport cannot tell: then somebody must be receiving at all times.
+    // unwatch withdraws the request, from any thread.
+    virtual bool watch(std::stop_source /*arrival*/) { return false; }
+    virtual void unwatch(const std::stop_source& /*arrival*/) {}
     // Told once the initialization has agreed on a protocol version.
     virtual void set_protocol_version(const std::string& /*version*/) {}
     // Ends the connection: waiting calls return, later ones fail. Idempotent.
