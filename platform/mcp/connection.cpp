@@ -1,5 +1,5 @@
 // The message loop both sides of an MCP session share: requests paired with their answers by id,
-// incoming requests each on a task of its own, notifications to their handler.
+// incoming requests each on a thread of its own, notifications to their handler.
 #include "platform/mcp/connection.hpp"
 
 #include <condition_variable>
@@ -37,9 +37,9 @@ struct Connection::State {
     // given up and resumed, the caller of a request waiting for its answer, which saves the
     // loop waking it. `reading` is held while receiving and dispatching.
     std::mutex reading;
-    bool caller_reads = false;              // a caller holds or is taking the reading
+    bool caller_reads = false;                 // a caller holds or is taking the reading
     std::stop_source* loop_receive = nullptr;  // stops the loop's receive under way, to give way
-    std::condition_variable_any caller_done;  // with `mutex`: the loop may read again
+    std::condition_variable_any caller_done;   // with `mutex`: the loop may read again
 
     std::mutex close_mutex;
     runtime::TaskPool handlers;
@@ -154,7 +154,8 @@ void Connection::State::read(std::stop_token stop) {
                 {
                     std::stop_callback hand_over(arrival.get_token(), [&] { hand_reading_over(handed); });
                     if (!watched) hand_reading_over(handed);
-                    serve(std::move(request->id), std::move(request->method), std::move(request->params), request->stop);
+                    serve(std::move(request->id), std::move(request->method), std::move(request->params),
+                          request->stop);
                 }  // a hand-over under way has ended here
                 transport->unwatch(arrival);
                 std::lock_guard lock(mutex);
