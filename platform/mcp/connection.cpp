@@ -1,5 +1,5 @@
 // The message loop both sides of an MCP session share: requests paired with their answers by id,
-// incoming requests each on a task of its own, notifications to their handler.
+// incoming requests each on a thread of its own, notifications to their handler.
 #include "platform/mcp/connection.hpp"
 
 #include <condition_variable>
@@ -33,12 +33,39 @@ struct Connection::State {
     std::map<std::int64_t, Slot> pending;                    // our requests awaiting an answer
     std::map<std::string, std::stop_source> serving;         // peer requests being handled, by id text
 
+    // Who reads: the loop (on its thread or a task) or, with a transport whose receive can be
+    // given up and resumed, the caller of a request waiting for its answer, which saves the
+    // loop waking it. `reading` is held while receiving and dispatching.
+    std::mutex reading;
+    bool caller_reads = false;                 // a caller holds or is taking the reading
+    std::stop_source* loop_receive = nullptr;  // stops the loop's receive under way, to give way
+    std::condition_variable_any caller_done;   // with `mutex`: the loop may read again
+
     std::mutex close_mutex;
     runtime::TaskPool handlers;
     std::jthread loop;
 
-    void run(std::stop_token stop);
-    void dispatch(json message);
+    // Reads and dispatches messages until the connection ends. A request it reads this thread
+    // answers itself; the reading goes on in a fresh task once a message may be waiting (at
+    // once with a transport that cannot tell), else here after the answer.
+    void read(std::stop_token stop);
+    // Starts a fresh reader for a request being answered on the reading thread, once.
+    void hand_reading_over(bool& handed);
+    // The caller's reading: messages until the slot is settled, the connection ends, the stop
+    // or the deadline.
+    void read_for(const runtime::OneShot<std::shared_ptr<json>>& slot, std::stop_token stop,
+                  runtime::Deadline deadline);
+    // What a received text that is not JSON does.
+    void unreadable(const UnreadableMessage& e, std::exception_ptr error);
+    // A request that the reading thread answers itself.
+    struct Served {
+        json id;
+        std::string method;
+        json params;
+        std::stop_token stop;
+    };
+    // `serve_here`: a request may be returned for the reading thread to answer.
+    std::optional<Served> dispatch(json message, bool serve_here);
     void serve(json id, std::string method, json params, std::stop_token stop);
     void finish(std::exception_ptr cause);
     // Fails the waiting request with this id, or every waiting one when the text showed none.
@@ -66,25 +93,74 @@ std::exception_ptr closed_error(std::exception_ptr cause) {
 
 }  // namespace
 
-void Connection::State::run(std::stop_token stop) {
+void Connection::State::unreadable(const UnreadableMessage& e, std::exception_ptr error) {
+    if (on_unreadable == OnUnreadable::fail_waiting) {
+        fail_waiting(e.answer_id(), std::move(error));
+    } else {
+        std::lock_guard lock(mutex);
+        if (closing) return;
+        handlers.spawn([this](std::stop_token stop) {
+            send_quietly(make_error(nullptr, rpc_code::parse_error, "Parse error"), stop);
+        });
+    }
+}
+
+void Connection::State::read(std::stop_token stop) {
+    const bool resumable = transport->resumable_receive();
     std::exception_ptr cause;
     try {
         for (;;) {
             std::optional<json> message;
-            try {
-                message = transport->receive(stop);
-            } catch (const UnreadableMessage& e) {
-                if (on_unreadable == OnUnreadable::fail_waiting) {
-                    fail_waiting(e.answer_id(), std::current_exception());
-                } else {
-                    handlers.spawn([this](std::stop_token stop) {
-                        send_quietly(make_error(nullptr, rpc_code::parse_error, "Parse error"), stop);
-                    });
-                }
-                continue;
+            std::optional<Served> request;
+            std::stop_source arrival;
+            bool watched = false;
+            {
+                std::unique_lock lock(mutex);
+                runtime::wait(caller_done, lock, stop, runtime::Deadline::never(),
+                              [&] { return !caller_reads || ended; });
+                if (ended) return;
             }
-            if (!message) break;
-            dispatch(std::move(*message));
+            {
+                std::lock_guard read_lock(reading);
+                std::stop_source give_way;
+                {
+                    std::lock_guard lock(mutex);
+                    if (caller_reads) continue;  // it came first after all
+                    if (resumable) loop_receive = &give_way;
+                }
+                std::stop_callback forward(stop, [&] { give_way.request_stop(); });
+                try {
+                    struct Unregister {
+                        State& s;
+                        ~Unregister() {
+                            std::lock_guard lock(s.mutex);
+                            s.loop_receive = nullptr;
+                        }
+                    } unregister{*this};
+                    message = transport->receive(give_way.get_token());
+                } catch (const UnreadableMessage& e) {
+                    unreadable(e, std::current_exception());
+                    continue;
+                } catch (const runtime::Cancelled&) {
+                    if (stop.stop_requested()) throw;
+                    continue;  // a caller takes the reading
+                }
+                if (!message) break;
+                request = dispatch(std::move(*message), true);
+                if (request) watched = transport->watch(arrival);
+            }
+            if (request) {
+                bool handed = false;
+                {
+                    std::stop_callback hand_over(arrival.get_token(), [&] { hand_reading_over(handed); });
+                    if (!watched) hand_reading_over(handed);
+                    serve(std::move(request->id), std::move(request->method), std::move(request->params),
+                          request->stop);
+                }  // a hand-over under way has ended here
+                transport->unwatch(arrival);
+                std::lock_guard lock(mutex);
+                if (handed) return;
+            }
         }
     } catch (const runtime::Cancelled&) {
     } catch (...) {
@@ -94,6 +170,50 @@ void Connection::State::run(std::stop_token stop) {
     // Whatever ended the loop, nothing more is read: closing both directions of our end frees a
     // peer that waits to write to us (an oversized line stops the reading in the middle) and
     // lets it see the end.
+    transport->close();
+}
+
+void Connection::State::hand_reading_over(bool& handed) {
+    // Under the lock, closing waits: the tasks are not shut down before this one is queued.
+    std::lock_guard lock(mutex);
+    if (handed || closing) return;
+    handed = true;
+    handlers.spawn([this](std::stop_token stop) { read(stop); });
+}
+
+void Connection::State::read_for(const Slot& slot, std::stop_token stop, runtime::Deadline deadline) {
+    struct GiveBack {
+        State& s;
+        ~GiveBack() {
+            std::lock_guard lock(s.mutex);
+            s.caller_reads = false;
+            s.caller_done.notify_all();
+        }
+    } give_back{*this};
+    std::lock_guard read_lock(reading);  // the loop gives way at once
+    std::exception_ptr cause;
+    try {
+        while (!slot.ready()) {
+            std::optional<json> message;
+            try {
+                message = transport->receive_until(stop, deadline);
+            } catch (const UnreadableMessage& e) {
+                unreadable(e, std::current_exception());
+                continue;
+            }
+            if (!message) break;
+            dispatch(std::move(*message), false);
+        }
+        if (slot.ready()) return;
+    } catch (const runtime::Cancelled&) {
+        throw;
+    } catch (const runtime::TimedOut&) {
+        throw;
+    } catch (...) {
+        cause = std::current_exception();
+    }
+    // The connection has ended, as the loop would have found.
+    finish(cause);
     transport->close();
 }
 
@@ -141,17 +261,17 @@ void Connection::State::send_later(json message) {
     handlers.spawn([this, message = std::move(message)](std::stop_token stop) { send_quietly(message, stop); });
 }
 
-void Connection::State::dispatch(json message) {
+std::optional<Connection::State::Served> Connection::State::dispatch(json message, bool serve_here) {
     switch (classify(message)) {
         case Kind::result:
         case Kind::error: {
             const json& id = message["id"];
-            if (!id.is_number_integer()) return;
+            if (!id.is_number_integer()) return std::nullopt;
             Slot slot;
             {
                 std::lock_guard lock(mutex);
                 auto it = pending.find(id.get<std::int64_t>());
-                if (it == pending.end()) return;  // cancelled or never ours
+                if (it == pending.end()) return std::nullopt;  // cancelled or never ours
                 slot = it->second;
                 pending.erase(it);
             }
@@ -160,7 +280,7 @@ void Connection::State::dispatch(json message) {
             } else {
                 slot.fail(std::make_exception_ptr(error_of(message)));
             }
-            return;
+            return std::nullopt;
         }
         case Kind::notification: {
             std::string method = message["method"].get<std::string>();
@@ -176,33 +296,42 @@ void Connection::State::dispatch(json message) {
                 } catch (...) {
                 }
             }
-            return;
+            return std::nullopt;
         }
         case Kind::request: {
             json id = message["id"];
             std::string method = message["method"].get<std::string>();
             json params = message.contains("params") ? std::move(message["params"]) : json(nullptr);
             std::stop_source source;
-            {
-                std::lock_guard lock(mutex);
-                if (ended) return;
-                serving[id.dump()] = source;
-            }
             std::stop_token token = source.get_token();
+            std::lock_guard lock(mutex);
+            if (ended) return std::nullopt;
+            serving[id.dump()] = source;
+            // The thread that read the request answers it, which saves waking another one for
+            // it; pings and cancellations that come meanwhile are read by a fresh task (see
+            // read). While the tasks are all taken the request waits for one as a task of its
+            // own instead, and the reading goes on here. Under the lock, closing waits: the
+            // tasks are not shut down before this one is queued.
+            if (closing) return std::nullopt;
+            if (serve_here && serving.size() < runtime::TaskPool::default_limit)
+                return Served{std::move(id), std::move(method), std::move(params), token};
             handlers.spawn([this, id = std::move(id), method = std::move(method), params = std::move(params),
                             token](std::stop_token) mutable { serve(std::move(id), std::move(method), std::move(params), token); });
-            return;
+            return std::nullopt;
         }
         case Kind::invalid: {
             auto id = message.is_object() ? message.find("id") : message.end();
             if (id != message.end() && (id->is_string() || id->is_number_integer()) && on_request) {
+                std::lock_guard lock(mutex);
+                if (closing) return std::nullopt;
                 handlers.spawn([this, id = *id](std::stop_token stop) {
                     send_quietly(make_error(id, rpc_code::invalid_request, "Invalid Request"), stop);
                 });
             }
-            return;
+            return std::nullopt;
         }
     }
+    return std::nullopt;
 }
 
 void Connection::State::serve(json id, std::string method, json params, std::stop_token stop) {
@@ -235,7 +364,7 @@ Connection::Connection(std::unique_ptr<Transport> transport, RequestHandler on_r
     state_->on_request = std::move(on_request);
     state_->on_notification = std::move(on_notification);
     State* state = state_.get();
-    state_->loop = std::jthread([state](std::stop_token stop) { state->run(stop); });
+    state_->loop = std::jthread([state](std::stop_token stop) { state->read(stop); });
 }
 
 Connection::~Connection() { close(); }
@@ -249,6 +378,12 @@ void Connection::close() {
     }
     s.loop.request_stop();
     s.transport->close();
+    {
+        // The loop's thread may be answering a request (none starts there once closing is set):
+        // its handler is stopped before the join waits for it.
+        std::lock_guard lock(s.mutex);
+        for (auto& [id, source] : s.serving) source.request_stop();
+    }
     if (s.loop.joinable()) s.loop.join();
     s.finish(nullptr);
     s.handlers.shutdown();
@@ -296,6 +431,16 @@ json Connection::request(const std::string& method, const json& params, std::sto
         throw;
     }
     try {
+        bool read_here = false;
+        if (s.transport->resumable_receive()) {
+            std::lock_guard lock(s.mutex);
+            // With another caller reading, it hands this answer over as the loop would.
+            if (!s.caller_reads && !s.ended && !s.closing) {
+                s.caller_reads = read_here = true;
+                if (s.loop_receive) s.loop_receive->request_stop();
+            }
+        }
+        if (read_here) s.read_for(slot, stop, deadline);
         return std::move(*slot.wait(stop, deadline));
     } catch (const runtime::Cancelled&) {
         forget();

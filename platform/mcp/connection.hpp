@@ -1,6 +1,7 @@
 // The message loop shared by both sides of a session: sends requests and pairs them with their
-// answers by id, hands incoming requests to a handler (each on a task of its own, so a slow tool
-// call never holds up pings or cancellations) and incoming notifications to another.
+// answers by id, hands incoming requests to a handler (each on a thread of its own, the reading
+// going on elsewhere, so a slow tool call never holds up pings or cancellations) and incoming
+// notifications to another.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/runtime/deadline.hpp"
@@ -23,6 +24,14 @@ struct ByteStream::State {
     bool writer_closed = false;
     bool reader_closed = false;
     std::atomic<std::uint64_t> version{0};  // counts every change, read without the mutex
+    std::optional<std::stop_source> watcher;  // told of the next arrival, then dropped
+
+    // With the mutex held: the watcher to tell, if any, once the mutex is released.
+    std::optional<std::stop_source> take_watcher() {
+        std::optional<std::stop_source> w;
+        w.swap(watcher);
+        return w;
+    }
 };
 
 namespace {
@@ -70,10 +79,17 @@ void ByteStream::write(std::string_view bytes, std::stop_token stop) {
         bytes.remove_prefix(n);
         s.version.fetch_add(1, std::memory_order_release);
         s.changed.notify_all();
+        if (std::optional<std::stop_source> w = s.take_watcher()) {
+            // Told before this writer may wait for room: nobody else would make it.
+            lock.unlock();
+            w->request_stop();
+            lock.lock();
+        }
     }
 }
 
-std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, bool mid_message) {
+std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, bool mid_message,
+                             runtime::Deadline deadline) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
     if (mid_message && s.size == 0 && !s.writer_closed && !s.reader_closed) {
@@ -82,8 +98,7 @@ std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, b
         spin_for_change(s.version, seen);
         lock.lock();
     }
-    runtime::wait(s.changed, lock, stop, runtime::Deadline::never(),
-                  [&] { return s.size > 0 || s.writer_closed || s.reader_closed; });
+    runtime::wait(s.changed, lock, stop, deadline, [&] { return s.size > 0 || s.writer_closed || s.reader_closed; });
     if (s.reader_closed) return 0;
     const std::size_t n = std::min(max, s.size);
     const std::size_t capacity = s.ring.size();
@@ -98,17 +113,43 @@ std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, b
 }
 
 void ByteStream::close_writer() {
-    std::lock_guard lock(state_->mutex);
-    state_->writer_closed = true;
-    state_->version.fetch_add(1, std::memory_order_release);
-    state_->changed.notify_all();
+    std::optional<std::stop_source> w;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->writer_closed = true;
+        state_->version.fetch_add(1, std::memory_order_release);
+        state_->changed.notify_all();
+        w = state_->take_watcher();
+    }
+    if (w) w->request_stop();
 }
 
 void ByteStream::close_reader() {
+    std::optional<std::stop_source> w;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->reader_closed = true;
+        state_->version.fetch_add(1, std::memory_order_release);
+        state_->changed.notify_all();
+        w = state_->take_watcher();
+    }
+    if (w) w->request_stop();
+}
+
+void ByteStream::watch(std::stop_source arrival) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->size == 0 && !state_->writer_closed && !state_->reader_closed) {
+            state_->watcher = std::move(arrival);
+            return;
+        }
+    }
+    arrival.request_stop();
+}
+
+void ByteStream::unwatch(const std::stop_source& arrival) {
     std::lock_guard lock(state_->mutex);
-    state_->reader_closed = true;
-    state_->version.fetch_add(1, std::memory_order_release);
-    state_->changed.notify_all();
+    if (state_->watcher && *state_->watcher == arrival) state_->watcher.reset();
 }
 
 std::pair<PipeEnd, PipeEnd> make_pipe(std::size_t capacity) {
@@ -126,7 +167,16 @@ void PipeTransport::send(const nlohmann::json& message, std::stop_token stop, ru
     end_.write(line, {});
 }
 
-std::optional<nlohmann::json> PipeTransport::receive(std::stop_token stop) {
+bool PipeTransport::watch(std::stop_source arrival) {
+    if (next_ready_ < ready_.size()) {
+        arrival.request_stop();  // whole lines are waiting already
+    } else {
+        end_.watch(std::move(arrival));
+    }
+    return true;
+}
+
+std::optional<nlohmann::json> PipeTransport::receive_until(std::stop_token stop, runtime::Deadline deadline) {
     // As much as the pipe can hold at once, so that a long message is drained in as few turns of
     // the two threads as the buffer allows.
     std::vector<char>& buffer = read_buffer_;
@@ -134,7 +184,7 @@ std::optional<nlohmann::json> PipeTransport::receive(std::stop_token stop) {
     while (next_ready_ == ready_.size()) {
         ready_.clear();
         next_ready_ = 0;
-        std::size_t n = end_.read(buffer.data(), buffer.size(), stop, splitter_.pending() > 0);
+        std::size_t n = end_.read(buffer.data(), buffer.size(), stop, splitter_.pending() > 0, deadline);
         if (n == 0) return std::nullopt;
         ready_ = splitter_.feed(std::string_view(buffer.data(), n));
     }

@@ -31,11 +31,18 @@ public:
     // Cancelled on a stop request.
     void write(std::string_view bytes, std::stop_token stop);
     // Up to max bytes, waiting until at least one is there; 0 once the writer has closed and
-    // everything was read. Throws Cancelled on a stop request. `mid_message`: the rest of a
-    // message is on its way, so the wait starts with a short one that does not sleep.
-    std::size_t read(char* out, std::size_t max, std::stop_token stop, bool mid_message = false);
+    // everything was read. Throws Cancelled on a stop request, TimedOut at the deadline, having
+    // taken nothing. `mid_message`: the rest of a message is on its way, so the wait starts with
+    // a short one that does not sleep.
+    std::size_t read(char* out, std::size_t max, std::stop_token stop, bool mid_message = false,
+                     runtime::Deadline deadline = runtime::Deadline::never());
     void close_writer();
     void close_reader();
+    // A stop request on `arrival` when bytes come or either side closes; at once if some are
+    // held or a side is closed already. One watch at a time; unwatch drops it unless it has
+    // been told or replaced.
+    void watch(std::stop_source arrival);
+    void unwatch(const std::stop_source& arrival);
 
 private:
     struct State;
@@ -48,10 +55,13 @@ public:
     PipeEnd(std::shared_ptr<ByteStream> in, std::shared_ptr<ByteStream> out)
         : in_(std::move(in)), out_(std::move(out)) {}
 
-    std::size_t read(char* buffer, std::size_t max, std::stop_token stop, bool mid_message = false) {
-        return in_->read(buffer, max, stop, mid_message);
+    std::size_t read(char* buffer, std::size_t max, std::stop_token stop, bool mid_message = false,
+                     runtime::Deadline deadline = runtime::Deadline::never()) {
+        return in_->read(buffer, max, stop, mid_message, deadline);
     }
     void write(std::string_view bytes, std::stop_token stop) { out_->write(bytes, stop); }
+    void watch(std::stop_source arrival) { in_->watch(std::move(arrival)); }
+    void unwatch(const std::stop_source& arrival) { in_->unwatch(arrival); }
     // Ends both directions for this end: the other end reads to the end and then sees 0.
     void close() {
         out_->close_writer();
@@ -72,8 +82,16 @@ public:
     ~PipeTransport() override { close(); }
 
     void send(const nlohmann::json& message, std::stop_token stop, runtime::Deadline deadline) override;
-    std::optional<nlohmann::json> receive(std::stop_token stop) override;
+    std::optional<nlohmann::json> receive(std::stop_token stop) override {
+        return receive_until(stop, runtime::Deadline::never());
+    }
+    // A stop or the deadline leaves a message half read where it is, for the next call.
+    bool resumable_receive() const override { return true; }
+    std::optional<nlohmann::json> receive_until(std::stop_token stop, runtime::Deadline deadline) override;
     void close() override { end_.close(); }
+    // Used by the receiving thread, like receive.
+    bool watch(std::stop_source arrival) override;
+    void unwatch(const std::stop_source& arrival) override { end_.unwatch(arrival); }
 
 private:
     PipeEnd end_;

@@ -93,6 +93,37 @@ TEST(Pipe, ClosingEndsTheOtherSideAndStopWakesAWaiter) {
     EXPECT_EQ(transport.receive({}), std::nullopt);
 }
 
+TEST(Pipe, AWatchIsToldOfTheNextArrivalOrEnd) {
+    auto [a, b] = make_pipe(8);
+    std::stop_source first;
+    b.watch(first);
+    EXPECT_FALSE(first.stop_requested());
+    // A write into the full buffer tells the watch before it waits for room.
+    std::thread writer([&] { a.write("0123456789", {}); });
+    ASSERT_TRUE(testing::eventually([&] { return first.stop_requested(); }));
+    char buffer[16];
+    std::size_t got = 0;
+    while (got < 10) got += b.read(buffer + got, sizeof buffer - got, {});
+    writer.join();
+    EXPECT_EQ(std::string(buffer, 10), "0123456789");
+
+    // Bytes already there are told at once; withdrawing a watch leaves a later one in place.
+    a.write("x", {});
+    std::stop_source at_once;
+    b.watch(at_once);
+    EXPECT_TRUE(at_once.stop_requested());
+    EXPECT_EQ(b.read(buffer, sizeof buffer, {}), 1u);
+    std::stop_source stale, current;
+    b.watch(stale);
+    b.unwatch(stale);
+    b.watch(current);
+    b.unwatch(stale);
+    EXPECT_FALSE(current.stop_requested());
+    a.close();  // the end is an arrival too
+    EXPECT_TRUE(current.stop_requested());
+    EXPECT_FALSE(stale.stop_requested());
+}
+
 // A message one byte over the line limit, written without its line feed.
 void write_oversized(PipeEnd& end, std::stop_token stop) {
     const std::string mib(1024 * 1024, 'x');

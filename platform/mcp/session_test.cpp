@@ -275,6 +275,60 @@ TEST(Session, DefaultAnswersToARawPeer) {
     EXPECT_EQ(answers["9"]["error"]["code"], rpc_code::method_not_found);
 }
 
+TEST(Session, WhileTheReadingThreadAnswersARequestPingsAndCancellationsAreRead) {
+    // The first request is answered on the server's own reading thread; the reading goes on.
+    const std::string wait_call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"wait","arguments":{}}})"
+        "\n";
+    const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+                             "\n";
+    testing::Watchdog watchdog;
+    {
+        auto [a, b] = make_pipe();
+        auto tools = std::make_shared<Tools>();
+        ServerSession server(std::make_unique<PipeTransport>(std::move(a)), tools);
+        b.write(wait_call, watchdog.token());
+        // The ping comes once the call runs, when nobody is reading, as well as along with it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        b.write(ping, watchdog.token());
+        PipeTransport raw(b);
+        auto pong = raw.receive(watchdog.token());
+        ASSERT_TRUE(pong);
+        EXPECT_EQ(*pong, make_result(2, json::object()));
+        // The cancellation reaches the running call, which gets no answer.
+        raw.send(make_notification("notifications/cancelled", {{"requestId", 1}}), {}, Deadline::never());
+        ASSERT_TRUE(testing::eventually([&] { return tools->saw_cancel.load(); }));
+        raw.send(make_request(3, "ping", nullptr), {}, Deadline::never());
+        auto next = raw.receive(watchdog.token());
+        ASSERT_TRUE(next);
+        EXPECT_EQ((*next)["id"], 3);
+    }
+    {
+        // Closing the server stops the call its reading thread is answering and waits for it.
+        auto [a, b] = make_pipe();
+        auto tools = std::make_shared<Tools>();
+        ServerSession server(std::make_unique<PipeTransport>(std::move(a)), tools);
+        b.write(wait_call + ping, watchdog.token());
+        PipeTransport raw(b);
+        ASSERT_TRUE(raw.receive(watchdog.token()));
+        server.close();
+        EXPECT_TRUE(tools->saw_cancel);
+        EXPECT_FALSE(server.running());
+    }
+    {
+        // The client going away ends the session and stops the call.
+        auto [a, b] = make_pipe();
+        auto tools = std::make_shared<Tools>();
+        ServerSession server(std::make_unique<PipeTransport>(std::move(a)), tools);
+        b.write(wait_call, watchdog.token());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        b.close();
+        server.wait_closed(watchdog.token());
+        ASSERT_TRUE(testing::eventually([&] { return tools->saw_cancel.load(); }));
+        EXPECT_FALSE(server.running());
+    }
+}
+
 // A raw server on the pipe's other end: the next request line it was sent.
 json next_request(PipeEnd& end, LineSplitter& splitter, std::vector<std::string>& lines, std::stop_token stop) {
     while (lines.empty()) {
@@ -322,6 +376,33 @@ TEST(Session, AnUnreadableAnswerFailsItsCallAtOnceAndTheSessionGoesOn) {
         EXPECT_EQ(next.get(), (json{{"pong", true}}));
         EXPECT_TRUE(client.running());
     }
+}
+
+TEST(Session, ACallerGivingUpInTheMiddleOfAnAnswerLeavesTheRestToTheLoop) {
+    // The caller reads its own answer; its deadline comes with half the line read. The loop goes
+    // on from there: the rest of that line is dropped as an answer nobody waits for, the
+    // server's ping after it is answered, and the next call gets its own answer.
+    auto [a, b] = make_pipe();
+    ClientSession client(std::make_unique<PipeTransport>(std::move(a)));
+    testing::Watchdog watchdog;
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    auto call = std::async(std::launch::async, [&] {
+        return testing::failure(
+            [&] { client.request("ping", nullptr, {}, Deadline::after(std::chrono::milliseconds(200))); });
+    });
+    const json first = next_request(b, splitter, lines, watchdog.token());
+    const std::string answer = encode_line(make_result(first["id"], {{"late", std::string(40'000, 'x')}}));
+    b.write(answer.substr(0, 20'000), watchdog.token());
+    EXPECT_EQ(call.get(), "deadline has elapsed");
+    EXPECT_EQ(next_request(b, splitter, lines, watchdog.token())["method"], "notifications/cancelled");
+    b.write(answer.substr(20'000) + encode_line(make_request("s1", "ping", nullptr)), watchdog.token());
+    EXPECT_EQ(next_request(b, splitter, lines, watchdog.token()), make_result("s1", json::object()));
+    auto next = std::async(std::launch::async, [&] { return client.request("ping", nullptr, watchdog.token()); });
+    const json again = next_request(b, splitter, lines, watchdog.token());
+    b.write(encode_line(make_result(again["id"], {{"pong", true}})), watchdog.token());
+    EXPECT_EQ(next.get(), (json{{"pong", true}}));
+    EXPECT_TRUE(client.running());
 }
 
 TEST(Session, AListingTheServerNeverAnswersEndsWithTheDeadline) {
