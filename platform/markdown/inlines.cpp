@@ -17,48 +17,56 @@
 namespace pellumbrax::markdown::detail {
 namespace {
 
-enum class IType { Root, Text, SoftBreak, HardBreak, Code, Html, Emph, Strong, Link, Image };
+enum class IType : std::uint8_t { Root, Text, SoftBreak, HardBreak, Code, Html, Emph, Strong, Link, Image };
 
+// Offsets into the subject are `Off`: 32 bits for any subject shorter than 4 GiB, which keeps a
+// paragraph made of nothing but delimiters or brackets at a few dozen bytes per input byte.
+template <class Off>
 struct INode {
     IType type = IType::Text;
+    bool plain = true;  // a text whose literal is exactly subject[cs, ce)
     int parent = -1;
     int first = -1;
     int last = -1;
     int prev = -1;
     int next = -1;
-    std::size_t cs = 0;  // range in the subject
-    std::size_t ce = 0;
-    bool plain = true;  // a text whose literal is exactly subject[cs, ce)
-    int extra = -1;     // index into the parser's extras, for the few nodes that need one
+    int extra = -1;  // index into the parser's extras, for the few nodes that need one
+    Off cs = 0;      // range in the subject
+    Off ce = 0;
 };
 
-// What only some nodes carry, kept apart so that nodes stay small.
+// What only some nodes carry, kept apart so that nodes stay small. The texts are views into the
+// subject, or into the parse's store when `stored`.
 struct Extra {
-    std::string literal;
-    std::string destination;
-    std::string title;
+    std::string_view literal;
+    std::string_view destination;  // in the store
+    std::string_view title;        // in the store
     LinkKind link_kind = LinkKind::None;
+    bool stored = false;
 };
 
+template <class Off>
 struct Delim {
     char cc;
-    std::size_t numdelims;
-    std::size_t origdelims;
+    bool can_open;
+    bool can_close;
+    std::uint8_t orig_mod3;  // the run's original length, modulo 3 (the "rule of three")
+    Off numdelims;
     int node;
     int prev;
     int next;
-    bool can_open;
-    bool can_close;
 };
 
+template <class Off>
 struct Bracket {
     int node;
     int prev_delim;
-    std::size_t index;  // the "["
-    std::size_t start;  // the "[" or the "!" of an image
+    Off index;  // the "["; an image starts at the "!" just before it
     bool image;
     bool active;
     bool bracket_after;
+
+    std::size_t start() const { return image ? std::size_t(index) - 1 : std::size_t(index); }
 };
 
 std::uint32_t decode_at(std::string_view s, std::size_t i) {
@@ -195,11 +203,12 @@ struct TerminatorCache {
 
 // The working lists of the inline parser, kept from one paragraph to the next so that each
 // paragraph does not allocate them anew.
+template <class Off>
 struct Scratch {
-    std::vector<INode> nodes;
+    std::vector<INode<Off>> nodes;
     std::vector<Extra> extras;
-    std::vector<Delim> delims;
-    std::vector<Bracket> brackets;
+    std::vector<Delim<Off>> delims;
+    std::vector<Bracket<Off>> brackets;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
 
     void clear() {
@@ -219,12 +228,19 @@ struct Scratch {
     }
 };
 
+template <class Off>
 class InlineParser {
+    using INode = detail::INode<Off>;
+    using Delim = detail::Delim<Off>;
+    using Bracket = detail::Bracket<Off>;
+
 public:
-    InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch& scratch)
+    InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch<Off>& scratch,
+                 TextStore& texts)
         : content_(content),
           source_(source),
           refs_(refs),
+          texts_(texts),
           nodes_(scratch.nodes),
           extras_(scratch.extras),
           delims_(scratch.delims),
@@ -234,24 +250,21 @@ public:
         std::size_t n = content.bytes.size();
         while (n > 0 && is_blank(content.bytes[n - 1])) --n;
         s_ = std::string_view(content.bytes.data(), n);
-        INode root;
-        root.type = IType::Root;
-        nodes_.push_back(std::move(root));
+        nodes_.emplace_back().type = IType::Root;
     }
 
-    void run(std::vector<Event>& out, TextStore& texts) {
+    void run(std::vector<Event>& out) {
         while (pos_ < s_.size()) parse_inline();
         process_emphasis(-1);
-        emit(out, texts);
+        emit(out, texts_);
     }
 
 private:
     int new_node(IType type, std::size_t cs, std::size_t ce) {
-        INode n;
+        INode& n = nodes_.emplace_back();
         n.type = type;
-        n.cs = cs;
-        n.ce = ce;
-        nodes_.push_back(std::move(n));
+        n.cs = Off(cs);
+        n.ce = Off(ce);
         return int(nodes_.size() - 1);
     }
 
@@ -324,10 +337,13 @@ private:
         return extras_[std::size_t(n.extra)];
     }
 
-    int add_literal(std::size_t cs, std::size_t ce, std::string literal) {
+    // A text whose literal is not its source; `stored` when `literal` is in the store already.
+    int add_literal(std::size_t cs, std::size_t ce, std::string_view literal, bool stored) {
         int id = new_node(IType::Text, cs, ce);
         nodes_[std::size_t(id)].plain = false;
-        extra_of(id).literal = std::move(literal);
+        Extra& x = extra_of(id);
+        x.literal = literal;
+        x.stored = stored;
         append_child(0, id);
         return id;
     }
@@ -341,12 +357,12 @@ private:
             case '*':
             case '_': parse_delims(c); return;
             case '[':
-                add_bracket(add_text(pos_, pos_ + 1), pos_, pos_, false);
+                add_bracket(add_text(pos_, pos_ + 1), pos_, false);
                 ++pos_;
                 return;
             case '!':
                 if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '[') {
-                    add_bracket(add_text(pos_, pos_ + 2), pos_ + 1, pos_, true);
+                    add_bracket(add_text(pos_, pos_ + 2), pos_ + 1, true);
                     pos_ += 2;
                 } else {
                     add_text(pos_, pos_ + 1);
@@ -364,7 +380,7 @@ private:
                 std::string decoded;
                 std::size_t len = read_entity(s_, pos_, decoded);
                 if (len > 0) {
-                    add_literal(pos_, pos_ + len, std::move(decoded));
+                    add_literal(pos_, pos_ + len, texts_.add(decoded), true);
                     pos_ += len;
                 } else {
                     add_text(pos_, pos_ + 1);
@@ -405,7 +421,7 @@ private:
             ++pos_;
             while (pos_ < s_.size() && is_space_or_tab(s_[pos_])) ++pos_;
         } else if (pos_ < s_.size() && is_ascii_punct(s_[pos_])) {
-            add_literal(at, pos_ + 1, std::string(1, s_[pos_]));
+            add_literal(at, pos_ + 1, s_.substr(pos_, 1), false);
             ++pos_;
         } else {
             add_text(at, at + 1);
@@ -455,7 +471,7 @@ private:
             code = code.substr(1, code.size() - 2);
         }
         int id = new_node(IType::Code, start, close + len);
-        extra_of(id).literal = std::move(code);
+        extra_of(id).literal = texts_.add_decoded(code);
         append_child(0, id);
         pos_ = close + len;
     }
@@ -485,8 +501,7 @@ private:
         int node = add_text(start, i);
         pos_ = i;
         if (can_open || can_close) {
-            Delim d{cc, num, num, node, delim_top_, -1, can_open, can_close};
-            delims_.push_back(d);
+            delims_.push_back(Delim{cc, can_open, can_close, std::uint8_t(num % 3), Off(num), node, delim_top_, -1});
             int id = int(delims_.size() - 1);
             if (delim_top_ >= 0) delims_[std::size_t(delim_top_)].next = id;
             delim_top_ = id;
@@ -514,13 +529,13 @@ private:
                 closer = cl.next;
                 continue;
             }
-            std::size_t idx = (cl.cc == '*' ? 6 : 0) + (cl.can_open ? 3 : 0) + cl.origdelims % 3;
+            std::size_t idx = (cl.cc == '*' ? 6 : 0) + (cl.can_open ? 3 : 0) + cl.orig_mod3;
             int opener = cl.prev;
             bool found = false;
             while (opener >= 0 && opener != bottom && opener != openers_bottom[idx]) {
                 const Delim& op = delims_[std::size_t(opener)];
                 bool odd_match =
-                    (cl.can_open || op.can_close) && cl.origdelims % 3 != 0 && (op.origdelims + cl.origdelims) % 3 == 0;
+                    (cl.can_open || op.can_close) && cl.orig_mod3 != 0 && (op.orig_mod3 + cl.orig_mod3) % 3 == 0;
                 if (op.cc == cl.cc && op.can_open && !odd_match) {
                     found = true;
                     break;
@@ -535,7 +550,7 @@ private:
                 continue;
             }
             Delim& op = delims_[std::size_t(opener)];
-            std::size_t use = (cl.numdelims >= 2 && op.numdelims >= 2) ? 2 : 1;
+            Off use = (cl.numdelims >= 2 && op.numdelims >= 2) ? 2 : 1;
             int opener_node = op.node;
             int closer_node = cl.node;
             op.numdelims -= use;
@@ -565,9 +580,9 @@ private:
         while (delim_top_ >= 0 && delim_top_ != bottom) remove_delim(delim_top_);
     }
 
-    void add_bracket(int node, std::size_t index, std::size_t start, bool image) {
+    void add_bracket(int node, std::size_t index, bool image) {
         if (!brackets_.empty()) brackets_.back().bracket_after = true;
-        brackets_.push_back(Bracket{node, delim_top_, index, start, image, true, false});
+        brackets_.push_back(Bracket{node, delim_top_, Off(index), image, true, false});
     }
 
     void pop_bracket() {
@@ -589,8 +604,8 @@ private:
             return;
         }
         bool matched = false;
-        std::string dest;
-        std::string title;
+        std::string_view dest;  // in the store
+        std::string_view title;
         LinkKind kind = LinkKind::None;
         if (pos_ < s_.size() && s_[pos_] == '(') {
             std::size_t i = pos_ + 1;
@@ -610,8 +625,8 @@ private:
                 }
                 std::size_t end_all = et + scan_blanks(s_, et);
                 if (end_all < s_.size() && s_[end_all] == ')') {
-                    dest = clean_destination(s_.substr(i, dl));
-                    title = title_raw.empty() ? std::string() : clean_title(title_raw);
+                    dest = texts_.add(clean_destination(s_.substr(i, dl)));
+                    if (!title_raw.empty()) title = texts_.add(clean_title(title_raw));
                     kind = LinkKind::Inline;
                     pos_ = end_all + 1;
                     matched = true;
@@ -636,8 +651,8 @@ private:
             if (have_label && label.size() <= 999) {
                 auto it = refs_.find(normalize_label(label));
                 if (it != refs_.end()) {
-                    dest = it->second.destination;
-                    title = it->second.title;
+                    dest = texts_.add(it->second.destination);
+                    title = texts_.add(it->second.title);
                     matched = true;
                 }
             }
@@ -648,10 +663,10 @@ private:
             add_text(startpos - 1, startpos);
             return;
         }
-        int link = new_node(op.image ? IType::Image : IType::Link, op.start, pos_);
+        int link = new_node(op.image ? IType::Image : IType::Link, op.start(), pos_);
         Extra& ln = extra_of(link);
-        ln.destination = std::move(dest);
-        ln.title = std::move(title);
+        ln.destination = dest;
+        ln.title = title;
         ln.link_kind = kind;
         move_siblings(op.node, -1, link);
         append_child(0, link);
@@ -724,14 +739,16 @@ private:
         return false;
     }
 
-    void add_autolink(std::size_t end, std::string dest, std::string text, LinkKind kind) {
+    void add_autolink(std::size_t end, const std::string& dest, const std::string& text, LinkKind kind) {
         int link = new_node(IType::Link, pos_, end);
-        extra_of(link).destination = std::move(dest);
+        extra_of(link).destination = texts_.add(dest);
         extra_of(link).link_kind = kind;
         append_child(0, link);
         int t = new_node(IType::Text, pos_ + 1, end - 1);
         nodes_[std::size_t(t)].plain = false;
-        extra_of(t).literal = std::move(text);
+        Extra& x = extra_of(t);
+        x.literal = texts_.add(text);
+        x.stored = true;
         append_child(link, t);
         pos_ = end;
     }
@@ -812,8 +829,8 @@ private:
                 e.tag = tag_of(n.type);
                 if (n.extra >= 0) {
                     Extra& x = extras_[std::size_t(n.extra)];
-                    e.destination = texts.add(x.destination);
-                    e.title = texts.add(x.title);
+                    e.destination = x.destination;
+                    e.title = x.title;
                     e.link_kind = x.link_kind;
                 }
                 merge_open = false;
@@ -836,7 +853,8 @@ private:
                         if (n.plain) {
                             e.text = texts.add_decoded(s_.substr(n.cs, n.ce - n.cs));
                         } else {
-                            e.text = texts.add(extras_[std::size_t(n.extra)].literal);
+                            const Extra& x = extras_[std::size_t(n.extra)];
+                            e.text = x.stored ? x.literal : texts.add(x.literal);
                         }
                         merge_open = n.plain;
                         merge_ce = n.ce;
@@ -844,7 +862,7 @@ private:
                     }
                     case IType::Code: {
                         Event& e = add_event(out, Kind::Code, n);
-                        e.text = texts.add_decoded(extras_[std::size_t(n.extra)].literal);
+                        e.text = extras_[std::size_t(n.extra)].literal;
                         merge_open = false;
                         break;
                     }
@@ -882,13 +900,14 @@ private:
     const Content& content_;
     std::string_view source_;
     const RefMap& refs_;
+    TextStore& texts_;
     std::string_view s_;
     std::size_t pos_ = 0;
-    std::vector<INode>& nodes_;
-    std::vector<Extra>& extras_;
-    std::vector<Delim>& delims_;
+    decltype(Scratch<Off>::nodes)& nodes_;
+    decltype(Scratch<Off>::extras)& extras_;
+    decltype(Scratch<Off>::delims)& delims_;
     int delim_top_ = -1;
-    std::vector<Bracket>& brackets_;
+    decltype(Scratch<Off>::brackets)& brackets_;
     std::size_t inactive_below_ = 0;
     bool runs_built_ = false;
     std::vector<std::pair<std::size_t, std::size_t>>& runs_;
@@ -902,12 +921,15 @@ private:
 
 void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out,
                    TextStore& texts) {
-    thread_local Scratch scratch;
-    {
-        InlineParser parser(content, source, refs, scratch);
-        parser.run(out, texts);
+    if (content.bytes.size() <= UINT32_MAX) {
+        thread_local Scratch<std::uint32_t> scratch;
+        InlineParser<std::uint32_t>(content, source, refs, scratch, texts).run(out);
+        scratch.trim();
+    } else {
+        thread_local Scratch<std::size_t> scratch;
+        InlineParser<std::size_t>(content, source, refs, scratch, texts).run(out);
+        scratch.trim();
     }
-    scratch.trim();
 }
 
 }  // namespace pellumbrax::markdown::detail
