@@ -100,6 +100,12 @@ inline const char* find_special_read(const char* p, const char* end) {
     }
     return end;
 }
+
+// Like find_special_read, but runs of valid UTF-8 are passed over 16 bytes at a time: stops at
+// '"', '\\', a control character, or a byte of 0x80 and above that the caller must check with
+// utf8_sequence (one near the end, or in a block holding ill-formed UTF-8). p is at the start of
+// a character.
+const char* find_special_utf8(const char* p, const char* end);
 }  // namespace detail
 
 // Reads from JSON text or bytes. Every value read from it is fully checked, skipped ones included.
@@ -229,7 +235,7 @@ private:
     void scan_string(std::string* out) {
         const char* run = p_;
         for (;;) {
-            p_ = detail::find_special_read(p_, end_);
+            p_ = detail::find_special_utf8(p_, end_);
             if (p_ >= end_) fail("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
