@@ -164,6 +164,71 @@ __attribute__((target("ssse3"))) const char* find_special_ssse3(const char* p, c
     return find_special_read(p, end);
 }
 
+__attribute__((target("avx2"))) inline __m256i table(const uint8_t* t) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+// The same over 32 bytes: the tables serve both lanes, the previous bytes cross from the low lane.
+__attribute__((target("avx2"))) inline __m256i utf8_errors_avx2(__m256i v) {
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low_into_high = _mm256_permute2x128_si256(_mm256_setzero_si256(), v, 0x21);  // [0, v.low]
+    const __m256i prev1 = _mm256_alignr_epi8(v, low_into_high, 15);
+    const __m256i prev2 = _mm256_alignr_epi8(v, low_into_high, 14);
+    const __m256i prev3 = _mm256_alignr_epi8(v, low_into_high, 13);
+    const __m256i special = _mm256_and_si256(
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(table(byte_1_high), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
+            _mm256_shuffle_epi8(table(byte_1_low), _mm256_and_si256(prev1, low_nibble))),
+        _mm256_shuffle_epi8(table(byte_2_high), _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)));
+    const __m256i must_continue = _mm256_and_si256(
+        _mm256_or_si256(_mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80))),
+                        _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)))),
+        _mm256_set1_epi8(static_cast<char>(0x80)));
+    return _mm256_xor_si256(must_continue, special);
+}
+
+alignas(32) constexpr uint8_t keep_first_32[64] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+__attribute__((target("avx2"))) const char* find_special_avx2(const char* p, const char* end) {
+    const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+    const __m256i control_max = _mm256_set1_epi8(0x1F), lead_min = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i cut_min = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                             static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i stop =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+                            _mm256_cmpeq_epi8(_mm256_min_epu8(v, control_max), v));
+        const auto stops = static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+        const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+        if (high == 0) {
+            if (stops) return p + __builtin_ctz(stops);
+            p += 32;
+            continue;
+        }
+        const int k = stops ? __builtin_ctz(stops) : 32;
+        const __m256i run =
+            _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep_first_32 + 32 - k)));
+        if (!_mm256_testz_si256(utf8_errors_avx2(run), _mm256_set1_epi8(-1))) break;
+        if (stops) return p + k;
+        if (!_mm256_testz_si256(_mm256_subs_epu8(v, cut_min), _mm256_set1_epi8(-1))) {
+            const auto leads = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, lead_min), v)));
+            p += 31 - __builtin_clz(leads);
+        } else {
+            p += 32;
+        }
+    }
+    return find_special_ssse3(p, end);
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
 bool has_ssse3() {
     static const bool yes = __builtin_cpu_supports("ssse3");
     return yes;
@@ -174,6 +239,7 @@ bool has_ssse3() {
 
 const char* find_special_utf8(const char* p, const char* end) {
 #if defined(__x86_64__)
+    if (has_avx2()) return find_special_avx2(p, end);
     if (has_ssse3()) return find_special_ssse3(p, end);
 #endif
     return find_special_read(p, end);

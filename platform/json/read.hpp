@@ -234,18 +234,28 @@ private:
     // After the opening quote; appends the decoded text to out (when given), stops after the quote.
     void scan_string(std::string* out) {
         const char* run = p_;
+        // Where the text goes: out, or once an escape comes, decoded_ (kept warm and grown once
+        // for all strings), so that out is given its size at once.
+        std::string* into = out;
         for (;;) {
             p_ = detail::find_special_utf8(p_, end_);
             if (p_ >= end_) fail("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
-                if (out) out->append(run, static_cast<size_t>(p_ - run));
+                if (into) {
+                    into->append(run, static_cast<size_t>(p_ - run));
+                    if (into != out) out->append(*into);
+                }
                 ++p_;
                 return;
             }
             if (c == '\\') {
-                if (out) out->append(run, static_cast<size_t>(p_ - run));
-                escape(out);
+                if (into == out && out && out != &decoded_) {
+                    decoded_.clear();
+                    into = &decoded_;
+                }
+                if (into) into->append(run, static_cast<size_t>(p_ - run));
+                escape(into);
                 run = p_;
                 continue;
             }
@@ -269,6 +279,7 @@ private:
     const char* key_end_ = nullptr;
     int depth_ = 0;
     std::string scratch_;
+    std::string decoded_;
 };
 
 // Reads from a generic value. Messages carry no position.
