@@ -255,6 +255,25 @@ private:
                     into = &decoded_;
                 }
                 if (into) into->append(run, static_cast<size_t>(p_ - run));
+                // The one-letter escapes, the usual ones, without the call.
+                if (end_ - p_ >= 2) {
+                    char decoded = 0;
+                    switch (p_[1]) {
+                        case 'n': decoded = '\n'; break;
+                        case '"': decoded = '"'; break;
+                        case '\\': decoded = '\\'; break;
+                        case 't': decoded = '\t'; break;
+                        case 'r': decoded = '\r'; break;
+                        case '/': decoded = '/'; break;
+                        default: break;
+                    }
+                    if (decoded) {
+                        if (into) into->push_back(decoded);
+                        p_ += 2;
+                        run = p_;
+                        continue;
+                    }
+                }
                 escape(into);
                 run = p_;
                 continue;
