@@ -26,9 +26,70 @@ std::string lower(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+bool ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// contains(lower(text), word) for a word already in lower case, without making the lower-case copy
+// when the text is ASCII.
+bool contains_lower(std::string_view text, std::string_view word) {
+    if (!ascii(text)) return contains(lower(text), word);
+    if (word.size() > text.size()) return false;
+    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
+        std::size_t i = 0;
+        while (i < word.size() && ascii_lower(text[at + i]) == word[i]) ++i;
+        if (i == word.size()) return true;
+    }
+    return false;
+}
+
 std::string after_last_slash(const std::string& name) {
     const std::size_t slash = name.rfind('/');
     return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+bool lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The address as public_web_url would give it back, for the plain form most list links take:
+// "https://" and a lower-case host of letters, digits, '-' and '.' whose last label starts with a
+// letter (so no number, no international name), then a path of unreserved characters without
+// dot segments. The full parse leaves such text as it is. None when the full parse must decide.
+std::optional<std::string> plain_public_web_text(std::string_view text) {
+    constexpr std::string_view scheme = "https://";
+    if (!text.starts_with(scheme) || text.size() > 2048) return std::nullopt;
+    const std::size_t slash = text.find('/', scheme.size());
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view host = text.substr(scheme.size(), slash - scheme.size());
+    if (host.empty() || host.front() == '.' || host.back() == '.' || host.find('.') == std::string_view::npos ||
+        host.find("..") != std::string_view::npos || host.find("xn--") != std::string_view::npos ||
+        host.ends_with(".localhost") || host.ends_with(".local"))
+        return std::nullopt;
+    for (const char c : host)
+        if (!lower_letter(c) && !digit(c) && c != '-' && c != '.') return std::nullopt;
+    if (!lower_letter(host[host.rfind('.') + 1])) return std::nullopt;
+    std::size_t segment = slash + 1;
+    for (std::size_t i = segment; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '/') {
+            const std::string_view part = text.substr(segment, i - segment);
+            if (part == "." || part == "..") return std::nullopt;
+            segment = i + 1;
+            continue;
+        }
+        const char c = text[i];
+        if (!lower_letter(c) && !digit(c) && !(c >= 'A' && c <= 'Z') && c != '-' && c != '.' && c != '_' && c != '~')
+            return std::nullopt;
+    }
+    return std::string(text);
+}
+
+// public_web_url(text)->text(), or none when refused.
+std::optional<std::string> public_web_text(std::string_view text) {
+    if (std::optional<std::string> plain = plain_public_web_text(text)) return plain;
+    if (const std::optional<url::Url> parsed = public_web_url(text)) return parsed->text();
+    return std::nullopt;
 }
 
 // One line of the list in the server sections.
@@ -47,12 +108,12 @@ struct Reader {
         const std::size_t close = after.find(')');
         if (close == std::string_view::npos) return;
         const std::string_view tail = after.substr(close + 1);
-        const std::optional<url::Url> link = public_web_url(after.substr(0, close));
+        std::optional<std::string> link = public_web_text(after.substr(0, close));
         if (!link) return;
         Listing listing;
         listing.name = clean_text(label, 180);
         if (listing.name.empty()) return;
-        const std::string link_text = link->text();
+        std::string link_text = std::move(*link);
         std::string key;
         if (source == Source::remote) {
             // The addresses are the back-quoted pieces of the tail.
@@ -115,12 +176,37 @@ bool Endpoint::can_connect() const {
 }
 
 std::string clean_text(std::string_view text, std::size_t max) {
+    // Text that is already clean, the usual case: printable ASCII, words one space apart.
+    if (text.size() <= max && !text.empty() && text.front() != ' ' && text.back() != ' ') {
+        bool clean = true;
+        for (std::size_t i = 0; i < text.size() && clean; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            clean = (c > ' ' && c < 0x7F) || (c == ' ' && text[i + 1] != ' ');
+        }
+        if (clean) return std::string(text);
+    }
     std::string out;
     out.reserve(text.size());
     bool blank = false;
     std::size_t count = 0;
+    auto ascii_word = [](unsigned char b) { return b < 0x80 && b != ' ' && !(b >= '\t' && b <= '\r'); };
     for (std::size_t i = 0; i < text.size() && count < max;) {
         const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (ascii_word(byte)) {
+            // A run of ASCII other than white space is copied whole.
+            if (blank && !out.empty()) {
+                out += ' ';
+                if (++count == max) break;
+            }
+            blank = false;
+            std::size_t end = i + 1;
+            const std::size_t limit = i + (max - count) < text.size() ? i + (max - count) : text.size();
+            while (end < limit && ascii_word(static_cast<unsigned char>(text[end]))) ++end;
+            out.append(text.data() + i, end - i);
+            count += end - i;
+            i = end;
+            continue;
+        }
         // ASCII, the usual case, is judged without decoding.
         const unicode::Decoded d = byte < 0x80 ? unicode::Decoded{byte, 1, true} : unicode::decode(text, i);
         const bool white =
@@ -143,7 +229,8 @@ std::string clean_text(std::string_view text, std::size_t max) {
 }
 
 std::optional<url::Url> public_web_url(std::string_view text) {
-    if (text.find_first_of("{}") != std::string_view::npos || text.size() > 2048) return std::nullopt;
+    if (text.size() > 2048 || std::any_of(text.begin(), text.end(), [](char c) { return c == '{' || c == '}'; }))
+        return std::nullopt;
     std::optional<url::Url> parsed;
     try {
         parsed = url::Url::parse(text);
@@ -203,25 +290,38 @@ Query::Query(std::string_view trimmed) : lower(mcp::lower(trimmed)) {
     if (!word.empty()) words.push_back(std::move(word));
 }
 
-std::optional<int> relevance(const Listing& listing, const Query& query) {
+namespace {
+
+// relevance(), leaving the lower-case title in `t`.
+std::optional<int> rank(const Listing& listing, const Query& query, std::string& t) {
     const std::string& q = query.lower;
+    t = lower(listing.title);
     if (q.empty()) return 0;
-    const std::string t = lower(listing.title), n = lower(listing.name);
+    const std::string n = lower(listing.name);
     if (q == t || q == n) return 0;
     if (t.starts_with(q) || n.starts_with(q)) return 1;
     if (std::all_of(query.words.begin(), query.words.end(),
                     [&](const std::string& w) { return contains(t, w) || contains(n, w); }))
         return 2;
-    const std::string h = t + " " + n + " " + lower(listing.description) + " " + lower(listing.category.value_or("")) +
-                          " " + lower(listing.url);
-    std::vector<std::string> endpoints;
-    for (const Endpoint& e : listing.endpoints) endpoints.push_back(lower(e.url));
+    // Words hold no white space, so one is found in the title, name, description, category and
+    // address joined by spaces exactly when it is found in one of them.
+    const std::string_view category = listing.category ? std::string_view(*listing.category) : std::string_view();
     for (const std::string& w : query.words) {
-        if (contains(h, w)) continue;
-        if (std::none_of(endpoints.begin(), endpoints.end(), [&](const std::string& e) { return contains(e, w); }))
+        if (contains(t, w) || contains(n, w) || contains_lower(listing.description, w) || contains_lower(category, w) ||
+            contains_lower(listing.url, w))
+            continue;
+        if (std::none_of(listing.endpoints.begin(), listing.endpoints.end(),
+                         [&](const Endpoint& e) { return contains_lower(e.url, w); }))
             return std::nullopt;
     }
     return 3;
+}
+
+}  // namespace
+
+std::optional<int> relevance(const Listing& listing, const Query& query) {
+    std::string t;
+    return rank(listing, query, t);
 }
 
 ListPage search(const std::vector<Listing>& listings, std::string_view trimmed_query, std::uint64_t offset) {
@@ -232,13 +332,19 @@ ListPage search(const std::vector<Listing>& listings, std::string_view trimmed_q
         const Listing* listing;
     };
     std::vector<Ranked> ranked;
+    ranked.reserve(listings.size());
+    std::string title;
     for (const Listing& listing : listings)
-        if (const std::optional<int> rank = relevance(listing, query))
-            ranked.push_back({*rank, lower(listing.title), &listing});
-    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-        if (a.rank != b.rank) return a.rank < b.rank;
-        return a.title < b.title;
-    });
+        if (const std::optional<int> r = rank(listing, query, title)) ranked.push_back({*r, std::move(title), &listing});
+    // Only the listings up to the end of the page need their places; ties keep the list's order,
+    // which the listing's position in it decides.
+    const std::uint64_t wanted = offset < ranked.size() ? std::min<std::uint64_t>(ranked.size(), offset + page_size) : 0;
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(wanted), ranked.end(),
+                      [](const Ranked& a, const Ranked& b) {
+                          if (a.rank != b.rank) return a.rank < b.rank;
+                          if (const int order = a.title.compare(b.title)) return order < 0;
+                          return a.listing < b.listing;
+                      });
     ListPage page;
     for (std::uint64_t i = offset; i < ranked.size() && i < offset + page_size; ++i)
         page.items.push_back(*ranked[i].listing);

@@ -87,6 +87,38 @@ TEST(ParseReadme, RemoteItemsNeedBackQuotedEndpoints) {
     EXPECT_FALSE((Endpoint{"https://a.example.com/mcp#f", "streamable-http", false}.can_connect()));
 }
 
+TEST(ParseReadme, ItemAddressesAreWhatTheFullParseGives) {
+    const std::string links[] = {
+        "https://github.com/a/b",       "https://GitHub.com/a/c",      "https://github.com/a/./d",
+        "https://github.com/a/../e",    "https://github.com",          "https://example.com./f",
+        "https://1.2.3.4/g",            "https://a.0x1f/h",            "https://a.b.123/i",
+        "https://xn--nxasmq6b.com/j",   "https://github.com/a%20k",    "https://github.com/a/l#frag",
+        "https://github.com/a/m?q=1",   "https://foo.local/n",         "https://github.com/~u/x_y-z.",
+        "https://git-hub.com/o/",       "https://github.com:443/p",    "https://github.com//q",
+        "https://github.com/a/r/.",     "https://github.com/a\\s",     "https://a..b.com/t",
+        "https://github.com/%2e/u",     "https://github.com/a/B/V",    "https://github.com/a/w|x"};
+    std::string text = "## Servers\n### Links\n";
+    for (const std::string& link : links) text += "- [owner/x](" + link + ") - d\n";
+    std::vector<std::string> expected;
+    for (const std::string& link : links)
+        if (const auto parsed = public_web_url(link)) expected.push_back(parsed->text());
+    std::vector<std::string> read;
+    for (const Listing& l : parse_readme(text, Source::community)) read.push_back(l.url);
+    EXPECT_EQ(read, expected);
+}
+
+TEST(CleanText, CollapsesWhiteSpaceAndCutsAtTheLimit) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain words here", "plain words here"}, {" lead", "lead"},           {"trail ", "trail"},
+        {"two  spaces", "two spaces"},             {"tab\there", "tab here"},   {"del\x7f kept", "del\x7f kept"},
+        {"bad \xff byte", "bad \xEF\xBF\xBD byte"}, {"", ""},                    {"ж  ж", "ж ж"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(clean_text(in, 100), out) << in;
+    EXPECT_EQ(clean_text("abcdef", 4), "abcd");
+    EXPECT_EQ(clean_text("ab cdef", 3), "ab ");
+    EXPECT_EQ(clean_text("ab cdef", 4), "ab c");
+    EXPECT_EQ(clean_text("abcd", 4), "abcd");
+}
+
 Listing titled(std::string title, std::string description = "") {
     Listing l;
     l.name = "owner/" + title;
@@ -119,6 +151,17 @@ TEST(Search, RanksOrdersAndPages) {
     EXPECT_EQ(second.next_cursor, std::nullopt);
     EXPECT_TRUE(search(many, "server", 99).items.empty());
     EXPECT_TRUE(search(many, "server", std::numeric_limits<std::uint64_t>::max()).items.empty());
+
+    // Equal ranks and titles keep the list's order, across pages too.
+    std::vector<Listing> same;
+    for (int i = 0; i < 30; ++i) {
+        same.push_back(titled(i % 2 ? "Tool" : "tool"));
+        same.back().name += std::to_string(i);
+    }
+    std::vector<std::string> in_order;
+    for (const ListPage& page : {search(same, "tool", 0), search(same, "tool", 24)})
+        for (const std::string& name : names(page.items)) in_order.push_back(name);
+    EXPECT_EQ(in_order, names(same));
 }
 
 TEST(PublicWebUrl, AcceptsOnlyPublicHttpsAddresses) {

@@ -314,6 +314,64 @@ TEST(JsonWriter, BlockEscapingAgreesWithTheByteRule) {
     }
 }
 
+// What the string reader must answer, byte by byte: the text up to the closing quote, or the
+// first control character or ill-formed sequence, at its column.
+std::string reference_string_read(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 1;;) {
+        const unsigned char c = bytes[i];
+        const std::string column = " at line 1 column " + std::to_string(i + 1);
+        if (c == '"') return "value " + nlohmann::json::parse(text).get<std::string>();
+        if (c == '\\') {  // the pieces below hold only valid escapes
+            i += bytes[i + 1] == 'u' ? 6 : 2;
+            continue;
+        }
+        if (c < 0x20) return "control character (\\u0000-\\u001F) found while parsing a string" + column;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t n = json::detail::utf8_sequence(bytes + i, bytes + text.size());
+        if (n == 0) return "invalid unicode code point" + column;
+        i += n;
+    }
+}
+
+TEST(JsonReader, BlockUtf8CheckAgreesWithTheByteRule) {
+    uint64_t state = 777;
+    auto next = [&] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    const std::string good[] = {"a",    " ",      "Ж",      "€",      "😀",          "\xf4\x8f\xbf\xbf", "\xef\xbf\xbf",
+                                "\xed\x9f\xbf", "\xc2\x80", "\\n", "\\\"", "\\\\", "\\/", "\\t",
+                                "\\r", "\\b", "\\f", "\\u00e9", "\\ud83d\\ude00"};
+    const std::string bad[] = {"\xff", "\xc3", "\x80", "\xbf", "\xc0\xaf", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x9f\xbf",
+                               "\xed\xa0\x80", "\xed\xbf\xbf", "\xf0\x80\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80",
+                               "\xf5\x80\x80\x80", "\xe2\x82", "\xf0\x9f\x98", "\xe2", "\xf0", "\x01", "\x1f"};
+    for (int round = 0; round < 4000; ++round) {
+        std::string s;
+        const size_t length = next() % 90;
+        while (s.size() < length) s += good[next() % std::size(good)];
+        if (round % 4 != 0) {
+            // A sequence may be cut off by what follows it: valid text, an escape or the quote.
+            s += bad[next() % std::size(bad)];
+            const size_t more = next() % 40;
+            while (s.size() < length + more) s += good[next() % std::size(good)];
+        }
+        if (round % 3 == 0) s += "\\n";
+        const std::string text = "\"" + s + "\"";
+        std::string got;
+        try {
+            got = "value " + json::parse(text).get<std::string>();
+        } catch (const json::ReadError& e) {
+            got = e.what();
+        }
+        std::string expected = reference_string_read(text);
+        ASSERT_EQ(got, expected) << round << " " << text;
+    }
+}
+
 TEST(JsonWriter, PrettyLayout) {
     Sample s;
     s.name = "n";

@@ -69,6 +69,185 @@ std::string describe_string(std::string_view s) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// String runs with UTF-8 checked a block at a time
+
+namespace detail {
+namespace {
+
+#if defined(__x86_64__)
+// The lookup-table check of well-formed UTF-8 (three nibble lookups per byte pair, plus the
+// continuation bytes a three- or four-byte lead demands). A block is checked on its own: it starts
+// at the start of a character and ends at the last complete one.
+constexpr uint8_t too_short = 1 << 0, too_long = 1 << 1, overlong_3 = 1 << 2, too_large = 1 << 3,
+                  surrogate = 1 << 4, overlong_2 = 1 << 5, too_large_1000 = 1 << 6, overlong_4 = 1 << 6,
+                  two_conts = 1 << 7, carry = too_short | too_long | two_conts;
+
+alignas(16) constexpr uint8_t byte_1_high[16] = {
+    too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
+    two_conts, two_conts, two_conts, two_conts,
+    too_short | overlong_2, too_short, too_short | overlong_3 | surrogate,
+    too_short | too_large | too_large_1000 | overlong_4};
+alignas(16) constexpr uint8_t byte_1_low[16] = {
+    carry | overlong_3 | overlong_2 | overlong_4, carry | overlong_2, carry, carry,
+    carry | too_large, carry | too_large | too_large_1000, carry | too_large | too_large_1000,
+    carry | too_large | too_large_1000, carry | too_large | too_large_1000, carry | too_large | too_large_1000,
+    carry | too_large | too_large_1000, carry | too_large | too_large_1000, carry | too_large | too_large_1000,
+    carry | too_large | too_large_1000 | surrogate, carry | too_large | too_large_1000,
+    carry | too_large | too_large_1000};
+alignas(16) constexpr uint8_t byte_2_high[16] = {
+    too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
+    too_long | overlong_2 | two_conts | overlong_3 | too_large_1000 | overlong_4,
+    too_long | overlong_2 | two_conts | overlong_3 | too_large,
+    too_long | overlong_2 | two_conts | surrogate | too_large,
+    too_long | overlong_2 | two_conts | surrogate | too_large,
+    too_short, too_short, too_short, too_short};
+// 16 bytes kept, then 16 cleared: loaded at 16 - k, keeps the first k bytes of a block.
+alignas(16) constexpr uint8_t keep_first[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+__attribute__((target("ssse3"))) inline __m128i nibble_lookup(const uint8_t* table, __m128i nibbles) {
+    return _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(table)), nibbles);
+}
+
+// Nonzero where the block (preceded by ASCII) holds ill-formed UTF-8; a sequence cut off by the
+// block's end is not counted here.
+__attribute__((target("ssse3"))) inline __m128i utf8_errors(__m128i v) {
+    const __m128i zero = _mm_setzero_si128(), low_nibble = _mm_set1_epi8(0x0F);
+    const __m128i prev1 = _mm_alignr_epi8(v, zero, 15);
+    const __m128i prev2 = _mm_alignr_epi8(v, zero, 14);
+    const __m128i prev3 = _mm_alignr_epi8(v, zero, 13);
+    const __m128i special =
+        _mm_and_si128(_mm_and_si128(nibble_lookup(byte_1_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), low_nibble)),
+                                    nibble_lookup(byte_1_low, _mm_and_si128(prev1, low_nibble))),
+                      nibble_lookup(byte_2_high, _mm_and_si128(_mm_srli_epi16(v, 4), low_nibble)));
+    // Only 111_____ and 1111____ leads leave the top bit set.
+    const __m128i must_continue = _mm_and_si128(
+        _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80))),
+                     _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)))),
+        _mm_set1_epi8(static_cast<char>(0x80)));
+    return _mm_xor_si128(must_continue, special);
+}
+
+__attribute__((target("ssse3"))) const char* find_special_ssse3(const char* p, const char* end) {
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i control_max = _mm_set1_epi8(0x1F), lead_min = _mm_set1_epi8(static_cast<char>(0xC0));
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                          _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v));
+        const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (high == 0) {
+            if (stops) return p + __builtin_ctz(stops);
+            p += 16;
+            continue;
+        }
+        const int k = stops ? __builtin_ctz(stops) : 16;
+        // Bytes from the stop on are cleared: a sequence it cuts off shows as an error.
+        const __m128i run = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep_first + 16 - k)));
+        const __m128i errors = utf8_errors(run);
+        if (!(_mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) == 0xFFFF)) break;
+        if (stops) return p + k;
+        // A sequence cut off by the block's end starts at its last lead byte; the next block starts there.
+        const __m128i cut = _mm_subs_epu8(v, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                          static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
+                                                          static_cast<char>(0xC0 - 1)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(cut, _mm_setzero_si128())) != 0xFFFF) {
+            const unsigned leads =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, lead_min), v)));
+            p += 31 - __builtin_clz(leads);
+        } else {
+            p += 16;
+        }
+    }
+    // The tail, or a block with ill-formed UTF-8: byte by byte, the caller checking each sequence.
+    return find_special_read(p, end);
+}
+
+__attribute__((target("avx2"))) inline __m256i table(const uint8_t* t) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+// The same over 32 bytes: the tables serve both lanes, the previous bytes cross from the low lane.
+__attribute__((target("avx2"))) inline __m256i utf8_errors_avx2(__m256i v) {
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low_into_high = _mm256_permute2x128_si256(_mm256_setzero_si256(), v, 0x21);  // [0, v.low]
+    const __m256i prev1 = _mm256_alignr_epi8(v, low_into_high, 15);
+    const __m256i prev2 = _mm256_alignr_epi8(v, low_into_high, 14);
+    const __m256i prev3 = _mm256_alignr_epi8(v, low_into_high, 13);
+    const __m256i special = _mm256_and_si256(
+        _mm256_and_si256(
+            _mm256_shuffle_epi8(table(byte_1_high), _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble)),
+            _mm256_shuffle_epi8(table(byte_1_low), _mm256_and_si256(prev1, low_nibble))),
+        _mm256_shuffle_epi8(table(byte_2_high), _mm256_and_si256(_mm256_srli_epi16(v, 4), low_nibble)));
+    const __m256i must_continue = _mm256_and_si256(
+        _mm256_or_si256(_mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80))),
+                        _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)))),
+        _mm256_set1_epi8(static_cast<char>(0x80)));
+    return _mm256_xor_si256(must_continue, special);
+}
+
+alignas(32) constexpr uint8_t keep_first_32[64] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+__attribute__((target("avx2"))) const char* find_special_avx2(const char* p, const char* end) {
+    const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+    const __m256i control_max = _mm256_set1_epi8(0x1F), lead_min = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i cut_min = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                             static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i stop =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+                            _mm256_cmpeq_epi8(_mm256_min_epu8(v, control_max), v));
+        const auto stops = static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+        const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+        if (high == 0) {
+            if (stops) return p + __builtin_ctz(stops);
+            p += 32;
+            continue;
+        }
+        const int k = stops ? __builtin_ctz(stops) : 32;
+        const __m256i run =
+            _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep_first_32 + 32 - k)));
+        if (!_mm256_testz_si256(utf8_errors_avx2(run), _mm256_set1_epi8(-1))) break;
+        if (stops) return p + k;
+        if (!_mm256_testz_si256(_mm256_subs_epu8(v, cut_min), _mm256_set1_epi8(-1))) {
+            const auto leads = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, lead_min), v)));
+            p += 31 - __builtin_clz(leads);
+        } else {
+            p += 32;
+        }
+    }
+    return find_special_ssse3(p, end);
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+bool has_ssse3() {
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+#endif
+
+}  // namespace
+
+const char* find_special_utf8(const char* p, const char* end) {
+#if defined(__x86_64__)
+    if (has_avx2()) return find_special_avx2(p, end);
+    if (has_ssse3()) return find_special_ssse3(p, end);
+#endif
+    return find_special_read(p, end);
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
 // TextSource
 
 void TextSource::fail_at(const char* at, std::string reason) const {

@@ -100,6 +100,12 @@ inline const char* find_special_read(const char* p, const char* end) {
     }
     return end;
 }
+
+// Like find_special_read, but runs of valid UTF-8 are passed over 16 bytes at a time: stops at
+// '"', '\\', a control character, or a byte of 0x80 and above that the caller must check with
+// utf8_sequence (one near the end, or in a block holding ill-formed UTF-8). p is at the start of
+// a character.
+const char* find_special_utf8(const char* p, const char* end);
 }  // namespace detail
 
 // Reads from JSON text or bytes. Every value read from it is fully checked, skipped ones included.
@@ -228,18 +234,47 @@ private:
     // After the opening quote; appends the decoded text to out (when given), stops after the quote.
     void scan_string(std::string* out) {
         const char* run = p_;
+        // Where the text goes: out, or once an escape comes, decoded_ (kept warm and grown once
+        // for all strings), so that out is given its size at once.
+        std::string* into = out;
         for (;;) {
-            p_ = detail::find_special_read(p_, end_);
+            p_ = detail::find_special_utf8(p_, end_);
             if (p_ >= end_) fail("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
-                if (out) out->append(run, static_cast<size_t>(p_ - run));
+                if (into) {
+                    into->append(run, static_cast<size_t>(p_ - run));
+                    if (into != out) out->append(*into);
+                }
                 ++p_;
                 return;
             }
             if (c == '\\') {
-                if (out) out->append(run, static_cast<size_t>(p_ - run));
-                escape(out);
+                if (into == out && out && out != &decoded_) {
+                    decoded_.clear();
+                    into = &decoded_;
+                }
+                if (into) into->append(run, static_cast<size_t>(p_ - run));
+                // The one-letter escapes, the usual ones, without the call.
+                if (end_ - p_ >= 2) {
+                    char decoded = 0;
+                    switch (p_[1]) {
+                        case 'n': decoded = '\n'; break;
+                        case '"': decoded = '"'; break;
+                        case '\\': decoded = '\\'; break;
+                        case 't': decoded = '\t'; break;
+                        case 'r': decoded = '\r'; break;
+                        case '/': decoded = '/'; break;
+                        default: break;
+                    }
+                    if (decoded) {
+                        if (into) into->push_back(decoded);
+                        p_ += 2;
+                        run = p_;
+                        continue;
+                    }
+                }
+                escape(into);
                 run = p_;
                 continue;
             }
@@ -263,6 +298,7 @@ private:
     const char* key_end_ = nullptr;
     int depth_ = 0;
     std::string scratch_;
+    std::string decoded_;
 };
 
 // Reads from a generic value. Messages carry no position.
