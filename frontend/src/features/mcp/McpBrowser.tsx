@@ -7,6 +7,7 @@ import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, useSy
 import { commands, type CatalogEntry, type DirectoryPage, type DirectorySource, type ServerSummary } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { DropdownSelect } from "../../ui/DropdownSelect";
+import { IconButton } from "../../ui/IconButton";
 import { Spinner } from "../../ui/Spinner";
 import type { Overlay } from "../shell/overlay";
 import { currentTheme, subscribeTheme } from "../../state/theme";
@@ -507,15 +508,9 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
           }}
         />
         {value && (
-          <button
-            type="button"
-            className="icon-button"
-            aria-label={t("mcpClearSearch")}
-            title={t("mcpClearSearch")}
-            onClick={() => (tab === "catalog" ? setQuery("") : setConnectedQuery(""))}
-          >
+          <IconButton label={t("mcpClearSearch")} onClick={() => (tab === "catalog" ? setQuery("") : setConnectedQuery(""))}>
             <X size={16} aria-hidden />
-          </button>
+          </IconButton>
         )}
       </div>
       {tab === "catalog" ? (

@@ -9,6 +9,7 @@ import { mapGraph, stepLabel } from "../../state/mapGraph";
 import { isBlankCanvas, isPlaceholderMap, shownCardCount } from "../../state/mapTests";
 import type { StudyMode } from "../../state/viewState";
 import { LazyView, lazyFile } from "../../ui/LazyView";
+import { IconButton } from "../../ui/IconButton";
 import { Spinner } from "../../ui/Spinner";
 import { CardDetails } from "../details/CardDetails";
 import { MapCanvas, type CanvasNavigation } from "../canvas/MapCanvas";
@@ -89,12 +90,12 @@ function StepButtons(props: WorkspaceProps) {
   const blocked = props.busy !== "" || !!props.editingId;
   return (
     <>
-      <button type="button" className="icon-button" aria-label={t("stepBack")} title={t("stepBack")} disabled={blocked || props.route.length < 2} onClick={() => props.onStep("back")}>
+      <IconButton label={t("stepBack")} disabled={blocked || props.route.length < 2} onClick={() => props.onStep("back")}>
         <ChevronLeft size={18} aria-hidden />
-      </button>
-      <button type="button" className="icon-button" aria-label={t("stepForward")} title={t("stepForward")} disabled={blocked || !props.canStepForward} onClick={() => props.onStep("forward")}>
+      </IconButton>
+      <IconButton label={t("stepForward")} disabled={blocked || !props.canStepForward} onClick={() => props.onStep("forward")}>
         <ChevronRight size={18} aria-hidden />
-      </button>
+      </IconButton>
     </>
   );
 }
@@ -211,9 +212,15 @@ function TopBar(props: WorkspaceProps) {
       <div className="top-bar-group top-bar-actions">
         <ConflictsButton editing={!!props.editingId} onOverlay={props.onOverlay} />
         {focused && (
-          <button type="button" className="icon-button" aria-label={t("historyProjectTitle")} title={t("historyProjectTitle")} disabled={operation || !!props.editingId} onClick={() => props.onOverlay({ kind: "history" })} onPointerEnter={operation ? undefined : () => prefetchHistory(openProject)} onFocus={operation ? undefined : () => prefetchHistory(openProject)}>
+          <IconButton
+            label={t("historyProjectTitle")}
+            disabled={operation || !!props.editingId}
+            onClick={() => props.onOverlay({ kind: "history" })}
+            onPointerEnter={operation ? undefined : () => prefetchHistory(openProject)}
+            onFocus={operation ? undefined : () => prefetchHistory(openProject)}
+          >
             <ClockFading size={18} aria-hidden />
-          </button>
+          </IconButton>
         )}
         {mode === "reading" && !isDraft && props.assistant?.view && !props.assistant.readingOpen && props.assistant.view.messages.length > 0 && (
           <button type="button" className="button button-quiet" onClick={() => props.assistant!.setReadingOpen(true)}>
@@ -590,9 +597,9 @@ export function Workspace(props: WorkspaceProps) {
     <main className="workspace" aria-label={props.title}>
       <header className="title-bar">
         {props.narrow && (
-          <button type="button" className="icon-button" aria-label={t("projects")} title={t("projects")} onClick={props.onMenu}>
+          <IconButton label={t("projects")} onClick={props.onMenu}>
             <Menu size={18} aria-hidden />
-          </button>
+          </IconButton>
         )}
         <h1 className="workspace-name">
           {shown && !props.isDraft && (
@@ -686,23 +693,22 @@ export function Workspace(props: WorkspaceProps) {
           )}
           {mode === "scheme" && (
             <span className="status-actions">
-              <button type="button" className="icon-button" aria-label={t("showWholeMap")} title={t("showWholeMap")} disabled={!!props.editingId} onClick={() => navigation.current?.showWhole()}>
+              <IconButton label={t("showWholeMap")} disabled={!!props.editingId} onClick={() => navigation.current?.showWhole()}>
                 <Maximize size={15} aria-hidden />
-              </button>
-              <button
-                type="button"
-                className="icon-button map-expand-toggle"
-                aria-label={t("alwaysExpandCards")}
+              </IconButton>
+              <IconButton
+                className="map-expand-toggle"
+                label={t("alwaysExpandCards")}
+                tooltip={t(expandAll ? "restoreCollapsing" : "expandAllCards")}
                 aria-pressed={expandAll}
-                title={t(expandAll ? "restoreCollapsing" : "expandAllCards")}
                 onClick={() => setExpandAll((on) => !on)}
               >
                 <ChevronsUpDown size={15} aria-hidden />
-              </button>
+              </IconButton>
               {props.onDiagramEdit && !readOnly && (
-                <button type="button" className="icon-button" aria-label={t("diagramCreateCard")} title={t("diagramCreateCard")} disabled={busy !== "" || !!props.editingId} onClick={() => navigation.current?.addCard()}>
+                <IconButton label={t("diagramCreateCard")} disabled={busy !== "" || !!props.editingId} onClick={() => navigation.current?.addCard()}>
                   <Plus size={15} aria-hidden />
-                </button>
+                </IconButton>
               )}
               {!blankCanvas && (
                 <button
