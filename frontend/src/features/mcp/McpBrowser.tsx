@@ -217,6 +217,12 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
   };
 
   const openWeb = (url: string) => void commands.openWebSource(url).catch((e) => setTopError(failureText(e)));
+  // Where an entry comes from, opened in the browser.
+  const originLink = (item: DirectoryItem) => (
+    <button type="button" className="link-button" onClick={() => openWeb(item.link)}>
+      {t(ORIGIN_TEXT[item.origin])} <ExternalLink size={12} aria-hidden />
+    </button>
+  );
 
   const act = async (key: string, work: () => Promise<{ serverId: string; servers: ServerSummary[]; tools: string[] }>, keyboard = false) => {
     if (running !== null) return;
@@ -343,9 +349,7 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
                 {running === key ? t("mcpInstalling") : t("mcpInstall")}
               </button>
             )}
-            <button type="button" className="link-button" onClick={() => openWeb(item.link)}>
-              {t(ORIGIN_TEXT[item.origin])} <ExternalLink size={12} aria-hidden />
-            </button>
+            {originLink(item)}
           </div>
         </li>
       );
@@ -465,9 +469,7 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
               {t("mcpListingDocs")}
             </button>
           )}
-          <button type="button" className="link-button" onClick={() => openWeb(item.link)}>
-            {t(ORIGIN_TEXT[item.origin])} <ExternalLink size={12} aria-hidden />
-          </button>
+          {originLink(item)}
         </div>
       </li>
     );
