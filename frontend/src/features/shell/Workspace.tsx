@@ -1,8 +1,8 @@
 // The workspace: the title bar, the top bar (TopBar), the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, ChevronsUpDown, MessageSquare, Maximize, Menu, PanelRight, Plus, Search } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { BookOpen, Menu, Plus } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useLanguage } from "../../i18n";
 import { mapGraph } from "../../state/mapGraph";
 import { isBlankCanvas, isPlaceholderMap, shownCardCount } from "../../state/mapTests";
@@ -29,7 +29,9 @@ import { startComposerShown } from "../project-dialogs/folderTasks";
 import { StartComposer } from "../project-dialogs/StartComposer";
 import { foldersOf } from "../project-dialogs/exportEntries";
 import { Reading, Sources, type WorkspaceProps } from "./workspaceParts";
-import { StepButtons, toggleMapChat, TopBar } from "./TopBar";
+import { StepButtons, TopBar } from "./TopBar";
+import { StatusActions } from "./StatusActions";
+import { useCanvasViewMemory } from "./useCanvasViewMemory";
 
 
 function EmptyState({ busy, settings, onNew, onDemo }: Pick<WorkspaceProps, "busy" | "settings" | "onNew" | "onDemo">) {
@@ -111,24 +113,8 @@ export function Workspace(props: WorkspaceProps) {
   const selection = useCanvasSelection(shown && !props.isDraft ? shown : null, edges);
   const ownNavigation = useRef<CanvasNavigation | null>(null);
   const navigation = props.navigationRef ?? ownNavigation;
-  // The view each project's canvas was left with, until the program ends: kept when the canvas
-  // stops showing the project (the mode left, another project or the draft opened) and offered
-  // to the canvas when it shows the project again in the same preset.
-  const viewMemory = useRef(new Map<string, { preset: number; view: ReturnType<CanvasNavigation["view"]> }>());
-  const presetRef = useRef(props.preset ?? 4);
-  presetRef.current = props.preset ?? 4;
   const canvasFor = mode === "scheme" && shown && !props.isDraft ? shown.project.projectId : null;
-  useLayoutEffect(() => {
-    if (!canvasFor) return;
-    return () => {
-      const view = navigation.current?.view();
-      if (view) viewMemory.current.set(canvasFor, { preset: presetRef.current, view });
-    };
-  }, [canvasFor]);
-  const takeRestoredView = () => {
-    const kept = canvasFor ? viewMemory.current.get(canvasFor) : undefined;
-    return kept && kept.preset === presetRef.current ? kept.view : null;
-  };
+  const takeRestoredView = useCanvasViewMemory(canvasFor, navigation, props.preset ?? 4);
   const editable = !!shown && !readOnly && busy === "" && !props.editingId && !!props.onDiagramEdit;
   // A preset for the one selected branch: the cards that move are sent with the places they
   // held; the branch is shown afterwards whatever came of it.
@@ -410,49 +396,15 @@ export function Workspace(props: WorkspaceProps) {
             />
           )}
           {mode === "scheme" && (
-            <span className="status-actions">
-              <IconButton label={t("showWholeMap")} disabled={!!props.editingId} onClick={() => navigation.current?.showWhole()}>
-                <Maximize size={15} aria-hidden />
-              </IconButton>
-              <IconButton
-                className="map-expand-toggle"
-                label={t("alwaysExpandCards")}
-                tooltip={t(expandAll ? "restoreCollapsing" : "expandAllCards")}
-                aria-pressed={expandAll}
-                onClick={() => setExpandAll((on) => !on)}
-              >
-                <ChevronsUpDown size={15} aria-hidden />
-              </IconButton>
-              {props.onDiagramEdit && !readOnly && (
-                <IconButton label={t("diagramCreateCard")} disabled={busy !== "" || !!props.editingId} onClick={() => navigation.current?.addCard()}>
-                  <Plus size={15} aria-hidden />
-                </IconButton>
-              )}
-              {!blankCanvas && (
-                <button
-                  type="button"
-                  className="button button-quiet"
-                  title={t("mapFindCardShortcut")}
-                  disabled={busy !== "" || !!props.editingId}
-                  onClick={findCard}
-                >
-                  <Search size={15} aria-hidden />
-                  {t("mapFindCard")}
-                </button>
-              )}
-              {!props.isDraft && props.assistant?.view && (
-                <button type="button" className="button button-quiet" aria-pressed={props.assistant.mapOpen} onClick={() => toggleMapChat(props)}>
-                  <MessageSquare size={15} aria-hidden />
-                  {t("mapChat")}
-                </button>
-              )}
-              {!props.isDraft && (
-                <button type="button" className="button button-quiet" aria-pressed={!!props.detailsOpen} onClick={() => props.onDetails?.(!props.detailsOpen)}>
-                  <PanelRight size={15} aria-hidden />
-                  {t("cardDetails")}
-                </button>
-              )}
-            </span>
+            <StatusActions
+              {...props}
+              navigation={navigation}
+              expandAll={expandAll}
+              onExpandAll={() => setExpandAll((on) => !on)}
+              readOnly={readOnly}
+              blankCanvas={blankCanvas}
+              onFindCard={findCard}
+            />
           )}
         </footer>
       )}
