@@ -40,6 +40,9 @@ public:
         if (value == nullptr || value->is_null()) return std::nullopt;
         return read<T>(key, *value);
     }
+    // A required key's value as compact JSON text with its keys in the order the caller wrote
+    // them (for a value passed on unchanged); refused as `arg` refuses.
+    std::string arg_text(std::string_view key);
     // A channel argument: {"__pellumbraxChannel": N}.
     runtime::Channel channel(std::string_view key);
 

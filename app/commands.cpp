@@ -93,6 +93,14 @@ const nlohmann::json* Call::find(std::string_view key) {
     return &*it;
 }
 
+std::string Call::arg_text(std::string_view key) {
+    const nlohmann::json value = arg<nlohmann::json>(key);
+    if (request_.args_text)
+        if (const std::optional<std::string_view> raw = json::raw_member(*request_.args_text, key))
+            return json::compact_text(*raw);
+    return json::dump(value);
+}
+
 Host& Call::host() {
     if (app_.host == nullptr) throw Bug("the application handle is not registered");
     return *app_.host;

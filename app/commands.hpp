@@ -19,6 +19,7 @@
 
 #include "app/projects/commands.hpp"
 #include "app/state.hpp"
+#include "platform/json/read.hpp"
 #include "platform/runtime/channel.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/runtime/one_shot.hpp"
@@ -32,6 +33,11 @@ public:
     virtual ~Host() = default;
     // A global event to every page (any thread).
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+    // The same for a payload already written as compact JSON, such as a record in its declared
+    // key order (a generic value would have its keys sorted).
+    virtual void emit_raw(std::string_view event, std::string compact_json) {
+        emit(event, pellumbrax::json::parse(compact_json));
+    }
     // A web address in the desktop's default handler.
     virtual void open_url(const std::string& url) = 0;
     // Whether the desktop hands links of the program's deep-link schemes to this program, and
@@ -66,6 +72,9 @@ using ChannelOpener = std::function<runtime::Channel(std::uint64_t id)>;
 struct Request {
     std::string name;
     nlohmann::json args = nlohmann::json::object();
+    // The arguments as the caller wrote them, when it sent text: a generic value sorts the keys
+    // of its objects, and a value passed on unchanged must keep their order.
+    std::optional<std::string> args_text;
     std::optional<std::string> bytes;  // the payload, when the caller sent raw bytes
     std::string window_label;
     ChannelOpener channels;               // for the channel arguments; none: messages dropped

@@ -187,6 +187,29 @@ TEST_P(GenerationCommands, AnExplanationHasItsOwnIdAndIsAskedOnce) {
     EXPECT_EQ(state_of_project(), before);
 }
 
+// A typed question about a passage is remembered for that occurrence of it only.
+TEST_P(GenerationCommands, TheSameQuestionAboutAnotherOccurrenceGetsItsOwnAnswer) {
+    store_map();
+    provider_.queue(Turn::answer(answer_text("First", "About the first one.")));
+    provider_.queue(Turn::answer(answer_text("Second", "About the second one.")));
+    auto asked = [&](int occurrence) {
+        return ok("ask", {{"id", "p"},
+                          {"cardId", "p"},
+                          {"selection", "t"},
+                          {"selectionOccurrence", occurrence},
+                          {"question", "What is this letter?"},
+                          {"onPreview", channel(1)}})["cardId"]
+            .get<std::string>();
+    };
+    const std::string first = asked(1);
+    const std::string second = asked(2);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(provider_.requests().size(), 2u);
+    EXPECT_EQ(stored_card(second)->origin->selectionOccurrence, 2u);
+    EXPECT_EQ(asked(2), second) << "the same occurrence again is answered from the map";
+    EXPECT_EQ(provider_.requests().size(), 2u);
+}
+
 TEST_P(GenerationCommands, TextsAreCheckedBeforeAnyModelCall) {
     store_map();
     auto ask = [&](json extra) {

@@ -29,7 +29,7 @@ void forward(Application& app, const std::vector<std::string>& args, const std::
             const std::optional<projects::ImportEvent> event = request.run(import_file(state));
             if (!event || app.host == nullptr) return;
             try {
-                app.host->emit("pellumbrax-import", json::to_value(*event));
+                app.host->emit_raw("pellumbrax-import", json::to_text(*event));
             } catch (const std::exception&) {
                 // Nothing more is owed to the launching process than its result file.
             }

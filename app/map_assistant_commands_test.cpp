@@ -148,6 +148,26 @@ TEST_F(MapAssistCommands, AWholeEditTurnIsOneHistoryGroupWithItsEventsAndSurvive
     EXPECT_EQ(json::parse(again.body)["reply"], (json{{"type", "answer"}, {"text", "Nothing to add."}}));
 }
 
+TEST_F(MapAssistCommands, FileEditsAreOfferedOnAnOwnedProjectWithAFolderWhetherOrNotEditsAreAllowed) {
+    store_map({card("r", "Root", "Plain.")});
+    std::filesystem::create_directories(dir_ / "src");
+    app_.state->store.add_repository("p", dir_ / "src", "src");
+    auto offered = [&](json args) {
+        provider_.queue(Turn::calls_of({{"answer_in_chat", {{"text", "Done."}}, "c1"}}));
+        const Outcome outcome = finish(start(std::move(args)));
+        EXPECT_TRUE(outcome.ok) << outcome.body;
+        std::vector<std::string> names;
+        const json tools = provider_.requests().back().body_json()["tools"];
+        for (const json& t : tools) names.push_back(t.value("name", ""));
+        return std::find(names.begin(), names.end(), "replace_folder_text") != names.end();
+    };
+    EXPECT_TRUE(offered(turn_args("f1", false)));
+    EXPECT_TRUE(offered(turn_args("f2", true)));
+    json none = turn_args("f3", false);
+    none["folderIds"] = json::array();
+    EXPECT_FALSE(offered(none));
+}
+
 TEST_F(MapAssistCommands, TheResultKeepsItsKeyOrder) {
     store_map({card("r", "Root", "Plain.")});
     provider_.queue(Turn::calls_of({{"answer_in_chat", {{"text", "Hi."}}, "c1"}}));

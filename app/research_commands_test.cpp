@@ -333,6 +333,75 @@ TEST_F(ResearchCommands, AnEmptyMapWithAQuestionIsATopicStudy) {
     EXPECT_EQ(app_.state->store.get(id).project.cards.size(), 1u);
 }
 
+// The instructions name at most 80 known branches: the starting card first, then the deepest
+// cards in id order, each with its level, child count and a 700-character summary.
+TEST_F(ResearchCommands, TheInstructionsListAtMostEightyKnownBranchesStartingCardsFirst) {
+    auto id = [](char letter, int i) { return std::string(1, letter) + (i < 10 ? "0" : "") + std::to_string(i); };
+    std::vector<model::Card> cards;
+    model::Card root = card("r", "Root", "[H](card:h) [G](card:g)");
+    root.children = std::vector<std::string>{"h", "g"};
+    model::Card h = card("h", "H", "Explicit.");
+    h.children = std::vector<std::string>{};
+    std::string g_body;
+    for (int i = 0; i < 400; ++i) g_body += "я";
+    for (int i = 0; i < 60; ++i) g_body += " [" + id('d', i) + "](card:" + id('d', i) + ")";
+    cards.push_back(root);
+    for (int i = 0; i < 30; ++i) {
+        h.children->push_back(id('c', i));
+        cards.push_back(card(id('c', i), "C", "Leaf."));
+    }
+    cards.push_back(h);
+    cards.push_back(card("g", "G", g_body));
+    for (int i = 0; i < 60; ++i) cards.push_back(card(id('d', i), "D", "Leaf."));
+    app_.state->store.import(pellumbrax::testing::map_of(cards));
+
+    provider_.queue(Turn::error(400, R"({"error":{"message":"stop here"}})"));
+    research_error({{"cardId", "g"}, {"question", "More?"}});
+    ASSERT_GE(provider_.requests().size(), 1u);
+    const std::string instructions = provider_.requests()[0].body_json()["instructions"];
+    const size_t at = instructions.find(R"([{"childCount":)");
+    ASSERT_NE(at, std::string::npos) << instructions;
+    std::istringstream in(instructions.substr(at));
+    json known;
+    in >> known;
+    ASSERT_EQ(known.size(), 80u);
+    EXPECT_EQ(known[0]["id"], "g");
+    EXPECT_EQ(known[0]["level"], 2);
+    EXPECT_EQ(known[0]["childCount"], 60);
+    EXPECT_EQ(known[0]["layerTitle"], nullptr);
+    const std::string summary = known[0]["summary"];
+    EXPECT_EQ(summary.size(), 400 * 2 + 300u) << "700 characters, not bytes";
+    EXPECT_EQ(g_body.rfind(summary, 0), 0u);
+    std::vector<std::string> ids;
+    for (const json& k : known) ids.push_back(k["id"]);
+    std::vector<std::string> expected = {"g"};
+    for (int i = 0; i < 30; ++i) expected.push_back(id('c', i));
+    for (int i = 0; i < 49; ++i) expected.push_back(id('d', i));
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(known[1]["level"], 3);
+    EXPECT_EQ(known[1]["childCount"], 0);
+    EXPECT_EQ(known[1]["summary"], "Leaf.");
+    EXPECT_EQ(known[1].dump(), R"({"childCount":0,"id":"c00","layerTitle":null,"level":3,"sources":[],"summary":"Leaf.","title":"C"})");
+}
+
+// The main answer is saved by the first pass; a second pass that fails leaves it so and says why.
+TEST_F(ResearchCommands, AFailedSecondPassKeepsTheMainAnswerAndSaysWhy) {
+    store_map();
+    provider_.queue(Turn::calls_of({save({item("ans", "a", "Answer", "Because.")})}));
+    provider_.queue(Turn::error(400, R"({"error":{"message":"no more today"}})"));
+    const json result = research({{"cardId", "a"}, {"question", "Why?"}, {"depth", 2}, {"language", "en"}});
+    ASSERT_TRUE(result.contains("expansionError")) << result.dump();
+    ASSERT_TRUE(result["expansionError"].is_string());
+    EXPECT_FALSE(result["expansionError"].get<std::string>().empty());
+    EXPECT_EQ(result["focusId"], "ans");
+    EXPECT_EQ(result["indexedCards"], 1);
+    EXPECT_EQ(provider_.requests().size(), 2u);
+    const model::Project saved = app_.state->store.get("p").project;
+    EXPECT_NE(saved.card("ans"), nullptr);
+    EXPECT_EQ(result["project"]["project"], pellumbrax::json::to_value(saved));
+    EXPECT_EQ(progress().back(), (std::pair<int, std::string>(100, "Main answer saved")));
+}
+
 // The expansion saved and then failed: the store holds what it saved, and so does the result.
 TEST_F(ResearchCommands, AnExpansionThatSavedBeforeFailingLeavesItsProjectInTheResult) {
     model::Card root = card("r", "Root", "Root body.");

@@ -145,7 +145,7 @@ void handle_browser_sign_in(Application& application, const std::vector<std::str
                 application.host->focus_main();
                 const account::BrowserSignInEvent event{outcome.profile,
                                                         outcome.kind == account::SignInOutcome::Kind::failed};
-                application.host->emit("pellumbrax-browser-sign-in", json::to_value(event));
+                application.host->emit_raw("pellumbrax-browser-sign-in", json::to_text(event));
             } catch (const std::exception&) {
                 // The interface learns of it at its next profile refresh.
             }

@@ -1,8 +1,13 @@
-// needs: pb_app_mcp pb_platform_markdown
+// needs: pb_app_mcp pb_platform_markdown PkgConfig::PB_CMARK
 // A public list of 5,000 servers read into listings, ranked for a query and cut to its first page,
 // as one browse after a download does, against a bare CommonMark parse of the same text by our
-// Markdown parser, both measured in the same run (target: at most 2x).
+// Markdown parser, both measured in the same run (target: at most 2x); and against cmark's parse of
+// the same text (building its tree), alternated in every iteration.
 #include <benchmark/benchmark.h>
+#include <cmark.h>
+
+#include <chrono>
+#include <cstdio>
 
 #include <random>
 #include <string>
@@ -51,6 +56,29 @@ void BM_BareCommonMark(benchmark::State& state) {
 }
 BENCHMARK(BM_BareCommonMark)->Unit(benchmark::kMillisecond);
 
+double over_cmark = 0;
+
+void BM_ListOverCmarkInterleaved(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    const std::string& text = list_text();
+    clock::duration ours{}, base{};
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        cmark_node* doc = cmark_parse_document(text.data(), text.size(), CMARK_OPT_DEFAULT);
+        benchmark::DoNotOptimize(doc);
+        cmark_node_free(doc);
+        const auto t1 = clock::now();
+        const auto listings = pellumbrax::app::mcp::parse_readme(text, Source::community);
+        benchmark::DoNotOptimize(pellumbrax::app::mcp::search(listings, "git tools", 0));
+        const auto t2 = clock::now();
+        base += t1 - t0;
+        ours += t2 - t1;
+    }
+    over_cmark = std::chrono::duration<double>(ours) / std::chrono::duration<double>(base);
+    state.counters["ratio"] = over_cmark;
+}
+BENCHMARK(BM_ListOverCmarkInterleaved)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +86,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("BM_ListParsedRankedPaged", "BM_BareCommonMark");  // target <= 2
+    if (over_cmark > 0) std::printf("list parsed, ranked and paged / cmark parse = %.3f\n", over_cmark);
     benchmark::Shutdown();
     return 0;
 }

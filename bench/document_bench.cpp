@@ -1,8 +1,9 @@
-// needs: pb_core_model pb_platform_json pb_platform_json_schema
+// needs: pb_core_model pb_platform_json pb_platform_json_schema PkgConfig::PB_SIMDJSON
 // Reading a valid 12 MiB project document with Project::parse (size limit, strict reading, schema,
 // records, graph rules) against a bare nlohmann::json::parse of the same text, in the same run;
 // and maps of 100, 1,000 and 10,000 cards, to show how the cost grows. Prints the ratios of the
-// medians at the end.
+// medians at the end. BM_ProjectParseOverSimdjsonInterleaved compares the document reader with a
+// strict simdjson mapper into the same records (bench/simdjson_records.hpp), on the same text.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "bench/documents.hpp"
 #include "bench/ratio_reporter.hpp"
+#include "bench/simdjson_records.hpp"
 #include "core/model/document.hpp"
 #include "core/model/fingerprint.hpp"
 #include "core/model/records.hpp"
@@ -73,13 +75,45 @@ void BM_ProjectParseOverNlohmannInterleaved(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectParseOverNlohmannInterleaved)->Unit(benchmark::kMillisecond);
 
+const simdjson::padded_string& padded() {
+    static const simdjson::padded_string p(text());
+    return p;
+}
+
+double over_simdjson = 0;
+
+void BM_ProjectParseOverSimdjsonInterleaved(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    simdjson::ondemand::parser parser;
+    clock::duration ours{}, base{};
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        benchmark::DoNotOptimize(bench_simdjson::project(parser, padded()));
+        const auto t1 = clock::now();
+        benchmark::DoNotOptimize(model::Project::parse(text()));
+        const auto t2 = clock::now();
+        base += t1 - t0;
+        ours += t2 - t1;
+    }
+    over_simdjson = std::chrono::duration<double>(ours) / std::chrono::duration<double>(base);
+    state.counters["ratio"] = over_simdjson;
+    state.counters["simdjson_MB_per_s"] = double(text().size()) * state.iterations() / 1e6 /
+                                          std::chrono::duration<double>(base).count();
+    state.counters["ours_MB_per_s"] = double(text().size()) * state.iterations() / 1e6 /
+                                      std::chrono::duration<double>(ours).count();
+}
+BENCHMARK(BM_ProjectParseOverSimdjsonInterleaved)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     std::printf("document: %zu bytes (limit %zu)\n", text().size(), model::max_document_bytes);
     try {
-        if (model::Project::parse(text()).cards.size() != 1000) throw Error("wrong card count");
+        const model::Project read = model::Project::parse(text());
+        if (read.cards.size() != 1000) throw Error("wrong card count");
+        simdjson::ondemand::parser parser;
+        if (bench_simdjson::project(parser, padded()) != read) throw Error("the simdjson mapper reads other records");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "the benchmark document does not read: %s\n", e.what());
         return 1;
@@ -95,6 +129,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("BM_ProjectParse", "BM_NlohmannParse");
+    if (over_simdjson > 0) std::printf("Project::parse / simdjson mapper = %.3f\n", over_simdjson);
     for (int n : sizes) reporter.print_ratio("project_parse/" + std::to_string(n), "nlohmann_parse/" + std::to_string(n));
     benchmark::Shutdown();
     return 0;

@@ -1,45 +1,143 @@
-// needs: pb_app_window PkgConfig::CPP_HTTPLIB
+// needs: pb_app pb_app_window PkgConfig::CPP_HTTPLIB
 // Launch to the library painted: the program started in its real window by WebKitWebDriver
 // until the interface marks "pellumbrax-library-painted" (the frame after start-up has drawn
 // the library), against the same program whose packed interface is a blank page that marks
-// its first frame. Each launch gets fresh XDG folders, so no launch meets another through the
-// single-instance socket. Needs a display (run under xvfb-run); the figure is the ratio.
-#include <benchmark/benchmark.h>
+// its first frame. Both open the same data directory: an empty library, then one of 100
+// projects. The two programs take turns, round after round (the order swapped every round),
+// so a machine whose load drifts weighs on both alike; the figures are the ratio of the medians
+// and the median of each round's own ratio.
+//
+// In the interface's window, once the library is painted and a second has passed, the first
+// opening of two views kept in files of their own is timed from the click until the frame that
+// shows them has been drawn (the next frame has begun): the settings dialog, then the MCP
+// directory from it.
+//
+// Each launch gets fresh XDG folders and a fresh copy of the data directory, so no launch
+// meets another through the single-instance socket or finds what another stored. The graphics
+// driver's shader cache is kept, as on any desktop after the program's first launch: one
+// untimed launch of each program and library fills it. Without a graphics device Mesa's
+// software rasteriser compiles every shader the compositor needs with LLVM, hundreds of
+// milliseconds for each new kind of layer; PB_LAUNCH_COLD=1 measures that first launch on the
+// machine instead (no shader cache). Needs a display (run under xvfb-run).
+// Usage: launch_bench [rounds] (7 when not given); PB_LAUNCH_TRACE=1 also prints each launch's
+// page timeline (the document's load, the marks).
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "bench/ratio_reporter.hpp"
+#include "app/commands.hpp"
+#include "app/startup.hpp"
+#include "app/state.hpp"
+#include "bench/documents.hpp"
 #include "testing/itest/webdriver.hpp"
 
 namespace {
 
+using namespace pellumbrax;
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+constexpr int library_projects = 100;
+constexpr int cards_per_project = 30;
 
 double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// One launch: milliseconds from the session request (which starts the program) to the mark,
-// both on the wall clock; a negative value when the page never marked.
-double launch_ms(const std::string& program) {
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A data directory holding `projects` stored projects, written once through the store as the
+// program writes them; every launch gets a copy.
+fs::path make_library(const fs::path& dir, int projects) {
+    fs::create_directories(dir);
+    app::Application app;
+    app.state = app::open_state(dir.string(), "bench");
+    for (int i = 0; i < projects; ++i)
+        app.state->store.import(bench_documents::project(cards_per_project, 300, "bench-" + std::to_string(i)));
+    app.tasks.shutdown();
+    return dir;
+}
+
+struct Launch {
+    double painted = -1;    // ms from the session request to the mark; negative when it never came
+    double settings = -1;   // ms from the click to the frame showing the settings dialog
+    double directory = -1;  // ms from the click to the frame showing the MCP directory
+};
+
+// Clicks `button` and answers the milliseconds until the frame after the one that first holds
+// `shown` begins, or -1 when either is missing or it takes more than ten seconds.
+std::string click_until(const std::string& button, const std::string& shown) {
+    return "const done = arguments[arguments.length - 1];"
+           "const button = document.querySelector(" + json(button).dump() + ");"
+           "if (!button) return done(-1);"
+           "const shown = () => document.querySelector(" + json(shown).dump() + ");"
+           "const start = performance.now();"
+           "let finished = false;"
+           "const finish = () => { if (finished) return; finished = true;"
+           "  requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start))); };"
+           "const watch = new MutationObserver(() => { if (shown()) { watch.disconnect(); finish(); } });"
+           "watch.observe(document.body, {childList: true, subtree: true});"
+           "setTimeout(() => { watch.disconnect(); done(-1); }, 10000);"
+           "button.click();"
+           "if (shown()) { watch.disconnect(); finish(); }";
+}
+
+// The page's timeline as lines: its document's load, its marks and first paint, each in ms from
+// the session request.
+void print_trace(httplib::Client& client, const std::string& session, const std::string& label, double start) {
+    const std::string script =
+        "const o = performance.timeOrigin, n = performance.getEntriesByType('navigation')[0];"
+        "const out = [['navigation', o + n.startTime], ['response end', o + n.responseEnd],"
+        "  ['DOMContentLoaded', o + n.domContentLoadedEventEnd], ['load', o + n.loadEventEnd]];"
+        "for (const m of performance.getEntriesByType('mark')) out.push([m.name, o + m.startTime]);"
+        "for (const p of performance.getEntriesByType('paint')) out.push([p.name, o + p.startTime]);"
+        "return out;";
+    auto r = client.Post(session + "/execute/sync", json{{"script", script}, {"args", json::array()}}.dump(),
+                         "application/json");
+    if (!r) return;
+    const json answer = json::parse(r->body, nullptr, false);
+    if (!answer.contains("value") || !answer["value"].is_array()) return;
+    std::vector<std::pair<double, std::string>> lines;
+    for (const auto& e : answer["value"])
+        if (e.is_array() && e.size() == 2 && e[1].is_number()) lines.emplace_back(e[1].get<double>() - start, e[0]);
+    std::sort(lines.begin(), lines.end());
+    std::printf("-- %s (session requested at %.1f)\n", label.c_str(), start);
+    for (const auto& [at, what] : lines) std::printf("%9.1f ms  %s\n", at, what.c_str());
+}
+
+Launch launch(const std::string& program, const fs::path& library, const fs::path& shaders, bool views,
+              const std::string& label) {
     char tmpl[] = "/tmp/pb-launch-XXXXXX";
     const fs::path home = mkdtemp(tmpl);
     for (const char* sub : {"run", "data", "cache", "config"}) fs::create_directories(home / sub);
     fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    fs::copy(library, home / "library", fs::copy_options::recursive);
+    std::vector<std::string> env = {
+        "XDG_RUNTIME_DIR=" + (home / "run").string(),       "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(),      "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "PELLUMBRAX_DATA_DIR=" + (home / "library").string(),
+        shaders.empty() ? "MESA_SHADER_CACHE_DISABLE=true" : "MESA_SHADER_CACHE_DISABLE=false",
+    };
+    if (!shaders.empty()) env.push_back("MESA_SHADER_CACHE_DIR=" + shaders.string());
 
-    const int port = pellumbrax::itest::free_port();
-    const pid_t driver = pellumbrax::itest::spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)});
+    const int port = itest::free_port();
+    const pid_t driver = itest::spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)}, env, "", true);
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60, 0);
     for (int i = 0; i < 200; ++i) {
@@ -49,68 +147,128 @@ double launch_ms(const std::string& program) {
     const json caps = {{"capabilities",
                         {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", program}, {"args", {"--automation"}}}}}}}}};
     const double start = now_ms();
-    double result = -1;
+    Launch result;
     std::string session;
     if (auto r = client.Post("/session", caps.dump(), "application/json"); r) {
         const json answer = json::parse(r->body, nullptr, false);
         if (answer.contains("value") && answer["value"].contains("sessionId"))
             session = "/session/" + answer["value"]["sessionId"].get<std::string>();
     }
-    const std::string script =
+    const auto run = [&](const std::string& path, const std::string& script) {
+        auto r = client.Post(session + path, json{{"script", script}, {"args", json::array()}}.dump(),
+                             "application/json");
+        if (!r) return json();
+        const json answer = json::parse(r->body, nullptr, false);
+        return answer.contains("value") ? answer["value"] : json();
+    };
+    const std::string painted =
         "const m = performance.getEntriesByName('pellumbrax-library-painted')[0];"
         "return m ? performance.timeOrigin + m.startTime : null;";
     for (int i = 0; !session.empty() && i < 1000; ++i) {
-        auto r = client.Post(session + "/execute/sync", json{{"script", script}, {"args", json::array()}}.dump(),
-                             "application/json");
-        if (r) {
-            const json answer = json::parse(r->body, nullptr, false);
-            if (answer.contains("value") && answer["value"].is_number()) {
-                result = answer["value"].get<double>() - start;
-                break;
-            }
+        if (const json at = run("/execute/sync", painted); at.is_number()) {
+            result.painted = at.get<double>() - start;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (result.painted >= 0 && views) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        client.Post(session + "/timeouts", json{{"script", 30000}}.dump(), "application/json");
+        const std::string settings = ".sidebar-footer .sidebar-button:has(> .lucide-settings):not(:disabled)";
+        if (const json ms = run("/execute/async", click_until(settings, "dialog[open].settings-dialog .mcp-section-actions"));
+            ms.is_number())
+            result.settings = ms.get<double>();
+        // A person reads the dialog before going on to the directory.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (const json ms = run("/execute/async", click_until(".mcp-section-actions .button:first-child", ".mcp-browser"));
+            ms.is_number())
+            result.directory = ms.get<double>();
+    }
+    if (std::getenv("PB_LAUNCH_TRACE") && !session.empty()) print_trace(client, session, label, start);
     if (!session.empty()) client.Delete(session);
-    kill(driver, SIGTERM);
-    waitpid(driver, nullptr, 0);
+    itest::end_group(driver);
     std::error_code ignored;
     fs::remove_all(home, ignored);
     return result;
 }
 
-void run_launches(benchmark::State& state, const char* program) {
-    if (!std::getenv("DISPLAY")) {
-        state.SkipWithError("no display: run under xvfb-run");
-        return;
-    }
-    for (auto _ : state) {
-        const double ms = launch_ms(program);
-        if (ms < 0) {
-            state.SkipWithError("the page never marked its first paint");
-            return;
-        }
-        state.SetIterationTime(ms / 1000.0);
-    }
-}
-
-void BM_LaunchBlankPage(benchmark::State& state) { run_launches(state, PB_BLANK_PROGRAM); }
-void BM_LaunchToLibrary(benchmark::State& state) { run_launches(state, PB_PROGRAM); }
-
 }  // namespace
 
-// Five launches each, one iteration per repetition; the medians are compared.
-BENCHMARK(BM_LaunchBlankPage)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LaunchToLibrary)->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double blank = reporter.times["BM_LaunchBlankPage"], library = reporter.times["BM_LaunchToLibrary"];
-    if (blank > 0 && library > 0)
-        std::printf("launch to the library painted / blank page (medians of 5): %.2fx (target <= 1.3x)\n",
-                    library / blank);
-    benchmark::Shutdown();
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no display: run under xvfb-run\n");
+        return 1;
+    }
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    char tmpl[] = "/tmp/pb-launch-libraries-XXXXXX";
+    const fs::path libraries = mkdtemp(tmpl);
+    struct Size {
+        const char* name;
+        fs::path library;
+        std::vector<double> blank, interface, settings, directory;
+    };
+    std::vector<Size> sizes = {{"empty library", make_library(libraries / "empty", 0), {}, {}, {}, {}},
+                               {"100 projects", make_library(libraries / "full", library_projects), {}, {}, {}, {}}};
+    const bool cold = std::getenv("PB_LAUNCH_COLD") != nullptr;
+    const fs::path shaders = cold ? fs::path() : libraries / "shader-cache";
+    if (!cold) fs::create_directories(shaders);
+    bool failed = false;
+    // Round 0 fills the shader cache and is not counted.
+    for (int round = cold ? 1 : 0; round <= rounds && !failed; ++round) {
+        for (Size& size : sizes) {
+            for (int turn = 0; turn < 2 && !failed; ++turn) {
+                const bool blank = (turn == 0) == (round % 2 == 1);
+                const std::string label = std::string(blank ? "blank page, " : "interface, ") + size.name +
+                                          (round ? ", round " + std::to_string(round) : ", filling the cache");
+                const char* program = blank ? PB_BLANK_PROGRAM : PB_PROGRAM;
+                Launch l = launch(program, size.library, shaders, !blank, label);
+                if (l.painted < 0) {
+                    // Said, and tried once more, so that one lost launch does not end the run.
+                    std::fprintf(stderr, "%s: the page never marked its first paint; once more\n", label.c_str());
+                    l = launch(program, size.library, shaders, !blank, label);
+                }
+                if (l.painted < 0) {
+                    std::fprintf(stderr, "%s: the page never marked its first paint\n", label.c_str());
+                    failed = true;
+                    break;
+                }
+                std::printf("%-44s %7.1f ms", label.c_str(), l.painted);
+                if (!blank) std::printf("   settings %6.1f ms   MCP directory %6.1f ms", l.settings, l.directory);
+                std::printf("\n");
+                std::fflush(stdout);
+                if (round == 0) continue;
+                (blank ? size.blank : size.interface).push_back(l.painted);
+                if (!blank) {
+                    size.settings.push_back(l.settings);
+                    size.directory.push_back(l.directory);
+                }
+            }
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(libraries, ignored);
+    if (failed) return 1;
+    std::vector<double> settings, directory;
+    for (const Size& size : sizes) {
+        const double blank = median(size.blank), interface = median(size.interface);
+        // Each round's own ratio too: the two launches of a round met the same load.
+        std::vector<double> each;
+        for (size_t i = 0; i < size.blank.size() && i < size.interface.size(); ++i)
+            each.push_back(size.interface[i] / size.blank[i]);
+        std::printf("launch to the library painted / blank page, %s%s (medians of %d alternated rounds): "
+                    "%.1f / %.1f ms = %.2fx; median of the rounds' ratios %.2fx (target <= 1.3x)\n",
+                    size.name, cold ? ", no shader cache" : "", rounds, interface, blank, interface / blank,
+                    median(each));
+        settings.insert(settings.end(), size.settings.begin(), size.settings.end());
+        directory.insert(directory.end(), size.directory.begin(), size.directory.end());
+    }
+    const auto worst = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+    const auto missing = [](const std::vector<double>& v) { return std::any_of(v.begin(), v.end(), [](double x) { return x < 0; }); };
+    std::printf("first opening of the settings dialog, click to frame (median / worst of %zu): %.1f / %.1f ms%s "
+                "(target <= 150 ms)\n",
+                settings.size(), median(settings), worst(settings), missing(settings) ? ", some never shown" : "");
+    std::printf("first opening of the MCP directory, click to frame (median / worst of %zu): %.1f / %.1f ms%s "
+                "(target <= 150 ms)\n",
+                directory.size(), median(directory), worst(directory), missing(directory) ? ", some never shown" : "");
     return 0;
 }

@@ -1,7 +1,8 @@
 // needs: pb_app_map_assistant_tools
-// One map tool call, read_cards of six cards of a 200-card map, over the in-process MCP session
-// (our client, the 16 KiB in-memory pipe, the server session) against the same call made on the
-// server's handler directly, measured in the same run.
+// One map tool call, read_cards of six cards of a 200-card map and of a 10-card map, over the
+// in-process MCP session (our client, the 16 KiB in-memory pipe, the server session) against the
+// same call made on the server's handler directly, measured in the same run. The small map shows
+// the session's own cost, which the large map's slower handler hides.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,23 +17,26 @@ namespace {
 using namespace pellumbrax;
 using nlohmann::json;
 
-// 200 cards with bodies of about 2 KiB; the root links ten branches of nineteen cards each.
-model::Project bench_map() {
+// `cards` cards with bodies of about 2 KiB; at 200 the root links ten branches of nineteen cards
+// each, at 10 one branch of nine.
+model::Project bench_map(int cards) {
     model::Project p;
     p.schemaVersion = 1;
     p.projectId = "bench";
     p.title = "Benchmark map";
     p.rootCardId = "c0";
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < cards; ++i) {
         model::Card c;
         c.id = "c" + std::to_string(i);
         c.title = "Card number " + std::to_string(i);
         while (c.body.size() < 2048)
-            c.body += "The store keeps every project as compact JSON text, so that equal cards give equal "
-                      "fingerprints; see [the writer](card:c" + std::to_string((i * 7 + c.body.size()) % 200) + ").\n\n";
+            c.body +=
+                "The store keeps every project as compact JSON text, so that equal cards give equal "
+                "fingerprints; see [the writer](card:c" +
+                std::to_string((i * 7 + c.body.size()) % cards) + ").\n\n";
         if (i == 0 || i % 20 == 1) {
             std::vector<std::string> children;
-            for (int k = i + 1; k < 200 && k < i + 20 && (i == 0 ? k % 20 == 1 : true); k += (i == 0 ? 20 : 1))
+            for (int k = i + 1; k < cards && k < i + 20 && (i == 0 ? k % 20 == 1 : true); k += (i == 0 ? 20 : 1))
                 children.push_back("c" + std::to_string(k));
             c.children = children;
         }
@@ -41,49 +45,56 @@ model::Project bench_map() {
     return p;
 }
 
-const json& six_ids() {
-    static const json args = {{"ids", {"c1", "c2", "c21", "c40", "c99", "c150"}}};
-    return args;
+// Six cards of the map, spread over its branches.
+const json& six_ids(int cards) {
+    static const json large = {{"ids", {"c1", "c2", "c21", "c40", "c99", "c150"}}};
+    static const json small = {{"ids", {"c1", "c2", "c3", "c5", "c7", "c9"}}};
+    return cards >= 200 ? large : small;
 }
 
 void BM_HandlerReadCards(benchmark::State& state) {
-    tools::MapToolsServer handler(tools::MapTools::with_folders(bench_map(), tools::Language::en, {}));
+    const int cards = static_cast<int>(state.range(0));
+    tools::MapToolsServer handler(tools::MapTools::with_folders(bench_map(cards), tools::Language::en, {}));
     for (auto _ : state) {
-        mcp::CallToolResult result = handler.call_tool("read_cards", six_ids(), {});
+        mcp::CallToolResult result = handler.call_tool("read_cards", six_ids(cards), {});
         benchmark::DoNotOptimize(result);
     }
 }
-BENCHMARK(BM_HandlerReadCards)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HandlerReadCards)->Arg(200)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 void BM_SessionReadCards(benchmark::State& state) {
-    tools::MapTools map = tools::MapTools::with_folders(bench_map(), tools::Language::en, {});
+    const int cards = static_cast<int>(state.range(0));
+    tools::MapTools map = tools::MapTools::with_folders(bench_map(cards), tools::Language::en, {});
     tools::LocalSession session(map);
     for (auto _ : state) {
-        mcp::CallToolResult result = session.client().call_tool("read_cards", six_ids());
+        mcp::CallToolResult result = session.client().call_tool("read_cards", six_ids(cards));
         if (result.is_error != false) state.SkipWithError("read_cards failed");
         benchmark::DoNotOptimize(result);
     }
 }
-BENCHMARK(BM_SessionReadCards)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SessionReadCards)->Arg(200)->Arg(10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Both calls in every iteration, so that a change of the machine's load falls on both alike.
 void BM_SessionOverHandlerInterleaved(benchmark::State& state) {
-    tools::MapTools map = tools::MapTools::with_folders(bench_map(), tools::Language::en, {});
+    const int cards = static_cast<int>(state.range(0));
+    tools::MapTools map = tools::MapTools::with_folders(bench_map(cards), tools::Language::en, {});
     tools::MapToolsServer handler(map);
     tools::LocalSession session(map);
     std::chrono::steady_clock::duration ours{}, base{};
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(handler.call_tool("read_cards", six_ids(), {}));
+        benchmark::DoNotOptimize(handler.call_tool("read_cards", six_ids(cards), {}));
         auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(session.client().call_tool("read_cards", six_ids()));
+        benchmark::DoNotOptimize(session.client().call_tool("read_cards", six_ids(cards)));
         auto t2 = std::chrono::steady_clock::now();
         base += t1 - t0;
         ours += t2 - t1;
     }
     state.counters["ratio"] = std::chrono::duration<double>(ours) / std::chrono::duration<double>(base);
+    state.counters["session_us"] = std::chrono::duration<double, std::micro>(ours).count() / state.iterations();
+    state.counters["direct_us"] = std::chrono::duration<double, std::micro>(base).count() / state.iterations();
 }
-BENCHMARK(BM_SessionOverHandlerInterleaved)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SessionOverHandlerInterleaved)->Arg(200)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -91,7 +102,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.print_ratio("BM_SessionReadCards", "BM_HandlerReadCards");
+    reporter.print_ratio("BM_SessionReadCards/200", "BM_HandlerReadCards/200");
+    reporter.print_ratio("BM_SessionReadCards/10", "BM_HandlerReadCards/10");
     benchmark::Shutdown();
     return 0;
 }

@@ -1,17 +1,27 @@
-// needs: pb_platform_markdown PkgConfig::PB_CMARK
+// needs: pb_platform_markdown PkgConfig::PB_CMARK PkgConfig::PB_MD4C
 // Parse time per byte of the Markdown parser: ordinary text against pathological inputs, each at
 // 1x, 10x and 100x of a 10 KB base size. Flat ns/byte across sizes shows linear time;
 // "vs_normal" is the cost per byte relative to ordinary text measured in the same run.
+// "peak_x" is the most memory a parse held at once (the events it returns included) over the
+// input's size, counted by this program's allocation functions; the largest is printed at the end.
 // BM_CardsVsCmark parses a 12 MiB corpus of card bodies, one card at a time, with our event
 // parser and with cmark_parse_document (libcmark, building its tree); "vs_cmark" is our time
-// divided by cmark's, both measured in the same run.
+// divided by cmark's, both measured in the same run. BM_CardsVsMd4c does the same against md4c's
+// md_parse (CommonMark dialect, callbacks that do nothing: md4c builds no tree of its own).
 #include <benchmark/benchmark.h>
 #include <cmark.h>
+#include <md4c.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,7 +30,55 @@
 
 namespace {
 
+// While `counting`, the bytes held through operator new, now and at most; counted only then, so
+// that the timed parses pay nothing that cmark's and md4c's allocations do not.
+std::atomic<bool> counting{false};
+std::atomic<std::size_t> held_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+void* counted(std::size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  if (counting.load(std::memory_order_relaxed)) {
+    const std::size_t now = held_bytes += malloc_usable_size(p);
+    std::size_t peak = peak_bytes.load();
+    while (now > peak && !peak_bytes.compare_exchange_weak(peak, now)) {
+    }
+  }
+  return p;
+}
+
+void uncounted(void* p) {
+  if (!p) return;
+  if (counting.load(std::memory_order_relaxed)) held_bytes -= malloc_usable_size(p);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+
+namespace {
+
 using pellumbrax::markdown::parse;
+
+// The most memory one parse of `text` holds at once, over the size of the text.
+double peak_ratio(const std::string& text) {
+  held_bytes = 0;
+  peak_bytes = 0;
+  counting = true;
+  benchmark::DoNotOptimize(parse(text));
+  counting = false;
+  return double(peak_bytes.load()) / double(text.size());
+}
+
+double worst_peak = 0;
+std::map<std::string, double> card_ratios;  // printed at the end
 
 constexpr std::size_t kBase = 10000;
 
@@ -64,6 +122,9 @@ void run(benchmark::State& state, const std::function<std::string(std::size_t)>&
   double per_byte = ns_per_byte(text);
   state.counters["ns_per_byte"] = per_byte;
   state.counters["vs_normal"] = per_byte / normal_baseline();
+  const double peak = peak_ratio(text);
+  state.counters["peak_x"] = peak;
+  worst_peak = std::max(worst_peak, peak);
 }
 
 void BM_Normal(benchmark::State& s) { run(s, normal); }
@@ -185,6 +246,24 @@ void parse_cards_cmark() {
   }
 }
 
+void parse_cards_md4c() {
+  static const MD_PARSER parser = [] {
+    MD_PARSER p{};
+    p.abi_version = 0;
+    p.flags = MD_DIALECT_COMMONMARK;
+    p.enter_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+    p.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+    p.enter_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+    p.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+    p.text = [](MD_TEXTTYPE, const MD_CHAR*, MD_SIZE, void*) { return 0; };
+    return p;
+  }();
+  for (const std::string& card : cards()) {
+    const int failed = md_parse(card.data(), MD_SIZE(card.size()), &parser, nullptr);
+    benchmark::DoNotOptimize(failed);
+  }
+}
+
 std::int64_t corpus_bytes() {
   std::int64_t n = 0;
   for (const std::string& card : cards()) n += std::int64_t(card.size());
@@ -218,11 +297,25 @@ void BM_CardsVsCmark(benchmark::State& state) {
   state.counters["vs_cmark"] = ours / theirs;
   state.counters["ours_MiB_per_s"] = double(corpus_bytes()) / ours / (1024.0 * 1024.0);
   state.counters["cmark_MiB_per_s"] = double(corpus_bytes()) / theirs / (1024.0 * 1024.0);
+  card_ratios["cards: ours / cmark"] = ours / theirs;
+}
+
+void BM_CardsVsMd4c(benchmark::State& state) {
+  double ours = 1e9, theirs = 1e9;
+  for (auto _ : state) {
+    ours = std::min(ours, seconds_of(parse_cards_ours));
+    theirs = std::min(theirs, seconds_of(parse_cards_md4c));
+  }
+  state.counters["vs_md4c"] = ours / theirs;
+  state.counters["ours_MiB_per_s"] = double(corpus_bytes()) / ours / (1024.0 * 1024.0);
+  state.counters["md4c_MiB_per_s"] = double(corpus_bytes()) / theirs / (1024.0 * 1024.0);
+  card_ratios["cards: ours / md4c"] = ours / theirs;
 }
 
 BENCHMARK(BM_CardsOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardsCmark)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardsVsCmark)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CardsVsMd4c)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 #define PB_SIZES ->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Normal) PB_SIZES;
@@ -242,4 +335,11 @@ BENCHMARK(BM_UnclosedLinks) PB_SIZES;
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  for (const auto& [name, ratio] : card_ratios) std::printf("%s = %.3f\n", name.c_str(), ratio);
+  if (worst_peak > 0) std::printf("largest peak memory of a parse / input size = %.2f\n", worst_peak);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -14,6 +14,7 @@
 #include "platform/os/files.hpp"
 #include "testing/account_service/account_service.hpp"
 #include "testing/closed_port.hpp"
+#include "testing/deep_json.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::app::account {
@@ -276,6 +277,14 @@ TEST(Decode, SuccessIsTheRecordAndFailureTheServiceCode) {
     for (const auto& c : cases)
         EXPECT_EQ(message_of([&] { decode<ChatBackground>(response(c.status, c.body)); }).rfind(c.message, 0), 0u)
             << c.body;
+    // Nested past the reader's limit, in a reply and in an error reply.
+    for (std::size_t levels : testing::too_deep_levels) {
+        const std::string deep = testing::with_nested(R"({"preset":"grid","revision":4,"extra":)", levels, "}");
+        EXPECT_EQ(message_of([&] { decode<ChatBackground>(response(200, deep)); }),
+                  "error decoding response body: recursion limit exceeded at line 1 column 165")
+            << levels;
+        EXPECT_EQ(message_of([&] { decode<ChatBackground>(response(500, deep)); }), "ACCOUNT_UNAVAILABLE") << levels;
+    }
 }
 
 TEST(Decode, NoTokenReachesAnErrorText) {

@@ -5,17 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/account/account.hpp"
 #include "app/commands.hpp"
 #include "app/startup.hpp"
+#include "platform/http/client.hpp"
 #include "platform/runtime/deadline.hpp"
+#include "platform/url/url.hpp"
 #include "testing/account_service/account_service.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -33,6 +37,12 @@ public:
     void emit(std::string_view event, const nlohmann::json& payload) override {
         std::lock_guard lock(mutex_);
         events_.push_back({{"event", event}, {"payload", payload}});
+        texts_.push_back(payload.dump());
+    }
+    void emit_raw(std::string_view event, std::string compact_json) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({{"event", event}, {"payload", json::parse(compact_json)}});
+        texts_.push_back(std::move(compact_json));
     }
     void open_url(const std::string& url) override {
         std::lock_guard lock(mutex_);
@@ -60,6 +70,11 @@ public:
         std::lock_guard lock(mutex_);
         return events_;
     }
+    // The payloads as they were written, keys in their order.
+    std::vector<std::string> payload_texts() {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
     int registrations() {
         std::lock_guard lock(mutex_);
         return registrations_;
@@ -77,6 +92,7 @@ private:
     std::mutex mutex_;
     std::vector<std::string> opened_;
     std::vector<json> events_;
+    std::vector<std::string> texts_;
     bool registered_ = false;
     bool refuse_open_ = false;
     int registrations_ = 0;
@@ -103,6 +119,18 @@ public:
     Outcome call(std::string name, json args = json::object(), std::optional<std::string> bytes = std::nullopt) {
         const std::string what = name;
         return settle(dispatch(*app_, std::move(name), std::move(args), "main", {}, std::move(bytes)), what);
+    }
+    // A call whose arguments come as text, as the window and the harness hand them over.
+    Outcome call_text(std::string name, const std::string& args_text) {
+        runtime::OneShot<Outcome> slot;
+        Request request;
+        request.name = name;
+        request.args = pellumbrax::json::parse(args_text);
+        request.args_text = args_text;
+        request.window_label = "main";
+        request.answer = [slot](Outcome outcome) mutable { slot.set(std::move(outcome)); };
+        EXPECT_TRUE(handle(*app_, std::move(request))) << name;
+        return settle(slot, name);
     }
     // The call's result, failing the test when it failed.
     json ok(std::string name, json args = json::object()) {
@@ -138,6 +166,24 @@ public:
         return schemes;
     }
 
+    // From now on (until a restart) the program's client notes each request's path and time-out.
+    struct Asked {
+        std::string path;
+        std::optional<std::chrono::milliseconds> timeout;
+    };
+    void watch_requests() {
+        http::Options options;
+        options.on_request = [asked = asked_](const http::Request& r) {
+            std::lock_guard lock(asked->mutex);
+            asked->list.push_back({url::Url::parse(r.url()).path(), r.timeout()});
+        };
+        app_->state->web_client = std::make_unique<http::Client>(std::move(options));
+    }
+    std::vector<Asked> asked() {
+        std::lock_guard lock(asked_->mutex);
+        return asked_->list;
+    }
+
     Application& app() { return *app_; }
     AppState& state() { return *app_->state; }
     RecordingHost& host() { return host_; }
@@ -149,7 +195,12 @@ private:
         app_->state = open_state(dir_.string(), "app.test");
     }
 
+    struct AskedList {
+        std::mutex mutex;
+        std::vector<Asked> list;
+    };
     fs::path dir_;
+    std::shared_ptr<AskedList> asked_ = std::make_shared<AskedList>();
     RecordingHost host_;
     std::unique_ptr<Application> app_;
 };

@@ -57,7 +57,8 @@ constexpr Row table[] = {
     // Any JSON value, null included: whether it speaks for the signed-in account is the command's.
     {{"project_chat_request", task, unlocked}, [](Call& c) -> Outcome {
          const Json request = c.arg<Json>("request");
-         return value_result(account::project_chat_request(c.state().account, *c.state().web_client, request));
+         return value_result(
+             account::project_chat_request(c.state().account, *c.state().web_client, request, c.arg_text("request")));
      }},
     {{"account_profile", task, unlocked}, [](Call& c) -> Outcome {
          const std::optional<account::Profile> profile = c.state().account.refresh(*c.state().web_client);

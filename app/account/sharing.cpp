@@ -46,10 +46,27 @@ std::string ordered_object(std::initializer_list<std::pair<const char*, const Js
 }
 
 // Sends and reads a reply of the service: null for 204, else `decode`.
-Json exchange(const http::Client& client, http::Request& request) {
+Json exchange(const http::Client& client, http::Request& request, bool* no_content = nullptr) {
     const http::Response reply = client.send(request);
+    if (no_content) *no_content = reply.status == 204;
     if (reply.status == 204) return nullptr;
     return decode<Json>(reply);
+}
+
+// Whether a code would take the share address "p/<code>" off its own path segment: a separator
+// or the start of a query or fragment, or a dot segment (also percent-encoded) that climbs out.
+bool leaves_share_path(std::string_view code) {
+    if (code.find_first_of("/\\?#") != std::string_view::npos) return true;
+    std::string dots;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        if (code[i] == '%' && i + 2 < code.size() && code[i + 1] == '2' && (code[i + 2] == 'e' || code[i + 2] == 'E')) {
+            dots += '.';
+            i += 2;
+        } else {
+            dots += code[i];
+        }
+    }
+    return dots == "." || dots == "..";
 }
 
 }  // namespace
@@ -86,13 +103,14 @@ Json project_link_request(const Account& account, const store::Store& store, con
     http::Request outgoing(plan.method, api_path(account, plan.path));
     outgoing.bearer(*token).timeout(std::chrono::seconds(30));
     if (plan.body) outgoing.body(std::move(*plan.body), "application/json");
-    Json reply = exchange(client, outgoing);
-    if (std::holds_alternative<lr::Create>(request) && !reply.is_null()) {
-        // The share address is ours to make, from the code the service gave; the code is held to
-        // the form a join accepts, so a reply cannot lead the address elsewhere ("../", "?").
+    bool no_content = false;
+    Json reply = exchange(client, outgoing, &no_content);
+    if (std::holds_alternative<lr::Create>(request) && !no_content) {
+        // The share address is ours to make, from the code the service gave. Any text is a code,
+        // but not one that would lead the address off its path ("../", "?").
         const auto code = reply.is_object() ? reply.find("code") : reply.end();
         if (!reply.is_object() || code == reply.end() || !code->is_string() ||
-            !is_join_code(code->get_ref<const std::string&>()))
+            leaves_share_path(code->get_ref<const std::string&>()))
             throw Error("INVALID_FORM");
         reply["url"] = url::Url::parse(account.web_base()).join("p/" + code->get<std::string>()).text();
     }
@@ -127,7 +145,8 @@ store::StoredProject apply_link_project(const Account& account, const store::Sto
     return store.save_link_project(project, access, *account_id);
 }
 
-Json project_chat_request(const Account& account, const http::Client& client, const Json& request) {
+Json project_chat_request(const Account& account, const http::Client& client, const Json& request,
+                          std::string request_text) {
     const Session session = account.session();
     const std::optional<Profile>& profile = session.profile;
     if (!profile) throw Error("UNAUTHENTICATED");
@@ -138,7 +157,8 @@ Json project_chat_request(const Account& account, const http::Client& client, co
     const std::optional<std::string>& token = session.token;
     if (!token) throw Error("UNAUTHENTICATED");
     http::Request outgoing(http::Method::post, api_path(account, "v1/project-chats"));
-    outgoing.bearer(*token).timeout(std::chrono::seconds(15)).json(request);
+    // Sent as the interface wrote it: a generic value would have sorted its keys.
+    outgoing.bearer(*token).timeout(std::chrono::seconds(15)).body(std::move(request_text), "application/json");
     return exchange(client, outgoing);
 }
 

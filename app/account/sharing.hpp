@@ -77,7 +77,9 @@ store::StoredProject apply_link_project(const Account& account, const store::Sto
                                         const std::optional<model::Project>& expected);
 
 // Forwards a shared-project chat request that speaks for the signed-in account; null for 204.
-nlohmann::json project_chat_request(const Account& account, const http::Client& client, const nlohmann::json& request);
+// `request_text` is the request as compact JSON in the caller's key order: the body sent.
+nlohmann::json project_chat_request(const Account& account, const http::Client& client, const nlohmann::json& request,
+                                    std::string request_text);
 
 }  // namespace pellumbrax::app::account
 

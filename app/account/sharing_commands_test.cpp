@@ -90,7 +90,11 @@ TEST_F(Sharing, AProjectSharedByLinkOpensViewOnlyForTheOneWhoJoined) {
 
     // The member's list shows both accounts' projects apart; leaving answers null.
     EXPECT_EQ(member->ok("project_link_request", link("list", {{"id", "ignored"}})).size(), 1u);
-    EXPECT_EQ(member->ok("project_link_request", link("leave", {{"id", shared_id}})), nullptr);
+    std::string bare = shared_id;
+    std::erase(bare, '-');
+    EXPECT_EQ(member->ok("project_link_request", link("get", {{"id", bare}}))["version"], updated["version"]);
+    EXPECT_EQ(last().path, "/api/v1/shared-projects/" + shared_id);
+    EXPECT_EQ(member->ok("project_link_request", link("leave", {{"id", "URN:UUID:" + braced.substr(1, 36)}})), nullptr);
     EXPECT_EQ(last().method + " " + last().path, "DELETE /api/v1/shared-projects/" + shared_id);
     EXPECT_EQ(member->ok("project_link_request", json{{"request", json::array({"list"})}}), json::array());
 }
@@ -133,7 +137,8 @@ TEST_F(Sharing, RequestsAreCheckedBeforeAnythingIsSent) {
     EXPECT_EQ(sent(), before);
 }
 
-// The share address is made here from the service's code, which must have the form of a join code.
+// The share address is made here from the service's code: any text, unless it would lead the
+// address off its own path segment.
 TEST_F(Sharing, TheShareAddressComesFromTheCode) {
     auto d = device("d");
     d->sign_in(owner_token_);
@@ -142,8 +147,11 @@ TEST_F(Sharing, TheShareAddressComesFromTheCode) {
     const std::string code = "ABCdef0123456789-_wxyz";
     service_.fail("/api/v1/project-links", 200, R"({"code":")" + code + R"(","url":"https://elsewhere.example/"})", 1);
     EXPECT_EQ(d->ok("project_link_request", request)["url"], service_.web_base() + "p/" + code);
-    for (const char* body : {R"({"code":5})", R"({"id":"x"})", R"([])", R"({"code":"../../account/sign-out"})",
-                             R"({"code":"abcdefghijklmnopqrstu?"})"}) {
+    service_.fail("/api/v1/project-links", 200, R"({"code":"short.code~1"})", 1);
+    EXPECT_EQ(d->ok("project_link_request", request)["url"], service_.web_base() + "p/short.code~1");
+    for (const char* body : {R"({"code":5})", R"({"id":"x"})", R"([])", "null", R"({"code":"../../account/sign-out"})",
+                             R"({"code":"abcdefghijklmnopqrstu?"})", R"({"code":"a#b"})", R"({"code":"a\\b"})",
+                             R"({"code":".."})", R"({"code":"%2E%2e"})", R"({"code":"."})"}) {
         service_.fail("/api/v1/project-links", 200, body, 1);
         EXPECT_EQ(d->call("project_link_request", request), failure("INVALID_FORM")) << body;
     }
@@ -217,6 +225,12 @@ TEST_F(Sharing, ChatRequestsSpeakForTheSignedInAccount) {
     EXPECT_EQ(json::parse(last().body), save) << "forwarded as it is";
     EXPECT_EQ(last().authorization, "Bearer " + owner_token_);
     EXPECT_EQ(d->call("project_chat_request", {{"request", save}}), failure("CHAT_VERSION_CONFLICT"));
+    // Sent in the caller's own key order, compact.
+    EXPECT_EQ(d->call_text("project_chat_request",
+                           R"({"request": {"action": "read", "accountId": "u1", "projectId": "p", "id": "chat-1"}})")
+                  .ok,
+              true);
+    EXPECT_EQ(last().body, R"({"action":"read","accountId":"u1","projectId":"p","id":"chat-1"})");
     const json read = d->ok("project_chat_request",
                             {{"request", {{"action", "read"}, {"accountId", "u1"}, {"projectId", "p"}, {"id", "chat-1"}}}});
     EXPECT_EQ(read["messages"][0]["text"], "Привет");

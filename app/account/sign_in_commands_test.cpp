@@ -89,6 +89,9 @@ TEST_F(SignIn, TheSignInPageCarriesStateAndChallengeAndTheCallbackSignsIn) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], json::parse(R"({"event":"pellumbrax-browser-sign-in","payload":{"profile":
         {"id":"u1","name":"Ann","email":"ann@example.com","chatBackground":null},"failed":false}})"));
+    EXPECT_EQ(device_->host().payload_texts(),
+              std::vector<std::string>{
+                  R"({"profile":{"id":"u1","name":"Ann","email":"ann@example.com","chatBackground":null},"failed":false})"});
     EXPECT_EQ(device_->host().focused(), 1);
     EXPECT_FALSE(fs::exists(device_->state().account.sign_in_path()));
     EXPECT_EQ(device_->state().account.history_author(), (history::Author{"u1", "Ann"}));
@@ -153,7 +156,7 @@ TEST_F(SignIn, FailuresAnnounceAFailedSignIn) {
     service_.fail("/api/account/browser/exchange", 400, R"({"error":"INVALID_LOGIN_CODE"})", 1);
     device_->deep_links({link});
     ASSERT_EQ(device_->host().events().size(), 1u);
-    EXPECT_EQ(device_->host().events()[0]["payload"], json::parse(R"({"profile":null,"failed":true})"));
+    EXPECT_EQ(device_->host().payload_texts(), std::vector<std::string>{R"({"profile":null,"failed":true})"});
     EXPECT_TRUE(fs::exists(device_->state().account.sign_in_path()));
     EXPECT_EQ(device_->state().account.token(), std::nullopt);
 
@@ -201,6 +204,40 @@ TEST_F(SignIn, TheCallbackCompletesInALaterRun) {
     EXPECT_EQ(device_->host().events()[0]["payload"]["failed"], false);
     device_->restart();
     EXPECT_EQ(device_->ok("account_profile")["id"], "u1");
+}
+
+// Each request to the account service carries its own time-out, as handed to the client.
+TEST_F(SignIn, EachAccountRequestHasItsOwnTimeOut) {
+    using std::chrono::seconds;
+    const std::string link = follow(start());
+    device_->watch_requests();
+    device_->deep_links({link});
+    ASSERT_EQ(device_->host().events().size(), 1u);
+    ASSERT_EQ(device_->host().events()[0]["payload"]["failed"], false);
+    const json created = device_->ok("create_project", {{"title", "Карта"}});
+
+    const struct {
+        const char* command;
+        json args;
+        const char* path;
+        seconds timeout;
+    } rows[] = {
+        {"account_profile", json::object(), "/api/session", seconds(8)},
+        {"account_sync_pending", json::object(), "/api/v1/sync/revision", seconds(8)},
+        {"sync_now", json::object(), "/api/v1/sync", seconds(28)},
+        {"project_link_request", {{"request", {{"action", "list"}}}}, "/api/v1/shared-projects", seconds(30)},
+        {"project_chat_request", {{"request", {{"action", "list"}, {"accountId", "u1"}, {"projectId", "p"}}}},
+         "/api/v1/project-chats", seconds(15)},
+        {"set_chat_background", {{"preset", "grid"}}, "/api/account/chat-background", seconds(30)},
+        {"account_logout", json::object(), "/api/account/sign-out", seconds(5)},
+    };
+    for (const auto& row : rows) device_->call(row.command, row.args);
+
+    std::vector<std::pair<std::string, std::optional<std::chrono::milliseconds>>> asked, expected;
+    for (const Device::Asked& a : device_->asked()) asked.emplace_back(a.path, a.timeout);
+    expected.emplace_back("/api/account/browser/exchange", seconds(12));
+    for (const auto& row : rows) expected.emplace_back(row.path, row.timeout);
+    EXPECT_EQ(asked, expected);
 }
 
 }  // namespace

@@ -536,7 +536,10 @@ TEST_F(ChatGptAccounts, SignOutStopsAtOnceOnARefusalOrAForeignAddress) {
     EXPECT_EQ(auth_.requests("/oauth/revoke").size(), 1u);
 
     const url::Url origin = url::Url::parse(auth_.origin());
-    const std::string other_port = "http://127.0.0.1:" + std::to_string(*origin.port() + 1) + "/oauth/revoke";
+    // Another port of the sign-in host, live and willing: the refresh token must not reach it.
+    testing::FakeServer other;
+    other.reply("/oauth/revoke", {});
+    const std::string other_port = other.url("/oauth/revoke");
     for (const std::string& foreign :
          {other_port, "http://localhost:" + std::to_string(*origin.port()) + "/oauth/revoke",
           "https://127.0.0.1:" + std::to_string(*origin.port()) + "/oauth/revoke",
@@ -546,6 +549,7 @@ TEST_F(ChatGptAccounts, SignOutStopsAtOnceOnARefusalOrAForeignAddress) {
         EXPECT_EQ(failure([&] { store_.logout(web_); }).rfind("Выход выполнен в Pellumbrax.", 0), 0u) << foreign;
         EXPECT_EQ(auth_.requests("/oauth/revoke").size(), 1u) << foreign;
         EXPECT_FALSE(store_.status().accounts.at(0).signed_in);
+        EXPECT_TRUE(other.seen().empty()) << foreign;
     }
     auth_.revocation_endpoint(auth_.origin() + "/oauth/revoke");
     auth_.revocation_statuses({200});

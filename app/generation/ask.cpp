@@ -44,7 +44,7 @@ bool insert_followup(model::Project& project, std::string_view parent_id, std::s
     }
     if (host == nullptr) host = project.card(parent_id);
     if (host == nullptr) return false;
-    std::vector<std::string> branch = model::branch_links(*host);
+    std::vector<std::string> branch = model::branch_children(*host);
     if (std::find(branch.begin(), branch.end(), answer_id) == branch.end()) branch.emplace_back(answer_id);
     host->children = std::move(branch);
     host->sequence.insert(host->sequence.begin() + static_cast<std::ptrdiff_t>(at), std::string(answer_id));

@@ -49,6 +49,14 @@ TEST(InsertFollowup, FirstInTheParentsOwnSequenceWhenNoneListsIt) {
     EXPECT_FALSE(insert_followup(other, "missing", "z"));
 }
 
+TEST(InsertFollowup, ABodyLinkingACardTwiceGivesItOnceAmongTheChildren) {
+    model::Project project = map_of({card("r", "Root", "[A](card:a), [B](card:b) and again [A](card:a)."),
+                                     card("a", "A", ""), card("b", "B", ""), card("n", "Answer", "")});
+    EXPECT_TRUE(insert_followup(project, "r", "n"));
+    EXPECT_EQ(project.card("r")->children, (Ids{"a", "b", "n"}));
+    EXPECT_NO_THROW(project.validate());
+}
+
 TEST(RefreshRequest, TheRememberedTypedQuestionIsAskedAgain) {
     pellumbrax::testing::TempDir dir("pb-refresh-request");
     const store::Store store = store::Store::open(dir / "quorvane.db");

@@ -46,7 +46,9 @@ model::Card draft_card(std::string id, DraftCard draft, const Icons& icons, bool
     card.title = std::string(unicode::trim(draft.title));
     const std::string_view body = unicode::trim(draft.summary);
     card.body = keep_markdown ? std::string(body) : escape_markdown(body);
-    card.layerTitle = std::string(unicode::trim(draft.layerTitle));
+    // A blank layer title leaves the card headed by its title; an empty one would not be stored.
+    const std::string_view layer = unicode::trim(draft.layerTitle);
+    if (!layer.empty()) card.layerTitle = std::string(layer);
     if (icons.contains(draft.layerIcon)) card.layerIcon = std::move(draft.layerIcon);
     card.children = std::vector<std::string>{};
     return card;

@@ -205,6 +205,21 @@ TEST_F(Placement, DeeperLayersBecomeCardsDeepestFirstWithTheirOwnChildren) {
     EXPECT_EQ(a->sequence, (Ids{expected[2], expected[3]}));
 }
 
+TEST_F(Placement, BlankLayerTitlesAreStoredAsCardsHeadedByTheirTitles) {
+    Draft d;
+    d.cards = {draft("Outer", "O", DraftBranch{{draft("Inner")}, false})};
+    d.cards[0].layerTitle = "";
+    d.cards[0].children->cards[0].layerTitle = "  ";
+    topic::Placement placed;
+    const model::Project after = place(input("a", Direction::deeper, 2), std::move(d), &placed);
+    const model::Card* outer = after.card(placed.focus);
+    ASSERT_NE(outer, nullptr);
+    EXPECT_FALSE(outer->layerTitle.has_value());
+    ASSERT_EQ(outer->children->size(), 1u);
+    EXPECT_FALSE(after.card(outer->children->at(0))->layerTitle.has_value());
+    EXPECT_THAT(after.card("a")->body, ::testing::HasSubstr("(card:" + placed.focus + ")"));
+}
+
 TEST_F(Placement, WiderNeverEntersTheReadingOrder) {
     Draft d;
     d.ordered = true;
@@ -262,6 +277,13 @@ TEST(DraftCard, TrimsKeepsKnownIconsOnly) {
     EXPECT_EQ(made.children, Ids{});
     EXPECT_EQ(draft_card("t", d, diagram::layer_icons(), true).body, "[a]\\");
     EXPECT_EQ(new_card_id().size(), 38u);
+    // A blank layer title leaves no layer title: the card is headed by its title.
+    for (const char* blank : {"", " \t\u00a0"}) {
+        d.layerTitle = blank;
+        const model::Card headed = draft_card("t", d, diagram::layer_icons(), false);
+        EXPECT_FALSE(headed.layerTitle.has_value()) << blank;
+        EXPECT_EQ(headed.heading(), "Title");
+    }
 }
 
 }  // namespace

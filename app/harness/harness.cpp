@@ -46,8 +46,9 @@ private:
 class LineHost : public Host {
 public:
     LineHost(Lines& lines, desktop::SchemeOwner owner) : lines_(lines), owner_(std::move(owner)) {}
-    void emit(std::string_view event, const nlohmann::json& payload) override {
-        lines_.write("{\"event\":" + runtime::json_string(event) + ",\"payload\":" + json::dump(payload) + "}");
+    void emit(std::string_view event, const nlohmann::json& payload) override { emit_raw(event, json::dump(payload)); }
+    void emit_raw(std::string_view event, std::string compact_json) override {
+        lines_.write("{\"event\":" + runtime::json_string(event) + ",\"payload\":" + compact_json + "}");
     }
     void open_url(const std::string& url) override { emit("harness-open-url", url); }
     bool schemes_registered() override { return desktop::schemes_registered(owner_); }
@@ -106,56 +107,6 @@ std::map<std::uint64_t, std::string> attach_channels(Request& request) {
 // The longest request id echoed; a longer one is refused as unreadable.
 constexpr size_t max_id_bytes = 1024;
 
-size_t skip_space(std::string_view text, size_t at) {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
-    return at;
-}
-
-// The end of the JSON value starting at `at` in text already known to be valid JSON.
-size_t value_end(std::string_view text, size_t at) {
-    size_t depth = 0;
-    for (bool in_string = false; at < text.size(); ++at) {
-        const char c = text[at];
-        if (in_string) {
-            if (c == '\\') ++at;
-            else if (c == '"') in_string = false;
-            if (!in_string && depth == 0) return at + 1;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (depth == 0) return at;  // the end of the enclosing object
-            if (--depth == 0) return at + 1;
-        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
-            return at;
-        }
-    }
-    return at;
-}
-
-// The text of the last member `key` of the top-level object of a valid JSON line, as written, so
-// that an id such as a 30-digit number comes back digit for digit.
-std::optional<std::string_view> raw_member(std::string_view text, std::string_view key) {
-    std::optional<std::string_view> found;
-    size_t at = skip_space(text, 0);
-    if (at >= text.size() || text[at] != '{') return found;
-    at = skip_space(text, at + 1);
-    while (at < text.size() && text[at] == '"') {
-        const size_t key_end = value_end(text, at);
-        const std::string_view key_text = text.substr(at, key_end - at);
-        at = skip_space(text, key_end) + 1;  // past ':'
-        at = skip_space(text, at);
-        const size_t end = value_end(text, at);
-        bool same = key_text.size() == key.size() + 2 && key_text.substr(1, key.size()) == key;
-        if (!same && key_text.find('\\') != std::string_view::npos) same = json::parse(key_text) == key;
-        if (same) found = text.substr(at, end - at);
-        at = skip_space(text, end);
-        if (at < text.size() && text[at] == ',') at = skip_space(text, at + 1);
-    }
-    return found;
-}
-
 std::string reply_line(const std::string& id, const Outcome& outcome) {
     if (!outcome.ok) return "{\"id\":" + id + ",\"err\":" + runtime::json_string(outcome.body) + "}";
     if (outcome.bytes) return "{\"id\":" + id + ",\"bytes\":\"" + crypto::base64(outcome.body) + "\"}";
@@ -202,7 +153,7 @@ int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
             const nlohmann::json line = json::parse(text);
             if (!line.is_object()) throw Error("a request is a JSON object");
             if (auto it = line.find("id"); it != line.end()) {
-                const std::optional<std::string_view> raw = raw_member(text, "id");
+                const std::optional<std::string_view> raw = json::raw_member(text, "id");
                 const std::string written = it->is_number() && raw ? std::string(*raw) : json::dump(*it);
                 if (written.size() > max_id_bytes)
                     throw Error("a request id is at most " + std::to_string(max_id_bytes) + " bytes long");
@@ -218,7 +169,10 @@ int serve(int argc, char** argv, std::istream& in, std::ostream& out) {
             const auto cmd = line.find("cmd");
             if (cmd == line.end() || !cmd->is_string()) throw Error("a request needs \"cmd\" as a string");
             request.name = cmd->get<std::string>();
-            if (auto it = line.find("args"); it != line.end()) request.args = *it;
+            if (auto it = line.find("args"); it != line.end()) {
+                request.args = *it;
+                if (const std::optional<std::string_view> raw = json::raw_member(text, "args")) request.args_text = std::string(*raw);
+            }
             if (auto it = line.find("bytes"); it != line.end()) {
                 std::optional<std::string> bytes = it->is_string() ? crypto::base64_decode(it->get<std::string>()) : std::nullopt;
                 if (!bytes) throw Error("\"bytes\" must be Base64 text");

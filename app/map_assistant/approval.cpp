@@ -25,7 +25,7 @@ const Json* array_member(const Json& value, std::string_view key) {
 bool diagram_needs_approval(std::string_view arguments) {
     Json value;
     try {
-        value = Json::parse(arguments);
+        value = json::parse(arguments);
     } catch (const std::exception&) {
         return true;
     }
@@ -83,7 +83,9 @@ void Gate::authorize(std::string_view name, std::string_view arguments) {
         request["arguments"] = shown;
         on_approval.send_raw(request.dump(-1, ' ', false, Json::error_handler_t::replace));
         bool approved = false;
-        if (on_approval.connected() && !phase.changed()) {
+        // A turn that is not running by the time the request is out (paused or cancelled already)
+        // gets no answer from a user who cannot see the request: no wait.
+        if (on_approval.connected() && phase.current() == RunState::running && !phase.changed()) {
             const std::optional<bool> answer =
                 slot->wait(phase.next_change(), runtime::Deadline::after(time_limit));
             approved = !phase.changed() && answer.value_or(false);
@@ -95,9 +97,9 @@ void Gate::authorize(std::string_view name, std::string_view arguments) {
         });
         on_approval.send(nullptr);
         if (!approved) {
-            // A pause or cancel during the wait is the user stopping the turn, not refusing the
-            // action: the call fails, but later calls of the turn are not refused for it.
-            if (!phase.changed()) declined = true;
+            // Whatever ended the wait (a refusal, the time limit, a pause or a cancel), the model
+            // was told not to go on with tools this turn; the gate holds it to that.
+            declined = true;
             throw Error(std::string(not_approved));
         }
     }

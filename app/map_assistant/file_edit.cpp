@@ -52,8 +52,10 @@ const char* const file_changed_since_read = "The file changed since it was read.
 Replacement Replacement::read(std::string_view arguments) {
     try {
         return json::from_text<Replacement>(arguments);
-    } catch (const std::exception&) {
-        rethrow_with("Invalid file edit arguments");
+    } catch (const std::exception& e) {
+        // One message, reason included: a failed call shows the model only its outermost message,
+        // and without the reason the model cannot mend its call.
+        throw Error("Invalid file edit arguments: " + error_chain(e));
     }
 }
 

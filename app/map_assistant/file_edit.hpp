@@ -39,7 +39,7 @@ struct Replacement {
     std::string newText;
 
     // Reads the call's argument text: the four strings, as an object or an array in this order;
-    // unknown or repeated keys refused. Fails under the context "Invalid file edit arguments".
+    // unknown or repeated keys refused. Fails with "Invalid file edit arguments: " and the reason.
     static Replacement read(std::string_view arguments);
 
     // Replaces the fragment in `path` below `root`. `expected_digest` is the digest of the newest

@@ -3,12 +3,15 @@
 #include "app/map_assistant/folders.hpp"
 
 #include <filesystem>
+#include <random>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/research/repository.hpp"
 #include "core/model/fingerprint.hpp"
 #include "platform/error/error.hpp"
+#include "platform/unicode/unicode.hpp"
 #include "testing/failure.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
@@ -137,6 +140,85 @@ TEST_F(FoldersTest, SearchScans450FilesACallCountingSkippedOnesAndSeesOnly6000Li
         const json page = folders.search({"folder-a", "needle", std::nullopt, c.offset});
         EXPECT_EQ(page["matches"], json::array()) << c.offset;
         EXPECT_EQ(page["nextOffset"], c.next) << c.offset;
+    }
+}
+
+// What the search must find in one file: the first three lines of the file as the reader keeps
+// them that contain the term, or nothing when the file does not read as text.
+std::vector<uint64_t> expected_lines(const fs::path& root, const std::string& path, const std::string& term) {
+    std::vector<uint64_t> out;
+    try {
+        const research::ReadFile file = research::read_repository_file(fs::canonical(root), path);
+        for (size_t i = 0; i < file.lines.size() && out.size() < hits_per_file; ++i)
+            if (file.lines[i].find(term) != std::string::npos) out.push_back(i + 1);
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+std::vector<uint64_t> found_lines(Folders& folders, const std::string& path, const std::string& term) {
+    std::vector<uint64_t> out;
+    const json page = folders.search({"folder-a", term, path, 0});
+    for (const json& hit : page["matches"]) {
+        EXPECT_EQ(hit["path"], path);
+        out.push_back(hit["line"].get<uint64_t>());
+    }
+    return out;
+}
+
+TEST_F(FoldersTest, SearchFindsTheLinesTheReaderKeeps) {
+    std::string beyond(6000, '\n');
+    struct Case {
+        std::string text;
+        std::string term;
+        std::vector<uint64_t> lines;
+    };
+    const std::vector<Case> cases = {
+        {"ab\r\nab\rc\n", "b\rc", {2}},
+        {"a\nb\n", "a\nb", {}},                   // a term never spans lines
+        {"needle needle\nneedle\n", "needle", {1, 2}},
+        {"aaaa\n", "aaa", {1}},
+        {"x\ny\n" + std::string(40, 'z') + "0123456789abcdefghij", "0123456789abcdefghij", {3}},
+        {std::string(33, 'q') + "w", "qw", {1}},
+        {"первая\nвторая строка\n", "строка", {2}},
+        {beyond + "needle\n", "needle", {}},        // line 6,001 is not searched
+        {std::string(5999, '\n') + "needle\n", "needle", {6000}},
+        {"needle\n\xff\n", "needle", {}},           // not UTF-8
+        {std::string("needle\n\0\n", 9), "needle", {}},  // binary
+        {"n\nneedle\nneedle\nneedle\nneedle\n", "needle", {2, 3, 4}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) put_file(dir_ / ("c" + std::to_string(10 + i) + ".md"), cases[i].text);
+    Folders folders = make();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = "c" + std::to_string(10 + i) + ".md";
+        EXPECT_EQ(found_lines(folders, path, cases[i].term), cases[i].lines) << i;
+        EXPECT_EQ(expected_lines(dir_, path, cases[i].term), cases[i].lines) << i;
+    }
+}
+
+TEST_F(FoldersTest, SearchAgreesWithTheReaderOnRandomTexts) {
+    // Few distinct bytes, so that terms occur often, near the ends of files and of the blocks in
+    // which the bytes are compared.
+    const std::string alphabet[] = {"a", "b", "b", "a", "\r", "\n", "\n", " ", "é"};
+    std::mt19937 random(11);
+    auto text_of = [&](size_t pieces) {
+        std::string out;
+        for (size_t i = 0; i < pieces; ++i) out += alphabet[random() % std::size(alphabet)];
+        return out;
+    };
+    std::vector<std::string> texts;
+    for (int i = 0; i < 60; ++i) {
+        texts.push_back(text_of(random() % 90));
+        put_file(dir_ / ("r" + std::to_string(100 + i) + ".md"), texts.back());
+    }
+    Folders folders = make();
+    for (int i = 0; i < 60; ++i) {
+        const std::string path = "r" + std::to_string(100 + i) + ".md";
+        for (int k = 0; k < 8; ++k) {
+            std::string term = text_of(1 + random() % 4);
+            if (unicode::trim(term).size() != term.size() || term.empty()) continue;
+            EXPECT_EQ(found_lines(folders, path, term), expected_lines(dir_, path, term)) << path << " " << term;
+        }
     }
 }
 

@@ -54,6 +54,11 @@ bool PhaseReceiver::changed() const {
     return watch_->version != seen_ || watch_->closed;
 }
 
+RunState PhaseReceiver::current() const {
+    std::lock_guard lock(watch_->mutex);
+    return watch_->state;
+}
+
 void PhaseReceiver::wait_for_change() {
     std::unique_lock lock(watch_->mutex);
     watch_->changed.wait(lock, [&] { return watch_->version != seen_ || watch_->closed; });

@@ -75,6 +75,8 @@ public:
     std::stop_token next_change();
     // Whether a change happened after the last one seen.
     bool changed() const;
+    // The current phase, without marking it as seen.
+    RunState current() const;
 
 private:
     friend class PhaseSender;

@@ -110,7 +110,12 @@ TEST(ApplyWebCitations, SourcesLineOnlyWhenNothingWasLinked) {
 // One web search against a stand-in Responses endpoint.
 struct Search {
     testing::FakeServer server;
-    http::Client client;
+    std::vector<std::optional<std::chrono::milliseconds>> timeouts;  // as handed to the client
+    http::Client client{[this] {
+        http::Options options;
+        options.on_request = [this](const http::Request& r) { timeouts.push_back(r.timeout()); };
+        return options;
+    }()};
     ai::Endpoints endpoints = ai::Endpoints::under(server.url());
     ai::Access access;
     ai::UsageObserver observer = [](ai::UsageReport) {};
@@ -135,6 +140,7 @@ TEST(CollectWebEvidence, UsableEvidenceOrNothing) {
     Search found;
     found.answer("found", one_citation);
     EXPECT_EQ(found.run(), (ai::WebEvidence{"found", {{"R", "https://r.example/"}}}));
+    EXPECT_EQ(found.timeouts, (std::vector<std::optional<std::chrono::milliseconds>>{std::chrono::seconds(240)}));
 
     Search blank;
     blank.answer(" \n\t", one_citation);

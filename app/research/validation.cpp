@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/projects/commands.hpp"
+#include "core/diagram/layer_icons.hpp"
 #include "core/model/card_links.hpp"
 #include "core/model/fingerprint.hpp"
 #include "core/model/study_graph.hpp"
@@ -134,6 +135,10 @@ CheckedMap checked_map(std::vector<StagedCard> staged, const model::Project& pro
         }
         if (card.layerTitle) card.layerTitle = trimmed(*card.layerTitle);
         if (!card.layerTitle || card.layerTitle->empty()) throw Error("Назовите слой карточки " + card.id);
+        // Providers that do not hold the model to the declared icon choices can send any text;
+        // the model is told, so that no icon outside the catalogue is ever stored.
+        if (card.layerIcon && !diagram::is_layer_icon(*card.layerIcon))
+            throw Error("Неизвестная иконка для карточки " + card.id);
         card.children = std::vector<std::string>();
         card.sequence.clear();
         const auto unresolved = quote_unresolved_links(card.body, known);

@@ -77,6 +77,8 @@ TEST_F(CheckedMap, RefusesABadBatchWithOneMessage) {
     StagedCard blank = cited("x", "a");
     blank.card.body = " \n ";
     StagedCard cycle_x = cited("x", "y"), cycle_y = cited("y", "x");
+    StagedCard odd_icon = cited("x", "a");
+    odd_icon.card.layerIcon = "nonexistent-icon";
     StagedCard twice_1 = cited("x", "a"), twice_2 = cited("y", "a");
     twice_1.step = twice_2.step = 2;
     const struct {
@@ -92,6 +94,7 @@ TEST_F(CheckedMap, RefusesABadBatchWithOneMessage) {
         {{step0}, "Номер шага допустим только у подэтапа и начинается с 1"},
         {{cited("x", "a"), cited("y", "zz")}, "Родительская карточка zz отсутствует в дереве"},
         {{citing(staged("x", "a", " "), "src/a.cpp", 2, 3)}, "Назовите слой карточки x"},
+        {{odd_icon}, "Неизвестная иконка для карточки x"},
         {{blank}, "Модель вернула пустую карточку"},
         {{citing(staged("x", "a"), "src/b.cpp", 1, 2)}, "Модель сослалась на неизвестный файл src/b.cpp"},
         {{citing(staged("x", "a"), "src/a.cpp", 2, std::nullopt)}, "Модель не указала строки источника"},

@@ -7,6 +7,7 @@ Request request_of(const shell::Invocation& call) {
     Request request;
     request.name = call.name;
     request.args = call.args;
+    if (!call.args_text.empty()) request.args_text = call.args_text;
     request.bytes = call.bytes;
     request.window_label = call.window_label;
     request.channels = [call](std::uint64_t id) {

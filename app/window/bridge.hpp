@@ -12,6 +12,9 @@ class ShellHost : public Host {
 public:
     explicit ShellHost(shell::Shell*& shell) : shell_(shell) {}
     void emit(std::string_view event, const nlohmann::json& payload) override { shell_->emit(event, payload); }
+    void emit_raw(std::string_view event, std::string compact_json) override {
+        shell_->emit_raw(event, std::move(compact_json));
+    }
     void open_url(const std::string& url) override { shell_->open_url(url); }
     bool schemes_registered() override { return shell_->schemes_registered(); }
     void register_schemes() override { shell_->register_schemes(); }

@@ -70,7 +70,7 @@ void apply_card_edit(Project& project, DiagramCardEdit edit) {
     }
     if (edit.body) {
         // The branch the old body implied is kept when the body changes.
-        if (!card.children && *edit.body != card.body) card.children = model::card_links(card.body);
+        if (!card.children && *edit.body != card.body) card.children = model::branch_children(card);
         card.body = std::move(*edit.body);
         card.edited = true;
     }

@@ -116,7 +116,7 @@ TEST(ApplyDiagram, RelationsAreStoredOnTheCardThatSortsFirst) {
 }
 
 TEST(ApplyDiagram, CardEditsFollowTheFieldRules) {
-    Card a = card("a", "[b](card:b) [c](card:c)");
+    Card a = card("a", "[b](card:b) [c](card:c) [b again](card:b)");
     a.layerTitle = "Layer";
     a.layerIcon = "cache";
     auto p = project({a, card("b"), card("c", "[b](card:b)")});
@@ -130,7 +130,7 @@ TEST(ApplyDiagram, CardEditsFollowTheFieldRules) {
     EXPECT_EQ(ea.title, "New title");
     EXPECT_EQ(ea.layerTitle, "New title");
     EXPECT_FALSE(ea.layerIcon);
-    EXPECT_EQ(ea.children, (std::vector<std::string>{"b", "c"}));  // the old body's links
+    EXPECT_EQ(ea.children, (std::vector<std::string>{"b", "c"}));  // the old body's links, each once
     EXPECT_TRUE(ea.edited);
 
     EXPECT_FALSE(p.cards[1].edited);  // a position alone is no edit

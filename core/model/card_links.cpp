@@ -2,6 +2,8 @@
 // the decoded destination.
 #include "core/model/card_links.hpp"
 
+#include <algorithm>
+
 #include "platform/markdown/markdown.hpp"
 
 namespace pellumbrax::model {
@@ -98,6 +100,15 @@ bool refers_to(const Card& card, std::string_view id) {
 std::vector<std::string> branch_links(const Card& card) {
     if (card.children) return *card.children;
     return card_links(card.body);
+}
+
+std::vector<std::string> branch_children(const Card& card) {
+    if (card.children) return *card.children;
+    // A body may link a card twice; a child list names each child once.
+    std::vector<std::string> out;
+    for (std::string& id : card_links(card.body))
+        if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
+    return out;
 }
 
 }  // namespace pellumbrax::model

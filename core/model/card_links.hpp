@@ -47,8 +47,12 @@ std::vector<std::string> references(const Card& card);
 // Whether any reference of the card equals `id` (stops at the first match).
 bool refers_to(const Card& card, std::string_view id);
 
-// The card's branch: its explicit children when present (even empty), else its body links.
+// The card's branch: its explicit children when present (even empty), else its body links
+// (repeats kept).
 std::vector<std::string> branch_links(const Card& card);
+// The same branch as an explicit child list would hold it: a body's repeated link counts once,
+// at its first place.
+std::vector<std::string> branch_children(const Card& card);
 
 namespace detail {
 // Parses the text and reports card links as for_each_card_link does, through a plain callback.

@@ -87,8 +87,10 @@ TEST(BranchLinks, ExplicitChildrenWinEvenWhenEmpty) {
     Card c;
     c.body = "[x](card:x) [y](card:y) [x](card:x)";
     EXPECT_EQ(branch_links(c), (std::vector<std::string>{"x", "y", "x"}));
+    EXPECT_EQ(branch_children(c), (std::vector<std::string>{"x", "y"}));
     c.children = std::vector<std::string>{};
     EXPECT_TRUE(branch_links(c).empty());
+    EXPECT_TRUE(branch_children(c).empty());
 }
 
 }  // namespace

@@ -12,11 +12,22 @@ namespace {
 
 const std::vector<std::string> no_children;
 
+std::vector<std::vector<std::string>> branches_of(const Project& project) {
+    std::vector<std::vector<std::string>> out;
+    out.reserve(project.cards.size());
+    for (const auto& card : project.cards) out.push_back(branch_links(card));
+    return out;
+}
+
 }  // namespace
 
-StudyGraph::StudyGraph(const Project& project, bool include_questions) {
+StudyGraph::StudyGraph(const Project& project, bool include_questions)
+    : StudyGraph(project, include_questions, branches_of(project)) {}
+
+StudyGraph::StudyGraph(const Project& project, bool include_questions, std::vector<std::vector<std::string>> branches) {
     // A card's own branch; of two cards with one id the later one counts.
-    for (const auto& card : project.cards) children_.insert_or_assign(card.id, branch_links(card));
+    for (size_t i = 0; i < project.cards.size(); ++i)
+        children_.insert_or_assign(project.cards[i].id, std::move(branches.at(i)));
 
     // A sequenced question is placed by the card whose sequence (and so whose children) names it.
     std::set<std::string_view> sequenced;

@@ -24,6 +24,9 @@ public:
     // Without questions, question cards and whatever only they lead to are left out of walks
     // and depths.
     StudyGraph(const Project& project, bool include_questions);
+    // The same graph from each card's branch (branch_links), given in stored order by a caller
+    // that keeps them, so that no body is parsed here.
+    StudyGraph(const Project& project, bool include_questions, std::vector<std::vector<std::string>> branches);
 
     // Breadth-first from start, each card once, expanding cards whose relative depth is below
     // max_depth; with only_deeper it moves only to cards recorded deeper than where it comes from.

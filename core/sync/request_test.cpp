@@ -43,7 +43,8 @@ TEST_F(SyncRequestTest, CursorAndRevision) {
 }
 
 TEST_F(SyncRequestTest, OnlyProjectsWithNewsAreSentInIdOrder) {
-    // unchanged: same as its server copy, nothing pending. resolved: only a resolved conflict.
+    // unchanged: same as its server copy, nothing pending, an open conflict (no news: it waits for
+    // the user). resolved: only resolved conflicts (and one of another account).
     // changed: differs from its server copy. Everything else is filtered out by ownership or access.
     const model::Project unchanged = project("unchanged");
     const model::Project resolved = project("resolved");
@@ -58,7 +59,7 @@ TEST_F(SyncRequestTest, OnlyProjectsWithNewsAreSentInIdOrder) {
     put_remote(project("mine", {card("root", "old")}));
     exec("INSERT INTO conflicts(scope, id, project_id, value, resolved) VALUES"
          "('account:u', 'k2', 'resolved', '{}', 1), ('account:u', 'k1', 'resolved', '{}', 1),"
-         "('account:u', 'k0', 'resolved', '{}', 0), ('account:v', 'k3', 'resolved', '{}', 1)");
+         "('account:u', 'k0', 'unchanged', '{}', 0), ('account:v', 'k3', 'resolved', '{}', 1)");
     exec("INSERT INTO sync_project_owners(id, scope) VALUES('other-owner', 'account:v'), ('mine', 'account:u')");
     exec("INSERT INTO project_link_accounts(id, account) VALUES('link', 'u')");
     exec("INSERT INTO project_access(id, value) VALUES('view', 'view'), ('revoked', 'revoked'), ('edit', 'edit')");

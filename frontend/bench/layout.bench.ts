@@ -1,5 +1,6 @@
 // Layout of a generated 3,000-card map against d3-hierarchy's tidy tree of the same tree, in one
-// run; the placement with routing (resolution, re-linking and every path) beside it. After the
+// run; the placement with routing (resolution, re-linking and every path) beside it, and the
+// growth of the placement from 750 to 6,000 cards. After the
 // table the run prints the ratio of the medians, measured in turns so both see the same load;
 // the layout alone must stay within 1.5 times the tidy tree. The canvas lays the same cards out
 // again whenever a height or the preset changes, and the layout keeps the cards' numbering
@@ -46,12 +47,24 @@ const afresh = () => {
   layoutMap(single, singleGraph, new Map(), 4);
   return layoutMap(project, graph, heights, 4);
 };
-const routed = () => {
-  const laid = layoutMap(project, graph, heights, 4);
-  const final = resolvePositions(laid.positions, heights, new Map(), parents, new Map());
-  const connections = relinkMovedConnections(laid.connections, laid.positions, final, heights);
-  mapPaths(project.cards, connections, related, final, heights, heights);
-};
+// The canvas's placement of a map: layout, resolution of places, re-linking and every path.
+function placement(p: typeof project) {
+  const g = mapGraph(p);
+  const hs = new Map(p.cards.map((c) => [c.id, estimateCardSize(c).height]));
+  const qs = new Map(p.cards.filter((c) => c.origin).map((c) => [c.id, c.origin!.parentId]));
+  const pairs = relatedPairs(p, g);
+  return () => {
+    const laid = layoutMap(p, g, hs, 4);
+    const final = resolvePositions(laid.positions, hs, new Map(), qs, new Map());
+    const connections = relinkMovedConnections(laid.connections, laid.positions, final, hs);
+    mapPaths(p.cards, connections, pairs, final, hs, hs);
+  };
+}
+const routed = placement(project);
+// The growth of the placement with the size of the map: linear growth doubles the time with
+// every doubling of the cards.
+const SIZES = [750, 1500, 3000, 6000];
+const growth = SIZES.map((n) => placement(generatedMap(n)));
 
 // Milliseconds of each function, run in turns: the order flips every round, so neither always
 // follows the other.
@@ -88,8 +101,17 @@ describe("layout of 3,000 cards", () => {
       timings([tidy, afresh], 100);
       const [base2, renumbered] = timings([tidy, afresh], 400);
       console.log(`layoutMap right after a map of other ids (preset 4): median ${ms(median(renumbered))} = ${(median(renumbered) / median(base2)).toFixed(3)} × d3-hierarchy tree()`);
-      const [base3, withRouting] = timings([tidy, routed], 10);
-      console.log(`layoutMap + resolvePositions + routing (preset 4): median ${ms(median(withRouting))} = ${(median(withRouting) / median(base3)).toFixed(1)} × d3-hierarchy tree()`);
+      timings([tidy, routed], 20);
+      const [base3, withRouting] = timings([tidy, routed], 100);
+      console.log(`layoutMap + resolvePositions + routing (preset 4): median ${ms(median(withRouting))} = ${(median(withRouting) / median(base3)).toFixed(1)} × d3-hierarchy tree() (at most 10)`);
+      timings(growth, 5);
+      const grown = timings(growth, 40).map(median);
+      console.log("placement (layout + resolution + routing, preset 4) by map size:");
+      console.log("  cards   median      × previous");
+      SIZES.forEach((n, i) =>
+        console.log(`  ${String(n).padStart(5)}   ${ms(grown[i]).padStart(10)}   ${i === 0 ? "" : (grown[i] / grown[i - 1]).toFixed(2)}`),
+      );
+      console.log(`placement of 6,000 cards / 1,500 cards = ${(grown[3] / grown[1]).toFixed(2)} (linear 4; at most 4.5)`);
     },
   });
 });

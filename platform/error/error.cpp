@@ -1,11 +1,19 @@
 // Attaching a context to the failure in flight (rethrow_with) and rendering an exception with its
-// nested causes as "outer: cause: cause" (error_chain).
+// nested causes as "outer: cause: cause" (error_chain), and the bounded echo of a value.
 #include "platform/error/error.hpp"
 
 namespace pellumbrax {
 
 void rethrow_with(const std::string& context) {
     std::throw_with_nested(Error(context));
+}
+
+std::string echoed(std::string_view value) {
+    if (value.size() <= max_echoed) return std::string(value);
+    // Cut on a character boundary, so the echo stays the start of what was sent.
+    size_t cut = max_echoed;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(value.substr(0, cut)) + "\u2026";
 }
 
 namespace {

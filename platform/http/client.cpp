@@ -291,6 +291,7 @@ List header_lines(const Request& request) {
 
 Head Client::State::perform(const Request& request, const OnHead& on_head, const OnChunk& on_chunk,
                             std::optional<std::size_t> max_body, const std::stop_token& stop) {
+    if (options.on_request) options.on_request(request);
     if (stop.stop_requested()) throw Error("request cancelled");
     // libcurl gets the serialisation of our own parse, never the caller's text: two URL readers
     // that disagree about the authority ("127.0.0.1\@other") would check one host and reach another.

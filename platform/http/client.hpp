@@ -27,6 +27,9 @@ struct Options {
     Certificates certificates = Certificates::bundled;
     // One more trusted authority in PEM form, beside the chosen store (for tests).
     std::string extra_ca_pem;
+    // Sees every request as it is handed over, before it is sent: what the callers ask of the
+    // client (its time-outs among them) can be checked without waiting for them (for tests).
+    std::function<void(const Request&)> on_request;
 };
 
 // The body passed the request's limit; callers that word this failure themselves catch it.

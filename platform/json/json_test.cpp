@@ -109,6 +109,16 @@ TEST(JsonRecord, NullHandling) {
     EXPECT_EQ(error_of<Sample>(R"({"name":"n","tags":null})"), "invalid type: null, expected a map at line 1 column 23");
 }
 
+TEST(JsonRecord, MessagesQuoteAnExcerptOfAHugeValue) {
+    const std::string huge(10'000'000, 'v');
+    const std::string cut = std::string(max_echoed, 'v') + "\u2026";
+    EXPECT_EQ(error_of<Sample>(R"({"name":"n","small":")" + huge + "\"}"),
+              "invalid type: string \"" + cut + "\", expected u8 at line 1 column " + std::to_string(huge.size() + 22));
+    EXPECT_EQ(value_error<Sample>(nlohmann::json(huge)), "invalid type: string \"" + cut + "\", expected struct Sample");
+    EXPECT_EQ(json::unknown_field(huge, nullptr, 0), "unknown field `" + cut + "`, there are no fields");
+    EXPECT_EQ(json::unknown_variant(huge, nullptr, 0), "unknown variant `" + cut + "`, there are no variants");
+}
+
 TEST(JsonRecord, TypedReaderMessagesFromText) {
     struct Case {
         const char* text;
@@ -385,6 +395,20 @@ TEST(JsonRobustness, MutatedDocumentsEndInValueOrError) {
     }
     EXPECT_GT(errors, 0);
     EXPECT_GT(values, 0);
+}
+
+}  // namespace pellumbrax::json_test
+
+namespace pellumbrax::json_test {
+
+TEST(JsonText, AMemberAsWrittenAndTheCompactForm) {
+    const std::string text = R"( { "a" : [1, {"z": "x y", "b": null}] , "k\u0065y": "v", "a": {"n": 1.50} } )";
+    EXPECT_EQ(json::raw_member(text, "a"), R"({"n": 1.50})") << "the last of a repeated key, as written";
+    EXPECT_EQ(json::raw_member(text, "key"), R"("v")");
+    EXPECT_EQ(json::raw_member(text, "none"), std::nullopt);
+    EXPECT_EQ(json::raw_member("[1]", "a"), std::nullopt);
+    EXPECT_EQ(json::compact_text(text), R"({"a":[1,{"z":"x y","b":null}],"k\u0065y":"v","a":{"n":1.50}})");
+    EXPECT_EQ(json::compact_text(R"(["a \" b\\", 2])"), R"(["a \" b\\",2])");
 }
 
 }  // namespace pellumbrax::json_test

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/error/error.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace pellumbrax::json {
@@ -44,7 +45,8 @@ std::string describe(const Number& n) {
 std::string describe_string(std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out = "string \"";
-    for (const char ch : s) {
+    const std::string shown = echoed(s);
+    for (const char ch : shown) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"': out += "\\\""; break;
@@ -385,6 +387,78 @@ nlohmann::json parse(std::string_view text) {
     nlohmann::json v = s.read_json();
     s.finish();
     return v;
+}
+
+namespace {
+
+size_t skip_space(std::string_view text, size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    return at;
+}
+
+// The end of the JSON value starting at `at` in text already known to be valid JSON.
+size_t value_end(std::string_view text, size_t at) {
+    size_t depth = 0;
+    for (bool in_string = false; at < text.size(); ++at) {
+        const char c = text[at];
+        if (in_string) {
+            if (c == '\\') ++at;
+            else if (c == '"') in_string = false;
+            if (!in_string && depth == 0) return at + 1;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return at;  // the end of the enclosing object
+            if (--depth == 0) return at + 1;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+            return at;
+        }
+    }
+    return at;
+}
+
+}  // namespace
+
+std::optional<std::string_view> raw_member(std::string_view text, std::string_view key) {
+    std::optional<std::string_view> found;
+    size_t at = skip_space(text, 0);
+    if (at >= text.size() || text[at] != '{') return found;
+    at = skip_space(text, at + 1);
+    while (at < text.size() && text[at] == '"') {
+        const size_t key_end = value_end(text, at);
+        const std::string_view key_text = text.substr(at, key_end - at);
+        at = skip_space(text, key_end) + 1;  // past ':'
+        at = skip_space(text, at);
+        const size_t end = value_end(text, at);
+        bool same = key_text.size() == key.size() + 2 && key_text.substr(1, key.size()) == key;
+        if (!same && key_text.find('\\') != std::string_view::npos) same = parse(key_text) == key;
+        if (same) found = text.substr(at, end - at);
+        at = skip_space(text, end);
+        if (at < text.size() && text[at] == ',') at = skip_space(text, at + 1);
+    }
+    return found;
+}
+
+std::string compact_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && at + 1 < text.size()) out += text[++at];
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+            out += c;
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace pellumbrax::json

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -310,5 +311,11 @@ private:
 // Strict parse into a generic value: same checks as the record readers; a repeated key keeps
 // its last value. Numbers: non-negative integers unsigned, negative ones signed, others floating.
 nlohmann::json parse(std::string_view text);
+
+// For text already known to be valid JSON (read by `parse` before): the text of the last member
+// `key` of its top-level object as written, or none; and the text without the white space
+// between tokens. Both keep what a generic value would lose, such as the order of keys.
+std::optional<std::string_view> raw_member(std::string_view text, std::string_view key);
+std::string compact_text(std::string_view text);
 
 }  // namespace pellumbrax::json

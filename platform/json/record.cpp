@@ -1,6 +1,8 @@
 // The message texts of the typed reader: unknown, missing and repeated fields, variants, lengths.
 #include "platform/json/record.hpp"
 
+#include "platform/error/error.hpp"
+
 namespace pellumbrax::json {
 
 namespace {
@@ -31,15 +33,15 @@ std::string invalid_length(size_t length, std::string_view expected) {
 
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + echoed(key) + "`"; }
 
 std::string unknown_field(std::string_view key, const std::string_view* names, size_t count) {
-    std::string out = "unknown field `" + std::string(key) + "`, ";
+    std::string out = "unknown field `" + echoed(key) + "`, ";
     return out + (count == 0 ? "there are no fields" : expected_list(names, count));
 }
 
 std::string unknown_variant(std::string_view name, const std::string_view* names, size_t count) {
-    std::string out = "unknown variant `" + std::string(name) + "`, ";
+    std::string out = "unknown variant `" + echoed(name) + "`, ";
     return out + (count == 0 ? "there are no variants" : expected_list(names, count));
 }
 

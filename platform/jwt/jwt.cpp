@@ -9,6 +9,7 @@
 #include <openssl/param_build.h>
 
 #include "platform/crypto/crypto.hpp"
+#include "platform/json/read.hpp"
 
 namespace pellumbrax::jwt {
 
@@ -32,8 +33,12 @@ Segments split(std::string_view token) {
 json decode_object(std::string_view segment, const char* what) {
     auto bytes = crypto::base64url_nopad_decode(segment);
     if (!bytes) throw Error(std::string("the token's ") + what + " is not Base64url");
-    json value = json::parse(*bytes, nullptr, false);
-    if (value.is_discarded()) throw Error(std::string("the token's ") + what + " is not JSON");
+    json value;
+    try {
+        value = pellumbrax::json::parse(*bytes);
+    } catch (const pellumbrax::json::ReadError&) {
+        throw Error(std::string("the token's ") + what + " is not JSON");
+    }
     if (!value.is_object()) throw Error(std::string("the token's ") + what + " is not a JSON object");
     return value;
 }
@@ -183,8 +188,12 @@ Header decode_header(std::string_view token) {
 }
 
 KeySet KeySet::parse(std::string_view text) {
-    json value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) throw Error("the key set is not JSON");
+    json value;
+    try {
+        value = pellumbrax::json::parse(text);
+    } catch (const pellumbrax::json::ReadError&) {
+        throw Error("the key set is not JSON");
+    }
     auto keys = value.is_object() ? value.find("keys") : value.end();
     if (keys == value.end() || !keys->is_array()) throw Error("the key set has no \"keys\" list");
     KeySet set;

@@ -11,6 +11,7 @@
 #include "platform/error/error.hpp"
 #include "platform/jwt/id_token.hpp"
 #include "platform/jwt/jwt.hpp"
+#include "testing/deep_json.hpp"
 
 namespace pellumbrax::jwt {
 namespace {
@@ -196,6 +197,9 @@ TEST_F(IdToken, HeaderKeysAndSignatures) {
         {"!!!.e30.", "Некорректный ID-токен ChatGPT: the token's header is not Base64url"},
         {b64("not json") + ".e30.", "Некорректный ID-токен ChatGPT: the token's header is not JSON"},
         {b64("[1]") + ".e30.", "Некорректный ID-токен ChatGPT: the token's header is not a JSON object"},
+        {b64(testing::nested_arrays(129)) + ".e30.", "Некорректный ID-токен ChatGPT: the token's header is not JSON"},
+        {b64(testing::nested_arrays(1'000'000)) + ".e30.",
+         "Некорректный ID-токен ChatGPT: the token's header is not JSON"},
         {b64(R"({"kid":"rsa-1"})") + ".e30.", "Некорректный ID-токен ChatGPT: the token's header has no \"alg\""},
         {b64(R"({"alg":"none","kid":"rsa-1"})") + "." + b64(good_claims().dump()) + ".",
          "Неподдерживаемая подпись ID-токена ChatGPT"},
@@ -225,6 +229,12 @@ TEST_F(IdToken, HeaderKeysAndSignatures) {
 
     EXPECT_EQ(outcome(good, "n-1", [] { return std::string("<html>"); }),
               "Не удалось получить ключи OpenAI: the key set is not JSON");
+    for (std::size_t levels : testing::too_deep_levels)
+        EXPECT_EQ(outcome(good, "n-1", [&] { return testing::with_nested(R"({"keys":)", levels, "}"); }),
+                  "Не удалось получить ключи OpenAI: the key set is not JSON")
+            << levels;
+    // The same check goes on serving: a good key set after the hostile ones.
+    EXPECT_EQ(outcome(good), "ok");
     EXPECT_EQ(outcome(good, "n-1", [] { return std::string(R"({"keys":{}})"); }),
               "Не удалось получить ключи OpenAI: the key set has no \"keys\" list");
     EXPECT_EQ(outcome(good, "n-1", []() -> std::string { throw Error("503 Service Unavailable"); }),

@@ -3,6 +3,10 @@
 // headings once every reference definition of the document is known.
 #include <deque>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/markdown/internal.hpp"
 
 namespace pellumbrax::markdown {
@@ -11,11 +15,15 @@ namespace {
 using detail::Content;
 using detail::is_space_or_tab;
 
+// How deep block quotes, lists and items may nest.
+constexpr std::size_t max_container_depth = 256;
+
 enum class BType { Document, BlockQuote, List, Item, Paragraph, Heading, ThematicBreak, CodeBlock, HtmlBlock };
 
 struct Block {
     BType type = BType::Document;
     Block* parent = nullptr;
+    std::size_t depth = 0;  // blocks above it, the document excluded
     std::vector<Block*> children;
     bool open = true;
     bool last_line_blank = false;
@@ -150,9 +158,7 @@ public:
     void run() {
         std::size_t pos = 0;
         while (pos < src_.size()) {
-            // A plain loop: find_first_of with a set calls memchr once per byte.
-            std::size_t le = pos;
-            while (le < src_.size() && src_[le] != '\n' && src_[le] != '\r') ++le;
+            const std::size_t le = line_end(pos);
             std::size_t next;
             if (le == src_.size()) {
                 next = le;
@@ -171,9 +177,24 @@ public:
         while (tip_ != nullptr) finalize(tip_, true);
     }
 
-    void emit(std::vector<Event>& out) const;
+    void emit(std::vector<Event>& out, detail::TextStore& texts) const;
 
 private:
+    // Where the line that starts at `pos` ends: its "\n" or "\r", or the end of the source.
+    // Sixteen bytes are looked at a time (find_first_of with a set calls memchr once per byte).
+    std::size_t line_end(std::size_t pos) const {
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+        for (; pos + 16 <= src_.size(); pos += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src_.data() + pos));
+            if (const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))))
+                return pos + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+#endif
+        while (pos < src_.size() && src_[pos] != '\n' && src_[pos] != '\r') ++pos;
+        return pos;
+    }
+
     Leaf& leaf_of(Block* b) {
         if (b->leaf < 0) {
             b->leaf = int(leaves_.size());
@@ -285,6 +306,7 @@ private:
         while (!can_contain(tip_->type, type)) finalize(tip_, false);
         Block* b = make(type, line_start_ + at);
         b->parent = tip_;
+        b->depth = tip_->depth + 1;
         tip_->children.push_back(b);
         tip_ = b;
         return b;
@@ -427,8 +449,11 @@ private:
         std::size_t nn = next_nonspace_;
         char c = peek(nn);
         bool at_line_end = at_end(nn);
+        // Below the deepest container a marker is text: nesting costs memory and time per level,
+        // and no document written to be read nests this deep.
+        const bool room = container->depth < max_container_depth;
         // Block quote.
-        if (!indented_ && c == '>' && !at_line_end) {
+        if (!indented_ && room && c == '>' && !at_line_end) {
             advance_next_nonspace();
             advance_offset(1, false);
             if (!at_end(offset_) && is_space_or_tab(line_[offset_])) advance_offset(1, true);
@@ -540,7 +565,7 @@ private:
             }
         }
         // List item.
-        if (!indented_ || container->type == BType::List) {
+        if (room && (!indented_ || container->type == BType::List)) {
             Block data;
             if (parse_list_marker(container, data)) {
                 close_unmatched_blocks();
@@ -578,7 +603,7 @@ private:
         std::size_t n = detail::parse_reference_definitions(content.bytes, refs_);
         if (n == 0) return;
         content.bytes.erase(0, n);
-        content.src.erase(content.src.begin(), content.src.begin() + std::ptrdiff_t(n));
+        content.src.erase_front(n);
         bool all_blank = true;
         for (char ch : content.bytes) {
             if (!detail::is_blank(ch)) {
@@ -729,7 +754,7 @@ private:
                     leaf.info = detail::unescape(first);
                     std::size_t cut = std::min(nl + 1, c.bytes.size());
                     c.bytes.erase(0, cut);
-                    c.src.erase(c.src.begin(), c.src.begin() + std::ptrdiff_t(cut));
+                    c.src.erase_front(cut);
                 } else {
                     // Trailing blank lines are not part of an indented code block.
                     std::size_t keep = c.bytes.size();
@@ -747,7 +772,7 @@ private:
                         keep = line_begin;
                     }
                     c.bytes.resize(keep);
-                    c.src.resize(keep);
+                    c.src.truncate(keep);
                 }
                 break;
             }
@@ -817,7 +842,7 @@ Tag tag_of(BType t) {
     }
 }
 
-void BlockParser::emit(std::vector<Event>& out) const {
+void BlockParser::emit(std::vector<Event>& out, detail::TextStore& texts) const {
     struct Frame {
         const Block* block;
         std::size_t next_child;
@@ -834,7 +859,7 @@ void BlockParser::emit(std::vector<Event>& out) const {
         e.list_start = b->list_start;
         e.tight = b->tight;
         e.fenced = b->fenced;
-        if (b->leaf >= 0) e.info = leaves_[std::size_t(b->leaf)].info;
+        if (b->leaf >= 0) e.info = texts.add(leaves_[std::size_t(b->leaf)].info);
         return e;
     };
     auto open_block = [&](const Block* b) {
@@ -847,7 +872,7 @@ void BlockParser::emit(std::vector<Event>& out) const {
         const Content& c = b->leaf >= 0 ? leaves_[std::size_t(b->leaf)].content : kEmpty;
         switch (b->type) {
             case BType::Paragraph:
-            case BType::Heading: detail::parse_inlines(c, src_, refs_, out); break;
+            case BType::Heading: detail::parse_inlines(c, src_, refs_, out, texts); break;
             case BType::CodeBlock: {
                 std::size_t i = 0;
                 while (i < c.bytes.size()) {
@@ -855,7 +880,7 @@ void BlockParser::emit(std::vector<Event>& out) const {
                     std::size_t j = nl == std::string::npos ? c.bytes.size() : nl + 1;
                     Event& e = out.emplace_back();
                     e.kind = Kind::Text;
-                    detail::append_decoded(e.text, std::string_view(c.bytes).substr(i, j - i));
+                    e.text = texts.add_decoded(std::string_view(c.bytes).substr(i, j - i));
                     e.start = c.src[i];
                     e.end = detail::source_end(c, j - 1, src_);
                     i = j;
@@ -866,7 +891,7 @@ void BlockParser::emit(std::vector<Event>& out) const {
                 if (!c.bytes.empty()) {
                     Event& e = out.emplace_back();
                     e.kind = Kind::Html;
-                    detail::append_decoded(e.text, c.bytes);
+                    e.text = texts.add_decoded(c.bytes);
                     e.start = c.src.front();
                     e.end = detail::source_end(c, c.bytes.size() - 1, src_);
                 }
@@ -892,14 +917,21 @@ void BlockParser::emit(std::vector<Event>& out) const {
 
 }  // namespace
 
-std::vector<Event> parse(std::string_view text) {
+Events::Events() = default;
+Events::Events(Events&&) noexcept = default;
+Events& Events::operator=(Events&&) noexcept = default;
+Events::~Events() = default;
+
+Events parse(std::string_view text) {
     BlockParser parser(text);
     parser.run();
-    std::vector<Event> events;
+    Events events;
+    // The decoded texts are about as long as the source, usually a little shorter.
+    events.texts_ = std::make_unique<detail::TextStore>(text.size() + 64);
     // Ordinary text gives about one event per eight bytes; a short document gets room for that at
     // once, a long one grows as it goes rather than reserving far more than it may need.
-    events.reserve((text.size() < (1u << 18) ? text.size() / 6 : text.size() / 16) + 4);
-    parser.emit(events);
+    events.list_.reserve((text.size() < (1u << 18) ? text.size() / 6 : text.size() / 16) + 4);
+    parser.emit(events.list_, *events.texts_);
     return events;
 }
 

@@ -46,11 +46,11 @@ void cr(std::string& out) {
 
 }  // namespace
 
-std::string to_html(const std::vector<Event>& events) {
+std::string to_html(const Events& events) {
     std::string out;
     std::vector<Tag> open;         // open containers
     std::vector<bool> list_tight;  // per open list
-    std::vector<std::string> image_titles;
+    std::vector<std::string_view> image_titles;
     bool paragraph_hidden = false;  // a paragraph of a tight list item prints no <p>
     int plain = 0;                  // inside an image description: text only
     std::string code_info;

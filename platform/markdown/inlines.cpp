@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/markdown/internal.hpp"
 
@@ -133,6 +138,25 @@ bool is_special(char c) {
     }
 }
 
+// The first byte at or after `i` that is_special, or the end. Ordinary text is most of a card, so
+// sixteen bytes are compared with the ten special ones at a time.
+std::size_t next_special(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+    const char specials[] = {'\n', '`', '[', ']', '\\', '!', '<', '&', '*', '_'};
+    __m128i set[std::size(specials)];
+    for (std::size_t k = 0; k < std::size(specials); ++k) set[k] = _mm_set1_epi8(specials[k]);
+    for (; i + 16 <= s.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+        __m128i hit = _mm_cmpeq_epi8(v, set[0]);
+        for (std::size_t k = 1; k < std::size(specials); ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, set[k]));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (i < s.size() && !is_special(s[i])) ++i;
+    return i;
+}
+
 std::string decode_entities_only(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
@@ -215,10 +239,10 @@ public:
         nodes_.push_back(std::move(root));
     }
 
-    void run(std::vector<Event>& out) {
+    void run(std::vector<Event>& out, TextStore& texts) {
         while (pos_ < s_.size()) parse_inline();
         process_emphasis(-1);
-        emit(out);
+        emit(out, texts);
     }
 
 private:
@@ -354,8 +378,7 @@ private:
 
     void parse_string() {
         std::size_t start = pos_;
-        std::size_t i = pos_;
-        while (i < s_.size() && !is_special(s_[i])) ++i;
+        const std::size_t i = next_special(s_, pos_);
         pos_ = i;
         std::size_t end = i;
         if (i < s_.size() && s_[i] == '\n') {
@@ -775,8 +798,8 @@ private:
         }
     }
 
-    // Runs once per paragraph: the texts of the extras are moved into the events.
-    void emit(std::vector<Event>& out) {
+    // Runs once per paragraph: the texts of the events are written into the parse's store.
+    void emit(std::vector<Event>& out, TextStore& texts) {
         bool merge_open = false;  // the last event is a text that a contiguous plain text may extend
         std::size_t merge_ce = 0;
         int cur = nodes_[0].first;
@@ -789,8 +812,8 @@ private:
                 e.tag = tag_of(n.type);
                 if (n.extra >= 0) {
                     Extra& x = extras_[std::size_t(n.extra)];
-                    e.destination = std::move(x.destination);
-                    e.title = std::move(x.title);
+                    e.destination = texts.add(x.destination);
+                    e.title = texts.add(x.title);
                     e.link_kind = x.link_kind;
                 }
                 merge_open = false;
@@ -803,7 +826,7 @@ private:
                     case IType::Text: {
                         if (n.plain && merge_open && merge_ce == n.cs && !out.empty() &&
                             out.back().end == src_start(n.cs)) {
-                            append_decoded(out.back().text, s_.substr(n.cs, n.ce - n.cs));
+                            out.back().text = texts.extend_decoded(out.back().text, s_.substr(n.cs, n.ce - n.cs));
                             out.back().end = src_end(n.cs, n.ce);
                             merge_ce = n.ce;
                             break;
@@ -811,9 +834,9 @@ private:
                         if (n.ce <= n.cs && n.plain) break;
                         Event& e = add_event(out, Kind::Text, n);
                         if (n.plain) {
-                            append_decoded(e.text, s_.substr(n.cs, n.ce - n.cs));
+                            e.text = texts.add_decoded(s_.substr(n.cs, n.ce - n.cs));
                         } else {
-                            e.text = std::move(extras_[std::size_t(n.extra)].literal);
+                            e.text = texts.add(extras_[std::size_t(n.extra)].literal);
                         }
                         merge_open = n.plain;
                         merge_ce = n.ce;
@@ -821,13 +844,13 @@ private:
                     }
                     case IType::Code: {
                         Event& e = add_event(out, Kind::Code, n);
-                        append_decoded(e.text, extras_[std::size_t(n.extra)].literal);
+                        e.text = texts.add_decoded(extras_[std::size_t(n.extra)].literal);
                         merge_open = false;
                         break;
                     }
                     case IType::Html: {
                         Event& e = add_event(out, Kind::InlineHtml, n);
-                        append_decoded(e.text, s_.substr(n.cs, n.ce - n.cs));
+                        e.text = texts.add_decoded(s_.substr(n.cs, n.ce - n.cs));
                         merge_open = false;
                         break;
                     }
@@ -877,11 +900,12 @@ private:
 
 }  // namespace
 
-void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out) {
+void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out,
+                   TextStore& texts) {
     thread_local Scratch scratch;
     {
         InlineParser parser(content, source, refs, scratch);
-        parser.run(out);
+        parser.run(out, texts);
     }
     scratch.trim();
 }

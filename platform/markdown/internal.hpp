@@ -1,8 +1,11 @@
 // Pieces shared by the block parser, the inline parser and the HTML renderer of platform/markdown.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,24 +16,156 @@
 
 namespace pellumbrax::markdown::detail {
 
+// The source offset of every byte of a leaf block's text, kept as runs of bytes that come from
+// consecutive source offsets: a line of a paragraph is one run, so the map costs a few words a
+// line instead of a word a byte.
+class SourceMap {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    // The source offset of content byte i (i < size()).
+    std::size_t operator[](std::size_t i) const {
+        // The run that holds i: the last one that starts at or before it.
+        std::size_t lo = 0, hi = runs_.size();
+        while (hi - lo > 1) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (runs_[mid].content <= i) lo = mid;
+            else hi = mid;
+        }
+        return runs_[lo].source + (i - runs_[lo].content);
+    }
+    std::size_t front() const { return runs_.front().source; }
+    std::size_t back() const { return (*this)[size_ - 1]; }
+
+    // Appends `n` bytes taken from consecutive source offsets starting at `at`.
+    void append(std::size_t n, std::size_t at) {
+        if (n == 0) return;
+        if (runs_.empty() || runs_.back().source + (size_ - runs_.back().content) != at) runs_.push_back({size_, at});
+        size_ += n;
+    }
+    // Drops the first n bytes.
+    void erase_front(std::size_t n) {
+        if (n >= size_) return clear();
+        std::size_t first = 0;
+        while (first + 1 < runs_.size() && runs_[first + 1].content <= n) ++first;
+        runs_.erase(runs_.begin(), runs_.begin() + std::ptrdiff_t(first));
+        runs_.front().source += n - runs_.front().content;
+        runs_.front().content = n;
+        for (Run& r : runs_) r.content -= n;
+        size_ -= n;
+    }
+    // Keeps the first n bytes.
+    void truncate(std::size_t n) {
+        if (n >= size_) return;
+        while (!runs_.empty() && runs_.back().content >= n) runs_.pop_back();
+        size_ = n;
+    }
+    void clear() {
+        runs_.clear();
+        size_ = 0;
+    }
+
+private:
+    struct Run {
+        std::size_t content;  // the first content byte of the run
+        std::size_t source;   // its source offset
+    };
+    std::vector<Run> runs_;
+    std::size_t size_ = 0;
+};
+
 // Text of a leaf block as the inline parser sees it (lines joined with "\n", container markers
 // removed), with the source offset of every byte so that inline ranges map back exactly.
 struct Content {
     std::string bytes;
-    std::vector<std::size_t> src;  // src[i] is the source offset of bytes[i]
+    SourceMap src;  // src[i] is the source offset of bytes[i]
 
     void push(char c, std::size_t at) {
         bytes.push_back(c);
-        src.push_back(at);
+        src.append(1, at);
     }
     // Appends bytes taken from consecutive source offsets starting at `at`.
     void append(std::string_view s, std::size_t at) {
         bytes.append(s);
-        std::size_t old = src.size();
-        src.resize(old + s.size());
-        std::size_t* out = src.data() + old;
-        for (std::size_t k = 0; k < s.size(); ++k) out[k] = at + k;
+        src.append(s.size(), at);
     }
+};
+
+// The decoded texts of one parse. They are written into blocks that never move, so that events
+// can view them; the text written last may still grow, as a run of text that goes on does.
+class TextStore {
+public:
+    explicit TextStore(std::size_t first_block) : next_block_(first_block) {}
+
+    std::string_view add(std::string_view s) {
+        if (s.empty()) return {};
+        char* p = room(s.size());
+        std::memcpy(p, s.data(), s.size());
+        return {p, s.size()};
+    }
+    // With NUL bytes as U+FFFD, as CommonMark asks for every text it delivers.
+    std::string_view add_decoded(std::string_view s) {
+        if (std::memchr(s.data(), '\0', s.size()) == nullptr) return add(s);
+        const std::size_t n = decoded_size(s);
+        if (n == 0) return {};
+        char* p = room(n);
+        write_decoded(p, s);
+        return {p, n};
+    }
+    // `last` followed by s decoded; in place when `last` is the text written last.
+    std::string_view extend_decoded(std::string_view last, std::string_view s) {
+        const std::size_t n = decoded_size(s);
+        if (!last.empty() && last.data() + last.size() == at_ && n <= left_) {
+            write_decoded(at_, s);
+            at_ += n;
+            left_ -= n;
+            return {last.data(), last.size() + n};
+        }
+        char* p = room(last.size() + n);
+        if (!last.empty()) std::memcpy(p, last.data(), last.size());
+        write_decoded(p + last.size(), s);
+        return {p, last.size() + n};
+    }
+
+private:
+    static std::size_t decoded_size(std::string_view s) {
+        std::size_t n = s.size();
+        for (const char* at = s.data(), *end = at + s.size();
+             (at = static_cast<const char*>(std::memchr(at, '\0', std::size_t(end - at)))) != nullptr; ++at)
+            n += 2;
+        return n;
+    }
+    static void write_decoded(char* out, std::string_view s) {
+        while (!s.empty()) {
+            const void* nul = std::memchr(s.data(), '\0', s.size());
+            const std::size_t at = nul ? std::size_t(static_cast<const char*>(nul) - s.data()) : s.size();
+            std::memcpy(out, s.data(), at);
+            out += at;
+            if (!nul) return;
+            std::memcpy(out, "\xEF\xBF\xBD", 3);
+            out += 3;
+            s.remove_prefix(at + 1);
+        }
+    }
+    char* room(std::size_t n) {
+        if (n > left_) {
+            const std::size_t size = std::max(n, next_block_);
+            blocks_.push_back(std::make_unique<char[]>(size));
+            at_ = blocks_.back().get();
+            left_ = size;
+            next_block_ = std::min<std::size_t>(std::max<std::size_t>(next_block_ * 2, 4096), 1 << 20);
+        }
+        char* p = at_;
+        at_ += n;
+        left_ -= n;
+        return p;
+    }
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* at_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t next_block_;
 };
 
 // Source offset just past content byte i; a line ending of a CRLF line counts both bytes, and
@@ -94,6 +229,7 @@ std::size_t scan_open_tag(std::string_view s, std::size_t pos);
 std::size_t scan_close_tag(std::string_view s, std::size_t pos);
 
 // Runs the inline rules over one paragraph or heading and appends its events.
-void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out);
+void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out,
+                   TextStore& texts);
 
 }  // namespace pellumbrax::markdown::detail

@@ -3,13 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pellumbrax::markdown {
 
-enum class Kind {
+enum class Kind : std::uint8_t {
     Start,          // a container opens; `tag` says which
     End,            // the matching container closes; same `tag` and range as its Start
     Text,           // literal text; `text` is decoded (escapes, character references, NUL -> U+FFFD)
@@ -21,7 +23,7 @@ enum class Kind {
     ThematicBreak,  // a horizontal rule
 };
 
-enum class Tag {
+enum class Tag : std::uint8_t {
     None,
     Paragraph,
     Heading,  // `level` 1..6
@@ -36,7 +38,7 @@ enum class Tag {
     Image,  // `link_kind`, `destination`, `title`; the description comes as inner events
 };
 
-enum class LinkKind {
+enum class LinkKind : std::uint8_t {
     None,
     Inline,        // [text](dest "title")
     Full,          // [text][label]
@@ -53,29 +55,61 @@ enum class LinkKind {
 // end of its last line, line endings and trailing blanks excluded. Text events never contain
 // emphasis delimiters or escaping backslashes; a run of text may be split into several events.
 // Ranges always refer to the original bytes (CRLF, tabs and NUL are never rewritten in ranges).
+// The small members come first and together, so that an event, of which a document has many,
+// takes no padding. The texts are views into the storage of the Events that hold the event.
 struct Event {
     Kind kind = Kind::Text;
     Tag tag = Tag::None;
-    std::size_t start = 0;
-    std::size_t end = 0;
-    std::string text;         // Text, Code, Html, InlineHtml
-    std::string destination;  // Link, Image: after backslash-escape and character-reference processing
-    std::string title;        // Link, Image: likewise
-    std::string info;         // CodeBlock: the fenced info string, likewise
     LinkKind link_kind = LinkKind::None;
-    int level = 0;         // Heading
     bool ordered = false;  // List
-    int list_start = 1;    // List, ordered only
     bool tight = false;    // List
     bool fenced = false;   // CodeBlock
+    int level = 0;         // Heading
+    int list_start = 1;    // List, ordered only
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string_view text;         // Text, Code, Html, InlineHtml
+    std::string_view destination;  // Link, Image: after backslash-escape and character-reference processing
+    std::string_view title;        // Link, Image: likewise
+    std::string_view info;         // CodeBlock: the fenced info string, likewise
+};
+
+namespace detail {
+class TextStore;
+}
+
+// The events of one parse in document order, with the storage of their texts: an event's texts
+// live as long as the Events it came in. Moved, never copied.
+class Events {
+public:
+    using const_iterator = std::vector<Event>::const_iterator;
+
+    Events();
+    Events(Events&&) noexcept;
+    Events& operator=(Events&&) noexcept;
+    ~Events();
+
+    const_iterator begin() const { return list_.begin(); }
+    const_iterator end() const { return list_.end(); }
+    std::size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+    const Event& operator[](std::size_t i) const { return list_[i]; }
+    const Event& front() const { return list_.front(); }
+    const Event& back() const { return list_.back(); }
+
+private:
+    friend Events parse(std::string_view text);
+    std::vector<Event> list_;
+    std::unique_ptr<detail::TextStore> texts_;
 };
 
 // Parses `text` and gives its events in document order. Never fails: any input is Markdown.
-// Time and memory are linear in the input, and nesting uses no recursion.
-std::vector<Event> parse(std::string_view text);
+// Time and memory are linear in the input, and nesting uses no recursion. Block quotes, lists and
+// items nest at most 256 deep; the markers of deeper ones read as the text of a paragraph.
+Events parse(std::string_view text);
 
 // Renders an event stream to the reference HTML of CommonMark (raw HTML passed through).
-std::string to_html(const std::vector<Event>& events);
+std::string to_html(const Events& events);
 
 // Normalises a link label for matching: Unicode case fold, blanks trimmed and collapsed.
 std::string normalize_label(std::string_view label);

@@ -1,5 +1,6 @@
 // Pathological inputs of 100 KB and more: each must simply finish (speed is measured by the
 // benchmark) with well-formed events and no deep recursion.
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -89,7 +90,7 @@ TEST_P(MarkdownPathological, FinishesWithSaneEvents) {
     const Case& c = cases()[GetParam()];
     SCOPED_TRACE(c.name);
     ASSERT_GE(c.text.size(), 100000u);
-    std::vector<Event> events = parse(c.text);
+    const Events events = parse(c.text);
     int depth = 0;
     for (const Event& e : events) {
         ASSERT_LE(e.start, e.end);
@@ -100,6 +101,30 @@ TEST_P(MarkdownPathological, FinishesWithSaneEvents) {
     }
     EXPECT_EQ(depth, 0);
     EXPECT_FALSE(to_html(events).empty() && !events.empty());
+}
+
+TEST(MarkdownNesting, ContainersBelow256LevelsAreText) {
+    struct Row {
+        std::string text;
+        Tag tag;
+        std::size_t opened;  // containers of that tag
+        std::string tail;    // the text the paragraph begins with
+    };
+    const Row rows[] = {
+        {repeat(">", 256) + " a\n", Tag::BlockQuote, 256, "a"},
+        {repeat(">", 300) + " a\n" + repeat(">", 300) + " b\n", Tag::BlockQuote, 256, repeat(">", 44) + " a"},
+        {repeat("- ", 300) + "a\n", Tag::Item, 128, repeat("- ", 172) + "a"},
+    };
+    for (const Row& row : rows) {
+        const Events events = parse(row.text);
+        std::size_t opened = 0;
+        for (const Event& e : events) opened += e.kind == Kind::Start && e.tag == row.tag;
+        EXPECT_EQ(opened, row.opened);
+        const auto text =
+            std::find_if(events.begin(), events.end(), [](const Event& e) { return e.kind == Kind::Text; });
+        ASSERT_NE(text, events.end());
+        EXPECT_EQ(text->text, row.tail);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, MarkdownPathological, ::testing::Range<std::size_t>(0, cases().size()),

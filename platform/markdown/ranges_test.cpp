@@ -23,7 +23,7 @@ struct Found {
 std::vector<Found> starts_of(std::string_view text, Tag tag) {
     std::vector<Found> out;
     for (const Event& e : parse(text)) {
-        if (e.kind == Kind::Start && e.tag == tag) out.push_back({e.start, e.end, e.destination, e.link_kind});
+        if (e.kind == Kind::Start && e.tag == tag) out.push_back({e.start, e.end, std::string(e.destination), e.link_kind});
     }
     return out;
 }
@@ -89,7 +89,7 @@ TEST(MarkdownRanges, LinkStartCoversTheWholeLink) {
 }
 
 TEST(MarkdownRanges, EndEventRepeatsTheRange) {
-    std::vector<Event> events = parse("a [b *c*](d) e");
+    const Events events = parse("a [b *c*](d) e");
     std::size_t starts = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (events[i].kind != Kind::Start || events[i].tag != Tag::Link) continue;
@@ -142,7 +142,7 @@ struct TextRun {
 std::vector<TextRun> texts_of(std::string_view text) {
     std::vector<TextRun> out;
     for (const Event& e : parse(text)) {
-        if (e.kind == Kind::Text) out.push_back({e.text, text.substr(e.start, e.end - e.start)});
+        if (e.kind == Kind::Text) out.push_back({std::string(e.text), text.substr(e.start, e.end - e.start)});
     }
     return out;
 }
@@ -194,7 +194,7 @@ TEST(MarkdownRanges, TextEventsCarryDecodedTextAndSourceRange) {
 
 TEST(MarkdownRanges, BreaksCodeSpansAndInlineHtml) {
     std::string_view text = "a  \r\nb\\\nc\nd `` x`y `` <b class=\"q\">e</b>";
-    std::vector<Event> events = parse(text);
+    const Events events = parse(text);
     std::vector<std::string_view> hard;
     std::vector<std::string_view> soft;
     std::vector<std::string_view> html;
@@ -215,7 +215,7 @@ TEST(MarkdownRanges, BreaksCodeSpansAndInlineHtml) {
 
 TEST(MarkdownRanges, Blocks) {
     std::string_view text = "# Title\n\n> quote\n\n- a\n- b\n\n```rust x\ncode\n```\n\n<div>\nhi\n</div>\n";
-    std::vector<Event> events = parse(text);
+    const Events events = parse(text);
     auto slice = [&](const Event& e) { return text.substr(e.start, e.end - e.start); };
     bool saw_code = false;
     for (const Event& e : events) {
@@ -255,7 +255,7 @@ TEST(MarkdownRanges, Blocks) {
 }
 
 TEST(MarkdownRanges, OrderedLooseListAndIndentedCode) {
-    std::vector<Event> events = parse("3. a\n\n4. b\n\n       code\n");
+    const Events events = parse("3. a\n\n4. b\n\n       code\n");
     bool saw_list = false;
     bool saw_code = false;
     for (const Event& e : events) {

@@ -29,7 +29,7 @@ public:
 
 private:
     os::Child child_;
-    std::mutex send_mutex_;
+    std::timed_mutex send_mutex_;  // one line at a time; waited for no longer than the deadline
 };
 
 }  // namespace pellumbrax::mcp

@@ -14,11 +14,15 @@ namespace pellumbrax::mcp {
 
 using nlohmann::json;
 
+// Where an answer waits for its request; the value is moved out by the one caller waiting.
+using Slot = runtime::OneShot<std::shared_ptr<json>>;
+
 struct Connection::State {
     std::unique_ptr<Transport> transport;
     RequestHandler on_request;
     NotificationHandler on_notification;
     EndHandler on_end;
+    OnUnreadable on_unreadable = OnUnreadable::fail_waiting;
 
     mutable std::mutex mutex;
     mutable std::condition_variable_any ended_changed;
@@ -26,7 +30,7 @@ struct Connection::State {
     bool closing = false;
     std::exception_ptr end_error;                          // what waiting and later requests fail with
     std::int64_t next_id = 0;
-    std::map<std::int64_t, runtime::OneShot<json>> pending;  // our requests awaiting an answer
+    std::map<std::int64_t, Slot> pending;                    // our requests awaiting an answer
     std::map<std::string, std::stop_source> serving;         // peer requests being handled, by id text
 
     std::mutex close_mutex;
@@ -37,7 +41,12 @@ struct Connection::State {
     void dispatch(json message);
     void serve(json id, std::string method, json params, std::stop_token stop);
     void finish(std::exception_ptr cause);
+    // Fails the waiting request with this id, or every waiting one when the text showed none.
+    void fail_waiting(const std::optional<json>& id, std::exception_ptr error);
     void send_quietly(const json& message, std::stop_token stop);
+    // Sends on a task of the connection, so that the caller's own limit is not stretched by a
+    // peer slow to take the message.
+    void send_later(json message);
 };
 
 namespace {
@@ -61,7 +70,19 @@ void Connection::State::run(std::stop_token stop) {
     std::exception_ptr cause;
     try {
         for (;;) {
-            std::optional<json> message = transport->receive(stop);
+            std::optional<json> message;
+            try {
+                message = transport->receive(stop);
+            } catch (const UnreadableMessage& e) {
+                if (on_unreadable == OnUnreadable::fail_waiting) {
+                    fail_waiting(e.answer_id(), std::current_exception());
+                } else {
+                    handlers.spawn([this](std::stop_token stop) {
+                        send_quietly(make_error(nullptr, rpc_code::parse_error, "Parse error"), stop);
+                    });
+                }
+                continue;
+            }
             if (!message) break;
             dispatch(std::move(*message));
         }
@@ -70,10 +91,14 @@ void Connection::State::run(std::stop_token stop) {
         cause = std::current_exception();
     }
     finish(cause);
+    // Whatever ended the loop, nothing more is read: closing both directions of our end frees a
+    // peer that waits to write to us (an oversized line stops the reading in the middle) and
+    // lets it see the end.
+    transport->close();
 }
 
 void Connection::State::finish(std::exception_ptr cause) {
-    std::map<std::int64_t, runtime::OneShot<json>> waiting;
+    std::map<std::int64_t, Slot> waiting;
     {
         std::lock_guard lock(mutex);
         if (ended) return;
@@ -87,6 +112,20 @@ void Connection::State::finish(std::exception_ptr cause) {
     if (on_end) on_end();
 }
 
+void Connection::State::fail_waiting(const std::optional<json>& id, std::exception_ptr error) {
+    std::map<std::int64_t, Slot> failed;
+    {
+        std::lock_guard lock(mutex);
+        if (!id) {
+            failed.swap(pending);
+        } else if (auto it = id->is_number_integer() ? pending.find(id->get<std::int64_t>()) : pending.end();
+                   it != pending.end()) {
+            failed.insert(pending.extract(it));
+        }  // else an answer to a request no longer waited for, or never ours
+    }
+    for (auto& [key, slot] : failed) slot.fail(error);
+}
+
 void Connection::State::send_quietly(const json& message, std::stop_token stop) {
     try {
         transport->send(message, stop, runtime::Deadline::after(std::chrono::seconds(10)));
@@ -95,14 +134,20 @@ void Connection::State::send_quietly(const json& message, std::stop_token stop) 
     }
 }
 
+void Connection::State::send_later(json message) {
+    // Under the lock, closing waits: the tasks are not shut down before this one is queued.
+    std::lock_guard lock(mutex);
+    if (closing || ended) return;
+    handlers.spawn([this, message = std::move(message)](std::stop_token stop) { send_quietly(message, stop); });
+}
+
 void Connection::State::dispatch(json message) {
-    if (message.is_discarded()) return;  // not JSON at all: nothing to answer to
     switch (classify(message)) {
         case Kind::result:
         case Kind::error: {
             const json& id = message["id"];
             if (!id.is_number_integer()) return;
-            runtime::OneShot<json> slot;
+            Slot slot;
             {
                 std::lock_guard lock(mutex);
                 auto it = pending.find(id.get<std::int64_t>());
@@ -111,7 +156,7 @@ void Connection::State::dispatch(json message) {
                 pending.erase(it);
             }
             if (message.contains("result")) {
-                slot.set(std::move(message["result"]));
+                slot.set(std::make_shared<json>(std::move(message["result"])));
             } else {
                 slot.fail(std::make_exception_ptr(error_of(message)));
             }
@@ -136,7 +181,7 @@ void Connection::State::dispatch(json message) {
         case Kind::request: {
             json id = message["id"];
             std::string method = message["method"].get<std::string>();
-            json params = message.contains("params") ? message["params"] : json(nullptr);
+            json params = message.contains("params") ? std::move(message["params"]) : json(nullptr);
             std::stop_source source;
             {
                 std::lock_guard lock(mutex);
@@ -182,9 +227,10 @@ void Connection::State::serve(json id, std::string method, json params, std::sto
 }
 
 Connection::Connection(std::unique_ptr<Transport> transport, RequestHandler on_request,
-                       NotificationHandler on_notification, EndHandler on_end)
+                       NotificationHandler on_notification, EndHandler on_end, OnUnreadable on_unreadable)
     : state_(std::make_shared<State>()) {
     state_->on_end = std::move(on_end);
+    state_->on_unreadable = on_unreadable;
     state_->transport = std::move(transport);
     state_->on_request = std::move(on_request);
     state_->on_notification = std::move(on_notification);
@@ -223,7 +269,7 @@ void Connection::set_protocol_version(const std::string& version) { state_->tran
 json Connection::request(const std::string& method, const json& params, std::stop_token stop,
                          runtime::Deadline deadline) {
     State& s = *state_;
-    runtime::OneShot<json> slot;
+    Slot slot;
     std::int64_t id;
     {
         std::lock_guard lock(s.mutex);
@@ -250,14 +296,14 @@ json Connection::request(const std::string& method, const json& params, std::sto
         throw;
     }
     try {
-        return slot.wait(stop, deadline);
+        return std::move(*slot.wait(stop, deadline));
     } catch (const runtime::Cancelled&) {
         forget();
-        s.send_quietly(make_notification("notifications/cancelled", {{"requestId", id}, {"reason", "cancelled"}}), {});
+        s.send_later(make_notification("notifications/cancelled", {{"requestId", id}, {"reason", "cancelled"}}));
         throw;
     } catch (const runtime::TimedOut&) {
         forget();
-        s.send_quietly(make_notification("notifications/cancelled", {{"requestId", id}, {"reason", "timed out"}}), {});
+        s.send_later(make_notification("notifications/cancelled", {{"requestId", id}, {"reason", "timed out"}}));
         throw;
     }
 }

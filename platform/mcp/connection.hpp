@@ -26,13 +26,19 @@ using NotificationHandler = std::function<void(const std::string& method, const 
 // Called once when the connection has ended, on whichever thread noticed it.
 using EndHandler = std::function<void()>;
 
+// What a received text that is not JSON does: a server answers it with the parse error (-32700,
+// id null); a client fails the request it answers at once with the reader's error, or every
+// waiting request when the text shows no id. Either way the connection goes on.
+enum class OnUnreadable { fail_waiting, answer_parse_error };
+
 class Connection {
 public:
     // Starts the message loop at once.
     Connection(std::unique_ptr<Transport> transport, RequestHandler on_request, NotificationHandler on_notification,
-               EndHandler on_end = nullptr);
+               EndHandler on_end = nullptr, OnUnreadable on_unreadable = OnUnreadable::fail_waiting);
     // Ends the connection: the loop stops, waiting requests fail, the transport is closed and
-    // running handlers are stopped and waited for.
+    // running handlers are stopped and waited for. The loop also closes the transport when it
+    // ends by itself, so that a peer blocked on either direction is released.
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

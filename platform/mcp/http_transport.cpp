@@ -56,7 +56,6 @@ http::Request HttpTransport::State::request(http::Method method) {
 
 bool HttpTransport::State::deliver(std::string_view text, const json& id) {
     json value = decode_line(text);
-    if (value.is_discarded()) throw Error("the MCP server sent a message that is not JSON");
     std::vector<json> messages;
     if (value.is_array()) {
         for (auto& m : value) messages.push_back(std::move(m));
@@ -120,6 +119,7 @@ void HttpTransport::send(const json& message, std::stop_token stop, runtime::Dea
 
     enum class Mode { none, json, events } mode = Mode::none;
     std::uint16_t status = 0;
+    bool answered = false;  // the answer to our request has come
     std::string body;
     http::sse::Cutter cutter(http::sse::Limits{s.options.max_event, s.options.max_event});
     auto on_head = [&](const http::Head& head) {
@@ -144,7 +144,6 @@ void HttpTransport::send(const json& message, std::stop_token stop, runtime::Dea
             } catch (const http::sse::TooLarge&) {
                 throw Error("an MCP server-sent event is larger than " + std::to_string(s.options.max_event) + " bytes");
             }
-            bool answered = false;
             for (const auto& data : events) answered = s.deliver(data, id) || answered;
             return !answered;  // the answer is in: the rest of the stream is not ours to wait for
         }
@@ -177,11 +176,10 @@ void HttpTransport::send(const json& message, std::stop_token stop, runtime::Dea
         if (s.session_id && !s.listener.joinable() && !s.closed)
             s.listener = std::jthread([&s] { s.listen(); });
     }
-    if (mode == Mode::json && !body.empty()) {
-        s.deliver(body, id);
-    } else if (mode == Mode::none && !id.is_null() && status != 202) {
-        throw Error("the MCP server answered without a message");
-    }
+    if (mode == Mode::json && !body.empty()) answered = s.deliver(body, id);
+    // A request whose reply did not carry its answer would otherwise wait for it until its
+    // deadline: nothing else brings it (202 says the answer comes on the server's own stream).
+    if (!id.is_null() && !answered && status != 202) throw Error("the MCP server answered without a message");
 }
 
 std::optional<json> HttpTransport::receive(std::stop_token stop) {

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <thread>
 
 #include "platform/mcp/client.hpp"
+#include "testing/deep_json.hpp"
+#include "testing/eventually.hpp"
 #include "testing/failure.hpp"
 #include "testing/local_server.hpp"
 
@@ -45,7 +49,26 @@ public:
             res.set_content("event: message\ndata: {\"pad\":\"" + std::string(big, 'x') + "\"}\n\n", "text/event-stream");
         });
         local.server.Post("/denied", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+        // 200 and no message: nothing will ever answer the request.
+        local.server.Post("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+        local.server.Post("/empty-json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("", "application/json");
+        });
+        local.server.Post("/other-message", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})", "application/json");
+        });
+        local.server.Post("/stream-without-answer", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":\"srv\",\"method\":\"ping\"}\n\n",
+                            "text/event-stream");
+        });
         local.start();
+    }
+    ~FakeMcp() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        release.notify_all();
     }
     std::string url(const char* path) const { return local.url(path); }
 
@@ -57,11 +80,34 @@ public:
                             req.get_header_value("MCP-Protocol-Version"), req.get_header_value("Authorization"),
                             req.get_header_value("Accept")});
         }
+        std::string method = message.value("method", "");
+        if (forget && method != "initialize") {
+            res.status = 404;
+            return;
+        }
         if (!message.contains("id")) {
             res.status = 202;
             return;
         }
-        std::string method = message["method"];
+        if (method == "tools/list" && silent_lists) {
+            // A server that never answers: held until the test ends.
+            std::unique_lock lock(mutex);
+            release.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+            res.status = 503;
+            return;
+        }
+        if (method == "tools/call") {
+            // "deep" and "deep-event" answer with a result nested `levels` deep, as a body or an event.
+            const json& args = message["params"]["arguments"];
+            const std::string name = message["params"]["name"];
+            if (name == "deep" || name == "deep-event") {
+                const std::string answer = testing::with_nested(
+                    R"({"jsonrpc":"2.0","id":)" + message["id"].dump() + R"(,"result":)", args["levels"], "}");
+                if (name == "deep") res.set_content(answer, "application/json");
+                else res.set_content("event: message\ndata: " + answer + "\n\n", "text/event-stream");
+                return;
+            }
+        }
         if (method == "initialize") {
             res.set_header("Mcp-Session-Id", "session-1");
             res.set_content(json{{"jsonrpc", "2.0"}, {"id", message["id"]},
@@ -93,6 +139,10 @@ public:
         return false;
     }
     std::size_t big = 2000;
+    std::atomic<bool> forget{false};        // every request but initialize: 404
+    std::atomic<bool> silent_lists{false};  // tools/list is never answered
+    std::condition_variable release;
+    bool released = false;
     testing::LocalServer local;  // last, so that it stops before what its handlers use goes
 };
 
@@ -150,9 +200,57 @@ TEST(HttpTransport, LimitsAndRefusals) {
     EXPECT_EQ(failure_of(fake, "/big-body", small), "the MCP response body is larger than 1000 bytes");
     EXPECT_EQ(failure_of(fake, "/big-event", small), "an MCP server-sent event is larger than 1000 bytes");
     EXPECT_EQ(failure_of(fake, "/denied", {}), "the MCP server answered 401 Unauthorized");
+    // A reply that does not carry the answer fails the request at once instead of at its deadline.
+    for (const char* path : {"/empty", "/empty-json", "/other-message", "/stream-without-answer"})
+        EXPECT_EQ(failure_of(fake, path, {}), "the MCP server answered without a message") << path;
     // Within the limits the same answers are read (and found to be no initialize result).
     HttpOptions roomy;
     EXPECT_EQ(failure_of(fake, "/big-body", roomy), "invalid initialize result: no string \"protocolVersion\"");
+}
+
+TEST(HttpTransport, ADeepAnswerFailsItsCallAndTheSessionGoesOn) {
+    FakeMcp fake;
+    http::Client net;
+    ClientSession client(std::make_unique<HttpTransport>(net, HttpOptions{fake.url("/mcp")}));
+    client.initialize({}, Deadline::after(std::chrono::seconds(10)));
+    for (const char* tool : {"deep", "deep-event"}) {
+        for (std::size_t levels : testing::too_deep_levels) {
+            EXPECT_EQ(testing::failure([&] {
+                          client.call_tool(tool, {{"levels", levels}}, {}, Deadline::after(std::chrono::seconds(10)));
+                      }),
+                      "the MCP message is not JSON: recursion limit exceeded at line 1 column 160")
+                << tool << " " << levels;
+            EXPECT_EQ(client.call_tool("t", json::object()).content[0]["text"], "ok");
+        }
+    }
+}
+
+TEST(HttpTransport, ASessionTheServerForgotEndsTheConnection) {
+    FakeMcp fake;
+    http::Client net;
+    {
+        ClientSession client(std::make_unique<HttpTransport>(net, HttpOptions{fake.url("/mcp")}));
+        client.initialize({}, Deadline::after(std::chrono::seconds(10)));
+        fake.forget = true;
+        EXPECT_EQ(testing::failure([&] { client.call_tool("t", json::object()); }),
+                  "the MCP server answered 404 Not Found");
+        // The connection is over, so that its owner opens a new session instead of failing on
+        // this one for ever.
+        EXPECT_TRUE(testing::eventually([&] { return !client.running(); }));
+        EXPECT_THROW(client.call_tool("t", json::object()), Error);
+    }
+    std::lock_guard lock(fake.mutex);
+    EXPECT_EQ(fake.deleted_session, "") << "a forgotten session is not ended again";
+}
+
+TEST(HttpTransport, AListingTheServerNeverAnswersEndsWithTheDeadline) {
+    FakeMcp fake;
+    http::Client net;
+    ClientSession client(std::make_unique<HttpTransport>(net, HttpOptions{fake.url("/mcp")}));
+    client.initialize({}, Deadline::after(std::chrono::seconds(10)));
+    fake.silent_lists = true;
+    EXPECT_THROW(client.list_tools({}, Deadline::after(std::chrono::milliseconds(300))), runtime::TimedOut);
+    EXPECT_TRUE(client.running());
 }
 
 }  // namespace

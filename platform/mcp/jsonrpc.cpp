@@ -2,6 +2,10 @@
 // and a line feed per message.
 #include "platform/mcp/jsonrpc.hpp"
 
+#include "platform/json/read.hpp"
+#include "platform/json/write.hpp"
+#include "platform/unicode/unicode.hpp"
+
 namespace pellumbrax::mcp {
 
 using nlohmann::json;
@@ -49,8 +53,10 @@ json make_notification(std::string_view method, const json& params) {
     return m;
 }
 
-json make_result(const json& id, const json& result) {
-    return {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
+json make_result(const json& id, json result) {
+    json m = {{"jsonrpc", "2.0"}, {"id", id}};
+    m["result"] = std::move(result);
+    return m;
 }
 
 json make_error(const json& id, int code, std::string_view message, const json& data) {
@@ -70,13 +76,42 @@ RpcError error_of(const json& answer) {
 }
 
 std::string encode_line(const json& message) {
-    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::string line = pellumbrax::json::dump(message);
+    // Strings built from outside bytes may hold invalid UTF-8; only then the slower writer that
+    // replaces it runs.
+    if (!unicode::is_valid_utf8(line)) line = message.dump(-1, ' ', false, json::error_handler_t::replace);
     line += '\n';
     return line;
 }
 
+namespace {
+
+// The id of what reads as an answer up to the fault in the text, if any.
+std::optional<json> answer_id_before_fault(std::string_view line) {
+    namespace pj = pellumbrax::json;
+    std::optional<json> id;
+    bool request = false;
+    try {
+        pj::TextSource s(line);
+        s.read_object({}, [&](std::string_view key, pj::TextSource& value) {
+            if (key == "method") request = true;
+            const pj::Kind kind = key == "id" ? value.peek_kind() : pj::Kind::null;
+            if (!id && (kind == pj::Kind::string || kind == pj::Kind::number)) id = value.read_json();
+            else value.skip();
+        });
+    } catch (const pj::ReadError&) {}
+    if (request || (id && !valid_id(*id))) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
 json decode_line(std::string_view line) {
-    return json::parse(line.begin(), line.end(), nullptr, false);
+    try {
+        return pellumbrax::json::parse(line);
+    } catch (const pellumbrax::json::ReadError&) {
+        std::throw_with_nested(UnreadableMessage(answer_id_before_fault(line)));
+    }
 }
 
 std::vector<std::string> LineSplitter::feed(std::string_view chunk) {

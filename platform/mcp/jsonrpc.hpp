@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,15 +44,30 @@ Kind classify(const nlohmann::json& message);
 
 nlohmann::json make_request(const nlohmann::json& id, std::string_view method, const nlohmann::json& params);
 nlohmann::json make_notification(std::string_view method, const nlohmann::json& params);
-nlohmann::json make_result(const nlohmann::json& id, const nlohmann::json& result);
+nlohmann::json make_result(const nlohmann::json& id, nlohmann::json result);
 nlohmann::json make_error(const nlohmann::json& id, int code, std::string_view message,
                           const nlohmann::json& data = nullptr);
 // The RpcError carried by an error answer (code and message read leniently).
 RpcError error_of(const nlohmann::json& answer);
 
+// A received text that cannot be read as JSON: not JSON, invalid UTF-8, or arrays and objects
+// nested 128 levels or more. The JSON reader's error is its cause; the stream it came from goes
+// on with the next message.
+class UnreadableMessage : public Error {
+public:
+    explicit UnreadableMessage(std::optional<nlohmann::json> answer_id = std::nullopt)
+        : Error("the MCP message is not JSON"), answer_id_(std::move(answer_id)) {}
+    // The "id" of an answer, when the text reads as an object far enough to show it (before any
+    // "method") and it is a string or integer: the request the text meant to answer.
+    const std::optional<nlohmann::json>& answer_id() const { return answer_id_; }
+
+private:
+    std::optional<nlohmann::json> answer_id_;
+};
+
 // Compact JSON and a line feed; invalid UTF-8 in strings is replaced rather than refused.
 std::string encode_line(const nlohmann::json& message);
-// The JSON value of one line, or a value of type discarded when the text is not JSON.
+// The JSON value of one line, read by the strict reader. Throws UnreadableMessage.
 nlohmann::json decode_line(std::string_view line);
 
 // Cuts a byte stream received in arbitrary pieces into lines. A carriage return before the line

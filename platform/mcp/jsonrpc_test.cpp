@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/deep_json.hpp"
+#include "testing/failure.hpp"
+
 namespace pellumbrax::mcp {
 namespace {
 
@@ -45,8 +48,47 @@ TEST(JsonRpc, BuildsMessagesAndLines) {
     EXPECT_EQ(encode_line(json{{"t", "a\nb"}}), "{\"t\":\"a\\nb\"}\n");
     // Invalid UTF-8 is replaced instead of failing the send.
     EXPECT_EQ(encode_line(json{{"t", std::string("a\xff")}}), "{\"t\":\"a\xEF\xBF\xBD\"}\n");
-    EXPECT_TRUE(decode_line("{not json").is_discarded());
     EXPECT_EQ(decode_line(R"({"a":[1]})"), (json{{"a", {1}}}));
+}
+
+TEST(JsonRpc, DecodesStrictlyAndNamesTheRequestAnUnreadableAnswerMeantToAnswer) {
+    using testing::with_nested;
+    const std::string answer = R"({"jsonrpc":"2.0","id":7,"result":)";
+    struct Case {
+        std::string line;
+        std::string error;
+        std::optional<json> answer_id;
+    };
+    const Case cases[] = {
+        {"{not json", "the MCP message is not JSON: key must be a string at line 1 column 2", std::nullopt},
+        {with_nested(answer, 129, "}"), "the MCP message is not JSON: recursion limit exceeded at line 1 column 160",
+         7},
+        {with_nested(answer, 1'000'000, "}"),
+         "the MCP message is not JSON: recursion limit exceeded at line 1 column 160", 7},
+        {"{\"id\":\"a\",\"result\":{\"text\":\"caf\xC3\"}}",
+         "the MCP message is not JSON: invalid unicode code point at line 1 column 32", json("a")},
+        // A request of the peer answers nothing of ours.
+        {with_nested(R"({"jsonrpc":"2.0","method":"x","id":3,"params":)", 1'000'000, "}"),
+         "the MCP message is not JSON: recursion limit exceeded at line 1 column 173", std::nullopt},
+        {with_nested(R"({"id":1.5,"result":)", 129, "}"),
+         "the MCP message is not JSON: recursion limit exceeded at line 1 column 146", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::optional<json> id;
+        EXPECT_EQ(testing::failure([&] {
+                      try {
+                          decode_line(c.line);
+                      } catch (const UnreadableMessage& e) {
+                          id = e.answer_id();
+                          throw;
+                      }
+                  }),
+                  c.error)
+            << c.line.substr(0, 60);
+        EXPECT_EQ(id, c.answer_id) << c.line.substr(0, 60);
+    }
+    // 127 levels are read.
+    EXPECT_EQ(decode_line(with_nested(answer, 126, "}"))["result"].size(), 1u);
 }
 
 TEST(JsonRpc, ReadsErrorAnswers) {

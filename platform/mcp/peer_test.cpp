@@ -13,6 +13,8 @@
 #include "platform/mcp/client.hpp"
 #include "platform/mcp/http_transport.hpp"
 #include "platform/os/process.hpp"
+#include "testing/eventually.hpp"
+#include "testing/failure.hpp"
 
 namespace pellumbrax::mcp {
 namespace {
@@ -101,6 +103,34 @@ TEST(Peer, ChildThatNeverAnswersTimesOutAndDies) {
         EXPECT_THROW(client.initialize({}, Deadline::after(std::chrono::milliseconds(200))), runtime::TimedOut);
     }
     EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(Peer, ListingsAndCallsAChildNeverAnswersEndWithTheDeadline) {
+    // The child neither answers nor reads: a listing waits for its answer, a call with arguments
+    // larger than the pipe waits to be written, and both end at their deadline.
+    auto transport = std::make_unique<ChildTransport>(command_of("/bin/sleep", {"600"}));
+    pid_t pid = transport->pid();
+    ClientSession client(std::move(transport));
+    EXPECT_THROW(client.list_tools({}, Deadline::after(std::chrono::milliseconds(200))), runtime::TimedOut);
+    EXPECT_TRUE(client.running());
+    const json big = {{"text", std::string(1024 * 1024, 'x')}};
+    EXPECT_THROW(client.call_tool("echo", big, {}, Deadline::after(std::chrono::milliseconds(200))), runtime::TimedOut);
+    // Half a line went out: the connection ends with the child.
+    EXPECT_TRUE(testing::eventually([&] { return !client.running(); }));
+    EXPECT_TRUE(testing::eventually([&] { return process_gone(pid); }));
+}
+
+TEST(Peer, AChildsReplyWithInvalidUtf8FailsTheCallAtOnce) {
+    // Answers the first request (id 0) with a line whose text is cut inside a UTF-8 sequence, then
+    // the second one properly.
+    const std::string script =
+        "read l; printf '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{\"t\":\"caf\\303\"}}\\n'; "
+        "read l; printf '{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\\n'; sleep 600";
+    ClientSession client(std::make_unique<ChildTransport>(command_of("/bin/sh", {"-c", script})));
+    testing::Watchdog watchdog;  // the calls have no deadline: only the reply can end them
+    EXPECT_EQ(testing::failure([&] { client.request("ping", nullptr, watchdog.token()); }),
+              "the MCP message is not JSON: invalid unicode code point at line 1 column 43");
+    EXPECT_EQ(client.request("ping", nullptr, watchdog.token()), json::object());  // still serving
 }
 
 TEST(Peer, ChildThatCannotStart) {

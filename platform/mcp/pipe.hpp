@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/mcp/jsonrpc.hpp"
 #include "platform/mcp/transport.hpp"
@@ -30,8 +31,9 @@ public:
     // Cancelled on a stop request.
     void write(std::string_view bytes, std::stop_token stop);
     // Up to max bytes, waiting until at least one is there; 0 once the writer has closed and
-    // everything was read. Throws Cancelled on a stop request.
-    std::size_t read(char* out, std::size_t max, std::stop_token stop);
+    // everything was read. Throws Cancelled on a stop request. `mid_message`: the rest of a
+    // message is on its way, so the wait starts with a short one that does not sleep.
+    std::size_t read(char* out, std::size_t max, std::stop_token stop, bool mid_message = false);
     void close_writer();
     void close_reader();
 
@@ -46,7 +48,9 @@ public:
     PipeEnd(std::shared_ptr<ByteStream> in, std::shared_ptr<ByteStream> out)
         : in_(std::move(in)), out_(std::move(out)) {}
 
-    std::size_t read(char* buffer, std::size_t max, std::stop_token stop) { return in_->read(buffer, max, stop); }
+    std::size_t read(char* buffer, std::size_t max, std::stop_token stop, bool mid_message = false) {
+        return in_->read(buffer, max, stop, mid_message);
+    }
     void write(std::string_view bytes, std::stop_token stop) { out_->write(bytes, stop); }
     // Ends both directions for this end: the other end reads to the end and then sees 0.
     void close() {
@@ -77,6 +81,7 @@ private:
     LineSplitter splitter_;      // used by the receiving thread only
     std::vector<std::string> ready_;
     std::size_t next_ready_ = 0;
+    std::vector<char> read_buffer_;  // used by the receiving thread only
 };
 
 }  // namespace pellumbrax::mcp

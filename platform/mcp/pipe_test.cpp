@@ -4,8 +4,11 @@
 
 #include <thread>
 
+#include "platform/mcp/client.hpp"
+#include "platform/mcp/server.hpp"
 #include "platform/runtime/deadline.hpp"
 #include "testing/eventually.hpp"
+#include "testing/failure.hpp"
 
 namespace pellumbrax::mcp {
 namespace {
@@ -85,11 +88,63 @@ TEST(Pipe, ClosingEndsTheOtherSideAndStopWakesAWaiter) {
     PipeTransport transport(std::move(d));
     c.write("not json\n{\"a\":1}\n", {});
     c.close();
-    auto first = transport.receive({});
-    ASSERT_TRUE(first.has_value());
-    EXPECT_TRUE(first->is_discarded());
-    EXPECT_EQ(transport.receive({}), (json{{"a", 1}}));
+    EXPECT_THROW(transport.receive({}), UnreadableMessage);
+    EXPECT_EQ(transport.receive({}), (json{{"a", 1}}));  // the line after it is read
     EXPECT_EQ(transport.receive({}), std::nullopt);
+}
+
+// A message one byte over the line limit, written without its line feed.
+void write_oversized(PipeEnd& end, std::stop_token stop) {
+    const std::string mib(1024 * 1024, 'x');
+    const std::string start = "{\"jsonrpc\":\"2.0\",\"method\":\"x\",\"params\":\"";
+    end.write(start, stop);
+    std::size_t left = 64 * mib.size() + 1 - start.size();
+    while (left > 0) {
+        const std::size_t n = std::min(left, mib.size());
+        end.write(std::string_view(mib).substr(0, n), stop);
+        left -= n;
+    }
+}
+
+struct NoTools : ServerHandler {
+    ServerDescription describe() override { return {}; }
+};
+
+TEST(Pipe, AMessageOverTheLineLimitEndsTheSessionAndEveryWait) {
+    // Our server's end stops reading in the middle of the message: the writer must not wait for
+    // room for ever, and the session ends.
+    auto [a, b] = make_pipe();
+    ServerSession server(std::make_unique<PipeTransport>(std::move(a)), std::make_shared<NoTools>());
+    testing::Watchdog watchdog;
+    try {
+        write_oversized(b, watchdog.token());
+    } catch (const runtime::Cancelled&) {
+        ADD_FAILURE() << "the write waited for room until the watchdog";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "the MCP pipe is closed");  // the server may stop reading first
+    }
+    server.wait_closed(watchdog.token());
+    EXPECT_FALSE(server.running());
+    char buffer[16];
+    EXPECT_EQ(b.read(buffer, sizeof buffer, watchdog.token()), 0u);
+    EXPECT_TRUE(testing::eventually([&] { return testing::failure([&] { b.write("}", {}); }) != "no error"; }))
+        << "the rest of the line to find the pipe closed";
+
+    // A client meeting such an answer fails its call with the limit, and the peer's write ends.
+    auto [c, d] = make_pipe();
+    ClientSession client(std::make_unique<PipeTransport>(std::move(c)));
+    std::jthread peer([&d, stop = watchdog.token()] {
+        char request[256];
+        d.read(request, sizeof request, stop);
+        try {
+            write_oversized(d, stop);
+        } catch (const Error&) {}
+    });
+    EXPECT_EQ(testing::failure([&] { client.request("ping", nullptr, watchdog.token()); }),
+              "MCP connection closed: MCP message is longer than 67108864 bytes");
+    peer.join();
+    EXPECT_FALSE(watchdog.token().stop_requested());
+    EXPECT_FALSE(client.running());
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ ServerSession::ServerSession(std::unique_ptr<Transport> transport, std::shared_p
         [state](const std::string& method, const json& params, std::stop_token stop) {
             return state->answer(method, params, stop);
         },
-        [state](const std::string& method, const json&) { state->notice(method); },
-        [state] { state->end(); });
+        [state](const std::string& method, const json&) { state->notice(method); }, [state] { state->end(); },
+        OnUnreadable::answer_parse_error);
 }
 
 ServerSession::~ServerSession() { connection_.reset(); }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -8,6 +9,9 @@
 #include "platform/mcp/client.hpp"
 #include "platform/mcp/pipe.hpp"
 #include "platform/mcp/server.hpp"
+#include "testing/deep_json.hpp"
+#include "testing/eventually.hpp"
+#include "testing/failure.hpp"
 
 namespace pellumbrax::mcp {
 namespace {
@@ -222,20 +226,38 @@ TEST(Session, VersionNegotiation) {
 }
 
 TEST(Session, DefaultAnswersToARawPeer) {
-    // Our server: an invalid request with an id is refused, garbage lines are skipped.
+    // Our server: an invalid request with an id is refused; a line that is not JSON (garbage,
+    // invalid UTF-8, nested too deeply) gets the parse error with a null id, and serving goes on.
     {
         auto [a, b] = make_pipe();
         ServerSession server(std::make_unique<PipeTransport>(std::move(a)), std::make_shared<Tools>());
-        b.write("garbage\n{\"jsonrpc\":\"1.0\",\"id\":4,\"method\":\"ping\"}\n", {});
-        b.write("{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":{}}\n", {});
-        PipeTransport raw(std::move(b));
-        std::map<int, int> codes;
-        for (int i = 0; i < 2; ++i) {
-            auto answer = raw.receive({});
+        testing::Watchdog watchdog;
+        std::jthread writer([&b, stop = watchdog.token()] {
+            b.write("garbage\n{\"jsonrpc\":\"1.0\",\"id\":4,\"method\":\"ping\"}\n", stop);
+            b.write("{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":{}}\n", stop);
+            b.write("{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"ping\",\"params\":{\"t\":\"\xC3\"}}\n", stop);
+            for (std::size_t levels : testing::too_deep_levels)
+                b.write(
+                    testing::with_nested(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":)", levels, "}\n"),
+                    stop);
+            b.write("{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}\n", stop);
+        });
+        PipeTransport raw(b);  // reads what the writer's copy of the end is answered
+        std::map<std::string, std::vector<int>> codes;
+        for (int i = 0; i < 7; ++i) {
+            auto answer = raw.receive(watchdog.token());
             ASSERT_TRUE(answer);
-            codes[(*answer)["id"].get<int>()] = (*answer)["error"]["code"].get<int>();
+            codes[(*answer)["id"].dump()].push_back((*answer).contains("error") ? (*answer)["error"]["code"].get<int>()
+                                                                                : 0);
+            if ((*answer)["id"].is_null()) {
+                EXPECT_EQ((*answer)["error"]["message"], "Parse error");
+            }
         }
-        EXPECT_EQ(codes, (std::map<int, int>{{4, rpc_code::invalid_request}, {5, rpc_code::invalid_params}}));
+        EXPECT_EQ(codes, (std::map<std::string, std::vector<int>>{{"null", std::vector<int>(4, rpc_code::parse_error)},
+                                                                  {"4", {rpc_code::invalid_request}},
+                                                                  {"5", {rpc_code::invalid_params}},
+                                                                  {"8", {0}}}));
+        EXPECT_TRUE(server.running());
     }
     // Our client: a server's ping gets an empty result, any other request "method not found".
     auto [a, b] = make_pipe();
@@ -251,6 +273,69 @@ TEST(Session, DefaultAnswersToARawPeer) {
     }
     EXPECT_EQ(answers["\"p\""]["result"], json::object());
     EXPECT_EQ(answers["9"]["error"]["code"], rpc_code::method_not_found);
+}
+
+// A raw server on the pipe's other end: the next request line it was sent.
+json next_request(PipeEnd& end, LineSplitter& splitter, std::vector<std::string>& lines, std::stop_token stop) {
+    while (lines.empty()) {
+        char buffer[4096];
+        const std::size_t n = end.read(buffer, sizeof buffer, stop);
+        if (n == 0) throw Error("the client closed the pipe");
+        lines = splitter.feed(std::string_view(buffer, n));
+    }
+    json request = json::parse(lines.front());
+    lines.erase(lines.begin());
+    return request;
+}
+
+TEST(Session, AnUnreadableAnswerFailsItsCallAtOnceAndTheSessionGoesOn) {
+    auto [a, b] = make_pipe();
+    ClientSession client(std::make_unique<PipeTransport>(std::move(a)));
+    testing::Watchdog watchdog;  // the calls wait without a deadline: a lost failure hangs no run
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    const auto answer_of = [](const json& id) { return R"({"jsonrpc":"2.0","id":)" + id.dump() + R"(,"result":)"; };
+    struct Case {
+        std::function<std::string(const json& id)> reply;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    for (std::size_t levels : testing::too_deep_levels)
+        cases.push_back({[&, levels](const json& id) { return testing::with_nested(answer_of(id), levels, "}"); },
+                         "the MCP message is not JSON: recursion limit exceeded at line 1 column 160"});
+    cases.push_back({[&](const json& id) { return answer_of(id) + "{\"t\":\"caf\xC3\"}}"; },
+                     "the MCP message is not JSON: invalid unicode code point at line 1 column 43"});
+    // A line that names no request fails every waiting one.
+    cases.push_back({[](const json&) { return std::string("Server started on stdio"); },
+                     "the MCP message is not JSON: expected value at line 1 column 1"});
+    for (const Case& c : cases) {
+        auto call = std::async(std::launch::async, [&] {
+            return testing::failure([&] { client.request("ping", nullptr, watchdog.token()); });
+        });
+        const json request = next_request(b, splitter, lines, watchdog.token());
+        b.write(c.reply(request["id"]) + "\n", watchdog.token());
+        EXPECT_EQ(call.get(), c.error);
+        // Still serving: the next request is answered.
+        auto next = std::async(std::launch::async, [&] { return client.request("ping", nullptr, watchdog.token()); });
+        const json again = next_request(b, splitter, lines, watchdog.token());
+        b.write(encode_line(make_result(again["id"], {{"pong", true}})), watchdog.token());
+        EXPECT_EQ(next.get(), (json{{"pong", true}}));
+        EXPECT_TRUE(client.running());
+    }
+}
+
+TEST(Session, AListingTheServerNeverAnswersEndsWithTheDeadline) {
+    auto [a, b] = make_pipe();
+    ClientSession client(std::make_unique<PipeTransport>(std::move(a)));
+    // The server reads everything and answers nothing.
+    std::jthread silent([end = std::move(b)](std::stop_token stop) mutable {
+        char buffer[4096];
+        try {
+            while (end.read(buffer, sizeof buffer, stop) > 0) {}
+        } catch (const runtime::Cancelled&) {}
+    });
+    EXPECT_THROW(client.list_tools({}, Deadline::after(std::chrono::milliseconds(200))), runtime::TimedOut);
+    EXPECT_TRUE(client.running());
 }
 
 }  // namespace

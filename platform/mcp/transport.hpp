@@ -24,8 +24,8 @@ public:
     virtual void send(const nlohmann::json& message, std::stop_token stop,
                       runtime::Deadline deadline) = 0;
     // The next message; nullopt once the peer has ended the connection. A text that is not JSON
-    // comes back as a value of type discarded. Throws Cancelled on a stop request, Error when
-    // the connection breaks.
+    // throws UnreadableMessage (jsonrpc.hpp), and the next call goes on with the message after
+    // it. Throws Cancelled on a stop request, Error when the connection breaks.
     virtual std::optional<nlohmann::json> receive(std::stop_token stop) = 0;
     // Told once the initialization has agreed on a protocol version.
     virtual void set_protocol_version(const std::string& /*version*/) {}

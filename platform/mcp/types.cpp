@@ -2,6 +2,9 @@
 // their JSON forms.
 #include "platform/mcp/types.hpp"
 
+#include <type_traits>
+#include <utility>
+
 #include <algorithm>
 
 #include "platform/error/error.hpp"
@@ -46,27 +49,45 @@ Tool Tool::from_json(const json& value) {
     return tool;
 }
 
-json CallToolResult::to_json() const {
-    json out = {{"content", content}};
-    if (structured_content) out["structuredContent"] = *structured_content;
-    if (is_error) out["isError"] = *is_error;
+namespace {
+
+// Copies the parts from an lvalue, moves them from an rvalue.
+template <class Result>
+json result_json(Result&& r) {
+    json out = json::object();
+    out["content"] = std::forward<Result>(r).content;
+    if (r.structured_content) out["structuredContent"] = *std::forward<Result>(r).structured_content;
+    if (r.is_error) out["isError"] = *r.is_error;
     return out;
 }
 
-CallToolResult CallToolResult::from_json(const json& value) {
+template <class Value>
+CallToolResult read_result(Value&& value) {
+    const auto take = [](auto& part) {
+        if constexpr (std::is_lvalue_reference_v<Value>) return json(part);
+        else return json(std::move(part));
+    };
     if (!value.is_object()) throw Error("invalid tool result: not an object");
     CallToolResult result;
     if (auto c = value.find("content"); c != value.end() && !c->is_null()) {
         if (!c->is_array()) throw Error("invalid tool result: \"content\" is not an array");
-        result.content = *c;
+        result.content = take(*c);
     }
-    if (auto s = value.find("structuredContent"); s != value.end() && !s->is_null()) result.structured_content = *s;
+    if (auto s = value.find("structuredContent"); s != value.end() && !s->is_null())
+        result.structured_content = take(*s);
     if (auto e = value.find("isError"); e != value.end() && !e->is_null()) {
         if (!e->is_boolean()) throw Error("invalid tool result: \"isError\" is not a boolean");
-        result.is_error = e->get<bool>();
+        result.is_error = e->template get<bool>();
     }
     return result;
 }
+
+}  // namespace
+
+json CallToolResult::to_json() const& { return result_json(*this); }
+json CallToolResult::to_json() && { return result_json(std::move(*this)); }
+CallToolResult CallToolResult::from_json(const json& value) { return read_result(value); }
+CallToolResult CallToolResult::from_json(json&& value) { return read_result(std::move(value)); }
 
 CallToolResult CallToolResult::text(std::string text, bool is_error) {
     CallToolResult result;

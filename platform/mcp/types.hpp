@@ -52,9 +52,11 @@ struct CallToolResult {
     std::optional<nlohmann::json> structured_content;
     std::optional<bool> is_error;
 
-    nlohmann::json to_json() const;
+    nlohmann::json to_json() const&;
+    nlohmann::json to_json() &&;  // moves the parts over
     // Throws Error when "content" is not an array or "isError" not a boolean.
     static CallToolResult from_json(const nlohmann::json& value);
+    static CallToolResult from_json(nlohmann::json&& value);  // moves the parts out
     // One text block.
     static CallToolResult text(std::string text, bool is_error = false);
 };

@@ -9,10 +9,8 @@
 
 namespace pellumbrax::runtime {
 
-// "Command {} not found", the name in the slot. A name longer than max_echoed_name bytes is cut
-// there (on a character boundary) and marked "…": the names of the table are at most 27 bytes,
-// and the reply of a call must stay small.
-inline constexpr size_t max_echoed_name = 64;
+// "Command {} not found", the name in the slot, cut as error texts cut every echoed value
+// (`echoed`): the names of the table are at most 27 bytes, and the reply of a call must stay small.
 std::string not_found_message(std::string_view name);
 
 // JSON text of a string, with invalid UTF-8 replaced.

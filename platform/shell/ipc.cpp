@@ -3,6 +3,7 @@
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/error/error.hpp"
+#include "platform/json/read.hpp"
 #include "platform/runtime/boundary.hpp"
 
 namespace pellumbrax::shell {
@@ -36,9 +37,11 @@ PageRequest read_common(const json& doc) {
 }
 
 json parse(std::string_view text) {
-    json doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) throw Error("IPC request is not JSON");
-    return doc;
+    try {
+        return pellumbrax::json::parse(text);
+    } catch (const pellumbrax::json::ReadError&) {
+        std::throw_with_nested(Error("IPC request is not JSON"));
+    }
 }
 
 }  // namespace
@@ -49,6 +52,7 @@ PageRequest parse_page_request(std::string_view text) {
     const auto args = doc.find("args");
     if (args == doc.end() || !args->is_object()) throw Error("IPC request arguments are not an object");
     r.args = *args;
+    if (const std::optional<std::string_view> raw = pellumbrax::json::raw_member(text, "args")) r.args_text = *raw;
     return r;
 }
 

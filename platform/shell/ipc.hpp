@@ -23,6 +23,7 @@ struct PageRequest {
     std::uint64_t id = 0;
     std::string name;
     nlohmann::json args = nlohmann::json::object();  // an object; empty with a bytes payload
+    std::string args_text;  // the same as the page wrote it (keys in its order); empty with bytes
     std::optional<std::string> bytes;
 };
 
@@ -114,6 +115,7 @@ struct Invocation {
 
     std::shared_ptr<Outbox> outbox;
     std::uint64_t generation = 0;
+    std::string args_text;  // the arguments as the page wrote them; empty with a bytes payload
 };
 
 using Dispatcher = std::function<void(Invocation)>;

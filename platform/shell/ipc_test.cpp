@@ -1,11 +1,14 @@
 #include "platform/shell/ipc.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 #include <vector>
 
 #include "platform/error/error.hpp"
+#include "testing/deep_json.hpp"
+#include "testing/failure.hpp"
 
 namespace pellumbrax::shell {
 namespace {
@@ -18,7 +21,11 @@ TEST(PageRequests, ReadsInvocationsAndShellOperations) {
     EXPECT_EQ(r.id, 7u);
     EXPECT_EQ(r.name, "get_project");
     EXPECT_EQ(r.args, json({{"id", "p1"}}));
+    EXPECT_EQ(r.args_text, R"({"id":"p1"})");
     EXPECT_FALSE(r.bytes);
+    // The arguments' own text keeps the page's key order, which the generic value sorts.
+    EXPECT_EQ(parse_page_request(R"({"kind":"invoke","id":3,"name":"x","args":{"z":1, "a":{"y":2,"b":3}}})").args_text,
+              R"({"z":1, "a":{"y":2,"b":3}})");
     const PageRequest s = parse_page_request(R"({"kind":"shell","id":1,"name":"dialog.open","args":{}})");
     EXPECT_EQ(s.kind, PageRequest::Kind::shell);
     // The name is kept exactly as sent: the command table decides what it means.
@@ -35,6 +42,20 @@ TEST(PageRequests, RefusesMalformedRequests) {
                             R"({"kind":"invoke","id":"1","name":"x","args":{}})",
                             R"({"kind":"invoke","id":1,"name":5,"args":{}})"})
         EXPECT_THROW(parse_page_request(bad), Error) << bad;
+}
+
+TEST(PageRequests, ArgumentsNestedTooDeeplyAreRefusedAndTheNextRequestIsRead) {
+    for (std::size_t levels : testing::too_deep_levels) {
+        const std::string deep =
+            testing::with_nested(R"({"kind":"invoke","id":3,"name":"x","args":{"a":)", levels, "}}");
+        EXPECT_THAT(testing::failure([&] { parse_page_request(deep); }),
+                    ::testing::StartsWith("IPC request is not JSON: recursion limit exceeded at line 1 column "))
+            << levels;
+        EXPECT_THROW(parse_bytes_request(deep, "bytes"), Error) << levels;
+    }
+    EXPECT_EQ(
+        parse_page_request(testing::with_nested(R"({"kind":"invoke","id":4,"name":"x","args":{"a":)", 125, "}}")).id,
+        4u);  // 127 levels are read
 }
 
 TEST(PageRequests, BytesPayloads) {
@@ -69,7 +90,7 @@ struct Page {
 TEST(Outbox, RepliesAndChannelMessagesArriveInOrderOnce) {
     Page page;
     const auto gen = page.outbox->generation();
-    Invocation call{"ask", json::object(), std::nullopt, "main", Reply(page.outbox, gen, 9), page.outbox, gen};
+    Invocation call{"ask", json::object(), std::nullopt, "main", Reply(page.outbox, gen, 9), page.outbox, gen, {}};
     const Channel progress = call.channel(4);
     progress.send(json{{"percent", 10}});
     progress.send_raw(R"({"percent":50})");

@@ -307,7 +307,7 @@ void WebWindow::handle(PageRequest request) {
         return;
     }
     Invocation invocation{std::move(request.name), std::move(request.args), std::move(request.bytes), label_,
-                          reply,                   outbox_,                generation};
+                          reply,                   outbox_,                generation,          std::move(request.args_text)};
     if (!shell_.options.dispatcher) {
         reply.reject(runtime::not_found_message(invocation.name));
         return;
@@ -513,7 +513,12 @@ GtkFileChooserNative* chooser(GtkWindow* parent, const std::string& title, GtkFi
 
 void Shell::Impl::apply_theme() {
     const bool dark = chosen_dark ? *chosen_dark : system_dark ? *system_dark : initial_dark;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    // Setting the property reloads GTK's theme even when the value is the same, which holds the
+    // main thread (and every page request) for tens of milliseconds: the page asks at start-up.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if ((current != FALSE) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
 }
 
 void Shell::Impl::read_portal() {
@@ -702,7 +707,11 @@ Window* Shell::window(std::string_view label) {
 void Shell::post(std::function<void()> task) { post_main(std::move(task)); }
 
 void Shell::emit(std::string_view event, const json& payload) {
-    std::string script = event_script(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+    emit_raw(event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void Shell::emit_raw(std::string_view event, std::string compact_json) {
+    std::string script = event_script(event, compact_json);
     post_main([impl = impl_.get(), script = std::move(script)] {
         for (auto& [label, window] : impl->windows) window->outbox()->push(window->outbox()->generation(), script);
     });

@@ -82,6 +82,7 @@ public:
     Window* window(std::string_view label);          // main thread
     void post(std::function<void()> task);           // any thread: run on the main thread
     void emit(std::string_view event, const nlohmann::json& payload);  // any thread, all windows
+    void emit_raw(std::string_view event, std::string compact_json);  // the same, payload as written
 
     // Deep links: the link this process was started with, and listeners for links that arrive
     // while it runs (also those of second launches). Main thread.

@@ -152,6 +152,30 @@ async function panFrames(driver, frames) {
   return result;
 }
 
+// Zooms the canvas about its centre to `scale` with Ctrl+wheel steps, as a touchpad pinch
+// arrives, and waits for the camera to come to rest there.
+async function zoomTo(driver, scale) {
+  await driver.executeScript(`
+    const canvas = document.querySelector('.map-canvas');
+    const r = canvas.getBoundingClientRect();
+    let at = Number(canvas.dataset.scale);
+    for (let i = 0; i < 40 && Math.abs(Math.log(arguments[0] / at)) > 1e-9; i++) {
+      const step = Math.max(-0.25, Math.min(0.25, Math.log(arguments[0] / at)));
+      canvas.dispatchEvent(new WheelEvent('wheel', { deltaY: -100 * step, ctrlKey: true, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true }));
+      at *= Math.exp(step);
+    }`, scale);
+  await expectPage(driver, "return document.querySelector('.map-canvas').dataset.moving ?? null;", null, `the zoom to ${scale} to come to rest`, 200);
+  const now = Number(await driver.executeScript("return document.querySelector('.map-canvas').dataset.scale;"));
+  assert.ok(Math.abs(now - scale) < 0.001, `zoomed to ${now}, wanted ${scale}`);
+}
+
+// The card elements whose heading lies wholly inside the canvas, nearest the centre first.
+const cardsInView = `const c = document.querySelector('.map-canvas').getBoundingClientRect();
+  const mid = { x: c.left + c.width / 2, y: c.top + c.height / 2 };
+  return [...document.querySelectorAll('.canvas-card')].map((el) => [el.dataset.cardId, el.querySelector('.map-card-focus').getBoundingClientRect()])
+    .filter(([, r]) => r.left > c.left + 8 && r.right < c.right - 8 && r.top > c.top + 8 && r.bottom < c.bottom - 8)
+    .sort((p, q) => Math.hypot(p[1].x - mid.x, p[1].y - mid.y) - Math.hypot(q[1].x - mid.x, q[1].y - mid.y)).map(([id]) => id);`;
+
 // The first card drawn on a new-project draft creates the project: no folder (`path` null), the
 // page's language (the default title in it), and the one card under the draft root's id.
 async function draftCreates(app, defaultTitle) {
@@ -205,6 +229,18 @@ launch('English, canvas', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await settle(driver);
     const drawn = await driver.executeScript("return document.querySelectorAll('.canvas-card').length;");
     assert.ok(drawn < 200, `only cards near the view are drawn: ${drawn}`);
+  }],
+  ['the view is stored when a project opens; a stored Diagram of version 1 opens in Chat and is stored afresh', async (app) => {
+    const { driver } = app;
+    const doc = { schemaVersion: 1, projectId: 'older', title: 'Older view', rootCardId: 'root', cards: [
+      { id: 'root', title: 'Root', body: 'Root.', children: ['a'] },
+      { id: 'a', title: 'Alpha', body: 'Alpha.' },
+    ] };
+    await driver.executeScript("localStorage.setItem('zembrook.project-view.older', JSON.stringify({ mode: 'scheme', preset: 9, selectedIds: ['a', 'gone'], branchRoots: [], version: 1 }));");
+    await importDocument(app, doc);
+    await expectPage(driver, "return document.querySelector('.segmented button:nth-child(1)').getAttribute('aria-pressed');", 'true', 'Chat pressed');
+    await expectPage(driver, "return localStorage.getItem('zembrook.project-view.older');", '{"mode":"reading","preset":9,"selectedIds":["a"],"branchRoots":[],"version":2}', 'the view stored on opening');
+    assert.equal(await driver.executeScript("return !!document.querySelector('.map-canvas');"), false, 'no canvas in Chat');
   }],
   ['a drag under 4 px sends nothing, 300 px moves only that card, a huge one is clamped', async (app) => {
     const { driver } = app;
@@ -299,6 +335,48 @@ launch('English, canvas', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     await driver.actions().sendKeys(Key.ENTER).perform();
     await expectPage(driver, `return document.querySelector('.map-card[data-card-id="${heading}"]')?.getAttribute('aria-current');`, 'true', 'Enter activates the card');
   }],
+  ['B selects the cards below a card, not those its body links to at its own depth', async (app) => {
+    const { driver } = app;
+    const view = "return JSON.stringify(JSON.parse(localStorage.getItem('zembrook.project-view.orders-reference-en')).selectedIds);";
+    // "Order creation" links to "Publishing OrderCreated", which lies beside it under the events.
+    await clickCard(driver, 'create');
+    await expectPage(driver, `return document.querySelector('.map-card[data-card-id="create"]')?.getAttribute('aria-current');`, 'true', 'Order creation active');
+    await driver.executeScript("document.querySelector('.map-canvas').focus();");
+    await driver.actions().sendKeys('b').perform();
+    await settle(driver);
+    assert.equal(await driver.executeScript(view), '[]', 'a card with nothing below it is no branch');
+    await clickCard(driver, 'events');
+    await expectPage(driver, `return document.querySelector('.map-card[data-card-id="events"]')?.getAttribute('aria-current');`, 'true', 'Kafka events active');
+    await driver.executeScript("document.querySelector('.map-canvas').focus();");
+    await driver.actions().sendKeys('b').perform();
+    await expectPage(driver, view, '["events","published","retry","idempotency"]', 'the branch of Kafka events');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await expectPage(driver, view, '[]', 'Escape clears it');
+  }],
+]);
+
+// A 200-card map far out, in the compact overview: the cards near the view are elements and a
+// click on one focuses it, as everywhere else.
+launch('English, compact overview', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
+  ['at scale 0.22 and 0.33 a click on a card focuses it', async (app) => {
+    const { driver } = app;
+    await importDocument(app, generatedDocument('twohundred', 'Two hundred cards', 200));
+    await toDiagram(driver);
+    for (const scale of [0.22, 0.33]) {
+      await driver.executeScript("document.querySelector('.map-canvas').focus();");
+      await driver.actions().sendKeys('0').perform();
+      await expectPage(driver, "return document.querySelector('.map-canvas').dataset.moving ?? null;", null, 'the whole map at rest', 200);
+      await zoomTo(driver, scale);
+      await expectPage(driver, "return document.querySelector('.map-canvas').dataset.overview ?? null;", 'compact', `the compact overview at ${scale}`);
+      const ids = await driver.executeScript(cardsInView);
+      assert.ok(ids.length > 8, `card elements in the overview at ${scale}: ${ids.length}`);
+      const id = ids[Math.min(3, ids.length - 1)];
+      if (await shot(driver, `canvas-compact-${Math.round(scale * 100)}`)) shots.push(`canvas-compact-${Math.round(scale * 100)}`);
+      const head = await driver.findElement({ css: `.canvas-card[data-card-id="${id}"] .map-card-focus` });
+      await driver.actions().move({ origin: head }).click().perform();
+      await expectPage(driver, "return document.querySelector('.map-canvas').dataset.focused ?? null;", id, `the card clicked at ${scale} focused`);
+    }
+  }],
 ]);
 
 // A small map with two branches of three and two cards, for selecting and connecting.
@@ -379,6 +457,13 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     if (await shot(driver, 'canvas-selection-panel')) shots.push('canvas-selection-panel');
     await pressButton(driver, 'Show on canvas: Alpha two');
     await expectPage(driver, `return document.querySelector('.map-card[data-card-id="a2"]')?.getAttribute('aria-current') ?? null;`, 'true', 'the located card active');
+    // Unfocused, the active card is focused again by its locate button.
+    await driver.executeScript("document.querySelector('.map-canvas').focus();");
+    await driver.actions().sendKeys('0').perform();
+    await expectPage(driver, "return document.querySelector('.map-canvas').dataset.focused ?? null;", null, 'the canvas unfocused');
+    if (!(await driver.executeScript("return !!document.querySelector('.map-selection-list');"))) await click(driver, '.map-selection-summary');
+    await pressButton(driver, 'Show on canvas: Alpha two');
+    await expectPage(driver, "return document.querySelector('.map-canvas').dataset.focused ?? null;", 'a2', 'the active card focused by Locate');
     await pressButton(driver, 'Deselect “Beta”');
     await expectPage(driver, selectionSummary, 'Selected — 2 cards', 'one deselected from the list');
     // The selection survives a reload; Escape on the canvas clears it.
@@ -683,23 +768,42 @@ launch('Russian, canvas', { LANG: 'ru_RU.UTF-8', LANGUAGE: 'ru' }, [
 ]);
 
 launch('English, canvas panning', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
-  ['frame times while panning a 1,000-card map and an empty canvas (reported)', async (app) => {
+  ['frame times while panning a 1,000-card map, at the view it opens with and in the compact overview, and an empty canvas (reported)', async (app) => {
     const { driver } = app;
-    await importDocument(app, generatedDocument('thousand', 'Thousand cards', 1000));
-    await toDiagram(driver);
-    await driver.executeScript("document.querySelector('.map-canvas').focus();");
-    await driver.actions().sendKeys('0').perform();
-    await settle(driver);
-    await panFrames(driver, 20);
-    const full = await panFrames(driver, 120);
     const single = { schemaVersion: 1, projectId: 'single', title: 'Single', rootCardId: 'root', cards: [{ id: 'root', title: 'Single', body: '' }] };
+    await importDocument(app, generatedDocument('thousand', 'Thousand cards', 1000));
     await importDocument(app, single);
-    await toDiagram(driver);
-    await panFrames(driver, 20);
-    const empty = await panFrames(driver, 120);
-    const ratio = full.mean / empty.mean;
-    console.log(`# panning frame time: 1,000 cards ${full.mean.toFixed(2)} ms (p95 ${full.p95.toFixed(2)}), empty canvas ${empty.mean.toFixed(2)} ms (p95 ${empty.p95.toFixed(2)}), ratio ${ratio.toFixed(2)}`);
-    assert.ok(full.mean > 0 && empty.mean > 0);
+    const open = async (id) => {
+      await driver.executeScript(`localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({projectId: '${id}'}));
+        localStorage.setItem('zembrook.project-view.${id}', JSON.stringify({mode: 'scheme', preset: 4, selectedIds: [], branchRoots: [], version: 2}));`);
+      await reload(driver);
+      await expectPage(driver, "return !!document.querySelector('.map-canvas');", true, `the canvas of ${id}`);
+      await expectPage(driver, "return document.querySelector('.map-canvas').dataset.moving ?? null;", null, 'the camera at rest', 200);
+      await settle(driver);
+    };
+    // Rounds in turn, so that the three see the same load of the machine.
+    const rounds = { opened: [], overview: [], empty: [] };
+    const cards = { opened: 0, overview: 0 };
+    for (let round = 0; round < 3; round++) {
+      await open('thousand');
+      await panFrames(driver, 20);
+      cards.opened = await driver.executeScript("return document.querySelectorAll('.canvas-card').length;");
+      rounds.opened.push(await panFrames(driver, 120));
+      await zoomTo(driver, 0.3);
+      await expectPage(driver, "return document.querySelector('.map-canvas').dataset.overview ?? null;", 'compact', 'the compact overview');
+      await panFrames(driver, 20);
+      cards.overview = await driver.executeScript("return document.querySelectorAll('.canvas-card').length;");
+      rounds.overview.push(await panFrames(driver, 120));
+      await open('single');
+      await panFrames(driver, 20);
+      rounds.empty.push(await panFrames(driver, 120));
+    }
+    const mean = (list) => list.reduce((a, r) => a + r.mean, 0) / list.length;
+    const p95 = (list) => Math.max(...list.map((r) => r.p95));
+    const empty = mean(rounds.empty);
+    for (const [name, list] of [['opened', rounds.opened], ['overview', rounds.overview]])
+      console.log(`# panning frame time, 1,000 cards ${name === 'opened' ? 'at the view the map opens with' : 'in the compact overview (scale 0.3)'} (${cards[name]} card elements): ${mean(list).toFixed(2)} ms (p95 ${p95(list).toFixed(2)}), empty canvas ${empty.toFixed(2)} ms (p95 ${p95(rounds.empty).toFixed(2)}), ratio ${(mean(list) / empty).toFixed(2)} (at most 2)`);
+    assert.ok(cards.opened > 0 && cards.overview > 0, 'card elements drawn while panning');
   }],
 ]);
 
@@ -731,7 +835,8 @@ launch(`English, canvas pictures, ${theme}`, { LANG: 'C.UTF-8', LANGUAGE: '' }, 
 
 let failed = 0;
 let total = 0;
-for (const { name, env, checks } of launches) {
+// PB_ONLY=<text> runs only the launches whose name holds the text.
+for (const { name, env, checks } of launches.filter((l) => !process.env.PB_ONLY || l.name.includes(process.env.PB_ONLY))) {
   const app = await startApp(program, { env });
   try {
     await waitFor(app.driver, "return document.querySelector('.app') && !document.querySelector('.workspace-loading') ? true : null;");

@@ -103,7 +103,7 @@ nlohmann::json connect_cards(Draft& draft, const MapTools& tools, const Args& ar
         const model::Card& target = card(project, link.toId);
         if (model::links_to(source.body, target.id)) continue;
         earlier.try_emplace(source.id, source);
-        if (!source.children) source.children = model::branch_links(source);
+        if (!source.children) source.children = model::branch_children(source);
         std::optional<std::string_view> phrase;
         if (link.mention) phrase = *link.mention;
         study_links::link_children_with_label(source, {{target.id, label(target), phrase}}, lead);

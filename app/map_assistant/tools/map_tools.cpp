@@ -45,22 +45,23 @@ const std::vector<json>& catalogue() {
 struct Entry {
     std::string_view name;
     json (*body)(Draft&, const MapTools&, const json&);
+    bool keeps_project;  // never changes the working copy
 };
 
 constexpr std::array<Entry, 13> bodies = {{
-    {"list_folder_files", list_folder_files},
-    {"search_folder_files", search_folder_files},
-    {"read_folder_file", read_folder_file},
-    {"attach_folder_evidence", attach_folder_evidence},
-    {"find_cards", find_cards},
-    {"read_cards", read_cards},
-    {"save_cards", save_cards},
-    {"set_branches", set_branches},
-    {"connect_cards", connect_cards},
-    {"edit_diagram", edit_diagram},
-    {"answer_in_chat", answer_in_chat},
-    {"ask_user", ask_user},
-    {"finish_edit", finish_edit},
+    {"list_folder_files", list_folder_files, true},
+    {"search_folder_files", search_folder_files, true},
+    {"read_folder_file", read_folder_file, true},
+    {"attach_folder_evidence", attach_folder_evidence, false},
+    {"find_cards", find_cards, true},
+    {"read_cards", read_cards, true},
+    {"save_cards", save_cards, false},
+    {"set_branches", set_branches, false},
+    {"connect_cards", connect_cards, false},
+    {"edit_diagram", edit_diagram, false},
+    {"answer_in_chat", answer_in_chat, false},
+    {"ask_user", ask_user, false},
+    {"finish_edit", finish_edit, false},
 }};
 
 }  // namespace
@@ -110,6 +111,7 @@ json MapTools::call(const std::string& name, const std::optional<json>& argument
     if (draft.outcome) throw Error("This map request is already complete");
     for (const Entry& entry : bodies) {
         if (entry.name != name) continue;
+        if (!entry.keeps_project) ++draft.revision;
         try {
             return entry.body(draft, *this, args);
         } catch (const Error&) {

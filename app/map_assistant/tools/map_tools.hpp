@@ -34,6 +34,7 @@
 #include "app/language.hpp"
 #include "app/map_assistant/file_edit.hpp"
 #include "app/map_assistant/folders.hpp"
+#include "app/map_assistant/tools/card_index.hpp"
 #include "core/model/records.hpp"
 #include "core/store/stored_project.hpp"
 #include "platform/mcp/client.hpp"
@@ -63,6 +64,8 @@ struct Draft {
     folders::Folders folders;
     folders::Reads reads;
     uint64_t read_bytes = 0;  // folder text handed out this turn, within the request budget
+    uint64_t revision = 0;    // counts the calls that may have changed `project`
+    CardIndex cards;          // what the reading tools derive from `project`, by revision
 };
 
 using BranchSets = std::vector<std::set<std::string>>;

@@ -240,6 +240,27 @@ TEST(ReadCards, ViewsBudgetsAndFailures) {
     EXPECT_EQ(outcome(tools, "read_cards", json{{"ids", {"a", "b", "zz"}}}), "Unknown card ID: zz");
 }
 
+TEST(ReadCards, LaterCallsSeeWhatWasStagedInBetween) {
+    // Every answer must be the one a new turn over the staged map gives.
+    MapTools tools = request_of("edit", false);
+    const json ids = {{"ids", {"root", "a", "b"}}};
+    auto anew = [&] { return MapTools::with_folders(tools.edited_project(), Language::en, {}).call("read_cards", ids); };
+    EXPECT_EQ(tools.call("read_cards", ids), anew());
+    EXPECT_EQ(tools.call("read_cards", ids)["cards"][2]["parents"], json::array({"root"}));
+
+    tools.call("save_cards", json{{"cards", {{{"id", "a"}, {"body", "Now [B](card:b)."}}}}});
+    const json saved = tools.call("read_cards", ids);
+    EXPECT_EQ(saved, anew());
+    EXPECT_EQ(saved["cards"][1]["linkedCards"], json::array({"b"}));
+    EXPECT_EQ(saved["cards"][1]["children"], json::array());  // a saved body keeps the branch it had
+
+    tools.call("connect_cards", json{{"links", {{{"fromId", "b"}, {"toId", "a"}}}}});
+    const json connected = tools.call("read_cards", ids);
+    EXPECT_EQ(connected, anew());
+    EXPECT_NE(connected["cards"][2]["linkedCards"], saved["cards"][2]["linkedCards"]);
+    EXPECT_EQ(outcome(tools, "read_cards", json{{"ids", {"a", "gone"}}}), "Unknown card ID: gone");
+}
+
 TEST(ReadCards, BodyOfExactlyTheBudgetIsWhole) {
     MapTools tools = MapTools::with_folders(
         map_of({card("root", "Root", std::string(8000, 'y')), card("a", "A", "a"), card("b", "B", "b")}), Language::en,

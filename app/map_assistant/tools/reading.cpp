@@ -5,8 +5,7 @@
 
 #include "app/map_assistant/tools/arguments.hpp"
 #include "app/map_assistant/tools/bodies.hpp"
-#include "core/model/card_links.hpp"
-#include "core/model/study_graph.hpp"
+#include "app/map_assistant/tools/card_index.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace pellumbrax::tools {
@@ -29,34 +28,27 @@ nlohmann::json optional_text(const std::optional<std::string>& value) {
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
-nlohmann::json card_view(const model::Project& project, const model::StudyGraph& graph, const model::Card& card,
-                         std::optional<size_t> budget) {
+// `budget` is the most bytes of body shown; a single card is shown whole.
+nlohmann::json card_view(const model::Project& project, const CardIndex& index, size_t position, size_t budget) {
+    const model::Card& card = project.cards[position];
     nlohmann::json view = nlohmann::json::object();
-    const std::string_view body = budget ? cut_utf8(card.body, *budget) : std::string_view(card.body);
+    const std::string_view body = cut_utf8(card.body, budget);
     view["body"] = body;
     view["truncated"] = body.size() < card.body.size();
-    view["children"] = graph.children(card.id);
+    view["children"] = index.graph().children(card.id);
     view["id"] = card.id;
 
     nlohmann::json incoming = nlohmann::json::array();
+    for (const auto& [from, relation] : index.incoming(card.id))
+        incoming.push_back({{"from", project.cards[from].id},
+                            {"relation", json::to_value(project.cards[from].relations[relation])}});
     nlohmann::json parents = nlohmann::json::array();
-    for (const model::Card& other : project.cards) {
-        for (const model::Relation& relation : other.relations)
-            if (relation.target == card.id) {
-                incoming.push_back({{"from", other.id}, {"relation", json::to_value(relation)}});
-                break;
-            }
-        for (const std::string& child : graph.children(other.id))
-            if (child == card.id) {
-                parents.push_back(other.id);
-                break;
-            }
-    }
+    for (const size_t parent : index.parents(card.id)) parents.push_back(project.cards[parent].id);
     view["incomingRelations"] = std::move(incoming);
     view["parents"] = std::move(parents);
     view["layerIcon"] = optional_text(card.layerIcon);
     view["layerTitle"] = optional_text(card.layerTitle);
-    view["linkedCards"] = model::links(card);
+    view["linkedCards"] = index.links(position);
     view["outgoingRelations"] = json::to_value(card.relations);
     view["position"] = card.position ? json::to_value(*card.position) : nlohmann::json(nullptr);
     view["questionParent"] = card.origin ? nlohmann::json(card.origin->parentId) : nlohmann::json(nullptr);
@@ -80,9 +72,10 @@ nlohmann::json find_cards(Draft& draft, const MapTools&, const Args& args) {
     std::optional<std::set<std::string, std::less<>>> branch;
     if (find.branchId) {
         card(project, *find.branchId);
-        const model::StudyGraph graph(project, true);
+        draft.cards.update(project, draft.revision);
         branch.emplace();
-        for (const auto& [id, depth] : graph.branch(*find.branchId, model::StudyGraph::unlimited)) branch->insert(id);
+        for (const auto& [id, depth] : draft.cards.graph().branch(*find.branchId, model::StudyGraph::unlimited))
+            branch->insert(id);
     }
     const std::string needle = unicode::to_lower(unicode::trim(find.query.value_or("")));
     auto contains = [&](std::string_view text) {
@@ -110,10 +103,16 @@ nlohmann::json read_cards(Draft& draft, const MapTools&, const Args& args) {
     const Read read = read_arguments<Read>(args);
     const size_t n = read.ids.size();
     if (n == 0 || n > max_read_ids) throw Error("Read between one and six cards per call");
-    const std::optional<size_t> budget = n == 1 ? std::nullopt : std::optional<size_t>(batch_body_bytes / n);
-    const model::StudyGraph graph(draft.project, true);
+    const size_t budget = n == 1 ? std::numeric_limits<size_t>::max() : batch_body_bytes / n;
+    draft.cards.update(draft.project, draft.revision);
+    std::vector<size_t> positions;
+    for (const std::string& id : read.ids) {
+        const std::optional<size_t> at = draft.cards.position(id);
+        if (!at) card(draft.project, id);  // fails with the unknown id
+        positions.push_back(*at);
+    }
     nlohmann::json views = nlohmann::json::array();
-    for (const std::string& id : read.ids) views.push_back(card_view(draft.project, graph, card(draft.project, id), budget));
+    for (const size_t at : positions) views.push_back(card_view(draft.project, draft.cards, at, budget));
     return {{"cards", std::move(views)}};
 }
 

@@ -8,6 +8,7 @@
 #include "app/map_assistant/tools/tool_test_support.hpp"
 #include "platform/mcp/jsonrpc.hpp"
 #include "platform/os/process.hpp"
+#include "testing/deep_json.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::tools {
@@ -106,6 +107,43 @@ TEST(LocalSession, AStopEndsBothSides) {
     stop.request_stop();
     EXPECT_FALSE(session.client().running());
     EXPECT_THROW(session.client().call_tool("find_cards", {{"offset", 0}}, {}, soon()), Error);
+}
+
+TEST(StdioServer, UnreadableLinesGetTheParseErrorAndAMessageOverTheLimitEndsTheServer) {
+    os::Command command;
+    command.program = PB_MAP_TOOLS_STDIO;
+    command.args = {"read"};
+    command.stdin_mode = os::Stdio::pipe;
+    command.stdout_mode = os::Stdio::pipe;
+    command.stderr_mode = os::Stdio::null;
+    os::Child child = os::Child::spawn(command);
+    const auto answer = [&] {
+        const os::Child::Line line = child.read_line(std::chrono::seconds(30));
+        EXPECT_EQ(line.status, os::Child::ReadStatus::line);
+        return line.status == os::Child::ReadStatus::line ? json::parse(line.text) : json();
+    };
+    const json parse_error = {
+        {"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}};
+    const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+    std::vector<std::string> unreadable = {"not json", R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"t":")"
+                                                       "\xC3\"}}"};
+    for (std::size_t levels : testing::too_deep_levels)
+        unreadable.push_back(
+            testing::with_nested(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)", levels, "}"));
+    for (const std::string& line : unreadable) {
+        child.write_input(line + "\n");
+        EXPECT_EQ(answer(), parse_error) << line.substr(0, 60);
+        // And it goes on serving.
+        child.write_input(ping + "\n");
+        EXPECT_EQ(answer(), (json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", json::object()}}));
+    }
+    // One byte over the 64 MiB line limit, without its line feed: the session ends and with it the
+    // process, whose input may be closed before the last byte is taken.
+    try {
+        child.write_input(std::string(64 * 1024 * 1024 + 1, 'x'));
+    } catch (const Error&) {}
+    EXPECT_EQ(child.read_line(std::chrono::seconds(30)).status, os::Child::ReadStatus::eof);
+    EXPECT_TRUE(child.wait().success());
 }
 
 // The node program, or empty with the reason in `why`.

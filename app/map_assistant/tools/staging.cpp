@@ -83,7 +83,7 @@ nlohmann::json save_cards(Draft& draft, const MapTools&, const Args& args) {
             }
             if (body) {
                 // A rewritten body must not move the card's branch: freeze it first.
-                if (!changed.children && *body != changed.body) changed.children = model::branch_links(changed);
+                if (!changed.children && *body != changed.body) changed.children = model::branch_children(changed);
                 changed.body = *body;
             }
             if (edit.layerIcon) changed.layerIcon = edit.layerIcon;

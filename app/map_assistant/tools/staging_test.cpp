@@ -54,7 +54,7 @@ TEST(SaveCards, LimitsAndMessages) {
 }
 
 TEST(SaveCards, StagesAllOrNothingAndKeepsTheTree) {
-    model::Card root = card("root", "Root", "See [Alpha](card:a) and [Beta](card:b).");
+    model::Card root = card("root", "Root", "See [Alpha](card:a), [Beta](card:b) and [Alpha](card:a) again.");
     model::Card layered = card("a", "Alpha", "First card.");
     layered.layerTitle = "Layer";
     MapTools tools = MapTools::with_folders(map_of({root, layered, card("b", "Beta", "Second.")}), Language::en, {});
@@ -75,11 +75,12 @@ TEST(SaveCards, StagesAllOrNothingAndKeepsTheTree) {
     EXPECT_EQ(tools.edited_project().card("a")->layerTitle, "Renamed");
     EXPECT_TRUE(tools.edited_project().card("a")->edited);
 
-    // A new body freezes the branch its old body gave.
+    // A new body freezes the branch its old body gave, a card linked twice once.
     tools.call("save_cards", save({edit("root", std::nullopt, "Rewritten without links.")}));
     const model::Project rewritten = tools.edited_project();
     const model::Card* r = rewritten.card("root");
     EXPECT_EQ(r->children, (std::vector<std::string>{"a", "b"}));
+    EXPECT_NO_THROW(rewritten.validate());
     EXPECT_EQ(r->body, "Rewritten without links.");
 
     // A new card, created then edited in one batch, lands last with empty children.

@@ -138,8 +138,9 @@ Outcome assist(const Services& services, const TurnRequest& request, PhaseReceiv
     if (!request.linksOnly) {
         definitions.push_back(terminal::catalog());
         definitions.push_back(device::catalog());
-        // File edits change the user's files: offered only where the request allows edits.
-        if (stored.access == store::ProjectAccess::owner && !folders.empty() && edits)
+        // File edits change the owner's own files; each one is approved on its own, so whether the
+        // map may be edited has no say here.
+        if (stored.access == store::ProjectAccess::owner && !folders.empty())
             definitions.push_back(desktop::schema());
     }
     CallContext context{{}, std::move(gate), request.onTool, request.onProgress, map_tools, &changes,

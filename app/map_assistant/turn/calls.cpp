@@ -3,12 +3,23 @@
 #include <algorithm>
 
 #include "platform/error/error.hpp"
+#include "platform/json/read.hpp"
 #include "platform/unicode/unicode.hpp"
 
 namespace pellumbrax::map_assistant {
 namespace {
 
 using Json = nlohmann::json;
+
+// The model's arguments as a JSON value, read by the strict reader; null when they are not JSON
+// (arrays and objects nested 128 levels or more included).
+Json arguments_value(std::string_view text) {
+    try {
+        return json::parse(text);
+    } catch (const json::ReadError&) {
+        return nullptr;
+    }
+}
 
 struct ProgressUpdate {
     std::string text;
@@ -42,7 +53,7 @@ std::string outermost(const std::exception_ptr& error) {
 // A file edit's events show where, never what.
 std::string shown_arguments(const ai::ToolCall& call) {
     if (call.name != "replace_folder_text") return display_excerpt(call.arguments);
-    Json parsed = Json::parse(call.arguments, nullptr, false);
+    Json parsed = arguments_value(call.arguments);
     auto member = [&](const char* key) -> Json {
         return parsed.is_object() && parsed.contains(key) ? parsed[key] : Json(nullptr);
     };
@@ -87,7 +98,7 @@ std::optional<MapActivity> activity_for_calls(const std::vector<ai::ToolCall>& c
 }
 
 Json invoke(const ai::ToolCall& call, mcp::ClientSession& client) {
-    const Json arguments = Json::parse(call.arguments, nullptr, false);
+    const Json arguments = arguments_value(call.arguments);
     if (!arguments.is_object()) throw Error("Invalid tool arguments");
     const mcp::CallToolResult result = client.call_tool(call.name, arguments);
     if (result.is_error.value_or(false)) {

@@ -9,6 +9,7 @@
 #include "app/map_assistant/turn/assistant.hpp"
 #include "core/diagram/layer_icons.hpp"
 #include "testing/cards.hpp"
+#include "testing/deep_json.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::map_assistant {
@@ -74,6 +75,9 @@ TEST(RequiresApproval, FollowsTheToolAccessSetting) {
         {"edit_diagram", R"({"relations":[{}]})", true},
         {"edit_diagram", R"({"cards":[{"body":"text"}]})", true},
         {"edit_diagram", "not json", true},
+        // Nested past the reader's limit: not read, so asked for.
+        {"edit_diagram", testing::with_nested(R"({"removeIds":[],"cards":)", 129, "}"), true},
+        {"edit_diagram", testing::with_nested(R"({"removeIds":[],"cards":)", 1'000'000, "}"), true},
         {"device_control", R"({"action":"open_settings","page":"sound","percent":null})", false},
         {"device_control", R"({"action":"set_volume","page":null,"percent":40})", true},
         {"device_control", "{}", true},
@@ -149,21 +153,40 @@ TEST_F(GateTest, AnExpiredApprovalIsARefusalForTheRestOfTheTurn) {
     EXPECT_THROW(respond(runs_, "main", "r", sent()[0]["id"], true), Error);
 }
 
-TEST_F(GateTest, APauseDuringTheWaitFailsOnlyThatCall) {
+TEST_F(GateTest, APauseDuringTheWaitDeclinesTheRestOfTheTurn) {
     Gate g = gate();
     auto waiting = std::async(std::launch::async, [&] { return failure(g); });
     pending_id();
     control(runs_, "r", RunState::paused);
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), "The action was not approved. Do not retry it or perform other tool actions this turn.");
-    EXPECT_FALSE(g.declined) << "a pause is no refusal";
-    // Approved while running, then held at the final checkpoint by a pause and ended by a cancel.
+    EXPECT_TRUE(g.declined);
+    // After the resume the model's next calls, even those that need no approval, are refused.
     control(runs_, "r", RunState::running);
-    auto next = std::async(std::launch::async, [&] { return failure(g); });
+    store_.set_tool_access(store::ToolAccess::builtin);
+    EXPECT_EQ(failure(g), "The user declined an action. End this turn without further tool actions.");
+    EXPECT_EQ(sent().size(), 2u) << "nobody is asked again";
+
+    // Approved while running: the call goes ahead.
+    store_.set_tool_access(store::ToolAccess::ask);
+    Gate fresh = gate();
+    auto next = std::async(std::launch::async, [&] { return failure(fresh); });
     const std::string id = pending_id();
     respond(runs_, "main", "r", id, true);
     EXPECT_EQ(next.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(next.get(), "approved");
+}
+
+TEST_F(GateTest, ATurnNotRunningWhenTheRequestIsSentIsNotApprovedWithoutWaiting) {
+    control(runs_, "r", RunState::paused);
+    Gate g = gate(30s);
+    auto waiting = std::async(std::launch::async, [&] { return failure(g); });
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready) << "the gate waited on a paused turn";
+    EXPECT_EQ(waiting.get(), "The action was not approved. Do not retry it or perform other tool actions this turn.");
+    EXPECT_TRUE(g.declined);
+    ASSERT_EQ(sent().size(), 2u);
+    EXPECT_EQ(sent()[1], nullptr);
+    EXPECT_FALSE(runs_.with([](auto& map) { return map.at("r").pending.has_value(); }));
 }
 
 TEST_F(GateTest, LongArgumentsAreRefusedBeforeAnyRequest) {
@@ -193,6 +216,7 @@ protected:
         std::set<std::string> scope;
         for (const json& t : tools_.list()) scope.insert(t["name"].get<std::string>());
         scope.insert("run_local_command");
+        scope.insert("replace_folder_text");
         CallContext context{scope, gate(), events_, progress_, tools_, &changes_};
         auto out = apply_calls(calls, context, session.client());
         last_error_ = context.last_error;
@@ -245,6 +269,14 @@ TEST_F(Batch, AFailedCallHoldsBackFinishEdit) {
     EXPECT_FALSE(tools_.take_outcome());
 }
 
+TEST_F(Batch, TheModelIsToldWhyAFileEditWasRefused) {
+    const auto out = run({call("replace_folder_text", {{"folderId", "f"}}, "1")});
+    ASSERT_EQ(out.size(), 1u);
+    const std::string error = json::parse(out[0]["output"].get<std::string>())["error"];
+    EXPECT_THAT(error, ::testing::StartsWith("Invalid file edit arguments: missing field `"));
+    EXPECT_EQ(last_error_, error);
+}
+
 TEST_F(Batch, ATerminalBatchRunsOnlyTheFirstFinalAnswer) {
     const auto out = run({call("save_cards", save_a, "1"), call("ask_user", {{"question", "Which?"}, {"options", json::array()}}, "2"),
                           call("answer_in_chat", {{"text", "x"}}, "3")});
@@ -271,6 +303,15 @@ TEST_F(Batch, AMixedBatchRunsOnlyTheLocalToolsAndOutOfScopeCallsAskNobody) {
     EXPECT_EQ(scoped[1]["output"], R"({"error":"Invalid tool arguments"})");
     ASSERT_EQ(event_log_.size(), 4u);
     EXPECT_EQ(event_log_[2]["arguments"], "[]");
+}
+
+TEST_F(Batch, ArgumentsNestedTooDeeplyAreInvalidAndTheBatchGoesOn) {
+    for (std::size_t levels : testing::too_deep_levels) {
+        const ai::ToolCall deep{"read_cards", "1", testing::with_nested(R"({"ids":)", levels, "}")};
+        const auto out = run({deep, call("read_cards", {{"ids", {"a"}}}, "2")});
+        EXPECT_EQ(out[0]["output"], R"({"error":"Invalid tool arguments"})") << levels;
+        EXPECT_EQ(json::parse(out[1]["output"].get<std::string>())["cards"][0]["id"], "a") << levels;
+    }
 }
 
 TEST(ToolEvents, FileEditsShowOnlyWhereAndActivityFollowsTheFirstRule) {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "platform/error/error.hpp"
+#include "platform/json/read.hpp"
 
 namespace pellumbrax::ai {
 
@@ -72,8 +73,8 @@ json request_body(const Access& access, std::string_view model, std::string_view
 json StructuredRequest::body(const Access& access) const {
     json parsed;
     try {
-        parsed = json::parse(schema);
-    } catch (const json::parse_error& e) {
+        parsed = pellumbrax::json::parse(schema);
+    } catch (const pellumbrax::json::ReadError& e) {
         throw Error(e.what());
     }
     json input = json::array({{{"role", "user"}, {"content", prompt}}});
@@ -121,8 +122,10 @@ json block_messages(const std::vector<json>& items, bool gemini) {
                 }
                 json result = output;
                 if (output.is_string()) {
-                    json parsed = json::parse(output.get<std::string>(), nullptr, false);
-                    if (!parsed.is_discarded()) result = std::move(parsed);
+                    // A tool's text (an MCP server's, say) that reads as JSON goes as that value.
+                    try {
+                        result = pellumbrax::json::parse(output.get_ref<const std::string&>());
+                    } catch (const pellumbrax::json::ReadError&) {}
                 }
                 json response = {{"name", name}, {"response", {{"result", std::move(result)}}}};
                 const bool made_up = id.is_string() && id.get_ref<const std::string&>().starts_with(made_up_gemini_call_id);

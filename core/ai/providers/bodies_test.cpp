@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error/error.hpp"
+#include "testing/deep_json.hpp"
 
 namespace pellumbrax::ai {
 namespace {
@@ -197,6 +198,16 @@ TEST(BlockMessages, GeminiParsesJsonOutputsAndNamesCalls) {
     expected.push_back(assistant);
     expected.push_back({{"role", "user"}, {"parts", results}});
     EXPECT_EQ(block_messages(items, true), expected);
+}
+
+TEST(BlockMessages, GeminiKeepsAnOutputNestedTooDeeplyAsItsText) {
+    // A tool's text (an MCP server's, say) is outside input: past the depth limit it stays text.
+    for (std::size_t levels : testing::too_deep_levels) {
+        const std::string deep = testing::nested_arrays(levels);
+        const std::vector<json> items = {{{"type", "function_call_output"}, {"call_id", "c"}, {"output", deep}}};
+        const json messages = block_messages(items, true);
+        EXPECT_EQ(messages[0]["parts"][0]["functionResponse"]["response"]["result"], deep) << levels;
+    }
 }
 
 TEST(BlockMessages, EdgeShapes) {

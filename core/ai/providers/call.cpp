@@ -4,6 +4,7 @@
 
 #include "core/ai/providers/errors.hpp"
 #include "platform/error/error.hpp"
+#include "platform/json/read.hpp"
 
 namespace pellumbrax::ai {
 
@@ -14,8 +15,8 @@ void ReplyBuffer::append(std::string_view chunk) {
 
 nlohmann::json parse_reply(std::string_view body) {
     try {
-        return nlohmann::json::parse(body);
-    } catch (const nlohmann::json::exception&) {
+        return json::parse(body);
+    } catch (const json::ReadError&) {
         rethrow_with("AI вернул некорректный ответ");
     }
 }
@@ -115,7 +116,12 @@ http::Head send_responses(const http::Client& client, const Access& access, cons
     std::uint16_t status = 0;
     std::string error_body;
     const auto failed = [&] {
-        nlohmann::json reply = nlohmann::json::parse(error_body, nullptr, false);
+        nlohmann::json reply;
+        try {
+            reply = json::parse(error_body);
+        } catch (const json::ReadError&) {
+            // Not JSON: the status alone chooses the sentence.
+        }
         const nlohmann::json error =
             reply.is_object() && reply.contains("error") ? reply["error"] : nlohmann::json(nullptr);
         return api_error(access, status, error, call.model);

@@ -8,6 +8,7 @@
 #include "core/ai/providers/bodies.hpp"
 #include "platform/error/error.hpp"
 #include "testing/closed_port.hpp"
+#include "testing/deep_json.hpp"
 #include "testing/failure.hpp"
 #include "testing/fake_server.hpp"
 
@@ -113,6 +114,15 @@ TEST_F(ProviderCall, ReplyCapAndBrokenJson) {
     EXPECT_EQ(get("/exact").get_ref<const std::string&>().size(), max_reply_bytes - 2);
     EXPECT_EQ(failure([&] { get("/over"); }), "Ответ AI слишком большой");
     EXPECT_THAT(failure([&] { get("/broken"); }), ::testing::StartsWith("AI вернул некорректный ответ: "));
+    for (std::size_t levels : testing::too_deep_levels) {
+        fake.reply("/v1beta/deep",
+                   {200, testing::with_nested(R"({"candidates":)", levels, "}"), "application/json", {}});
+        EXPECT_EQ(failure([&] { get("/deep"); }),
+                  "AI вернул некорректный ответ: recursion limit exceeded at line 1 column 141")
+            << levels;
+    }
+    fake.reply("/v1beta/small", {200, R"({"a":1})", "application/json", {}});
+    EXPECT_EQ(get("/small"), (nlohmann::json{{"a", 1}}));  // the next reply is read as before
 }
 
 TEST(ReplyBuffer, CapIsCheckedBeforeAppending) {
@@ -203,6 +213,9 @@ TEST_F(ProviderCall, ResponsesFailures) {
         {OpenAiKey{}, 502, "<html>", "OpenAI вернул ошибку HTTP 502"},
         {OpenAiKey{}, 400, R"({"error":{"code":"context_length_exceeded"}})",
          "Отправленное вами сообщение слишком длинное. Отредактируйте его и отправьте снова."},
+        // An error body nested past the reader's limit is no JSON: the status alone speaks.
+        {OpenAiKey{}, 502, testing::with_nested(R"({"error":)", 129, "}"), "OpenAI вернул ошибку HTTP 502"},
+        {OpenAiKey{}, 502, testing::with_nested(R"({"error":)", 1'000'000, "}"), "OpenAI вернул ошибку HTTP 502"},
     };
     for (const auto& c : cases) {
         fake.reply("/v1/responses", {c.status, c.body, "application/json", {}});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error/error.hpp"
+#include "testing/deep_json.hpp"
 #include "testing/failure.hpp"
 #include "testing/fake_server.hpp"
 
@@ -94,6 +95,14 @@ TEST(ResponseEvents, LimitsAndBrokenEvents) {
               "Событие OpenAI превышает допустимый размер");
     ResponseEvents broken;
     EXPECT_EQ(failure([&] { broken.read("data: {\"a\":\n\n"); }).rfind("Повреждено событие OpenAI: ", 0), 0u);
+    for (std::size_t levels : testing::too_deep_levels) {
+        ResponseEvents deep;
+        EXPECT_EQ(failure([&] { deep.read(testing::with_nested(R"(data: {"type":"x","item":)", levels, "}\n\n")); }),
+                  "Повреждено событие OpenAI: recursion limit exceeded at line 1 column 146")
+            << levels;
+        const std::vector<json> next = deep.read("data: {\"type\":\"y\"}\n\n");  // the next event is read
+        EXPECT_EQ(next, (std::vector<json>{json{{"type", "y"}}}));
+    }
 }
 
 TEST(UsageEvent, SubscriptionWindows) {

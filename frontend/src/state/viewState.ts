@@ -16,13 +16,14 @@ export function projectViewKey(projectId: string): string {
   return `zembrook.project-view.${projectId}`;
 }
 
-// The stored view of a project, or reading mode with preset 4 when nothing usable is stored.
+// The stored view of a project, or reading mode with preset 4 when nothing usable is stored;
+// only a record of the current version keeps the diagram mode.
 export function readProjectView(projectId: string, isCard: (id: string) => boolean): ProjectView {
   const stored = readStoredJson<Partial<ProjectView>>(projectViewKey(projectId));
   const ids = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && isCard(x)) : []);
   const preset = stored && Number.isInteger(stored.preset) && stored.preset! >= 2 && stored.preset! <= 10 ? stored.preset! : 4;
   return {
-    mode: stored?.mode === "scheme" ? "scheme" : "reading",
+    mode: stored?.mode === "scheme" && stored.version === 2 ? "scheme" : "reading",
     preset,
     selectedIds: ids(stored?.selectedIds),
     branchRoots: ids(stored?.branchRoots),

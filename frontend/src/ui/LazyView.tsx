@@ -1,7 +1,7 @@
 // A view kept in a file of its own: loaded on first use (or early, on intent), showing
 // "featureLoading" meanwhile and "featureLoadError" when the file cannot be loaded.
 
-import { Component, Suspense, lazy, type ComponentType, type ReactNode } from "react";
+import { Component, Suspense, lazy, useState, type ComponentType, type ReactNode } from "react";
 import { useLanguage } from "../i18n";
 import { Spinner } from "./Spinner";
 
@@ -14,16 +14,31 @@ export interface LazyFile<P> {
 }
 
 // One import per view for the life of the page; a failed import may be tried again later.
+// A view whose file is already here is drawn at once: suspending on it would show the fallback
+// for a frame and hold the view back for React's reveal throttle (300 ms after a fallback).
 export function lazyFile<P extends AnyProps>(load: () => Promise<{ default: ComponentType<P> }>): LazyFile<P> {
   let pending: Promise<{ default: ComponentType<P> }> | null = null;
+  let loaded: ComponentType<P> | null = null;
   const once = () => {
-    pending ??= load().catch((e) => {
-      pending = null;
-      throw e;
-    });
+    pending ??= load().then(
+      (module) => {
+        loaded = module.default;
+        return module;
+      },
+      (e) => {
+        pending = null;
+        throw e;
+      },
+    );
     return pending;
   };
-  return { Component: lazy(once), preload: () => void once().catch(() => {}) };
+  const Lazy = lazy(once);
+  // Each shown view keeps the road it started on, so it is never mounted a second time.
+  function View(props: P) {
+    const [Shown] = useState<ComponentType<AnyProps>>(() => loaded ?? Lazy);
+    return <Shown {...(props as AnyProps)} />;
+  }
+  return { Component: View, preload: () => void once().catch(() => {}) };
 }
 
 class Boundary extends Component<{ fallback: ReactNode; children: ReactNode }, { failed: boolean }> {

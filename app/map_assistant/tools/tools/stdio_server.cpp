@@ -1,6 +1,7 @@
 // The map tools of a small map served over the in-memory pipe, the pipe's other end bridged to
 // standard input and output, for the test in which the SDK's client lists and calls them.
 // Arguments: "read" (a request without edits) or "edit", then optionally a folder path to select.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,9 +29,18 @@ int main(int argc, char** argv) {
     mcp::ServerSession session(std::make_unique<mcp::PipeTransport>(std::move(server_end)),
                                std::make_shared<tools::MapToolsServer>(map));
     // Standard input into the pipe; when it ends, the pipe's writer closes and the session ends.
-    std::thread in([&bridge] {
+    // When the session ends first (a message over the line limit), `wake` ends the wait for input.
+    int wake[2];
+    if (::pipe(wake) != 0) return 1;
+    std::thread in([&bridge, &wake] {
         char buffer[4096];
         for (;;) {
+            pollfd fds[2] = {{0, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents) break;
             ssize_t n = ::read(0, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
@@ -60,6 +70,7 @@ int main(int argc, char** argv) {
             rest.remove_prefix(static_cast<size_t>(w));
         }
     }
+    (void)!::write(wake[1], "x", 1);
     in.join();
     return 0;
 }

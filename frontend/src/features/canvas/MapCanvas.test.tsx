@@ -1,11 +1,12 @@
 // @vitest-environment jsdom
 // The canvas: which card shows the actions row, and what a project opens with.
-import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { StoredProject } from "../../api";
 import { layoutMap } from "../../state/layout/layout";
 import { mapGraph } from "../../state/mapGraph";
 import { MapCanvas, type CanvasNavigation, type MapCanvasProps } from "./MapCanvas";
+import { outsideView } from "./RelationsLayer";
 import { fullHeights } from "./placement";
 import { sizeTheCanvas, threeCardMap } from "./canvasTesting";
 
@@ -140,6 +141,16 @@ describe("the navigation handle for the card search", () => {
     expect(ref.current!.searchScope()).toBeNull();
   });
 
+  it("starting a connection from the focused card unfocuses it: no shade lies over the targets", async () => {
+    show(threeCardMap(["root", "a"], true), { onDiagramEdit: async () => {} });
+    await waitFor(() => expect(canvas().dataset.focused).toBe("a"));
+    await waitFor(() => expect(canvas().dataset.inFocus).toBe("true"));
+    connect("a");
+    await waitFor(() => expect(document.querySelector(".canvas-pick-banner")).not.toBeNull());
+    expect(canvas().dataset.focused).toBeUndefined();
+    await waitFor(() => expect(canvas().dataset.inFocus).toBeUndefined());
+  });
+
   it("focuses a found card, and while picking brings an off-screen target into view and opens the link form for it", async () => {
     const ref = handle();
     const { cards } = show(threeCardMap(["root"], true), { onDiagramEdit: async () => {}, navigationRef: ref, onFindCard: () => {} });
@@ -160,5 +171,110 @@ describe("the navigation handle for the card search", () => {
     const [x, y, k] = document.querySelector<HTMLElement>(".map-canvas-world")!.style.transform.match(/-?[\d.]+/g)!.map(Number);
     expect([x, y, k]).toEqual([expect.closeTo(600 - 1440 * k, 6), 0.36 * 800, expect.closeTo(scale, 4)]);
     expect(cards).toEqual(["b"]);
+  });
+});
+
+describe("the new-card form", () => {
+  it("offers the icon, starting at \"component\", and sends the one chosen", async () => {
+    const edits: unknown[] = [];
+    show(threeCardMap(["root"], true), { onDiagramEdit: async (edit) => void edits.push(edit) });
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    fireEvent.contextMenu(canvas(), { clientX: 50, clientY: 50 });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Create card" }));
+    const form = await screen.findByRole("form", { name: "Create card" });
+    const picker = within(form).getByRole("combobox", { name: "Card icon" });
+    expect(picker.textContent).toBe("Component");
+    fireEvent.change(within(form).getByRole("textbox", { name: "Card title" }), { target: { value: "  First  " } });
+    fireEvent.submit(form);
+    await waitFor(() => expect(edits).toHaveLength(1));
+    expect(edits[0]).toMatchObject({ cards: [{ title: "First", icon: "component" }] });
+    fireEvent.contextMenu(canvas(), { clientX: 50, clientY: 50 });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Create card" }));
+    const again = await screen.findByRole("form", { name: "Create card" });
+    fireEvent.click(within(again).getByRole("combobox", { name: "Card icon" }));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search options" }), { target: { value: "database" } });
+    fireEvent.click(screen.getAllByRole("option")[0]);
+    fireEvent.change(within(again).getByRole("textbox", { name: "Card title" }), { target: { value: "Second" } });
+    fireEvent.submit(again);
+    await waitFor(() => expect(edits).toHaveLength(2));
+    expect(edits[1]).toMatchObject({ cards: [{ title: "Second", icon: "database" }] });
+  });
+});
+
+describe("pointer, wheel and keys", () => {
+  // The document has no pointer events of its own.
+  if (!("PointerEvent" in window))
+    Object.assign(window, {
+      PointerEvent: class extends MouseEvent {
+        pointerId: number;
+        pointerType: string;
+        constructor(type: string, init: PointerEventInit = {}) {
+          super(type, init);
+          this.pointerId = init.pointerId ?? 1;
+          this.pointerType = init.pointerType ?? "mouse";
+        }
+      },
+    });
+  const world = () => document.querySelector<HTMLElement>(".map-canvas-world")!.style.transform.match(/-?[\d.]+/g)!.map(Number);
+
+  it("a press on the grip that moves under 4 px keeps the focus; moving on unfocuses", async () => {
+    show(threeCardMap(["root", "a"], true), { onDiagramEdit: async () => {} });
+    await waitFor(() => expect(canvas().dataset.focused).toBe("a"));
+    const grip = document.querySelector('.canvas-card[data-card-id="a"] .canvas-card-grip')!;
+    const at = (type: string, x: number) => fireEvent[type as "pointerDown"](type === "pointerDown" ? grip : canvas(), { pointerId: 3, button: 0, clientX: x, clientY: 100 });
+    at("pointerDown", 100);
+    at("pointerMove", 103);
+    at("pointerUp", 103);
+    await act(async () => {});
+    expect(canvas().dataset.focused).toBe("a");
+    at("pointerDown", 100);
+    at("pointerMove", 105);
+    await waitFor(() => expect(canvas().dataset.focused).toBeUndefined());
+  });
+
+  it.each([
+    ["lines", 1, 16, 16],
+    ["pages", 2, 1200, 800],
+  ])("a wheel turn in %s pans by its unit across and down", async (_name, deltaMode, across, down) => {
+    show(threeCardMap(["root"], true));
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    const [x, y] = world();
+    fireEvent.wheel(canvas(), { deltaMode, deltaX: 1, deltaY: 0 });
+    expect(world()[0]).toBeCloseTo(x - across, 6);
+    fireEvent.wheel(canvas(), { deltaMode, deltaX: 0, deltaY: 1 });
+    expect(world()[1]).toBeCloseTo(y - down, 6);
+  });
+
+  it("ignores the wheel while an area is selected", async () => {
+    const selection = { ids: [], branchRoots: [], change: () => {} };
+    show(threeCardMap(["root"], true), { selection });
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    const before = world();
+    fireEvent.pointerDown(document.querySelector(".map-canvas-surface")!, { pointerId: 4, button: 0, shiftKey: true, clientX: 5, clientY: 5 });
+    fireEvent.wheel(canvas(), { deltaX: 50, deltaY: 50 });
+    expect(world()).toEqual(before);
+  });
+
+  it("is marked while Shift is held, until it is released or the window loses the focus", async () => {
+    show(threeCardMap(["root"], true));
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    fireEvent.keyDown(window, { key: "Shift", shiftKey: true });
+    expect(canvas().dataset.shift).toBe("true");
+    fireEvent.keyUp(window, { key: "Shift", shiftKey: false });
+    expect(canvas().dataset.shift).toBeUndefined();
+    fireEvent.keyDown(document.body, { key: "Shift", shiftKey: true });
+    expect(canvas().dataset.shift).toBe("true");
+    fireEvent.blur(window);
+    expect(canvas().dataset.shift).toBeUndefined();
+  });
+
+  it.each([
+    ["both ends left of the view by more than 10 px", { x: -11, y: 50 }, { x: -300, y: 500 }, true],
+    ["one end 10 px left, the other far left", { x: -10, y: 50 }, { x: -300, y: 500 }, false],
+    ["both below the view", { x: 50, y: 811 }, { x: 900, y: 2000 }, true],
+    ["across the view from left to right", { x: -500, y: 50 }, { x: 1800, y: 60 }, false],
+    ["left and above, on different sides", { x: -500, y: 50 }, { x: 50, y: -500 }, false],
+  ])("a relation with %s is drawn: %s", (_name, a, b, outside) => {
+    expect(outsideView(a, b, 1200, 800)).toBe(outside);
   });
 });

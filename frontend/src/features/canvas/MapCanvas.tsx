@@ -3,12 +3,9 @@
 // selecting cards and branches, and direct editing of the diagram (moving, creating, connecting
 // and deleting cards) through edit_diagram.
 
-import { Check, Ellipsis, GripVertical, Plus, Spline, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent } from "react";
 import type { Card, CardFields, DiagramEdit, StoredProject } from "../../api";
-import { MapCard } from "../cards/MapCard";
-import { explanationsOf } from "../../state/mapGraph";
-import { failureText, useLanguage } from "../../i18n";
+import { useLanguage } from "../../i18n";
 import { isBlankCanvas } from "../../state/mapTests";
 import { mapGraph, stepLabel } from "../../state/mapGraph";
 import {
@@ -21,38 +18,25 @@ import {
   relinkMovedConnections,
   type Point,
 } from "../../state/layout/layout";
-import { mapPaths, relatedPairs, relationCurve } from "../../state/layout/routing";
-import { drawLines, fitScale, frameCard, gridShift, viewMetrics, zoomLimits, type Camera } from "./draw";
-import { DIRECTIONS, DiagramLinkForm, KINDS, type LinkChoice } from "./DiagramLinkForm";
-import { CardMenu, panelStyle } from "./panels";
-import { EMPTY_SELECTION, areaSelection, branchOf, pairRelation, selectBranch, toggleCard, type Selection } from "./selection";
+import { mapPaths, relatedPairs } from "../../state/layout/routing";
+import { drawLines, fitScale, frameCard, viewMetrics, zoomLimits } from "./draw";
+import type { LinkChoice } from "./DiagramLinkForm";
+import { EMPTY_SELECTION, branchOf, selectBranch, toggleCard, type Selection } from "./selection";
 import { shadeStrength, useReveal } from "./reveal";
 import { fitHeights, stacking, unfoldedCards, visibleHeights } from "./unfold";
 import { firstView, fullHeights, layoutNeighbours, resolveCards, type CardSize } from "./placement";
+import { VISUAL } from "./visual";
+import { RelationsLayer } from "./RelationsLayer";
+import { previewPath, type Tool } from "./pickMode";
+import { useCamera } from "./useCamera";
+import { useGestures } from "./useGestures";
+import { useCanvasSize, useCardSizes, useShiftHeld } from "./viewHooks";
+import { CanvasCardElement, type CardContext } from "./CanvasCardElement";
+import { CanvasTools, type ToolContext } from "./CanvasTools";
 import "./canvas.css";
 
-const NO_EXPLANATIONS: never[] = [];
 
-export const VISUAL = {
-  desktopFocusWidthPx: 550,
-  focusShadeOpacity: 0.72,
-  focusBlurPx: 1.5,
-  backgroundGridParallax: 0.15,
-  backgroundGridZoomParallax: 0.05,
-  revealMs: 70,
-  foldMs: 180,
-  collapsedHeight: 110,
-  pointerThreshold: 4,
-  keyboardZoomStep: 1.22,
-  keyboardPanStep: 90,
-  visibilityMargin: 120,
-  clickSuppressionMs: 180,
-  cameraSmoothingMs: 86,
-  nearCardZoom: 0.13,
-  nearCardPx: 8,
-  frameCapMs: 60,
-  lineSettleMs: 120,
-} as const;
+export { VISUAL };
 
 export interface MapCanvasProps {
   project: StoredProject;
@@ -112,31 +96,8 @@ export interface CanvasNavigation {
   searchScope: () => { exclude: string | null } | null;
 }
 
-type Tool =
-  | { kind: "create"; point: Point; position: Point }
-  | { kind: "delete"; cardId: string }
-  | { kind: "pick"; from: string; defaults?: LinkChoice; draft?: LinkChoice; point?: Point; target?: string }
-  | { kind: "link"; from: string; to: string; point: Point; defaults?: LinkChoice; draft?: LinkChoice }
-  | { kind: "menu"; cardId?: string; point: Point }
-  | null;
-
-interface Area {
-  pointer: number;
-  start: Point;
-  end: Point;
-  base: Selection;
-}
 
 const inField = (el: Element | null) => !!el?.closest("input, textarea, select, [contenteditable='true'], .canvas-panel");
-
-interface Drag {
-  id: string;
-  pointer: number;
-  start: Point;
-  before: Point;
-  moved: boolean;
-  position?: Point;
-}
 
 export function MapCanvas(props: MapCanvasProps) {
   const { project: stored, activeId, busy, readOnly, preset, reset, onCard, onDiagramEdit, selection, toolbar } = props;
@@ -145,51 +106,22 @@ export function MapCanvas(props: MapCanvasProps) {
   const project = stored.project;
   const host = useRef<HTMLDivElement>(null);
   const surface = useRef<HTMLCanvasElement>(null);
-  const [size, setSize] = useState({ width: 0, height: 0, footerTop: Infinity });
-  const [camera, setCamera] = useState<Camera>({ x: 0, y: 0, scale: 0.65 });
-  const cameraRef = useRef(camera);
-  cameraRef.current = camera;
+  const size = useCanvasSize(host, toolbar);
+  const shiftHeld = useShiftHeld();
   const [dragPosition, setDragPosition] = useState<{ id: string; position: Point } | null>(null);
-  const drag = useRef<Drag | null>(null);
-  const pan = useRef<{ pointer: number; start: Point; camera: Camera; moved: boolean; onCard: boolean } | null>(null);
   const lastPan = useRef(0);
   const [tool, setTool] = useState<Tool>(null);
   const [error, setError] = useState<string | null>(null);
   const blank = isBlankCanvas(project);
   const stale = useMemo(() => new Set(stored.stale), [stored.stale]);
   const editable = !!onDiagramEdit && !readOnly && !busy && !props.editingId;
-  const [area, setArea] = useState<Area | null>(null);
-  const areaRef = useRef<Area | null>(null);
   const selecting = !!selection && !busy && !props.editingId && !tool && !blank;
   const selected = useMemo(() => new Set(selection?.ids ?? []), [selection?.ids]);
 
   const graph = useMemo(() => mapGraph(project), [project]);
   const byId = useMemo(() => new Map(project.cards.map((c) => [c.id, c])), [project]);
   const collapsed = useMemo(() => new Map(project.cards.map((c) => [c.id, estimateCardSize(c).heading])), [project]);
-  // Card sizes as the cards report them, applied at most once a frame.
-  const [measured, setMeasured] = useState<ReadonlyMap<string, CardSize>>(new Map());
-  const reported = useRef(new Map<string, CardSize>());
-  const measureFrame = useRef(0);
-  const onSize = useCallback((id: string, m: CardSize) => {
-    reported.current.set(id, m);
-    if (measureFrame.current) return;
-    measureFrame.current = requestAnimationFrame(() => {
-      measureFrame.current = 0;
-      const batch = reported.current;
-      reported.current = new Map();
-      setMeasured((was) => {
-        let next: Map<string, CardSize> | null = null;
-        for (const [k, v] of batch) {
-          const old = was.get(k);
-          if (old && old.heading === v.heading && old.height === v.height) continue;
-          next ??= new Map(was);
-          next.set(k, v);
-        }
-        return next ?? was;
-      });
-    });
-  }, []);
-  useEffect(() => () => cancelAnimationFrame(measureFrame.current), []);
+  const { measured, onSize } = useCardSizes();
   // A card's full height and heading: as measured once it has been drawn, else estimated.
   const full = useMemo(() => fullHeights(project.cards, measured), [project, measured]);
   const headings = useMemo(() => new Map(project.cards.map((c) => [c.id, measured.get(c.id)?.heading ?? collapsed.get(c.id)!])), [project, collapsed, measured]);
@@ -202,103 +134,10 @@ export function MapCanvas(props: MapCanvasProps) {
   const connections = useMemo(() => relinkMovedConnections(layout.connections, layout.positions, positions, collapsed), [layout, positions, collapsed]);
   const neighbours = useMemo(() => layoutNeighbours(project.cards, connections), [project, connections]);
 
-  // The canvas's size and the top of the map footer relative to it, on every size change of
-  // either and of the window.
-  useLayoutEffect(() => {
-    const el = host.current;
-    if (!el) return;
-    const measure = () => {
-      const footerTop = toolbar ? toolbar.getBoundingClientRect().top - el.getBoundingClientRect().top : Infinity;
-      setSize((was) =>
-        was.width === el.clientWidth && was.height === el.clientHeight && was.footerTop === footerTop ? was : { width: el.clientWidth, height: el.clientHeight, footerTop },
-      );
-    };
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(el);
-    if (toolbar) observer.observe(toolbar);
-    window.addEventListener("resize", measure);
-    return () => {
-      observer.disconnect();
-      window.removeEventListener("resize", measure);
-    };
-  }, [toolbar]);
   const view = useMemo(() => viewMetrics(size.width, size.height, size.footerTop), [size]);
 
-  // Camera motion: panning applies at once; zooming, fitting and the arrow keys glide towards
-  // their target, each frame closing the fraction 1 − e^(−Δt ÷ 86 ms) of the distance. The
-  // background grid follows a share of every movement.
-  const goal = useRef<Camera | null>(null);
-  const motion = useRef(0);
-  const [moving, setMoving] = useState(false);
-  const [grid, setGrid] = useState<Point>({ x: 0, y: 0 });
-  const gridRef = useRef(grid);
-  const gridGoal = useRef<Point | null>(null);
-  const shifted = (from: Point, c: Camera, next: Camera, explicit?: Point) => {
-    const d = gridShift(c, next, sizeRef.current.width, sizeRef.current.height, explicit, VISUAL.backgroundGridParallax, VISUAL.backgroundGridZoomParallax);
-    return { x: from.x + d.x, y: from.y + d.y };
-  };
-  const sizeRef = useRef(size);
-  sizeRef.current = size;
-  const place = useCallback((next: Camera, explicit?: Point) => {
-    cancelAnimationFrame(motion.current);
-    motion.current = 0;
-    const g = shifted(gridRef.current, cameraRef.current, next, explicit);
-    goal.current = null;
-    gridGoal.current = null;
-    cameraRef.current = next;
-    gridRef.current = g;
-    setCamera(next);
-    setGrid(g);
-    setMoving(false);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-  const glide = useCallback(
-    (next: Camera) => {
-      if (window.matchMedia?.("(prefers-reduced-motion: reduce)").matches) return place(next);
-      gridGoal.current = shifted(gridGoal.current ?? gridRef.current, goal.current ?? cameraRef.current, next);
-      goal.current = next;
-      if (motion.current) return;
-      setMoving(true);
-      let last = performance.now();
-      const step = (now: number) => {
-        const to = goal.current;
-        const gTo = gridGoal.current;
-        if (!to || !gTo) return;
-        const k = 1 - Math.exp(-Math.min(VISUAL.frameCapMs, Math.max(0, now - last)) / VISUAL.cameraSmoothingMs);
-        last = now;
-        const c = cameraRef.current;
-        const g = gridRef.current;
-        const at = { x: c.x + (to.x - c.x) * k, y: c.y + (to.y - c.y) * k, scale: c.scale + (to.scale - c.scale) * k };
-        const gAt = { x: g.x + (gTo.x - g.x) * k, y: g.y + (gTo.y - g.y) * k };
-        const done =
-          Math.abs(at.scale - to.scale) < 0.00006 &&
-          Math.abs(at.x - to.x) < 0.3 &&
-          Math.abs(at.y - to.y) < 0.3 &&
-          Math.abs(gAt.x - gTo.x) < 0.03 &&
-          Math.abs(gAt.y - gTo.y) < 0.03;
-        const settled = done ? to : at;
-        const gSettled = done ? gTo : gAt;
-        cameraRef.current = settled;
-        gridRef.current = gSettled;
-        setCamera(settled);
-        setGrid(gSettled);
-        if (done) {
-          motion.current = 0;
-          goal.current = null;
-          gridGoal.current = null;
-          setMoving(false);
-          return;
-        }
-        motion.current = requestAnimationFrame(step);
-      };
-      motion.current = requestAnimationFrame(step);
-    },
-    [place],
-  );
-  useEffect(() => () => cancelAnimationFrame(motion.current), []);
-  // Where the camera is heading: the target of a glide, else where it is.
-  const heading = () => goal.current ?? cameraRef.current;
+  // The camera: placed at once or gliding towards a target, with the background grid's parallax.
+  const { camera, cameraRef, grid, moving, place, glide, heading, shiftCamera } = useCamera(size);
 
   const fitWhole = useCallback(
     (now = false) => {
@@ -378,20 +217,6 @@ export function MapCanvas(props: MapCanvasProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [size, reset, project.projectId, fitWhole, place]);
 
-  // Moves the camera, and the target it glides to, by a screen offset (given for each camera's
-  // scale) without animation.
-  const shiftCamera = (by: (c: Camera) => Point) => {
-    const to = goal.current;
-    if (to) {
-      const d = by(to);
-      goal.current = { ...to, x: to.x + d.x, y: to.y + d.y };
-    }
-    const c = cameraRef.current;
-    const d = by(c);
-    const next = { ...c, x: c.x + d.x, y: c.y + d.y };
-    cameraRef.current = next;
-    setCamera(next);
-  };
   // When the places change (cards measured, a layout edit), the camera follows the focused card,
   // else the active one, so that it stays where it was on the screen; not across a drag, whose
   // card follows the pointer.
@@ -455,27 +280,6 @@ export function MapCanvas(props: MapCanvasProps) {
     glide({ scale, x: at.x - ((at.x - c.x) * scale) / c.scale, y: at.y - ((at.y - c.y) * scale) / c.scale });
   };
 
-  const onWheel = (e: WheelEvent) => {
-    if ((e.target as HTMLElement).closest(".canvas-panel")) return;
-    e.preventDefault();
-    const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.height : 1;
-    if (e.ctrlKey) zoomAbout(Math.exp(Math.max(-0.25, Math.min(0.25, (-e.deltaY * unit) / 100))), localPoint(e));
-    else if (!props.editingId) {
-      const c = cameraRef.current;
-      unfocus();
-      place({ ...c, x: c.x - e.deltaX * unit, y: c.y - e.deltaY * unit });
-    }
-  };
-  const wheelRef = useRef(onWheel);
-  wheelRef.current = onWheel;
-  useEffect(() => {
-    const el = host.current;
-    if (!el) return;
-    const listener = (e: WheelEvent) => wheelRef.current(e);
-    el.addEventListener("wheel", listener, { passive: false });
-    return () => el.removeEventListener("wheel", listener);
-  }, []);
-
   // The screen rectangle of a placed card at its visible height.
   const screenRect = (id: string) => {
     const p = positions.get(id);
@@ -490,11 +294,13 @@ export function MapCanvas(props: MapCanvasProps) {
   };
   const branchSelect = (id: string, add: boolean) => {
     if (!selection) return;
-    changeSelection(selectBranch(selection, graph.edges, id, add));
+    changeSelection(selectBranch(selection, graph, id, add));
   };
 
   // ---- connecting cards ----
+  // Picking unfocuses, so that no shade lies over the cards to choose from.
   const startPick = (from: string, defaults?: LinkChoice, draft?: LinkChoice) => {
+    unfocus();
     setError(null);
     setTool({ kind: "pick", from, defaults, draft });
   };
@@ -519,199 +325,33 @@ export function MapCanvas(props: MapCanvasProps) {
     setTool({ kind: "menu", cardId, point });
   };
 
-  // Touch points on the canvas; a second one turns the gesture into a pinch about the first
-  // centre, which follows the centre as it moves.
-  const touches = useRef(new Map<number, Point>());
-  const pinch = useRef<{ a: number; b: number; distance: number; centre: Point; camera: Camera; last?: Point } | null>(null);
-  const touchDown = (e: ReactPointerEvent) => {
-    if (e.pointerType !== "touch") return false;
-    touches.current.set(e.pointerId, localPoint(e));
-    if (touches.current.size !== 2 || props.editingId) return false;
-    const [[a, pa], [b, pb]] = [...touches.current];
-    pan.current = null;
-    pinch.current = { a, b, distance: Math.max(1, Math.hypot(pb.x - pa.x, pb.y - pa.y)), centre: { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 }, camera: cameraRef.current };
-    capture(e.pointerId);
-    return true;
-  };
-  const touchMove = (e: ReactPointerEvent) => {
-    if (e.pointerType !== "touch" || !touches.current.has(e.pointerId)) return false;
-    touches.current.set(e.pointerId, localPoint(e));
-    const p = pinch.current;
-    if (!p) return false;
-    const pa = touches.current.get(p.a);
-    const pb = touches.current.get(p.b);
-    if (!pa || !pb) return true;
-    const scale = clampScale((p.camera.scale * Math.hypot(pb.x - pa.x, pb.y - pa.y)) / p.distance);
-    const centre = { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 };
-    unfocus();
-    const c = cameraRef.current;
-    const next = { scale, x: centre.x - ((p.centre.x - p.camera.x) * scale) / p.camera.scale, y: centre.y - ((p.centre.y - p.camera.y) * scale) / p.camera.scale };
-    const was = p.last ?? p.centre;
-    p.last = centre;
-    place(next, c.scale === scale ? undefined : { x: (centre.x - was.x) / 2, y: (centre.y - was.y) / 2 });
-    return true;
-  };
-  const touchUp = (e: ReactPointerEvent) => {
-    if (!touches.current.delete(e.pointerId) || !pinch.current) return false;
-    pinch.current = null;
-    lastPan.current = performance.now();
-    return true;
-  };
-
-  const pointerDown = (e: ReactPointerEvent) => {
-    const target = e.target as HTMLElement;
-    // The text of an unfolded card and its action row stay selectable and clickable; the heading
-    // of a card is its collapsed part and pans like the empty canvas.
-    if (target.closest(".canvas-panel, input, select, textarea, a, [data-relation], .canvas-card-tools, .map-card-body, .map-card-actions, .canvas-pick-banner, .canvas-create-blank, .canvas-error")) return;
-    if (target.closest("button") && !target.closest(".map-card-focus")) return;
-    if (touchDown(e)) return;
-    if (e.button !== 0 && e.button !== 1) return;
-    if (e.button === 0 && tool && tool.kind !== "pick" && tool.kind !== "delete") setTool(null);
-    if (e.button === 1) e.preventDefault();
-    if (e.button === 0 && e.shiftKey) {
-      // Shift-drag on empty canvas selects an area; starting on a card does nothing.
-      if (target.closest(".canvas-card") || !selecting || !selection) return;
-      const start = localPoint(e);
-      const begun = { pointer: e.pointerId, start, end: start, base: { ids: selection.ids, branchRoots: selection.branchRoots } };
-      areaRef.current = begun;
-      setArea(begun);
-      capture(e.pointerId);
-      return;
-    }
-    // Captured only once it moves: a click on a card's heading must still reach the heading.
-    pan.current = { pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, camera: cameraRef.current, moved: false, onCard: !!target.closest(".canvas-card") };
-    if (e.button === 1) capture(e.pointerId);
-  };
-  const pointerMove = (e: ReactPointerEvent) => {
-    if (touchMove(e)) return;
-    if (tool?.kind === "pick") pickPointer(e);
-    const a = areaRef.current;
-    if (a && a.pointer === e.pointerId) {
-      const end = localPoint(e);
-      const next = { ...a, end: { x: Math.max(0, Math.min(size.width, end.x)), y: Math.max(0, Math.min(size.height, end.y)) } };
-      areaRef.current = next;
-      setArea(next);
-      return;
-    }
-    const d = drag.current;
-    if (d && d.pointer === e.pointerId) {
-      const dx = e.clientX - d.start.x;
-      const dy = e.clientY - d.start.y;
-      if (!d.moved && Math.hypot(dx, dy) < VISUAL.pointerThreshold) return;
-      if (!d.moved) {
-        d.moved = true;
-        setTool(null);
-        setError(null);
-      }
-      const scale = cameraRef.current.scale;
-      d.position = { x: clampCoordinate(d.before.x + dx / scale), y: clampCoordinate(d.before.y + dy / scale) };
-      setDragPosition({ id: d.id, position: d.position });
-      return;
-    }
-    const p = pan.current;
-    if (!p || p.pointer !== e.pointerId) return;
-    const dx = e.clientX - p.start.x;
-    const dy = e.clientY - p.start.y;
-    if (!p.moved && Math.hypot(dx, dy) < VISUAL.pointerThreshold) return;
-    if (!p.moved) {
-      if (props.editingId) {
-        pan.current = null;
-        return;
-      }
-      p.moved = true;
-      capture(e.pointerId);
-      unfocus();
-    }
-    const c = cameraRef.current;
-    place({ ...c, x: p.camera.x + dx, y: p.camera.y + dy });
-  };
-  const endArea = (e: ReactPointerEvent) => {
-    const a = areaRef.current;
-    if (!a || a.pointer !== e.pointerId) return false;
-    areaRef.current = null;
-    setArea(null);
-    const end = a.end;
-    if (Math.hypot(end.x - a.start.x, end.y - a.start.y) < VISUAL.pointerThreshold) {
-      // A Shift-click without movement clears the selection.
-      if (a.base.ids.length) changeSelection(EMPTY_SELECTION);
-      return true;
-    }
-    lastPan.current = performance.now();
-    const rects = [...positions.keys()].map(screenRect).filter((r): r is NonNullable<typeof r> => !!r);
-    changeSelection(
-      areaSelection(a.base, rects, a.start, end, (id) => positions.get(id)?.y ?? 0, (id) => positions.get(id)?.x ?? 0, graph.edges),
-    );
-    return true;
-  };
-  const pointerUp = (e: ReactPointerEvent) => {
-    if (touchUp(e) || endArea(e)) return;
-    const d = drag.current;
-    if (d && d.pointer === e.pointerId) {
-      drag.current = null;
-      const moved = d.moved;
-      const position = d.position ?? null;
-      if (!moved || !position || !onDiagramEdit) {
-        setDragPosition(null);
-        return;
-      }
-      onDiagramEdit({ cards: [{ id: d.id, position }] })
-        .catch((failure) => setError(failureText(failure)))
-        .finally(() => setDragPosition(null));
-      return;
-    }
-    const p = pan.current;
-    if (p && p.pointer === e.pointerId) {
-      pan.current = null;
-      if (p.moved) lastPan.current = performance.now();
-      else if (!p.onCard && e.button === 0) {
-        // A plain click on empty canvas clears the selection; far out, it activates the card it
-        // lands next to.
-        if (selecting && selection && selection.ids.length) changeSelection(EMPTY_SELECTION);
-        if (cameraRef.current.scale < VISUAL.nearCardZoom && !tool) {
-          const near = nearestCard(localPoint(e));
-          if (near) activate(near);
-        }
-      }
-    }
-  };
-  // The card whose collapsed rectangle lies within 8 px of a screen point, the nearest of them.
-  const nearestCard = (at: Point): string | null => {
-    let best: string | null = null;
-    let bestDistance: number = VISUAL.nearCardPx;
-    for (const id of positions.keys()) {
-      const r = screenRect(id)!;
-      const d = Math.hypot(Math.max(r.x - at.x, 0, at.x - r.x - r.width), Math.max(r.y - at.y, 0, at.y - r.y - r.height));
-      if (d <= bestDistance) {
-        best = id;
-        bestDistance = d;
-      }
-    }
-    return best;
-  };
-
-  const pointerCancel = (e: ReactPointerEvent) => {
-    touchUp(e);
-    if (areaRef.current?.pointer === e.pointerId) {
-      areaRef.current = null;
-      setArea(null);
-    }
-    if (drag.current?.pointer === e.pointerId) {
-      drag.current = null;
-      setDragPosition(null);
-    }
-    if (pan.current?.pointer === e.pointerId) pan.current = null;
-  };
-
-  const gripDown = (e: ReactPointerEvent, id: string) => {
-    if (e.button !== 0 || !editable) return;
-    e.stopPropagation();
-    e.preventDefault();
-    const at = positions.get(id);
-    if (!at) return;
-    drag.current = { id, pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, before: at, moved: false };
-    unfocus();
-    capture(e.pointerId);
-  };
+  const { area, areaRef, cancelArea, pointerDown, pointerMove, pointerUp, pointerCancel, gripDown } = useGestures({
+    host,
+    size,
+    cameraRef,
+    place,
+    clampScale,
+    zoomAbout,
+    unfocus,
+    activate,
+    editingId: props.editingId,
+    editable,
+    selecting,
+    selection,
+    changeSelection,
+    graph,
+    positions,
+    screenRect,
+    localPoint,
+    capture,
+    tool,
+    setTool,
+    pickPointer,
+    setError,
+    setDragPosition,
+    onDiagramEdit,
+    lastPan,
+  });
 
   // Clicks on a card: the target of a connection being drawn, Ctrl/⌘ toggling, and a plain click
   // clearing the selection before the card acts as usual.
@@ -727,7 +367,7 @@ export function MapCanvas(props: MapCanvasProps) {
     if (e.ctrlKey || e.metaKey) {
       e.stopPropagation();
       e.preventDefault();
-      changeSelection(toggleCard(selection, id, graph.edges));
+      changeSelection(toggleCard(selection, id, graph));
       return;
     }
     if (inField(target) || (target.closest("button, a") && !target.closest(".map-card-focus"))) return;
@@ -744,7 +384,7 @@ export function MapCanvas(props: MapCanvasProps) {
     } else if ((e.ctrlKey || e.metaKey) && selecting && selection) {
       e.preventDefault();
       e.stopPropagation();
-      changeSelection(toggleCard(selection, id, graph.edges));
+      changeSelection(toggleCard(selection, id, graph));
     }
   };
 
@@ -792,10 +432,8 @@ export function MapCanvas(props: MapCanvasProps) {
     else if (e.key === "Escape") {
       if (tool && tool.kind !== "delete") {
         if (!busy) setTool(null);
-      } else if (areaRef.current) {
-        areaRef.current = null;
-        setArea(null);
-      } else if (selection?.ids.length) changeSelection(EMPTY_SELECTION);
+      } else if (areaRef.current) cancelArea();
+      else if (selection?.ids.length) changeSelection(EMPTY_SELECTION);
       else {
         unfocus();
         fitWhole();
@@ -887,8 +525,7 @@ export function MapCanvas(props: MapCanvasProps) {
     [navigationRef],
   );
 
-  // In the compact overview of a large map the cards are painted on the drawing surface: a
-  // thousand card elements at a tiny scale cost the web view more than they show.
+  // The compact overview of a large map, far out: only how the cards unfold changes there.
   const compact = project.cards.length >= 180 && camera.scale < 0.4;
   // The cards whose rectangle at their heading's height lies within the visibility margin.
   const near = useMemo(() => {
@@ -904,14 +541,6 @@ export function MapCanvas(props: MapCanvasProps) {
     }
     return out;
   }, [positions, headings, camera, size, blank]);
-  // Every card of the overview, not only the visible ones: the drawing keeps one picture of them
-  // while the view pans.
-  const painted = useMemo(() => {
-    if (!compact) return [];
-    const byId = new Map(project.cards.map((c) => [c.id, c]));
-    return [...positions].map(([id, at]) => ({ at, h: collapsed.get(id) ?? DEFAULT_HEIGHT, label: stepLabel(byId.get(id)!), active: id === activeId }));
-  }, [compact, positions, collapsed, project, activeId]);
-
   // The focused card unfolds and the rest of the canvas is shaded under it once it is nearly
   // unfolded and in view; with all cards unfolding every card near the view is whole.
   const reveal = useReveal(focusedId, VISUAL.revealMs, VISUAL.foldMs, VISUAL.frameCapMs);
@@ -939,11 +568,11 @@ export function MapCanvas(props: MapCanvasProps) {
     () => mapPaths(project.cards, connections, relatedPairs(project, graph), positions, lineHeights.visible, lineHeights.full),
     [connections, positions, lineHeights, project, graph],
   );
-  // Card elements: the unfolded cards and, outside the compact overview, every card near the view.
+  // Card elements: every card near the view and the unfolded cards.
   const elements = useMemo(() => {
     const out: { card: Card; at: Point; h: number }[] = [];
     if (size.width === 0 || blank) return out;
-    const ids = new Set(compact ? [] : near);
+    const ids = new Set(near);
     for (const id of reveals.keys()) ids.add(id);
     for (const id of ids) {
       const at = positions.get(id);
@@ -952,7 +581,7 @@ export function MapCanvas(props: MapCanvasProps) {
     }
     return out;
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [near, compact, revealKey, focusedId, editingId, positions, headings, byId, size.width, blank]);
+  }, [near, revealKey, focusedId, editingId, positions, headings, byId, size.width, blank]);
   const focusedRect = focusedId ? positions.get(focusedId) : undefined;
   const focusedInView =
     !!focusedRect &&
@@ -969,9 +598,9 @@ export function MapCanvas(props: MapCanvasProps) {
   useEffect(() => {
     const canvas = surface.current;
     if (!canvas || size.width === 0) return;
-    const frame = requestAnimationFrame(() => drawLines(canvas, size.width, size.height, camera, paths, blank, painted));
+    const frame = requestAnimationFrame(() => drawLines(canvas, size.width, size.height, camera, paths, blank));
     return () => cancelAnimationFrame(frame);
-  }, [camera, paths, size, blank, painted]);
+  }, [camera, paths, size, blank]);
 
   const deleting = tool?.kind === "delete" ? project.cards.find((c) => c.id === tool.cardId) : undefined;
   const headingOf = (id: string) => {
@@ -979,30 +608,70 @@ export function MapCanvas(props: MapCanvasProps) {
     return card ? stepLabel(card) : id;
   };
   const relationsEditable = editable && tool?.kind !== "pick";
-  const markerSize = Math.max(4, Math.min(10, 16 * camera.scale)) / camera.scale;
-  const kindText = (kind: string) => t(KINDS.find((k) => k.kind === kind)?.text ?? "diagramFlow");
-  const directionText = (direction: string) => t(DIRECTIONS.find((d) => d.direction === direction)?.text ?? "diagramForward");
-  const toScreen = (p: Point) => ({ x: camera.x + p.x * camera.scale, y: camera.y + p.y * camera.scale });
   const picking = tool?.kind === "pick" ? tool : null;
 
   // The preview of a connection being drawn: from the source's side facing the target card (or
   // the pointer) to the target's facing side (or the pointer).
-  let preview: string | null = null;
-  if (picking?.point) {
-    const s = screenRect(picking.from);
-    const tr = picking.target ? screenRect(picking.target) : null;
-    if (s) {
-      const sc = { x: s.x + s.width / 2, y: s.y + s.height / 2 };
-      const tc = tr ? { x: tr.x + tr.width / 2, y: tr.y + tr.height / 2 } : picking.point;
-      const axis = Math.abs(tc.x - sc.x) >= (tr ? s.width : s.width / 2) || Math.abs(tc.y - sc.y) < s.height / 2 ? "x" : "y";
-      const start = axis === "x" ? { x: tc.x > sc.x ? s.x + s.width : s.x, y: sc.y } : { x: sc.x, y: tc.y > sc.y ? s.y + s.height : s.y };
-      const end = !tr ? picking.point : axis === "x" ? { x: tc.x > sc.x ? tr.x : tr.x + tr.width, y: tc.y } : { x: tc.x, y: tc.y > sc.y ? tr.y : tr.y + tr.height };
-      const [c1, c2] = relationCurve(start, end, axis);
-      preview = `M${start.x} ${start.y} C${c1.x} ${c1.y} ${c2.x} ${c2.y} ${end.x} ${end.y}`;
-    }
-  }
+  const pickSource = picking?.point ? screenRect(picking.from) : null;
+  const preview = picking?.point && pickSource ? previewPath(pickSource, picking.target ? screenRect(picking.target) : null, picking.point) : null;
 
-  const relationLabels: { key: string; at: Point; text: string; kind: string }[] = [];
+  // What the open tool and the banners draw with.
+  const toolContext: ToolContext = {
+    tool,
+    setTool,
+    picking,
+    headingOf,
+    onFindCard: props.onFindCard,
+    blank,
+    creatable: blank && !!onDiagramEdit && !readOnly && !tool,
+    busy,
+    createLeft: Math.max(12, (size.width - CARD_WIDTH * camera.scale) / 2),
+    width: size.width,
+    height: size.height,
+    openCreate,
+    error,
+    setError,
+    branchSelectable: (id) => branchOf(graph, id).length > 1 && !!selection,
+    startPick,
+    branchSelect,
+    onEditCard: (id) => {
+      if (id !== activeId) onCard(id);
+      props.onEdit?.(id);
+    },
+    toWorld,
+    onDiagramEdit,
+    project,
+    deleting,
+  };
+  // What every card element draws with.
+  const cardContext: CardContext = {
+    activeId,
+    selected,
+    picking,
+    draggedId: dragPosition?.id ?? null,
+    focusedId,
+    z: stack.z,
+    scale: camera.scale,
+    cardClick,
+    cardKey,
+    project,
+    stale,
+    inFocus,
+    reveals,
+    readOnly,
+    busy,
+    card: props,
+    neighbours,
+    activate,
+    onSize,
+    editable,
+    toolOpen: !!tool,
+    gripDown,
+    startPick,
+    openMenu,
+    localPoint,
+    onDelete: (id) => setTool({ kind: "delete", cardId: id }),
+  };
 
   return (
     <div
@@ -1018,6 +687,7 @@ export function MapCanvas(props: MapCanvasProps) {
       data-overview={compact ? "compact" : undefined}
       data-focused={focusedId ?? undefined}
       data-in-focus={inFocus || undefined}
+      data-shift={shiftHeld || undefined}
       style={{ ["--grid-offset-x" as string]: `${grid.x}px`, ["--grid-offset-y" as string]: `${grid.y}px` }}
       onPointerDown={pointerDown}
       onPointerMove={pointerMove}
@@ -1028,77 +698,16 @@ export function MapCanvas(props: MapCanvasProps) {
     >
       <div className="map-canvas-grid" aria-hidden />
       <canvas ref={surface} className="map-canvas-surface" aria-hidden />
-      <svg className="map-canvas-relations" width={size.width} height={size.height} aria-label={t("diagramRelations")} role="group">
-        <defs>
-          {KINDS.map(({ kind }) => (
-            <marker
-              key={kind}
-              id={`relation-arrow-${kind}`}
-              className={`relation-arrow relation-arrow-${kind}`}
-              viewBox="0 0 10 10"
-              refX={8}
-              refY={5}
-              markerUnits="userSpaceOnUse"
-              markerWidth={markerSize}
-              markerHeight={markerSize}
-              orient="auto-start-reverse"
-            >
-              <path d="M1 1 L8 5 L1 9" />
-            </marker>
-          ))}
-        </defs>
-        <g transform={`translate(${camera.x} ${camera.y}) scale(${camera.scale})`}>
-          {paths.diagramPaths.map((d) => {
-            const [c1, c2] = relationCurve(d.start, d.end, d.axis);
-            const line = `M${d.start.x} ${d.start.y} C${c1.x} ${c1.y} ${c2.x} ${c2.y} ${d.end.x} ${d.end.y}`;
-            const { kind, direction } = d.relation;
-            const label = d.relation.label?.trim() ?? "";
-            const key = `${d.source}>${d.target}`;
-            const mid = { x: (d.start.x + 3 * c1.x + 3 * c2.x + d.end.x) / 8, y: (d.start.y + 3 * c1.y + 3 * c2.y + d.end.y) / 8 };
-            if (label && camera.scale > 0.18) relationLabels.push({ key, at: toScreen(mid), text: label, kind });
-            const name = [headingOf(d.source), headingOf(d.target), kindText(kind), directionText(direction), label].filter((s) => s !== "").join(" · ");
-            const marker = `url(#relation-arrow-${kind})`;
-            const open = () => setTool({ kind: "link", from: d.source, to: d.target, point: toScreen(mid) });
-            return (
-              <g key={key} className="relation-group" data-relation={key}>
-                <path
-                  className={`relation relation-${kind}`}
-                  d={line}
-                  vectorEffect="non-scaling-stroke"
-                  markerEnd={direction === "forward" || direction === "both" ? marker : undefined}
-                  markerStart={direction === "reverse" || direction === "both" ? marker : undefined}
-                  aria-hidden
-                />
-                {relationsEditable ? (
-                  <path
-                    className="relation-hit"
-                    d={line}
-                    vectorEffect="non-scaling-stroke"
-                    role="button"
-                    tabIndex={0}
-                    aria-label={name}
-                    onClick={open}
-                    onKeyDown={(e) => {
-                      if (e.key !== "Enter" && e.key !== " ") return;
-                      e.preventDefault();
-                      e.stopPropagation();
-                      open();
-                    }}
-                  />
-                ) : (
-                  <title>{name}</title>
-                )}
-              </g>
-            );
-          })}
-        </g>
-        {relationLabels.map((l) => (
-          <text key={l.key} className={`relation-label relation-label-${l.kind}`} x={l.at.x} y={l.at.y - 7} textAnchor="middle" aria-hidden>
-            {l.text}
-          </text>
-        ))}
-        {preview && <path className="relation-preview" d={preview} />}
-      </svg>
+      <RelationsLayer
+        relations={paths.diagramPaths}
+        camera={camera}
+        width={size.width}
+        height={size.height}
+        editable={relationsEditable}
+        headingOf={headingOf}
+        preview={preview}
+        onOpen={(from, to, point) => setTool({ kind: "link", from, to, point })}
+      />
       <div className="map-canvas-world" style={{ transform: `translate(${camera.x}px, ${camera.y}px) scale(${camera.scale})` }}>
       <div
         className="canvas-focus-shade"
@@ -1114,96 +723,9 @@ export function MapCanvas(props: MapCanvasProps) {
           backdropFilter: shade > 0 ? `blur(${(shade * VISUAL.focusBlurPx) / camera.scale}px)` : undefined,
         }}
       />
-      {elements.map(({ card, at, h }) => {
-        const label = stepLabel(card);
-        const active = card.id === activeId;
-        const isSelected = selected.has(card.id);
-        const pickClass = picking ? (card.id === picking.from ? " canvas-card-pick-source" : card.id === picking.target ? " canvas-card-pick-target" : " canvas-card-pick-candidate") : "";
-        return (
-          <article
-            key={card.id}
-            className={`canvas-card${active ? " canvas-card-active" : ""}${dragPosition?.id === card.id ? " canvas-card-dragged" : ""}${isSelected ? " canvas-card-selected" : ""}${pickClass}`}
-            data-card-id={card.id}
-            data-selected={isSelected || undefined}
-            data-focused={card.id === focusedId || undefined}
-            style={{
-              zIndex: stack.z.get(card.id),
-              left: at.x,
-              top: at.y,
-              minHeight: h,
-              ["--diagram-control-scale" as string]: Math.min(3, 1 / camera.scale),
-            }}
-            onClickCapture={(e) => cardClick(e, card.id)}
-            onKeyDownCapture={(e) => cardKey(e, card.id)}
-          >
-            {isSelected && (
-              <span className="canvas-card-check" aria-hidden>
-                <Check size={16} />
-              </span>
-            )}
-            <MapCard
-              card={card}
-              root={card.id === project.rootCardId}
-              stale={stale.has(card.id)}
-              focused={card.id === focusedId && inFocus}
-              shown={reveals.has(card.id)}
-              reveal={reveals.get(card.id) ?? 0}
-              readOnly={readOnly}
-              busy={busy}
-              editing={card.id === (props.editingId ?? null)}
-              canEdit={(props.editingId ?? null) === null}
-              previous={card.id === focusedId ? neighbours.get(card.id)?.previous : null}
-              next={card.id === focusedId ? neighbours.get(card.id)?.next : null}
-              explanations={active ? explanationsOf(project, card.id) : NO_EXPLANATIONS}
-              onCard={activate}
-              onSize={onSize}
-              onEdit={props.onEdit ?? (() => {})}
-              onHistory={props.onHistory ?? (() => {})}
-              onSave={props.onSave ?? (async () => {})}
-              onCancelEdit={props.onCancelEdit ?? (() => {})}
-              aiConnected={props.aiConnected}
-              onRegenerate={props.onRegenerate}
-              onResearch={props.onResearch}
-              onConnectAi={props.onConnectAi}
-              onQuestion={props.onQuestion}
-              onSource={props.onSource}
-              onWebSource={props.onWebSource}
-            />
-            {editable && (!tool || dragPosition?.id === card.id) && (
-              <div className="canvas-card-tools">
-                <span
-                  className="canvas-card-grip"
-                  role="button"
-                  tabIndex={-1}
-                  aria-label={t("diagramMoveCard")}
-                  title={t("diagramMoveCard")}
-                  onPointerDown={(e) => gripDown(e, card.id)}
-                >
-                  <GripVertical size={16} aria-hidden />
-                </span>
-                <button type="button" className="canvas-card-tool" aria-label={`${label} · ${t("diagramConnectCard")}`} title={t("diagramConnectCard")} onClick={() => startPick(card.id)}>
-                  <Spline size={15} aria-hidden />
-                </button>
-                <button
-                  type="button"
-                  className="canvas-card-tool canvas-card-actions"
-                  aria-label={`${label} · ${t("actions")}`}
-                  title={label}
-                  onClick={(e) => {
-                    const r = e.currentTarget.getBoundingClientRect();
-                    openMenu(card.id, localPoint({ clientX: r.left, clientY: r.bottom + 4 }));
-                  }}
-                >
-                  <Ellipsis size={15} aria-hidden />
-                </button>
-                <button type="button" className="canvas-card-tool" aria-label={`${label} · ${t("diagramDeleteCard")}`} title={t("diagramDeleteCard")} onClick={() => setTool({ kind: "delete", cardId: card.id })}>
-                  <Trash2 size={15} aria-hidden />
-                </button>
-              </div>
-            )}
-          </article>
-        );
-      })}
+      {elements.map(({ card, at, h }) => (
+        <CanvasCardElement key={card.id} card={card} at={at} h={h} c={cardContext} />
+      ))}
       </div>
       {area && (
         <div
@@ -1217,191 +739,7 @@ export function MapCanvas(props: MapCanvasProps) {
           }}
         />
       )}
-      {picking && (
-        <div className="canvas-pick-banner" role="status" onPointerDown={(e) => e.stopPropagation()}>
-          <span>{t("diagramSelectTarget", headingOf(picking.from))}</span>
-          {props.onFindCard && (
-            <button type="button" className="button" onClick={props.onFindCard}>
-              {t("diagramFindTarget")}
-            </button>
-          )}
-          <button type="button" className="button" onClick={() => setTool(null)}>
-            {t("cancel")}
-          </button>
-        </div>
-      )}
-      {blank && onDiagramEdit && !readOnly && !tool && (
-        <button
-          type="button"
-          className="button button-primary canvas-create-blank"
-          style={{ left: Math.max(12, (size.width - CARD_WIDTH * camera.scale) / 2), top: 0.44 * size.height }}
-          disabled={busy}
-          onClick={openCreate}
-        >
-          <Plus size={16} aria-hidden />
-          {t("diagramCreateCard")}
-        </button>
-      )}
-      {error && (
-        <div className="canvas-error" role="alert">
-          <span>{error}</span>
-          <button type="button" className="icon-button" aria-label={t("close")} onClick={() => setError(null)}>
-            ×
-          </button>
-        </div>
-      )}
-      {tool?.kind === "menu" && (
-        <CardMenu
-          title={tool.cardId ? headingOf(tool.cardId) : t("mapCanvas")}
-          point={tool.point}
-          width={size.width}
-          height={size.height}
-          card={tool.cardId ? { hasBranch: branchOf(graph.edges, tool.cardId).length > 1 && !!selection } : undefined}
-          onConnect={() => tool.cardId && startPick(tool.cardId)}
-          onSelectBranch={(add) => {
-            setTool(null);
-            if (tool.cardId) branchSelect(tool.cardId, add);
-          }}
-          onEdit={() => {
-            setTool(null);
-            if (!tool.cardId) return;
-            if (tool.cardId !== activeId) onCard(tool.cardId);
-            props.onEdit?.(tool.cardId);
-          }}
-          onDelete={() => tool.cardId && setTool({ kind: "delete", cardId: tool.cardId })}
-          onCreate={() => setTool({ kind: "create", point: tool.point, position: toWorld(tool.point.x, tool.point.y) })}
-          onClose={() => setTool(null)}
-        />
-      )}
-      {tool?.kind === "link" && onDiagramEdit && byId.has(tool.from) && byId.has(tool.to) && (
-        <DiagramLinkForm
-          key={`${tool.from}>${tool.to}`}
-          fromLabel={headingOf(tool.from)}
-          toLabel={headingOf(tool.to)}
-          existing={pairRelation(project.cards, tool.from, tool.to)}
-          defaults={tool.defaults}
-          draft={tool.draft}
-          point={tool.point}
-          width={size.width}
-          height={size.height}
-          onCancel={() => setTool(null)}
-          onChangeTarget={(draft) => startPick(tool.from, tool.defaults, draft)}
-          onSave={async (relation, again) => {
-            await onDiagramEdit({ relations: [{ fromId: tool.from, toId: tool.to, kind: relation.kind, direction: relation.direction, label: relation.label }] });
-            if (again && relation.kind) startPick(tool.from, { kind: relation.kind, direction: relation.direction });
-            else setTool(null);
-          }}
-        />
-      )}
-      {tool?.kind === "create" && onDiagramEdit && (
-        <CardForm
-          point={tool.point}
-          width={size.width}
-          height={size.height}
-          onCancel={() => setTool(null)}
-          onSubmit={async (title) => {
-            const id = blank ? project.rootCardId : `card-${crypto.randomUUID()}`;
-            await onDiagramEdit({ cards: [{ id, title, icon: "component", position: tool.position }] });
-            setTool(null);
-          }}
-        />
-      )}
-      {deleting && onDiagramEdit && (
-        <DeleteDialog
-          heading={stepLabel(deleting)}
-          onCancel={() => setTool(null)}
-          onConfirm={async () => {
-            await onDiagramEdit({ removeIds: [deleting.id] });
-            setTool(null);
-          }}
-        />
-      )}
-    </div>
-  );
-}
-
-function CardForm({ point, width, height, onCancel, onSubmit }: { point: Point; width: number; height: number; onCancel: () => void; onSubmit: (title: string) => Promise<void> }) {
-  const { t } = useLanguage();
-  const [title, setTitle] = useState("");
-  const [running, setRunning] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  return (
-    <form
-      className="canvas-panel"
-      style={panelStyle(point, width, height, 312, 352)}
-      aria-label={t("diagramCreateCard")}
-      onPointerDown={(e) => e.stopPropagation()}
-      onKeyDown={(e) => e.key === "Escape" && !running && onCancel()}
-      onSubmit={(e) => {
-        e.preventDefault();
-        const trimmed = title.trim();
-        if (trimmed === "" || running) return;
-        setRunning(true);
-        setFailure(null);
-        onSubmit(trimmed).catch((f) => {
-          setFailure(failureText(f));
-          setRunning(false);
-        });
-      }}
-    >
-      <h2 className="canvas-panel-title">{t("diagramCreateCard")}</h2>
-      <label className="field">
-        <span>{t("cardTitle")}</span>
-        <input autoFocus required maxLength={160} value={title} disabled={running} onChange={(e) => setTitle(e.target.value)} />
-      </label>
-      {failure && (
-        <p className="field-error" role="alert">
-          {failure}
-        </p>
-      )}
-      <div className="canvas-panel-actions">
-        <button type="button" className="button" disabled={running} onClick={onCancel}>
-          {t("cancel")}
-        </button>
-        <button type="submit" className="button button-primary" disabled={running}>
-          {t("diagramCreateCard")}
-        </button>
-      </div>
-    </form>
-  );
-}
-
-function DeleteDialog({ heading, onCancel, onConfirm }: { heading: string; onCancel: () => void; onConfirm: () => Promise<void> }) {
-  const { t } = useLanguage();
-  const [running, setRunning] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
-  const cancel = useRef<HTMLButtonElement>(null);
-  useEffect(() => cancel.current?.focus(), []);
-  return (
-    <div className="canvas-modal" role="dialog" aria-modal="true" aria-label={t("diagramDeleteCard")} onPointerDown={(e) => e.stopPropagation()}>
-      <div className="canvas-panel canvas-delete">
-        <h2 className="canvas-panel-title">{t("diagramDeleteCard")}</h2>
-        <p>{t("diagramDeleteCardConfirm", heading)}</p>
-        {failure && (
-          <p className="field-error" role="alert">
-            {failure}
-          </p>
-        )}
-        <div className="canvas-panel-actions">
-          <button ref={cancel} type="button" className="button" disabled={running} onClick={onCancel}>
-            {t("cancel")}
-          </button>
-          <button
-            type="button"
-            className="button button-danger"
-            disabled={running}
-            onClick={() => {
-              setRunning(true);
-              onConfirm().catch((f) => {
-                setFailure(failureText(f));
-                setRunning(false);
-              });
-            }}
-          >
-            {t("diagramDeleteCard")}
-          </button>
-        </div>
-      </div>
+      <CanvasTools c={toolContext} />
     </div>
   );
 }

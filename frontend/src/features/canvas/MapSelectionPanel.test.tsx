@@ -57,6 +57,9 @@ describe("the selection panel", () => {
     if (layout) {
       fireEvent.click(screen.getByRole("button", { name: "Branch layout" }));
       expect(screen.getAllByRole("menuitem")).toHaveLength(10);
+      // Each preset with its pictogram, in the table's order.
+      const pictograms = screen.getAllByRole("menuitem").map((m) => [...(m.querySelector("svg")?.classList ?? [])].find((c) => c !== "lucide"));
+      expect(pictograms).toEqual(["lucide-waypoints", "lucide-network", "lucide-arrow-down", "lucide-arrow-right", "lucide-align-start-vertical", "lucide-layers", "lucide-columns-2", "lucide-route", "lucide-panels-top-left", "lucide-grid-2x2"]);
       fireEvent.click(screen.getByRole("menuitem", { name: /Two-sided tree/ }));
       expect(props.onLayout).toHaveBeenCalledWith(7);
     }

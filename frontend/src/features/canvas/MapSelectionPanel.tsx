@@ -2,11 +2,44 @@
 // (locate, deselect, a filter for long lists), and beside it what works on the selection:
 // sources, history, the branch layout, connecting branches, a document, clearing.
 
-import { ClockFading, FileCode2, FileText, LayoutGrid, Link2, LocateFixed, X } from "lucide-react";
+import {
+  AlignStartVertical,
+  ArrowDown,
+  ArrowRight,
+  ClockFading,
+  Columns2,
+  FileCode2,
+  FileText,
+  Grid2x2,
+  LayoutGrid,
+  Layers,
+  Link2,
+  LocateFixed,
+  Network,
+  PanelsTopLeft,
+  Route,
+  Waypoints,
+  X,
+  type LucideIcon,
+} from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Card } from "../../api";
 import { useLanguage } from "../../i18n";
 import { PRESETS } from "../../state/layout/layout";
+
+// The pictogram of each layout preset.
+const PRESET_ICONS: Record<number, LucideIcon> = {
+  1: Waypoints,
+  2: Network,
+  3: ArrowDown,
+  4: ArrowRight,
+  5: AlignStartVertical,
+  6: Layers,
+  7: Columns2,
+  8: Route,
+  9: PanelsTopLeft,
+  10: Grid2x2,
+};
 import { stepLabel } from "../../state/mapGraph";
 import type { Selection } from "./selection";
 
@@ -129,7 +162,9 @@ export function MapSelectionPanel(props: MapSelectionPanelProps) {
           </button>
           {layoutOpen && (
             <div className="map-selection-list map-layout-list" role="menu" aria-label={t("branchLayout")}>
-              {PRESETS.map((p) => (
+              {PRESETS.map((p) => {
+                const Icon = PRESET_ICONS[p.preset];
+                return (
                 <button
                   key={p.preset}
                   type="button"
@@ -142,11 +177,12 @@ export function MapSelectionPanel(props: MapSelectionPanelProps) {
                   }}
                 >
                   <span className="map-layout-number" aria-hidden>
-                    {p.preset}
+                    <Icon size={15} />
                   </span>
                   {t(p.key)}
                 </button>
-              ))}
+                );
+              })}
             </div>
           )}
         </span>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ACTION_ROW, frameCard, gridShift, viewMetrics, zoomLimits } from "./draw";
 import { foldValue, revealStep, shadeStrength } from "./reveal";
+import { cameraStep } from "./useCamera";
 
 describe("framing a focused card", () => {
   // width, height, card height → expected scale
@@ -87,5 +88,25 @@ describe("reveal", () => {
     [1, 1],
   ])("shade at reveal %f is %f", (reveal, strength) => {
     expect(shadeStrength(reveal)).toBeCloseTo(strength, 9);
+  });
+});
+
+describe("a glide of the camera", () => {
+  const from = { x: 0, y: 0, scale: 1 };
+  const to = { x: 100, y: -50, scale: 2 };
+  it("closes 1 − e^(−Δt ÷ 86) of the distance a frame, the frame time capped at 60 ms", () => {
+    const k = 1 - Math.exp(-16 / 86);
+    const step = cameraStep(from, to, { x: 0, y: 0 }, { x: 10, y: 0 }, 16);
+    expect(step.done).toBe(false);
+    expect(step.camera.x).toBeCloseTo(100 * k, 9);
+    expect(step.camera.scale).toBeCloseTo(1 + k, 9);
+    expect(step.grid.x).toBeCloseTo(10 * k, 9);
+    expect(cameraStep(from, to, { x: 0, y: 0 }, { x: 0, y: 0 }, 500).camera.x).toBeCloseTo(100 * (1 - Math.exp(-60 / 86)), 9);
+  });
+
+  it("stands at the target once within its tolerances", () => {
+    const near = { x: 99.9, y: -49.9, scale: 2 - 0.00001 };
+    expect(cameraStep(near, to, { x: 5, y: 5 }, { x: 5.01, y: 5 }, 16)).toEqual({ camera: to, grid: { x: 5.01, y: 5 }, done: true });
+    expect(cameraStep({ ...near, x: 90 }, to, { x: 5, y: 5 }, { x: 5, y: 5 }, 16).done).toBe(false);
   });
 });

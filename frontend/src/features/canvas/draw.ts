@@ -89,12 +89,6 @@ function colours(el: Element) {
     dot: read("--map-dot-color", "#746189"),
     link: read("--map-link-color", "#8b68bd78"),
     sequence: read("--map-sequence-color", "#bc93eee0"),
-    card: read("--theme-surface", "#1f1a26"),
-    cardTop: read("--theme-card-top", "#2a2233"),
-    cardLine: read("--theme-card-line", "#5d4d78"),
-    text: read("--text", "#f0edf7"),
-    accent: read("--accent", "#a6ed09"),
-    font: read("--font-ui", "sans-serif"),
   };
 }
 
@@ -119,13 +113,6 @@ function surfaceContext(canvas: HTMLCanvasElement): CanvasRenderingContext2D | n
   return canvas.getContext("2d", { willReadFrequently: true });
 }
 
-export interface PaintedCard {
-  at: Point;
-  h: number;
-  label: string;
-  active: boolean;
-}
-
 export function drawLines(
   canvas: HTMLCanvasElement,
   width: number,
@@ -133,7 +120,6 @@ export function drawLines(
   camera: Camera,
   paths: MapPaths,
   blank: boolean,
-  cards: readonly PaintedCard[] = [],
 ): void {
   const ratio = Math.min(window.devicePixelRatio || 1, 2);
   if (canvas.width !== Math.round(width * ratio) || canvas.height !== Math.round(height * ratio)) {
@@ -149,7 +135,7 @@ export function drawLines(
   ctx.clearRect(0, 0, width, height);
   drawDots(ctx, camera, width, height, ink);
   if (blank) return;
-  // Lines and painted faces are drawn once into a picture half a view larger on every side;
+  // Lines are drawn once into a picture half a view larger on every side;
   // panning within that margin only moves the picture.
   const mx = Math.ceil(width / 2);
   const my = Math.ceil(height / 2);
@@ -159,7 +145,6 @@ export function drawLines(
     cache &&
     cache.scale === camera.scale &&
     cache.paths === paths &&
-    cache.cards === cards &&
     cache.width === width &&
     cache.height === height &&
     cache.ratio === ratio &&
@@ -174,8 +159,8 @@ export function drawLines(
     if (!pctx) return;
     pctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     pctx.clearRect(0, 0, width + 2 * mx, height + 2 * my);
-    drawScene(pctx, { x: camera.x + mx, y: camera.y + my, scale: camera.scale }, width + 2 * mx, height + 2 * my, paths, cards, ink);
-    cache = { picture, scale: camera.scale, paths, cards, width, height, ratio, ink: inkKey, x: camera.x, y: camera.y };
+    drawScene(pctx, { x: camera.x + mx, y: camera.y + my, scale: camera.scale }, width + 2 * mx, height + 2 * my, paths, ink);
+    cache = { picture, scale: camera.scale, paths, width, height, ratio, ink: inkKey, x: camera.x, y: camera.y };
     caches.set(canvas, cache);
   }
   ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -186,7 +171,6 @@ interface Picture {
   picture: HTMLCanvasElement;
   scale: number;
   paths: MapPaths;
-  cards: readonly PaintedCard[];
   width: number;
   height: number;
   ratio: number;
@@ -230,7 +214,6 @@ function drawScene(
   width: number,
   height: number,
   paths: MapPaths,
-  cards: readonly PaintedCard[],
   ink: Ink,
 ) {
   const toScreen = (p: Point): Point => ({ x: camera.x + p.x * camera.scale, y: camera.y + p.y * camera.scale });
@@ -275,42 +258,4 @@ function drawScene(
   for (const pts of paths.relatedPaths) if (pts.length > 1) roundedPath(ctx, pts.map(toScreen), radius);
   ctx.stroke();
   ctx.restore();
-  if (cards.length === 0) return;
-  // Cards of the compact overview: collapsed faces with their headings while still legible.
-  const w = CARD_WIDTH * camera.scale;
-  const r = Math.min(14 * camera.scale, 6);
-  const fontPx = 22 * camera.scale;
-  ctx.lineWidth = Math.max(0.6, 1.5 * camera.scale);
-  // One path for every face: a fill and a stroke per frame, whatever the number of cards.
-  ctx.fillStyle = ink.card;
-  ctx.strokeStyle = ink.cardLine;
-  ctx.beginPath();
-  for (const c of cards) {
-    const p = toScreen(c.at);
-    ctx.roundRect(p.x, p.y, w, c.h * camera.scale, r);
-  }
-  ctx.fill();
-  ctx.stroke();
-  const active = cards.find((c) => c.active);
-  if (active) {
-    const p = toScreen(active.at);
-    ctx.strokeStyle = ink.accent;
-    ctx.lineWidth = Math.max(1.5, 3 * camera.scale);
-    ctx.beginPath();
-    ctx.roundRect(p.x, p.y, w, active.h * camera.scale, r);
-    ctx.stroke();
-  }
-  if (fontPx < 5) return;
-  ctx.fillStyle = ink.text;
-  ctx.font = `600 ${fontPx}px ${ink.font}`;
-  ctx.textBaseline = "middle";
-  for (const c of cards) {
-    const p = toScreen(c.at);
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(p.x, p.y, w - 16 * camera.scale, c.h * camera.scale);
-    ctx.clip();
-    ctx.fillText(c.label, p.x + 22 * camera.scale, p.y + 30 * camera.scale);
-    ctx.restore();
-  }
 }

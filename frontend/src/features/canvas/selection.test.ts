@@ -5,20 +5,33 @@ import { areaSelection, branchLayoutEdit, branchOf, existingSelection, pairRelat
 // root ─ a ─ a1
 //      │   └ a2
 //      └ b ─ b1
-const edges = new Map<string, string[]>([
-  ["root", ["a", "b"]],
-  ["a", ["a1", "a2"]],
-  ["b", ["b1"]],
-  ["a1", []],
-  ["a2", []],
-  ["b1", []],
-]);
+// with links that lead out of a branch: a1 back up to the root, a across to b.
+const edges = {
+  edges: new Map<string, string[]>([
+    ["root", ["a", "b"]],
+    ["a", ["a1", "a2", "b"]],
+    ["b", ["b1"]],
+    ["a1", ["root"]],
+    ["a2", []],
+    ["b1", []],
+  ]),
+  levels: new Map([
+    ["root", 0],
+    ["a", 1],
+    ["b", 1],
+    ["a1", 2],
+    ["a2", 2],
+    ["b1", 2],
+  ]),
+};
 const sel = (ids: string[], branchRoots: string[] = []): Selection => ({ ids, branchRoots });
 
 describe("branches and toggling", () => {
   it("walks a branch in order and keeps only the roots whose whole branch stays selected", () => {
     expect(branchOf(edges, "root")).toEqual(["root", "a", "a1", "a2", "b", "b1"]);
     expect(branchOf(edges, "a1")).toEqual(["a1"]);
+    // Only cards below: not the root a1 links back to, nor the sibling b and its card.
+    expect(branchOf(edges, "a")).toEqual(["a", "a1", "a2"]);
     // Deselecting a card of a selected branch drops that branch's root, not the other one.
     expect(toggleCard(sel(["a", "a1", "a2", "b", "b1"], ["a", "b"]), "a2", edges)).toEqual(sel(["a", "a1", "b", "b1"], ["b"]));
     expect(toggleCard(sel(["a"]), "b1", edges)).toEqual(sel(["a", "b1"]));

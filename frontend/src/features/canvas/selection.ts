@@ -4,6 +4,7 @@
 
 import type { Card, Project, Relation, RelationDirection, RelationKind } from "../../api";
 import type { Point } from "../../state/layout/layout";
+import type { MapGraph } from "../../state/mapGraph";
 
 export interface Selection {
   ids: string[];
@@ -12,52 +13,58 @@ export interface Selection {
 
 export const EMPTY_SELECTION: Selection = { ids: [], branchRoots: [] };
 
-type Edges = ReadonlyMap<string, readonly string[]>;
+// The map graph as far as branches need it: the children and each card's depth.
+export type Branches = Pick<MapGraph, "edges" | "levels">;
 
-// The card and every card below it in the map graph, in walking order.
-export function branchOf(edges: Edges, root: string): string[] {
+export const NO_BRANCHES: Branches = { edges: new Map(), levels: new Map() };
+
+// The card and every card below it in the map graph, in walking order: a link back up to an
+// ancestor or across to a card of the same depth is not followed.
+export function branchOf(graph: Branches, root: string): string[] {
   const out: string[] = [];
   const seen = new Set<string>();
   const stack = [root];
+  const depth = (id: string) => graph.levels.get(id) ?? 0;
   while (stack.length) {
     const id = stack.pop()!;
     if (seen.has(id)) continue;
     seen.add(id);
     out.push(id);
-    const kids = edges.get(id) ?? [];
-    for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i]);
+    const kids = graph.edges.get(id) ?? [];
+    const level = depth(id);
+    for (let i = kids.length - 1; i >= 0; i--) if (depth(kids[i]) > level) stack.push(kids[i]);
   }
   return out;
 }
 
 // Only the roots whose whole branch is still selected stay roots.
-export function keepWholeBranches(ids: readonly string[], roots: readonly string[], edges: Edges): Selection {
+export function keepWholeBranches(ids: readonly string[], roots: readonly string[], graph: Branches): Selection {
   const chosen = new Set(ids);
-  const kept = roots.filter((r, i) => roots.indexOf(r) === i && branchOf(edges, r).every((id) => chosen.has(id)));
+  const kept = roots.filter((r, i) => roots.indexOf(r) === i && branchOf(graph, r).every((id) => chosen.has(id)));
   return { ids: [...ids], branchRoots: kept };
 }
 
 // The selection limited to existing cards, with duplicates dropped.
-export function existingSelection(selection: Selection, isCard: (id: string) => boolean, edges: Edges): Selection {
+export function existingSelection(selection: Selection, isCard: (id: string) => boolean, graph: Branches): Selection {
   const ids = selection.ids.filter((id, i) => isCard(id) && selection.ids.indexOf(id) === i);
-  return keepWholeBranches(ids, selection.branchRoots.filter(isCard), edges);
+  return keepWholeBranches(ids, selection.branchRoots.filter(isCard), graph);
 }
 
-export function toggleCard(selection: Selection, id: string, edges: Edges): Selection {
+export function toggleCard(selection: Selection, id: string, graph: Branches): Selection {
   const ids = selection.ids.includes(id) ? selection.ids.filter((x) => x !== id) : [...selection.ids, id];
-  return keepWholeBranches(ids, selection.branchRoots, edges);
+  return keepWholeBranches(ids, selection.branchRoots, graph);
 }
 
 // Selecting a branch replaces the selection (`add` false) or adds to it; a branch of fewer than
 // two cards, or one already inside a selected branch when adding, changes nothing (null).
-export function selectBranch(selection: Selection, edges: Edges, root: string, add: boolean): Selection | null {
-  const branch = branchOf(edges, root);
+export function selectBranch(selection: Selection, graph: Branches, root: string, add: boolean): Selection | null {
+  const branch = branchOf(graph, root);
   if (branch.length < 2) return null;
   if (!add) return { ids: branch, branchRoots: [root] };
-  if (selection.branchRoots.some((r) => branchOf(edges, r).includes(root))) return null;
+  if (selection.branchRoots.some((r) => branchOf(graph, r).includes(root))) return null;
   const inside = new Set(branch);
   const ids = [...selection.ids, ...branch.filter((id) => !selection.ids.includes(id))];
-  return keepWholeBranches(ids, [...selection.branchRoots.filter((r) => !inside.has(r)), root], edges);
+  return keepWholeBranches(ids, [...selection.branchRoots.filter((r) => !inside.has(r)), root], graph);
 }
 
 export interface ScreenRect {
@@ -70,7 +77,7 @@ export interface ScreenRect {
 
 // The cards caught by a selection rectangle join the base selection, ordered by row and then by
 // x; null when no card was added.
-export function areaSelection(base: Selection, rects: readonly ScreenRect[], a: Point, b: Point, worldY: (id: string) => number, worldX: (id: string) => number, edges: Edges): Selection | null {
+export function areaSelection(base: Selection, rects: readonly ScreenRect[], a: Point, b: Point, worldY: (id: string) => number, worldX: (id: string) => number, graph: Branches): Selection | null {
   const x0 = Math.min(a.x, b.x);
   const x1 = Math.max(a.x, b.x);
   const y0 = Math.min(a.y, b.y);
@@ -81,7 +88,7 @@ export function areaSelection(base: Selection, rects: readonly ScreenRect[], a: 
     .map((r) => r.id)
     .sort((p, q) => Math.round(worldY(p) / 70) - Math.round(worldY(q) / 70) || worldX(p) - worldX(q));
   if (caught.length === 0) return null;
-  return keepWholeBranches([...base.ids, ...caught], base.branchRoots, edges);
+  return keepWholeBranches([...base.ids, ...caught], base.branchRoots, graph);
 }
 
 export interface PairRelation {

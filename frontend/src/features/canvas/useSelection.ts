@@ -1,16 +1,17 @@
 // The canvas selection of the open project: read from its stored view when the project changes,
-// limited to existing cards, and written back with the rest of the view on every change.
+// limited to existing cards, and written back with the rest of the view when the project opens
+// and on every change.
 
-import { useCallback, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import type { StoredProject } from "../../api";
 import { readProjectView, writeProjectView } from "../../state/viewState";
-import { EMPTY_SELECTION, existingSelection, type Selection } from "./selection";
+import { EMPTY_SELECTION, existingSelection, type Branches, type Selection } from "./selection";
 
 export interface CanvasSelection extends Selection {
   change: (next: Selection) => void;
 }
 
-export function useCanvasSelection(stored: StoredProject | null, edges: ReadonlyMap<string, readonly string[]>): CanvasSelection {
+export function useCanvasSelection(stored: StoredProject | null, edges: Branches): CanvasSelection {
   const projectId = stored?.project.projectId ?? null;
   const [held, setHeld] = useState<{ projectId: string | null; selection: Selection }>({ projectId: null, selection: EMPTY_SELECTION });
   const ids = useMemo(() => new Set(stored?.project.cards.map((c) => c.id) ?? []), [stored]);
@@ -22,6 +23,12 @@ export function useCanvasSelection(stored: StoredProject | null, edges: Readonly
     setHeld({ projectId, selection: raw });
   }
   const selection = useMemo(() => existingSelection(raw, isCard, edges), [raw, isCard, edges]);
+  // The view as the project opened with it: an old or partly stale record is stored afresh.
+  useEffect(() => {
+    if (!projectId) return;
+    writeProjectView(projectId, { ...readProjectView(projectId, isCard), selectedIds: selection.ids, branchRoots: selection.branchRoots });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [projectId]);
   const change = useCallback(
     (next: Selection) => {
       if (!projectId) return;

@@ -1,5 +1,6 @@
-// The card details panel beside the map: the active card's connections, its source files and
-// the project's folders.
+// The card details panel beside the map: the active card's connections (with its history and
+// step order), its source files and the project's folders, its remembered prompts, and the
+// actions on it.
 
 import { ClockFading, FileCode2, FolderOpen, ListOrdered, NotebookText, RotateCw, X } from "lucide-react";
 import { useContext } from "react";
@@ -37,49 +38,28 @@ export interface CardDetailsProps {
   editing?: boolean;
 }
 
-// The study operations on the active card: its regeneration options, its step order and its
-// remembered prompts.
-function CardOperations({ project, cardId, editing }: { project: StoredProject; cardId: string; editing: boolean }) {
-  const { t } = useLanguage();
+// What the study operations offer for the active card: its regeneration options, its step
+// order and its remembered prompts; null for each that does not apply.
+function useCardOperations(project: StoredProject, cardId: string, editing: boolean) {
   const shell = useContext(ShellContext);
   if (!shell) return null;
-  const card = project.project.cards.find((c) => c.id === cardId)!;
+  const card = project.project.cards.find((c) => c.id === cardId);
   const writable = project.access !== "view" && project.access !== "revoked";
-  const blocked = shell.busy !== "" || editing;
-  const regenerate = writable && !!shell.settings?.aiConnected;
-  const order = writable && (stepCandidates(project.project, cardId).length > 1 || (card.sequence?.length ?? 0) > 0);
   const own = shell.cardPrompts;
-  const prompts =
-    own && own.projectId === project.project.projectId && own.cardId === cardId && own.prompts.length > 0 ? own.prompts : null;
-  if (!regenerate && !order && !prompts) return null;
-  return (
-    <section className="card-details-section card-details-operations" style={{ display: "flex", flexWrap: "wrap", gap: "4px 16px" }}>
-      {regenerate && (
-        <button type="button" className="link-button" data-row="regeneration" disabled={blocked} onClick={() => shell.regenerateCard?.(cardId, true)}>
-          <RotateCw size={14} aria-hidden />
-          {t("regenerationOptions")}
-        </button>
-      )}
-      {order && (
-        <button type="button" className="link-button" data-row="step-order" disabled={blocked} onClick={() => shell.openOverlay({ kind: "sequence", payload: { cardId } })}>
-          <ListOrdered size={14} aria-hidden />
-          {t("stepOrder")}
-        </button>
-      )}
-      {prompts && (
-        <button type="button" className="link-button" data-row="prompts" onClick={() => shell.openOverlay({ kind: "prompts", payload: { cardId, prompts } })}>
-          <NotebookText size={14} aria-hidden />
-          {t("privatePrompts")}
-        </button>
-      )}
-    </section>
-  );
+  return {
+    shell,
+    blocked: shell.busy !== "" || editing,
+    regenerate: writable && !!shell.settings?.aiConnected,
+    order: writable && (stepCandidates(project.project, cardId).length > 1 || (card?.sequence?.length ?? 0) > 0),
+    prompts: own && own.projectId === project.project.projectId && own.cardId === cardId && own.prompts.length > 0 ? own.prompts : null,
+  };
 }
 
 export function CardDetails({ project, cardId, ...on }: CardDetailsProps) {
   const { t } = useLanguage();
   const byId = new Map(project.project.cards.map((c) => [c.id, c]));
   const card = byId.get(cardId);
+  const ops = useCardOperations(project, cardId, !!on.editing);
   if (!card) return null;
   const connections = connectionsOf(project.project, cardId);
   // A stored card without sources leaves the list out.
@@ -93,7 +73,6 @@ export function CardDetails({ project, cardId, ...on }: CardDetailsProps) {
           <X size={16} aria-hidden />
         </button>
       </header>
-      <CardOperations project={project} cardId={cardId} editing={!!on.editing} />
       <section className="card-details-section" aria-labelledby="details-connections">
         <h3 id="details-connections">
           {t("connections")} <span className="count">{connections.length}</span>
@@ -116,6 +95,12 @@ export function CardDetails({ project, cardId, ...on }: CardDetailsProps) {
           <ClockFading size={14} aria-hidden />
           {t("historyCardTitle")}
         </button>
+        {ops?.order && (
+          <button type="button" className="link-button" data-row="step-order" disabled={ops.blocked} onClick={() => ops.shell.openOverlay({ kind: "sequence", payload: { cardId } })}>
+            <ListOrdered size={14} aria-hidden />
+            {t("stepOrder")}
+          </button>
+        )}
       </section>
       <section className="card-details-section" aria-labelledby="details-sources">
         <h3 id="details-sources">
@@ -150,6 +135,23 @@ export function CardDetails({ project, cardId, ...on }: CardDetailsProps) {
           </ul>
         )}
       </section>
+      {ops?.prompts && (
+        <section className="card-details-section">
+          <button type="button" className="link-button" data-row="prompts" onClick={() => ops.shell.openOverlay({ kind: "prompts", payload: { cardId, prompts: ops.prompts! } })}>
+            <NotebookText size={14} aria-hidden />
+            {t("privatePrompts")}
+          </button>
+        </section>
+      )}
+      {ops?.regenerate && (
+        <section className="card-details-section" aria-labelledby="details-actions">
+          <h3 id="details-actions">{t("actions")}</h3>
+          <button type="button" className="link-button" data-row="regeneration" disabled={ops.blocked} onClick={() => ops.shell.regenerateCard?.(cardId, true)}>
+            <RotateCw size={14} aria-hidden />
+            {t("regenerationOptions")}
+          </button>
+        </section>
+      )}
     </aside>
   );
 }

@@ -73,6 +73,46 @@ describe("the reading view's panes", () => {
   });
 });
 
+describe("the panes by the view's own width, and links under a selection", () => {
+  it("covers the main text with the answer when the reading view is at most 560 px wide, whatever the window", () => {
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    try {
+      for (const [width, narrow] of [[560, true], [561, false]] as const) {
+        HTMLElement.prototype.getBoundingClientRect = function () {
+          return { width: this.classList.contains("reading") ? width : 0, height: 0, top: 0, left: 0, right: width, bottom: 0, x: 0, y: 0, toJSON() {} } as DOMRect;
+        };
+        const { container, unmount } = view(["root", "store"]);
+        expect(container.querySelector<HTMLElement>(".reading")!.dataset.narrow === "true").toBe(narrow);
+        unmount();
+      }
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+    }
+  });
+
+  it("ignores a link only while text is selected in its own pane", () => {
+    const first = view(["root"]);
+    const at = (route: string[]) => <ReadingWorkspace {...first.props} route={route} project={{ ...first.props.project, route }} />;
+    first.rerender(at(["root", "http"]));
+    const select = (el: Element) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      window.getSelection()!.removeAllRanges();
+      window.getSelection()!.addRange(range);
+    };
+    const link = () => first.container.querySelector('.reading-pane-answer a.inline-link[data-card="store"]')!;
+    // Selected in the main text: the answer pane's link still leads on.
+    select(first.container.querySelector(".reading-pane-source .reading-text")!);
+    fireEvent.click(link());
+    expect(first.props.onNavigate).toHaveBeenCalledTimes(1);
+    // Selected in the answer pane itself: its link does nothing.
+    select(first.container.querySelector(".reading-pane-answer .reading-text")!);
+    fireEvent.click(link());
+    expect(first.props.onNavigate).toHaveBeenCalledTimes(1);
+    window.getSelection()!.removeAllRanges();
+  });
+});
+
 describe("the follow-up composer", () => {
   it("asks about the last card of the pane's thread; a failure is shown translated and the text stays", async () => {
     const onQuestion = vi.fn(async () => Promise.reject("Проект не найден"));
@@ -119,6 +159,29 @@ describe("the follow-up composer", () => {
     expect(again.props.onQuestion).toHaveBeenCalledWith("q1", { text: "", occurrence: 0 }, "Why SQLite?", { field: "reading:store", text: "Why SQLite?" });
     expect(readInput(null, project, "initial").drafts).toEqual({});
     expect(readDraft(null, project, "second", "reading:store")).toBe("And the cache?");
+  });
+
+  it("grows with its text up to a fifth of the window's height; a click on its box's padding focuses it", () => {
+    // The document lays nothing out: a field's content is 24 px a line here.
+    const scroll = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "scrollHeight");
+    Object.defineProperty(HTMLTextAreaElement.prototype, "scrollHeight", { configurable: true, get() { return 24 * Math.max(2, (this as HTMLTextAreaElement).value.split("\n").length); } });
+    try {
+      Object.defineProperty(window, "innerHeight", { configurable: true, value: 800 });
+      const { container } = view(["root"]);
+      const field = screen.getByLabelText("Continue the topic…") as HTMLTextAreaElement;
+      expect(field.rows).toBe(2);
+      expect(field.style.height).toBe("48px");
+      fireEvent.change(field, { target: { value: "one\ntwo\nthree\nfour" } });
+      expect(field.style.height).toBe("96px");
+      fireEvent.change(field, { target: { value: "line\n".repeat(20) } });
+      expect(field.style.height).toBe("160px");
+      field.blur();
+      fireEvent.click(container.querySelector(".reading-composer-box")!);
+      expect(document.activeElement).toBe(field);
+    } finally {
+      delete (HTMLTextAreaElement.prototype as { scrollHeight?: number }).scrollHeight;
+      if (scroll) Object.defineProperty(HTMLElement.prototype, "scrollHeight", scroll);
+    }
   });
 
   it("offers the connection instead without a model", () => {

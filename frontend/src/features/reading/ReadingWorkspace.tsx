@@ -14,6 +14,7 @@ import {
 import { CardIcon } from "../cards/icons";
 import { attr } from "../../lib/css";
 import { MarkdownView } from "../markdown/MarkdownView";
+import "./reading.css";
 import { StudyPath, type StudyStep } from "./StudyPath";
 import { passageRange, selectionPassage } from "../chat/selection";
 import { SelectionQuestion } from "../chat/SelectionQuestion";
@@ -61,6 +62,8 @@ interface PaneProps extends ReadingWorkspaceProps {
   closing?: boolean;
 }
 
+// A reading view at most this wide shows one pane at a time: the answer covers the main text.
+const NARROW_VIEW = 560;
 const reducedMotion = () => !!window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
 
 // What a turn asks of its pane: remember a card's place, and scroll to a turn of the pane.
@@ -77,16 +80,20 @@ function Turn({ card, pane, thread, actions }: { card: Card; pane: PaneProps; th
   const inBody = new Set([...bodyCardLinks(card.body), ...explanations.filter((e) => card.body.includes(e.text)).map((e) => e.id)]);
   const more = related(project, card, pane.edges, pane.next, thread, inBody);
   const stale = pane.project.stale.includes(card.id);
+  const self = useRef<HTMLElement>(null);
   const follow = (target: string) => {
     if (target === card.id || pane.busy || pane.closing) return;
+    // Text selected in this pane holds its links back; a selection elsewhere does not.
     const selection = window.getSelection();
-    if (selection && !selection.isCollapsed && selection.toString().trim() !== "") return;
+    const box = self.current?.closest(".reading-pane");
+    const inPane = (node: Node | null | undefined) => !!node && !!box?.contains(node);
+    if (selection && !selection.isCollapsed && selection.toString().trim() !== "" && (inPane(selection.anchorNode) || inPane(selection.focusNode))) return;
     actions.remember(card.id);
     if (actions.show(target)) return;
     pane.onNavigate(followTrail(pane.route, pane.segment, card.id, target));
   };
   return (
-    <article className="reading-card reading-turn" data-turn={card.id} data-card-id={card.id} tabIndex={-1} aria-labelledby={`turn-${pane.role}-${card.id}`}>
+    <article ref={self} className="reading-card reading-turn" data-turn={card.id} data-card-id={card.id} tabIndex={-1} aria-labelledby={`turn-${pane.role}-${card.id}`}>
       {question && (
         <p className="reading-question">
           <Sparkles size={15} aria-hidden />
@@ -150,6 +157,18 @@ function Composer({ pane, threadKey, target, onSend }: { pane: PaneProps; thread
   const [error, setError] = useState("");
   const area = useRef<HTMLTextAreaElement>(null);
   useEffect(() => setValue(readDraft?.(draftKey) ?? ""), [draftKey, readDraft]);
+  // The field grows with its text from two rows up to a fifth of the window's height.
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const grow = () => {
+      el.style.height = "auto";
+      el.style.height = `${Math.min(el.scrollHeight, window.innerHeight / 5)}px`;
+    };
+    grow();
+    window.addEventListener("resize", grow);
+    return () => window.removeEventListener("resize", grow);
+  }, [value, pane.readOnly, pane.aiConnected]);
   if (pane.readOnly) return null;
   if (!pane.aiConnected)
     return (
@@ -187,7 +206,8 @@ function Composer({ pane, threadKey, target, onSend }: { pane: PaneProps; thread
     <div
       className="reading-composer"
       onClick={(e) => {
-        if (e.target === e.currentTarget) area.current?.focus();
+        // A click on the composer's padding or its box, outside the controls, focuses the field.
+        if (!(e.target as Element).closest("textarea, button, a, [role='alert']")) area.current?.focus();
       }}
     >
       {sending && <p className="reading-generating" role="status">{t("generatingExplanation")}</p>}
@@ -417,6 +437,17 @@ export default function ReadingWorkspace(props: ReadingWorkspaceProps) {
   const [closing, setClosing] = useState<{ segment: Segment; route: string[] } | null>(null);
   const lastAnswer = useRef<{ segment: Segment; route: string[] } | null>(null);
   const view = useRef<HTMLDivElement>(null);
+  // The reading view's own width decides whether the answer pane covers the main text.
+  const [narrow, setNarrow] = useState(false);
+  useLayoutEffect(() => {
+    const el = view.current;
+    if (!el) return;
+    const measure = () => setNarrow(el.getBoundingClientRect().width <= NARROW_VIEW);
+    measure();
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
+    observer?.observe(el);
+    return () => observer?.disconnect();
+  }, []);
   useLayoutEffect(() => {
     if (answer) {
       lastAnswer.current = { segment: answer, route };
@@ -447,7 +478,7 @@ export default function ReadingWorkspace(props: ReadingWorkspaceProps) {
     const el = view.current;
     if (!el) return;
     const now = new Map<string, PaneRole>();
-    const wide = el.getBoundingClientRect().width > 560;
+    const wide = el.getBoundingClientRect().width > NARROW_VIEW;
     for (const pane of el.querySelectorAll<HTMLElement>(".reading-pane:not(.reading-pane-closing)")) {
       const role: PaneRole = pane.classList.contains("reading-pane-answer") ? "answer" : "source";
       const key = pane.dataset.thread ?? "";
@@ -461,7 +492,7 @@ export default function ReadingWorkspace(props: ReadingWorkspaceProps) {
 
   const shared = { ...props, byId, next, onVisible, layout: answer ? "two" : "one" };
   return (
-    <div ref={view} className={`reading${answer ? " reading-two" : ""}`}>
+    <div ref={view} className={`reading${answer ? " reading-two" : ""}`} data-narrow={narrow || undefined}>
       {props.headerTrail && createPortal(<StudyPath steps={steps} disabled={props.busy} />, props.headerTrail)}
       {source && <Pane key={`source-${source.thread[0]}`} {...shared} role="source" segment={source} follows={!answer} />}
       {answer && source && (

@@ -2,7 +2,7 @@
 // history, the reading chat and map question, research and refresh, the folders, the study mode
 // switch and the sources panel's button.
 
-import { BookOpen, MessageCircleQuestion, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Network, RefreshCw, Sparkles, Telescope } from "lucide-react";
+import { BookOpen, MessageCircle, MessageCircleQuestion, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Network, RefreshCw, Sparkles, Telescope } from "lucide-react";
 import type { StoredProject } from "../../api";
 import { useLanguage } from "../../i18n";
 import { stepLabel } from "../../state/mapGraph";
@@ -224,7 +224,7 @@ export function TopBar(props: WorkspaceProps) {
               onPointerEnter={m === "reading" ? Reading.preload : undefined}
               onFocus={m === "reading" ? Reading.preload : undefined}
             >
-              {m === "reading" ? <BookOpen size={15} aria-hidden /> : <Network size={15} aria-hidden />}
+              {m === "reading" ? <MessageCircle size={15} aria-hidden /> : <Network size={15} aria-hidden />}
               {t(m === "reading" ? "modeReading" : "modeScheme")}
             </button>
           ))}

@@ -12,7 +12,7 @@ import { Spinner } from "../../ui/Spinner";
 import { CardDetails } from "../details/CardDetails";
 import { MapCanvas, type CanvasNavigation } from "../canvas/MapCanvas";
 import { MapSelectionPanel } from "../canvas/MapSelectionPanel";
-import { branchLayoutEdit, branchOf, EMPTY_SELECTION, selectBranch, toggleCard } from "../canvas/selection";
+import { branchLayoutEdit, branchOf, EMPTY_SELECTION, NO_BRANCHES, selectBranch, toggleCard } from "../canvas/selection";
 import { useCanvasSelection } from "../canvas/useSelection";
 import { CardSearchDialog } from "../search/CardSearchDialog";
 import { mapStatusText } from "../canvas/status";
@@ -110,7 +110,8 @@ export function Workspace(props: WorkspaceProps) {
   const readOnly = shown?.access === "view" || shown?.access === "revoked";
   // The chat wallpaper lies behind the reading view of a project or the draft.
   const { profile, showNotice, showFailure, regenerateCard } = useShell();
-  const selection = useCanvasSelection(shown && !props.isDraft ? shown : null, edges);
+  const branches = graph ?? NO_BRANCHES;
+  const selection = useCanvasSelection(shown && !props.isDraft ? shown : null, branches);
   const ownNavigation = useRef<CanvasNavigation | null>(null);
   const navigation = props.navigationRef ?? ownNavigation;
   const canvasFor = mode === "scheme" && shown && !props.isDraft ? shown.project.projectId : null;
@@ -121,7 +122,7 @@ export function Workspace(props: WorkspaceProps) {
   const layoutSelected = async (preset: number) => {
     const root = selection.branchRoots[0];
     if (!shown || !root || !props.onDiagramEdit) return;
-    const ids = branchOf(edges, root);
+    const ids = branchOf(branches, root);
     const laid = navigation.current?.layoutBranch(root, ids, preset) ?? null;
     if (!laid) showNotice(t("branchLayoutUnavailable"), true);
     else {
@@ -381,7 +382,7 @@ export function Workspace(props: WorkspaceProps) {
               cards={shown.project.cards}
               selection={selection}
               editable={editable}
-              onLocate={props.onCard}
+              onLocate={(id) => navigation.current?.focusCard(id)}
               onDeselect={(id) => selection.change({ ids: selection.ids.filter((x) => x !== id), branchRoots: selection.branchRoots })}
               onSources={() => {
                 setSourceTarget(null);
@@ -415,16 +416,16 @@ export function Workspace(props: WorkspaceProps) {
           recent={props.cardSearch.recent}
           excluded={searchScope.exclude}
           selected={selection.ids}
-          onToggle={searchScope.exclude ? undefined : (id) => selection.change(toggleCard(selection, id, edges))}
+          onToggle={searchScope.exclude ? undefined : (id) => selection.change(toggleCard(selection, id, branches))}
           onBranch={
             searchScope.exclude
               ? undefined
               : (id, add) => {
-                  const next = selectBranch(selection, edges, id, add);
+                  const next = selectBranch(selection, branches, id, add);
                   if (next) selection.change(next);
                 }
           }
-          hasBranch={(id) => branchOf(edges, id).length > 1}
+          hasBranch={(id) => branchOf(branches, id).length > 1}
           onOpen={(id) => navigation.current?.focusCard(id)}
           onClose={props.cardSearch.onClose}
         />

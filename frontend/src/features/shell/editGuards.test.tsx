@@ -101,9 +101,13 @@ describe("the study mode switch", () => {
     fake.answer("get_project", threeCardMap(["root"]));
     render(<AppShell />);
     await waitFor(() => expect(pressed()).toBe("Chat"));
+    // The view is stored when the project opens; choosing the current mode leaves it as it is.
+    await waitFor(() => expect(localStorage.getItem("zembrook.project-view.m")).not.toBeNull());
+    const opened = localStorage.getItem("zembrook.project-view.m");
+    expect(JSON.parse(opened!).mode).toBe("reading");
+    localStorage.setItem("zembrook.project-view.m", "untouched");
     fireEvent.click(button("Chat"));
-    // The mode is stored with the project only when it changes.
-    expect(localStorage.getItem("zembrook.project-view.m")).toBeNull();
+    expect(localStorage.getItem("zembrook.project-view.m")).toBe("untouched");
     fireEvent.click(button("Diagram"));
     await waitFor(() => expect(JSON.parse(localStorage.getItem("zembrook.project-view.m")!).mode).toBe("scheme"));
   });

@@ -2,7 +2,7 @@
 // library, the start-up import and the profile asked for at once, the project to open chosen,
 // and the library's first paint marked. `loading` holds until start-up has finished.
 
-import { useEffect, useRef, useState, type RefObject } from "react";
+import { useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { commands, type ImportEvent, type SettingsView } from "../../api";
 import { hasChatWorthKeeping, hasInput, readIndex } from "../../state/chatStore";
 import { filterLibrary, NO_KNOWLEDGE } from "../../state/mapTests";
@@ -28,7 +28,7 @@ export function useBoot(host: BootHost) {
   loadingRef.current = loading;
 
   // Forwarded imports: listened to from the first draw, before start-up asks for anything.
-  useEffect(
+  useLayoutEffect(
     () =>
       commands.imports((event: ImportEvent) => {
       if (event.error) {
@@ -53,9 +53,10 @@ export function useBoot(host: BootHost) {
     [applyProject, refreshLibrary, showFailure],
   );
 
-  // Start-up, once.
+  // Start-up, once, as the first draw is committed: a passive effect would wait for the
+  // first frame to be painted before asking the back end anything.
   const started = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (started.current) return;
     started.current = true;
     const request = ++libraryRequest.current;
@@ -94,11 +95,14 @@ export function useBoot(host: BootHost) {
       } finally {
         loadingRef.current = false;
         setLoading(false);
-        // The library is painted with the next frame.
-        requestAnimationFrame(() => performance.mark("pellumbrax-library-painted"));
       }
     })();
   }, [applyProject, refreshLibrary, showFailure, startNewProject]);
+
+  // The library drawn after start-up is painted with the next frame.
+  useLayoutEffect(() => {
+    if (!loading) requestAnimationFrame(() => performance.mark("pellumbrax-library-painted"));
+  }, [loading]);
 
   return { loading, loadingRef };
 }

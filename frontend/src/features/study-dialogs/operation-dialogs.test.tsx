@@ -530,6 +530,10 @@ describe("the inspector's study rows", () => {
     fireEvent.click(row("My prompts")!);
     expect(regenerated).toEqual([["a", true]]);
     expect(opened).toEqual([{ kind: "sequence", payload: { cardId: "a" } }, { kind: "prompts", payload: { cardId: "a", prompts } }]);
+    // The blocks in order: the connections with the step order, the sources, the prompts, then
+    // the actions under their heading.
+    const blocks = [...document.querySelectorAll(".card-details h3, .card-details [data-row]")].map((e) => (e as HTMLElement).dataset.row ?? e.childNodes[0].textContent!.trim());
+    expect(blocks).toEqual(["Connections", "step-order", "Sources", "prompts", "Actions", "regeneration"]);
   });
 
   it("leave out what does not apply and are disabled while an operation runs or a card is edited", () => {

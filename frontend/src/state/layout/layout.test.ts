@@ -144,6 +144,41 @@ describe("layout presets", () => {
   });
 });
 
+describe("preset 9 (sectors)", () => {
+  const line = (laid: ReturnType<typeof layoutMap>, target: string) => laid.connections.find((c) => c.target === target);
+  it("a root's sequence runs centred below it, its first step an ordered line down; the rest right and left", () => {
+    // Card heights 110, gap 64: the chain's centre line at 110 + 64 + 55, the chain 1,024 wide
+    // centred on the root; the box then spans −272…752, so c stands at 752 + 64 and d at
+    // −272 − 64 − 480, its line over the top of its box (32 above d's top).
+    const p = project([card("r", { children: ["a", "b", "c", "d"], sequence: ["a", "b"] }), card("a"), card("b"), card("c"), card("d")]);
+    const laid = layoutMap(p, mapGraph(p), new Map(), 9);
+    expect(Object.fromEntries(laid.positions)).toEqual({ r: { x: 0, y: 0 }, a: { x: -272, y: 174 }, b: { x: 272, y: 174 }, c: { x: 816, y: 0 }, d: { x: -816, y: 0 } });
+    expect(line(laid, "a")).toMatchObject({ source: "r", axis: "y", lane: 142, ordered: true });
+    expect(line(laid, "b")).toMatchObject({ source: "a", axis: "x", lane: 512, ordered: true });
+    expect(line(laid, "c")).toMatchObject({ axis: "x", lane: 784, ordered: false });
+    expect(line(laid, "d")).toEqual({ source: "r", target: "d", axis: "x", ordered: false, lane: -304, reverse: true, path: { exit: "left", bends: [{ x: -304, y: -32 }] } });
+  });
+
+  it("without a sequence the children go right, left, below and above; the line above goes round the box's left", () => {
+    // Below first: c at 110 + 64; above: d at −64 − 110, the box then −174 high, and grown by 32
+    // up and left for the line; right: a at 480 + 64; left: b at −32 − 64 − 480.
+    const p = project([card("r", { children: ["a", "b", "c", "d"] }), card("a"), card("b"), card("c"), card("d")]);
+    const laid = layoutMap(p, mapGraph(p), new Map(), 9);
+    expect(Object.fromEntries(laid.positions)).toEqual({ r: { x: 0, y: 0 }, a: { x: 544, y: 0 }, b: { x: -576, y: 0 }, c: { x: 0, y: 174 }, d: { x: 0, y: -174 } });
+    expect(line(laid, "d")).toEqual({ source: "r", target: "d", axis: "y", ordered: false, lane: -32, reverse: true, path: { exit: "top", bends: [{ x: -32, y: -32 }, { x: -32, y: -206 }] } });
+    expect(line(laid, "b")).toMatchObject({ lane: -64, reverse: true, path: { exit: "left", bends: [{ x: -64, y: -32 }] } });
+    const { connectionPaths } = mapPaths(p.cards, laid.connections, [], laid.positions, new Map(), new Map());
+    expect(connectionPaths.find((c) => c.connection.target === "d")!.points).toEqual([
+      { x: 240, y: 0 },
+      { x: 240, y: -32 },
+      { x: -32, y: -32 },
+      { x: -32, y: -206 },
+      { x: 240, y: -206 },
+      { x: 240, y: -174 },
+    ]);
+  });
+});
+
 describe("layouts of the same cards in turn", () => {
   // The layout keeps the numbers it found for the cards and for the ids they list from one
   // layout to the next: a layout after another map must equal the first layout of a freshly
@@ -203,6 +238,16 @@ describe("position resolution", () => {
     const a = out.get("a")!;
     expect(a.x >= 10 + CARD_WIDTH + 48 || a.y >= 10 + 110 + 48).toBe(true);
     expect([...out.keys()]).toEqual(["a", "b"]);
+  });
+
+  it("a suggested position is kept where it is free, not where the layout would put the card", () => {
+    const p = project([card("r", { children: ["a", "b"] }), card("a"), card("b")]);
+    const laid = layoutMap(p, mapGraph(p), new Map(), 4);
+    const suggested = { x: 3000, y: -900 };
+    expect(laid.positions.get("b")).not.toEqual(suggested);
+    const out = resolvePositions(laid.positions, new Map(), new Map(), new Map(), new Map([["b", suggested]]));
+    expect(out.get("b")).toEqual(suggested);
+    expect(out.get("a")).toEqual(laid.positions.get("a"));
   });
 
   it("a question card without a confirmed position stands at (parent x + 536, parent y)", () => {
@@ -320,19 +365,19 @@ describe("layout fingerprints", () => {
     return createHash("sha256").update(text).digest("hex").slice(0, 10);
   };
   const expected: Record<string, string> = {
-       "generated 2/1": "c42f7301ad c42f7301ad c42f7301ad 3ff2a8aa09 96fefdc52d 9fdb8a7c0c 3ff2a8aa09 3d57a77d7e c42f7301ad c42f7301ad",
-       "generated 8/2": "f7457bfd16 26aa5e7d0f c150214fa8 0bb37040d3 db1d00fc12 8c11468a62 864c50fcbd a87262595a fd1100c38c e8586d87aa",
-       "generated 30/3": "1fc7b67e39 bf660206df 539c297a89 0b166a3c34 b2f22bc16e 617cf9d7b7 0e7bd68bd1 b39556f4d1 a6aa059fa1 89e4de0f02",
-       "generated 30/4": "97dbede96e 13f20dbbed 376fbfecef 39f0be83a3 64915fea87 34a776df0f 40f37ed2cc 20733cf109 f4842eea55 12ef23799a",
-       "generated 120/5": "b1ee71a881 57ae1a6e45 4d02ed3df5 cb1c26626c 846aa78ae1 924822bdbc 75e2769759 98e1568ac1 5202c97080 8815bb3b74",
-       "generated 400/6": "dfbcc4d72d 1f76b6c9be 5246731d07 0ab05a10d1 c26f8f8127 31ade9501f 043ee38581 aba50e5b48 e3dba5f871 1a6a485951",
-       "generated 400/11": "a408cf72e1 63c4858f8e 102595dfaf 00baaca732 9e8984fdc0 84d94b01e6 b397357b1f c780ccac37 04328eaf69 c3a1de62d8",
-       "generated 1000/7": "fb3d6441b8 726e2952bc 667e50d79a f11546e756 7150712c31 ae16c9ad33 f6f31d4663 7b4074ab35 78d7b50e0c 85efa10ec7",
-       "generated 3000/7": "f856bfd85e a93dfd5594 fcc945ac61 7dfee791fb ed587b0cdc 25c4c2bbbf d24b510b0e 2a0c815b71 39be16f269 a92a29c42b",
-       "forest": "ed1902c573 30be851209 c254dcffa0 ef96432bd8 9ce52683f0 99922827e7 f991aef955 9bfd357a98 96025c6df0 2a0aaf06db",
-       "forest, no heights": "5d880ab702 e1f8e0bf4e 3a163ae7ea 863152fa1f 1cdd183d7d 18f6dd63a0 a1335afd71 7eb7b0fc39 787f9a3a20 ca7beffcf6",
-       "sequences": "67ff14b96f cadd69cddc 08ef9d299c 61f47bb7b7 034150df78 05b1971a70 e846a39469 6deeb71d5f f46f0ec211 6c4cbeeef7",
-       "sequences, no heights": "98c34e46ba d2566d9d40 7cdf7a2767 4a5ebd0a22 67e961153d 2ae97de442 5f236ce14e 7d9d8e511e 78636d841f 947b7969a0",
+       "generated 2/1": "c42f7301ad c42f7301ad c42f7301ad 3ff2a8aa09 96fefdc52d 9fdb8a7c0c 3ff2a8aa09 3d57a77d7e 3ff2a8aa09 c42f7301ad",
+       "generated 8/2": "f7457bfd16 26aa5e7d0f c150214fa8 0bb37040d3 db1d00fc12 8c11468a62 864c50fcbd a87262595a 5764806db6 e8586d87aa",
+       "generated 30/3": "1fc7b67e39 bf660206df 539c297a89 0b166a3c34 b2f22bc16e 617cf9d7b7 0e7bd68bd1 b39556f4d1 fcfeb35ef5 89e4de0f02",
+       "generated 30/4": "97dbede96e 13f20dbbed 376fbfecef 39f0be83a3 64915fea87 34a776df0f 40f37ed2cc 20733cf109 f2a644693f 12ef23799a",
+       "generated 120/5": "b1ee71a881 57ae1a6e45 4d02ed3df5 cb1c26626c 846aa78ae1 924822bdbc 75e2769759 98e1568ac1 c8a78803e4 8815bb3b74",
+       "generated 400/6": "dfbcc4d72d 1f76b6c9be 5246731d07 0ab05a10d1 c26f8f8127 31ade9501f 043ee38581 aba50e5b48 4bf393f2b2 1a6a485951",
+       "generated 400/11": "a408cf72e1 63c4858f8e 102595dfaf 00baaca732 9e8984fdc0 84d94b01e6 b397357b1f c780ccac37 7331f2fcc9 c3a1de62d8",
+       "generated 1000/7": "fb3d6441b8 726e2952bc 667e50d79a f11546e756 7150712c31 ae16c9ad33 f6f31d4663 7b4074ab35 619a62ce42 85efa10ec7",
+       "generated 3000/7": "f856bfd85e a93dfd5594 fcc945ac61 7dfee791fb ed587b0cdc 25c4c2bbbf d24b510b0e 2a0c815b71 8ced40ac36 a92a29c42b",
+       "forest": "ed1902c573 30be851209 c254dcffa0 ef96432bd8 9ce52683f0 99922827e7 f991aef955 9bfd357a98 8c5cc2d528 2a0aaf06db",
+       "forest, no heights": "5d880ab702 e1f8e0bf4e 3a163ae7ea 863152fa1f 1cdd183d7d 18f6dd63a0 a1335afd71 7eb7b0fc39 23cc0a0be3 ca7beffcf6",
+       "sequences": "67ff14b96f cadd69cddc 08ef9d299c 61f47bb7b7 034150df78 05b1971a70 e846a39469 6deeb71d5f 42b610e8b5 6c4cbeeef7",
+       "sequences, no heights": "98c34e46ba d2566d9d40 7cdf7a2767 4a5ebd0a22 67e961153d 2ae97de442 5f236ce14e 7d9d8e511e 7b99e0876b 947b7969a0",
   };
   it.each(layoutVariants())("%s: every preset places cards and lines as before", (name, p, heights) => {
     expect(ALL.map((preset) => fingerprint(p, heights, preset)).join(" ")).toBe(expected[name]);

@@ -457,10 +457,11 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
 
   type Side = "right" | "left" | "below" | "above";
   // Presets 7 and 9: children on the sides of card i, each side's children one after another.
-  const sideGroups = (i: number, groups: { side: Side; members: number[] }[], rootCentred: boolean) => {
+  const sideGroups = (i: number, groups: { side: Side; members: number[] }[], rootCentred: boolean, sectors = false) => {
     const id = ids[i];
     for (const { side, members } of groups) {
       if (members.length === 0) continue;
+      const made: LayoutConnection[] = [];
       const A = side === "right" || side === "left" ? X : Y;
       const B = 1 - A;
       const positive = side === "right" || side === "below";
@@ -474,10 +475,25 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
         const offA = positive ? lane + g / 2 - start(k, A) : lane - g / 2 - end(k, A);
         const c = new Line(id, ids[k], AXES[A], false, lane);
         if (!positive) c.reverse = true;
-        connect(c, i, k);
         if (A === X) setAt(i, k, offA, offB);
         else setAt(i, k, offB, offA);
+        // Sectors: a line to the left leaves the card's left side and comes down onto the
+        // child's top from above its box.
+        if (sectors && side === "left") {
+          const bend = offB + by0[k] - g / 2;
+          c.path = { exit: "left", bends: [{ x: lane, y: bend }] };
+          if (bend < by0[i]) by0[i] = bend;
+        }
+        made.push(c);
+        connect(c, i, k);
       });
+      // Sectors: the lines to the cards above leave the card's top and go round the left of
+      // the box, which grows to hold them.
+      if (sectors && side === "above") {
+        by0[i] -= g / 2;
+        bx0[i] -= g / 2;
+        for (const c of made) c.path = { exit: "top", bends: [{ x: bx0[i], y: c.lane }, { x: bx0[i], y: by0[i] }] };
+      }
     }
   };
 
@@ -564,7 +580,7 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
     const lane = laneFrom + g / 2;
     // Compaction: a child's subtree may reach back past its card on C where the band of the
     // children leaves room.
-    const compacts = routeAxis[i] === NO_AXIS && cc === 0;
+    const compacts = routeAxis[i] === NO_AXIS && cc === 0 && preset !== 9;
     const lo = Math.min(0, alongs[0]) - g / 2;
     const hi = Math.max(size(i, T), alongs[bc - 1] + size(kids[bs + bc - 1], T)) + g / 2;
     let nearest = Infinity;
@@ -606,13 +622,20 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
       const bc = branchCount[i];
       if (cc > 0) {
         const turned = routeAxis[i] === T;
+        // Sectors: the sequence of a tree root runs below it, centred under the card.
+        const below = preset === 9 && parent[i] === -1 && sequenceCount[i] > 0;
         let centre = size(i, C) / 2;
-        if (turned) {
+        if (turned || below) {
           let most = -Infinity;
           for (let j = cs; j < bs; j++) most = Math.max(most, size(kids[j], C) / 2 - start(kids[j], C));
           centre = size(i, C) + g + most;
         }
         let at = size(i, T) + g;
+        if (below) {
+          let total = g * (cc - 1);
+          for (let j = cs; j < bs; j++) total += end(kids[j], T) - start(kids[j], T);
+          at = size(i, T) / 2 - total / 2;
+        }
         let prev = i;
         let prevEnd = size(i, T);
         let prevOffset = 0;
@@ -623,7 +646,7 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
           let lead = start(k, T);
           // Compaction: what the child's subtree holds beside the card may reach back past its
           // leading edge.
-          if (index === 0 && lead < 0 && routeAxis[i] === NO_AXIS && bc === 0) {
+          if (index === 0 && lead < 0 && routeAxis[i] === NO_AXIS && bc === 0 && preset !== 9) {
             const lo = Math.min(0, offC) - g / 2;
             const hi = Math.max(size(i, C), offC + size(k, C)) + g / 2;
             lead = reach(k, T, lo - offC, hi - offC, false);
@@ -631,7 +654,10 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
           const offT = at - lead;
           if (T === X) setAt(i, k, offT, offC);
           else setAt(i, k, offC, offT);
-          const c: LayoutConnection = new Line(ids[prev], ids[k], AXES[T], !(index === 0 && single), (prevEnd + offT) / 2 - prevOffset);
+          const c: LayoutConnection =
+            index === 0 && below
+              ? new Line(ids[prev], ids[k], "y", true, size(i, Y) + g / 2)
+              : new Line(ids[prev], ids[k], AXES[T], !(index === 0 && single), (prevEnd + offT) / 2 - prevOffset);
           if (index === 0 && turned) c.branchTurn = size(i, C) + g / 2;
           connect(c, prev, k);
           prev = k;
@@ -666,7 +692,7 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
           const dealt = new Map<Side, number[]>(sides.map((s) => [s, []]));
           for (let j = 0; j < bc; j++) dealt.get(sides[j % sides.length])!.push(kids[bs + j]);
           const sideOrder = ["below", "above", "right", "left"] as const;
-          sideGroups(i, sideOrder.map((side) => ({ side, members: dealt.get(side) ?? [] })), true);
+          sideGroups(i, sideOrder.map((side) => ({ side, members: dealt.get(side) ?? [] })), true, true);
         } else if (preset === 3 || preset === 10) grid(i, bs, bc);
         else row(i, T, C, bs, bc);
       }
@@ -932,20 +958,40 @@ interface Rect {
   y1: number;
 }
 
-// Occupied rectangles, found through the 512-unit buckets they touch.
+// Occupied rectangles, found through the 512-unit buckets they touch; kept as numbers, so that
+// looking for a free place allocates nothing.
 export class Occupancy {
-  readonly rects: Rect[] = [];
+  #coords = new Float64Array(4 * 64);
+  #count = 0;
   readonly #buckets = new Map<number, number[]>();
-  #stamp: number[] = [];
+  #stamp = new Int32Array(64);
   #serial = 0;
+  // What the last probe found: how many rectangles overlapped, and their largest right and
+  // bottom edges.
+  #found = 0;
+  #right = -Infinity;
+  #bottom = -Infinity;
 
+  // A small integer for a bucket, so that the engine needs no boxed number to look it up;
+  // buckets 32,768 apart share a key, which only adds rectangles to compare.
   static #key(bx: number, by: number): number {
-    return (bx + 1_000_000) * 2_000_003 + (by + 1_000_000);
+    return ((bx & 0x7fff) << 15) | (by & 0x7fff);
   }
 
   add(r: Rect): void {
-    const index = this.rects.push(r) - 1;
-    this.#stamp.push(0);
+    const index = this.#count++;
+    if (4 * this.#count > this.#coords.length) {
+      const grown = new Float64Array(2 * this.#coords.length);
+      grown.set(this.#coords);
+      this.#coords = grown;
+      const stamps = new Int32Array(2 * this.#stamp.length);
+      stamps.set(this.#stamp);
+      this.#stamp = stamps;
+    }
+    this.#coords[4 * index] = r.x0;
+    this.#coords[4 * index + 1] = r.y0;
+    this.#coords[4 * index + 2] = r.x1;
+    this.#coords[4 * index + 3] = r.y1;
     for (let bx = Math.floor(r.x0 / BUCKET); bx <= Math.floor(r.x1 / BUCKET); bx++)
       for (let by = Math.floor(r.y0 / BUCKET); by <= Math.floor(r.y1 / BUCKET); by++) {
         const key = Occupancy.#key(bx, by);
@@ -955,34 +1001,48 @@ export class Occupancy {
       }
   }
 
-  // Rectangles that overlap r, open intervals.
-  hits(r: Rect): Rect[] {
+  // The rectangles that overlap x0..x1 × y0..y1 (open intervals): whether any does, and their
+  // largest right and bottom edges.
+  #probe(x0: number, y0: number, x1: number, y1: number): boolean {
     const serial = ++this.#serial;
-    const out: Rect[] = [];
-    for (let bx = Math.floor(r.x0 / BUCKET); bx <= Math.floor(r.x1 / BUCKET); bx++)
-      for (let by = Math.floor(r.y0 / BUCKET); by <= Math.floor(r.y1 / BUCKET); by++)
-        for (const i of this.#buckets.get(Occupancy.#key(bx, by)) ?? []) {
+    const c = this.#coords;
+    this.#found = 0;
+    this.#right = -Infinity;
+    this.#bottom = -Infinity;
+    for (let bx = Math.floor(x0 / BUCKET); bx <= Math.floor(x1 / BUCKET); bx++)
+      for (let by = Math.floor(y0 / BUCKET); by <= Math.floor(y1 / BUCKET); by++) {
+        const list = this.#buckets.get(Occupancy.#key(bx, by));
+        if (!list) continue;
+        for (let n = 0; n < list.length; n++) {
+          const i = list[n];
           if (this.#stamp[i] === serial) continue;
           this.#stamp[i] = serial;
-          const o = this.rects[i];
-          if (o.x0 < r.x1 && r.x0 < o.x1 && o.y0 < r.y1 && r.y0 < o.y1) out.push(o);
+          if (c[4 * i] < x1 && x0 < c[4 * i + 2] && c[4 * i + 1] < y1 && y0 < c[4 * i + 3]) {
+            this.#found++;
+            if (c[4 * i + 2] > this.#right) this.#right = c[4 * i + 2];
+            if (c[4 * i + 3] > this.#bottom) this.#bottom = c[4 * i + 3];
+          }
         }
-    return out;
+      }
+    return this.#found > 0;
   }
 
+  // The nearest free place of a card of height h at p: p itself when the card, grown by the
+  // margin, overlaps nothing; else moved right or down past what it overlaps, whichever moves
+  // it less, and on along that axis until it is free.
   nearestFree(p: Point, h: number): Point {
-    const around = (q: Point): Rect => ({ x0: q.x - MARGIN, y0: q.y - MARGIN, x1: q.x + CARD_WIDTH + MARGIN, y1: q.y + h + MARGIN });
-    let hits = this.hits(around(p));
-    if (hits.length === 0) return p;
-    const right = Math.max(...hits.map((r) => r.x1)) + MARGIN;
-    const below = Math.max(...hits.map((r) => r.y1)) + MARGIN;
+    const blocked = (x: number, y: number) => this.#probe(x - MARGIN, y - MARGIN, x + CARD_WIDTH + MARGIN, y + h + MARGIN);
+    if (!blocked(p.x, p.y)) return p;
+    const right = this.#right + MARGIN;
+    const below = this.#bottom + MARGIN;
     const horizontal = Math.abs(right - p.x) <= Math.abs(below - p.y);
-    let q = horizontal ? { x: right, y: p.y } : { x: p.x, y: below };
-    for (;;) {
-      hits = this.hits(around(q));
-      if (hits.length === 0) return q;
-      q = horizontal ? { x: Math.max(...hits.map((r) => r.x1)) + MARGIN, y: q.y } : { x: q.x, y: Math.max(...hits.map((r) => r.y1)) + MARGIN };
+    let x = horizontal ? right : p.x;
+    let y = horizontal ? p.y : below;
+    while (blocked(x, y)) {
+      if (horizontal) x = this.#right + MARGIN;
+      else y = this.#bottom + MARGIN;
     }
+    return { x, y };
   }
 }
 

@@ -3,7 +3,13 @@
 
 import type { Card, Project, Relation } from "../../api";
 import { bodyCardLinks, type MapGraph } from "../mapGraph";
-import { CARD_WIDTH, DEFAULT_HEIGHT, tracePoints, type Axis, type Heights, type LayoutConnection, type Point } from "./layout";
+import { CARD_WIDTH as WIDTH, DEFAULT_HEIGHT as HEIGHT, tracePoints, type Axis, type Heights, type LayoutConnection, type Point } from "./layout";
+
+// The card sizes as constants of this module: the hot loops below then read no binding of
+// another module (which a module loader may serve through an accessor).
+const CARD_WIDTH: number = WIDTH;
+const DEFAULT_HEIGHT: number = HEIGHT;
+const trace = tracePoints;
 
 export type Side = "top" | "bottom" | "left" | "right";
 
@@ -90,35 +96,29 @@ let scratch: Float64Array = new Float64Array(16);
 export function connectionPoints(c: LayoutConnection, s: Point, t: Point, sh: number, th: number, startPort?: Point, endPort?: Point): Point[] {
   const room = 2 * ((c.path?.bends.length ?? 0) + 4);
   if (scratch.length < room) scratch = new Float64Array(room);
-  const count = tracePoints(c, s.x, s.y, t.x, t.y, sh, th, scratch, startPort, endPort);
+  const count = trace(c, s.x, s.y, t.x, t.y, sh, th, scratch, startPort, endPort);
   const pts: Point[] = [];
   for (let i = 0; i < count; i++) pts.push({ x: scratch[2 * i], y: scratch[2 * i + 1] });
   return pts;
 }
 
 
-interface Port {
-  card: string;
-  side: Side;
-  other: string; // the card at the other end
-  offset: number; // along the side, from its start
-  key: number; // insertion order
+// Sides as numbers in the hot path, in this order.
+const SIDES: readonly Side[] = ["top", "bottom", "left", "right"];
+const TOP = 0;
+const BOTTOM = 1;
+const LEFT = 2;
+const RIGHT = 3;
+
+
+// The side a tree line leaves its source from; it enters the target from the facing side (the
+// top for a fixed path).
+function exitSide(c: LayoutConnection): number {
+  if (c.path) return SIDES.indexOf(c.path.exit);
+  if (c.axis === "x") return c.branchTurn !== undefined ? BOTTOM : c.reverse ? LEFT : RIGHT;
+  return c.branchTurn !== undefined ? RIGHT : c.reverse ? TOP : BOTTOM;
 }
 
-const sideLength = (side: Side, h: number) => (side === "top" || side === "bottom" ? CARD_WIDTH : h);
-const sidePoint = (p: Point, h: number, side: Side, offset: number): Point =>
-  side === "top" ? { x: p.x + offset, y: p.y } : side === "bottom" ? { x: p.x + offset, y: p.y + h } : side === "left" ? { x: p.x, y: p.y + offset } : { x: p.x + CARD_WIDTH, y: p.y + offset };
-
-function connectionSides(c: LayoutConnection): [Side, Side] {
-  if (c.path) return [c.path.exit, "top"];
-  if (c.axis === "x") return [c.branchTurn !== undefined ? "bottom" : c.reverse ? "left" : "right", c.reverse ? "right" : "left"];
-  return [c.branchTurn !== undefined ? "right" : c.reverse ? "top" : "bottom", c.reverse ? "bottom" : "top"];
-}
-
-function defaultOffset(c: LayoutConnection | null, side: Side, h: number, start: boolean): number {
-  if (side === "top" || side === "bottom") return CARD_WIDTH / 2 + (start && c?.exitOffset ? c.exitOffset : 0);
-  return h / 2;
-}
 
 export function relationAxis(s: Point, sh: number, t: Point, th: number): Axis {
   return Math.abs(t.x - s.x) >= CARD_WIDTH || Math.abs(t.y + th / 2 - (s.y + sh / 2)) < (sh + th) / 2 ? "x" : "y";
@@ -132,148 +132,341 @@ export function mapPaths(
   visible: Heights,
   full: Heights,
 ): MapPaths {
-  const vh = (id: string) => visible.get(id) ?? DEFAULT_HEIGHT;
-  const fh = (id: string) => full.get(id) ?? DEFAULT_HEIGHT;
-  const groups = new Map<string, Port[]>();
-  let serial = 0;
-  const port = (card: string, side: Side, other: string, offset: number): Port => {
-    const p = { card, side, other, offset, key: serial++ };
-    const k = `${card}\u0000${side}`;
-    (groups.get(k) ?? groups.set(k, []).get(k)!).push(p);
-    return p;
+  // The placed cards by number, with their places and heights: the ports below are numbers
+  // in arrays, so that routing a large map allocates little and looks nothing up twice.
+  const index = new Map<string, number>();
+  const px: number[] = [];
+  const py: number[] = [];
+  const vh: number[] = [];
+  for (const [id, p] of positions) {
+    index.set(id, px.length);
+    px.push(p.x);
+    py.push(p.y);
+    vh.push(visible.get(id) ?? DEFAULT_HEIGHT);
+  }
+  const n = px.length;
+  // Ports: the card, the side, the card at the other end and the offset along the side; a
+  // port's number is its insertion order.
+  const portCard: number[] = [];
+  const portSide: number[] = [];
+  const portOther: number[] = [];
+  const portOffset: number[] = [];
+  const port = (card: number, side: number, other: number, offset: number): number => {
+    portCard.push(card);
+    portSide.push(side);
+    portOther.push(other);
+    portOffset.push(offset);
+    return portCard.length - 1;
   };
-  const conns = connections.filter((c) => positions.has(c.source) && positions.has(c.target));
-  const connPorts = conns.map((c) => {
-    const [a, b] = connectionSides(c);
-    return [port(c.source, a, c.target, defaultOffset(c, a, vh(c.source), true)), port(c.target, b, c.source, defaultOffset(c, b, vh(c.target), false))] as const;
-  });
-  const relatedPorts = related
-    .filter(([a, b]) => positions.has(a) && positions.has(b))
-    .map(([a, b]) => [port(a, "top", b, CARD_WIDTH / 2), port(b, "top", a, CARD_WIDTH / 2)] as const);
-  const relations: { source: string; target: string; relation: Relation; axis: Axis; ports: readonly [Port, Port] }[] = [];
+  const offsetOf = (c: LayoutConnection | null, side: number, h: number, start: boolean) =>
+    side === TOP || side === BOTTOM ? CARD_WIDTH / 2 + (start && c?.exitOffset ? c.exitOffset : 0) : h / 2;
+  const conns: LayoutConnection[] = [];
+  const connStart: number[] = [];
+  for (const c of connections) {
+    const s = index.get(c.source);
+    const t = index.get(c.target);
+    if (s === undefined || t === undefined) continue;
+    const sa = exitSide(c);
+    const sb = c.path ? TOP : c.axis === "x" ? (c.reverse ? RIGHT : LEFT) : c.reverse ? BOTTOM : TOP;
+    conns.push(c);
+    connStart.push(port(s, sa, t, offsetOf(c, sa, vh[s], true)));
+    port(t, sb, s, offsetOf(c, sb, vh[t], false));
+  }
+  const relatedStart: number[] = [];
+  for (const [a, b] of related) {
+    const s = index.get(a);
+    const t = index.get(b);
+    if (s === undefined || t === undefined) continue;
+    relatedStart.push(port(s, TOP, t, CARD_WIDTH / 2));
+    port(t, TOP, s, CARD_WIDTH / 2);
+  }
+  const relations: { source: string; target: string; relation: Relation; axis: Axis; start: number }[] = [];
   for (const card of cards) {
-    const s = positions.get(card.id);
-    if (!s) continue;
-    for (const r of card.relations ?? []) {
-      const t = positions.get(r.target);
-      if (!t || r.target === card.id) continue;
-      const axis = relationAxis(s, vh(card.id), t, vh(r.target));
-      const [a, b]: [Side, Side] = axis === "x" ? (t.x >= s.x ? ["right", "left"] : ["left", "right"]) : t.y >= s.y ? ["bottom", "top"] : ["top", "bottom"];
-      relations.push({
-        source: card.id,
-        target: r.target,
-        relation: r,
-        axis,
-        ports: [port(card.id, a, r.target, defaultOffset(null, a, vh(card.id), true)), port(r.target, b, card.id, defaultOffset(null, b, vh(r.target), false))],
-      });
+    const s = index.get(card.id);
+    if (s === undefined || !card.relations) continue;
+    for (const r of card.relations) {
+      const t = index.get(r.target);
+      if (t === undefined || r.target === card.id) continue;
+      const axis = relationAxis({ x: px[s], y: py[s] }, vh[s], { x: px[t], y: py[t] }, vh[t]);
+      const [a, b] = axis === "x" ? (px[t] >= px[s] ? [RIGHT, LEFT] : [LEFT, RIGHT]) : py[t] >= py[s] ? [BOTTOM, TOP] : [TOP, BOTTOM];
+      const start = port(s, a, t, offsetOf(null, a, vh[s], true));
+      port(t, b, s, offsetOf(null, b, vh[t], false));
+      relations.push({ source: card.id, target: r.target, relation: r, axis, start });
     }
   }
-  // Spread every side's ports evenly, in the order of the cards at their other ends.
-  for (const list of groups.values()) {
-    if (list.length < 2) continue;
-    const { side, card } = list[0];
-    const horizontal = side === "top" || side === "bottom";
-    const centre = (id: string) => {
-      const p = positions.get(id)!;
-      return horizontal ? p.x + CARD_WIDTH / 2 : p.y + vh(id) / 2;
-    };
-    list.sort((a, b) => centre(a.other) - centre(b.other) || a.offset - b.offset || a.key - b.key);
-    const length = sideLength(side, vh(card));
-    const margin = Math.min(20, 0.2 * length);
-    const spacing = Math.min((length - 2 * margin) / (list.length - 1), PORT_SPACING);
-    const first = length / 2 - (spacing * (list.length - 1)) / 2;
-    list.forEach((p, i) => (p.offset = first + i * spacing));
+  // The ports of each side of each card (group card × 4 + side), in insertion order.
+  const ports = portCard.length;
+  const groupOf = (q: number) => 4 * portCard[q] + portSide[q];
+  const groupStart = new Int32Array(4 * n + 1);
+  for (let q = 0; q < ports; q++) groupStart[groupOf(q) + 1]++;
+  for (let g = 0; g < 4 * n; g++) groupStart[g + 1] += groupStart[g];
+  const members = new Int32Array(ports);
+  const fill = groupStart.slice(0, 4 * n);
+  for (let q = 0; q < ports; q++) members[fill[groupOf(q)]++] = q;
+  const length = (card: number, side: number) => (side === TOP || side === BOTTOM ? CARD_WIDTH : vh[card]);
+  // Spread every side's ports evenly, in the order of the cards at their other ends; note the
+  // spread of each side before any alignment.
+  const lowest = new Float64Array(4 * n);
+  const highest = new Float64Array(4 * n);
+  for (let g = 0; g < 4 * n; g++) {
+    const from = groupStart[g];
+    const to = groupStart[g + 1];
+    if (to - from === 0) continue;
+    if (to - from >= 2) {
+      const card = g >> 2;
+      const side = g & 3;
+      const horizontal = side === TOP || side === BOTTOM;
+      const centre = (o: number) => (horizontal ? px[o] + CARD_WIDTH / 2 : py[o] + vh[o] / 2);
+      const list = Array.from(members.subarray(from, to));
+      list.sort((a, b) => centre(portOther[a]) - centre(portOther[b]) || portOffset[a] - portOffset[b] || a - b);
+      const side_ = length(card, side);
+      const margin = Math.min(20, 0.2 * side_);
+      const spacing = Math.min((side_ - 2 * margin) / (list.length - 1), PORT_SPACING);
+      const first = side_ / 2 - (spacing * (list.length - 1)) / 2;
+      list.forEach((q, i) => (portOffset[q] = first + i * spacing));
+    }
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (let m = from; m < to; m++) {
+      const o = portOffset[members[m]];
+      if (o < lo) lo = o;
+      if (o > hi) hi = o;
+    }
+    lowest[g] = lo;
+    highest[g] = hi;
   }
   // Align facing ports that almost meet, so a straight line joins them.
-  const aligned = new Set<string>();
-  const groupKey = (p: Port) => `${p.card}\u0000${p.side}`;
+  const aligned = new Uint8Array(4 * n);
   conns.forEach((c, i) => {
-    const [a, b] = connPorts[i];
-    const facing = (a.side === "right" && b.side === "left") || (a.side === "left" && b.side === "right") || (a.side === "bottom" && b.side === "top") || (a.side === "top" && b.side === "bottom");
-    if (!facing || aligned.has(groupKey(a)) || aligned.has(groupKey(b))) return;
-    const s = positions.get(c.source)!;
-    const t = positions.get(c.target)!;
-    const horizontalSide = a.side === "top" || a.side === "bottom";
-    const exitFaces = a.side === "right" ? t.x >= s.x + CARD_WIDTH : a.side === "left" ? t.x + CARD_WIDTH <= s.x : a.side === "bottom" ? t.y >= s.y + vh(c.source) : t.y + vh(c.target) <= s.y;
+    const a = connStart[i];
+    const b = a + 1;
+    const as = portSide[a];
+    const bs = portSide[b];
+    const facing = (as === RIGHT && bs === LEFT) || (as === LEFT && bs === RIGHT) || (as === BOTTOM && bs === TOP) || (as === TOP && bs === BOTTOM);
+    const ga = groupOf(a);
+    const gb = groupOf(b);
+    if (!facing || aligned[ga] || aligned[gb]) return;
+    const s = portCard[a];
+    const t = portCard[b];
+    const horizontalSide = as === TOP || as === BOTTOM;
+    const exitFaces =
+      as === RIGHT ? px[t] >= px[s] + CARD_WIDTH : as === LEFT ? px[t] + CARD_WIDTH <= px[s] : as === BOTTOM ? py[t] >= py[s] + vh[s] : py[t] + vh[t] <= py[s];
     if (!exitFaces) return;
-    const pa = horizontalSide ? s.x + a.offset : s.y + a.offset;
-    const pb = horizontalSide ? t.x + b.offset : t.y + b.offset;
+    const pa = (horizontalSide ? px[s] : py[s]) + portOffset[a];
+    const pb = (horizontalSide ? px[t] : py[t]) + portOffset[b];
     if (Math.abs(pa - pb) > ALIGN_WINDOW) return;
-    const range = (p: Port, origin: number) => {
-      const list = groups.get(groupKey(p))!;
-      const length = sideLength(p.side, vh(p.card));
-      const margin = Math.min(20, 0.2 * length);
-      const lo = Math.min(...list.map((q) => q.offset));
-      const hi = Math.max(...list.map((q) => q.offset));
-      return [origin + p.offset - (lo - margin), origin + p.offset + (length - margin - hi)] as const;
+    const range = (q: number, at: number, g: number) => {
+      const side = length(portCard[q], portSide[q]);
+      const margin = Math.min(20, 0.2 * side);
+      return [at - (lowest[g] - margin), at + (side - margin - highest[g])] as const;
     };
-    const ra = range(a, horizontalSide ? s.x : s.y);
-    const rb = range(b, horizontalSide ? t.x : t.y);
+    const ra = range(a, pa, ga);
+    const rb = range(b, pb, gb);
     const lo = Math.max(ra[0], rb[0]);
     const hi = Math.min(ra[1], rb[1]);
     if (lo > hi) return;
     const target = Math.max(lo, Math.min(hi, (pa + pb) / 2));
-    for (const [p, at] of [
-      [a, pa],
-      [b, pb],
+    for (const [g, at] of [
+      [ga, pa],
+      [gb, pb],
     ] as const) {
       const delta = target - at;
-      for (const q of groups.get(groupKey(p))!) q.offset += delta;
-      aligned.add(groupKey(p));
+      for (let m = groupStart[g]; m < groupStart[g + 1]; m++) portOffset[members[m]] += delta;
+      aligned[g] = 1;
     }
   });
-  const pointOf = (p: Port) => sidePoint(positions.get(p.card)!, vh(p.card), p.side, p.offset);
+  // The two ports of each line, written into two points the tracing reads at once.
+  const from: Point = { x: 0, y: 0 };
+  const to: Point = { x: 0, y: 0 };
+  const portPoint = (q: number, out: Point) => {
+    const k = portCard[q];
+    const side = portSide[q];
+    const o = portOffset[q];
+    out.x = side === LEFT ? px[k] : side === RIGHT ? px[k] + CARD_WIDTH : px[k] + o;
+    out.y = side === TOP ? py[k] : side === BOTTOM ? py[k] + vh[k] : py[k] + o;
+    return out;
+  };
   const connectionPaths: ConnectionPath[] = conns.map((c, i) => {
-    const [a, b] = connPorts[i];
-    const points = connectionPoints(c, positions.get(c.source)!, positions.get(c.target)!, vh(c.source), vh(c.target), pointOf(a), pointOf(b));
+    const s = portCard[connStart[i]];
+    const t = portCard[connStart[i] + 1];
+    const points = connectionPoints(c, positions.get(c.source)!, positions.get(c.target)!, vh[s], vh[t], portPoint(connStart[i], from), portPoint(connStart[i] + 1, to));
     return { connection: c, points, bounds: boundsOfPoints(points) };
   });
-  const rects = [...positions].map(([id, p]) => ({ x0: p.x, y0: p.y, x1: p.x + CARD_WIDTH, y1: p.y + fh(id) }));
-  const relatedPaths = relatedPorts.map(([a, b]) => routeRelated(pointOf(a), pointOf(b), rects));
+  let relatedPaths: Point[][] = [];
+  if (relatedStart.length > 0) {
+    // Around every placed card at its full height.
+    const x0 = Float64Array.from(px);
+    const y0 = Float64Array.from(py);
+    const x1 = new Float64Array(n);
+    const y1 = new Float64Array(n);
+    let k = 0;
+    for (const id of positions.keys()) {
+      x1[k] = px[k] + CARD_WIDTH;
+      y1[k] = py[k] + (full.get(id) ?? DEFAULT_HEIGHT);
+      k++;
+    }
+    const route = routerOf(x0, y0, x1, y1);
+    relatedPaths = relatedStart.map((q) => route(portPoint(q, { x: 0, y: 0 }), portPoint(q + 1, { x: 0, y: 0 })));
+  }
   const diagramPaths: DiagramPath[] = relations.map((r) => ({
     source: r.source,
     target: r.target,
     relation: r.relation,
     axis: r.axis,
-    start: pointOf(r.ports[0]),
-    end: pointOf(r.ports[1]),
+    start: portPoint(r.start, { x: 0, y: 0 }),
+    end: portPoint(r.start + 1, { x: 0, y: 0 }),
   }));
   return { connectionPaths, relatedPaths, diagramPaths };
 }
 
-// Whether an axis-parallel segment passes through the inside of a rectangle.
-function crosses(a: Point, b: Point, r: Bounds): boolean {
-  if (a.y === b.y) return r.y0 < a.y && a.y < r.y1 && Math.min(a.x, b.x) < r.x1 && r.x0 < Math.max(a.x, b.x);
-  return r.x0 < a.x && a.x < r.x1 && Math.min(a.y, b.y) < r.y1 && r.y0 < Math.max(a.y, b.y);
+
+const STRIP = 512;
+
+// The rectangles of one strip of the plane (numbers into the rectangle list), sorted by their
+// start along the strip, with the longest extent among them: the ones a segment along the strip
+// may cross start within that extent before the segment's end.
+interface Strip {
+  starts: number[];
+  members: number[];
+  longest: number;
+}
+
+// Strips of rows (horizontal) or of columns, each rectangle in every strip it touches.
+function strips(lo: Float64Array, hi: Float64Array, along0: Float64Array, along1: Float64Array): Map<number, Strip> {
+  const n = lo.length;
+  const order: number[] = [];
+  for (let i = 0; i < n; i++) order.push(i);
+  order.sort((a, b) => along0[a] - along0[b] || a - b);
+  const out = new Map<number, Strip>();
+  for (let o = 0; o < n; o++) {
+    const i = order[o];
+    for (let k = Math.floor(lo[i] / STRIP); k <= Math.floor(hi[i] / STRIP); k++) {
+      let strip = out.get(k);
+      if (!strip) out.set(k, (strip = { starts: [], members: [], longest: 0 }));
+      strip.starts.push(along0[i]);
+      strip.members.push(i);
+      if (along1[i] - along0[i] > strip.longest) strip.longest = along1[i] - along0[i];
+    }
+  }
+  return out;
+}
+
+// The first index whose value is at least `v` (`strict`: greater than `v`).
+function bound(sorted: ArrayLike<number>, v: number, strict = false): number {
+  let lo = 0;
+  let hi = sorted.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (strict ? sorted[mid] <= v : sorted[mid] < v) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// The distinct values, in increasing order.
+function uniqueSorted(values: Float64Array): Float64Array {
+  values.sort();
+  let kept = 0;
+  for (let i = 0; i < values.length; i++) if (i === 0 || values[i] !== values[kept - 1]) values[kept++] = values[i];
+  return values.subarray(0, kept);
+}
+
+// The cheapest `count` channel coordinates on one axis for a pair of raised ports at `a` and
+// `b` on it, by cost and then by coordinate: every channel between them costs the same (the
+// least), one outside costs twice its distance from the nearer port more. The channels are
+// those of the sorted list, the ports and their mean.
+function channelsByCost(sorted: Float64Array, a: number, b: number, count: number): number[] {
+  const lo = Math.min(a, b);
+  const hi = Math.max(a, b);
+  // Between the ports, in increasing order, with the ports and their mean among them.
+  const between = [lo, (a + b) / 2, hi];
+  for (let i = bound(sorted, lo); i < sorted.length && sorted[i] <= hi && between.length < count + 3; i++) between.push(sorted[i]);
+  between.sort((p, q) => p - q);
+  const out: number[] = [];
+  for (const v of between) if (out.length === 0 || v !== out[out.length - 1]) out.push(v);
+  if (out.length > count) out.length = count;
+  // Then outwards on both sides, the nearer first (the lower one on a tie).
+  let below = bound(sorted, lo) - 1;
+  let above = bound(sorted, hi, true);
+  while (out.length < count && (below >= 0 || above < sorted.length)) {
+    const down = below >= 0 ? lo - sorted[below] : Infinity;
+    const up = above < sorted.length ? sorted[above] - hi : Infinity;
+    out.push(down <= up ? sorted[below--] : sorted[above++]);
+  }
+  return out;
+}
+
+// The router of related lines around a set of card rectangles, indexed once for every line.
+export function relatedRouter(rects: readonly Bounds[]): (a: Point, b: Point) => Point[] {
+  const n = rects.length;
+  const x0 = new Float64Array(n);
+  const y0 = new Float64Array(n);
+  const x1 = new Float64Array(n);
+  const y1 = new Float64Array(n);
+  rects.forEach((r, i) => {
+    x0[i] = r.x0;
+    y0[i] = r.y0;
+    x1[i] = r.x1;
+    y1[i] = r.y1;
+  });
+  return routerOf(x0, y0, x1, y1);
+}
+
+// The router over rectangles given as four arrays of their edges.
+function routerOf(x0: Float64Array, y0: Float64Array, x1: Float64Array, y1: Float64Array): (a: Point, b: Point) => Point[] {
+  const n = x0.length;
+  const ys = new Float64Array(2 * n);
+  const xs = new Float64Array(2 * n);
+  for (let i = 0; i < n; i++) {
+    ys[2 * i] = y0[i] - RELATED_CLEARANCE;
+    ys[2 * i + 1] = y1[i] + RELATED_CLEARANCE;
+    xs[2 * i] = x0[i] - RELATED_CLEARANCE;
+    xs[2 * i + 1] = x1[i] + RELATED_CLEARANCE;
+  }
+  const channelYs = uniqueSorted(ys);
+  const channelXs = uniqueSorted(xs);
+  const rows = strips(y0, y1, x0, x1);
+  const columns = strips(x0, x1, y0, y1);
+  // Whether an axis-parallel segment crosses any rectangle: only those of its strip that start
+  // close enough are tried.
+  const blocked = (a: Point, b: Point): boolean => {
+    const horizontal = a.y === b.y;
+    const strip = (horizontal ? rows : columns).get(Math.floor((horizontal ? a.y : a.x) / STRIP));
+    if (!strip) return false;
+    const from = horizontal ? Math.min(a.x, b.x) : Math.min(a.y, b.y);
+    const to = horizontal ? Math.max(a.x, b.x) : Math.max(a.y, b.y);
+    for (let i = bound(strip.starts, from - strip.longest); i < strip.starts.length && strip.starts[i] < to; i++) {
+      const r = strip.members[i];
+      // Through the inside of the rectangle (open intervals), as the segment's ends lie.
+      if (horizontal ? y0[r] < a.y && a.y < y1[r] && from < x1[r] && x0[r] < to : x0[r] < a.x && a.x < x1[r] && from < y1[r] && y0[r] < to) return true;
+    }
+    return false;
+  };
+  return (a, b) => {
+    const ra = { x: a.x, y: a.y - RELATED_CLEARANCE };
+    const rb = { x: b.x, y: b.y - RELATED_CLEARANCE };
+    // Horizontal channels (ys) and vertical ones (xs), each list by cost and coordinate, merged
+    // by cost with the horizontal first on equal cost.
+    const hCost = (y: number) => Math.abs(ra.y - y) + Math.abs(ra.x - rb.x) + Math.abs(rb.y - y);
+    const vCost = (x: number) => Math.abs(ra.x - x) + Math.abs(ra.y - rb.y) + Math.abs(rb.x - x);
+    const h = channelsByCost(channelYs, ra.y, rb.y, RELATED_CANDIDATES);
+    const v = channelsByCost(channelXs, ra.x, rb.x, RELATED_CANDIDATES);
+    for (let tried = 0, i = 0, j = 0; tried < RELATED_CANDIDATES && (i < h.length || j < v.length); tried++) {
+      const horizontal = j >= v.length || (i < h.length && hCost(h[i]) <= vCost(v[j]));
+      const at = horizontal ? h[i++] : v[j++];
+      const segs = horizontal ? [ra, { x: ra.x, y: at }, { x: rb.x, y: at }, rb] : [ra, { x: at, y: ra.y }, { x: at, y: rb.y }, rb];
+      let clear = true;
+      for (let k = 0; k + 1 < segs.length && clear; k++) if (blocked(segs[k], segs[k + 1])) clear = false;
+      if (clear) return dedupe([a, ...segs, b]);
+    }
+    return [a, ra, rb, b];
+  };
 }
 
 // A related line: up from both ports, then through one horizontal or vertical channel that
 // crosses no card; the straight line when no cheap channel is free.
 export function routeRelated(a: Point, b: Point, rects: readonly Bounds[]): Point[] {
-  const ra = { x: a.x, y: a.y - RELATED_CLEARANCE };
-  const rb = { x: b.x, y: b.y - RELATED_CLEARANCE };
-  type Candidate = { cost: number; horizontal: boolean; points: Point[] };
-  const candidates: Candidate[] = [];
-  const ys = new Set([ra.y, rb.y, (ra.y + rb.y) / 2]);
-  const xs = new Set([ra.x, rb.x, (ra.x + rb.x) / 2]);
-  for (const r of rects) {
-    ys.add(r.y0 - RELATED_CLEARANCE);
-    ys.add(r.y1 + RELATED_CLEARANCE);
-    xs.add(r.x0 - RELATED_CLEARANCE);
-    xs.add(r.x1 + RELATED_CLEARANCE);
-  }
-  for (const y of ys)
-    candidates.push({ cost: Math.abs(ra.y - y) + Math.abs(ra.x - rb.x) + Math.abs(rb.y - y), horizontal: true, points: [ra, { x: ra.x, y }, { x: rb.x, y }, rb] });
-  for (const x of xs)
-    candidates.push({ cost: Math.abs(ra.x - x) + Math.abs(ra.y - rb.y) + Math.abs(rb.x - x), horizontal: false, points: [ra, { x, y: ra.y }, { x, y: rb.y }, rb] });
-  candidates.sort((p, q) => p.cost - q.cost || Number(q.horizontal) - Number(p.horizontal));
-  for (const c of candidates.slice(0, RELATED_CANDIDATES)) {
-    const segs = c.points;
-    let clear = true;
-    for (let i = 0; i + 1 < segs.length && clear; i++) for (const r of rects) if (crosses(segs[i], segs[i + 1], r)) (clear = false);
-    if (clear) return dedupe([a, ...segs, b]);
-  }
-  return [a, ra, rb, b];
+  return relatedRouter(rects)(a, b);
 }
 
 // The two control points of a relation's cubic curve.
