@@ -541,7 +541,7 @@ launch('English, canvas editing', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     assert.deepEqual((await storedView(driver)).branchRoots, ['a', 'b']);
     assert.equal(await driver.executeScript("return [...document.querySelectorAll('.map-selection-panel button')].some((b) => b.textContent === 'Branch layout');"), false, 'no layout list for two branches');
     await pressButton(driver, 'Connect branches with AI');
-    await expectPage(driver, "return document.querySelector('dialog.modal[open] .modal-title')?.textContent ?? null;", 'Project folders', 'the folders dialog');
+    await expectPage(driver, "return document.querySelector('dialog.modal[open] .modal-title')?.textContent ?? null;", 'Connect branches with AI', 'the folders dialog for the two branches');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await expectPage(driver, "return document.querySelector('dialog.modal[open]') ? 'open' : 'closed';", 'closed', 'the folders dialog closed');
     // A right-click on empty canvas opens the canvas menu, whose one item places a new card.

@@ -255,6 +255,28 @@ describe("pointer, wheel and keys", () => {
     expect(world()).toEqual(before);
   });
 
+  it("pinches with two touch points about their centre, and ignores the wheel meanwhile", async () => {
+    show(threeCardMap(["root"], true));
+    await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));
+    const [x, y, scale] = world();
+    const surface = document.querySelector(".map-canvas-surface")!;
+    const touch = (type: "pointerDown" | "pointerMove" | "pointerUp", pointerId: number, clientX: number) =>
+      fireEvent[type](type === "pointerDown" ? surface : canvas(), { pointerId, pointerType: "touch", button: 0, clientX, clientY: 400 });
+    touch("pointerDown", 1, 500);
+    touch("pointerDown", 2, 700);
+    // 200 px apart spread to 300, the centre moved from 600 to 650.
+    touch("pointerMove", 2, 800);
+    const pinched = world();
+    expect(pinched[2]).toBeCloseTo(1.5 * scale, 6);
+    expect(pinched[0]).toBeCloseTo(650 - (600 - x) * 1.5, 6);
+    expect(pinched[1]).toBeCloseTo(400 - (400 - y) * 1.5, 6);
+    fireEvent.wheel(canvas(), { deltaX: 50, deltaY: 50 });
+    expect(world()).toEqual(pinched);
+    touch("pointerUp", 2, 800);
+    fireEvent.wheel(canvas(), { deltaX: 50, deltaY: 0 });
+    expect(world()[0]).toBeCloseTo(pinched[0] - 50, 6);
+  });
+
   it("is marked while Shift is held, until it is released or the window loses the focus", async () => {
     show(threeCardMap(["root"], true));
     await waitFor(() => expect(document.querySelectorAll(".canvas-card").length).toBe(3));

@@ -8,6 +8,8 @@ import type { DiagramEdit } from "../../api";
 import { failureText } from "../../i18n";
 import { clampCoordinate, type Point } from "../../state/layout/layout";
 import type { Camera } from "./draw";
+import { movedEnough, nearestCard, wheelAction } from "./gestures";
+import { usePinch } from "./usePinch";
 import type { Tool } from "./pickMode";
 import { EMPTY_SELECTION, areaSelection, type Branches, type Selection } from "./selection";
 import { VISUAL } from "./visual";
@@ -61,7 +63,9 @@ export interface GestureContext {
 
 export function useGestures(ctx: GestureContext) {
   const { host, size, cameraRef, place, clampScale, zoomAbout, unfocus, activate, editable, selecting, selection, changeSelection, graph, positions, screenRect, localPoint, capture, tool, setTool, pickPointer, setError, setDragPosition, onDiagramEdit, lastPan } = ctx;
-  const props = { editingId: ctx.editingId };
+  const editingId = ctx.editingId;
+  // The cards' rectangles on the screen, at their visible heights.
+  const rects = () => [...positions.keys()].map(screenRect).filter((r): r is ScreenRect => !!r);
   const drag = useRef<Drag | null>(null);
   const pan = useRef<{ pointer: number; start: Point; camera: Camera; moved: boolean; onCard: boolean; touch: boolean } | null>(null);
   const [area, setArea] = useState<Area | null>(null);
@@ -70,16 +74,12 @@ export function useGestures(ctx: GestureContext) {
   const onWheel = (e: WheelEvent) => {
     if ((e.target as HTMLElement).closest(".canvas-panel")) return;
     e.preventDefault();
-    // An area being selected or a touch pan under way keeps the camera to itself.
-    if (areaRef.current || (pan.current?.touch && pan.current.moved) || pinch.current) return;
-    // Lines count 16 px; pages the canvas's width across and its height down.
-    const unitX = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.width : 1;
-    const unitY = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.height : 1;
-    if (e.ctrlKey) zoomAbout(Math.exp(Math.max(-0.25, Math.min(0.25, (-e.deltaY * unitY) / 100))), localPoint(e));
-    else if (!props.editingId) {
+    const action = wheelAction(e, { size, areaSelecting: !!areaRef.current, touchPanMoved: !!(pan.current?.touch && pan.current.moved), pinching: pinching(), editing: !!editingId });
+    if (action.kind === "zoom") zoomAbout(action.factor, localPoint(e));
+    else if (action.kind === "pan") {
       const c = cameraRef.current;
       unfocus();
-      place({ ...c, x: c.x - e.deltaX * unitX, y: c.y - e.deltaY * unitY });
+      place({ ...c, x: c.x + action.dx, y: c.y + action.dy });
     }
   };
   const wheelRef = useRef(onWheel);
@@ -92,44 +92,7 @@ export function useGestures(ctx: GestureContext) {
     return () => el.removeEventListener("wheel", listener);
   }, []);
 
-  // Touch points on the canvas; a second one turns the gesture into a pinch about the first
-  // centre, which follows the centre as it moves.
-  const touches = useRef(new Map<number, Point>());
-  const pinch = useRef<{ a: number; b: number; distance: number; centre: Point; camera: Camera; last?: Point } | null>(null);
-  const touchDown = (e: ReactPointerEvent) => {
-    if (e.pointerType !== "touch") return false;
-    touches.current.set(e.pointerId, localPoint(e));
-    if (touches.current.size !== 2 || props.editingId) return false;
-    const [[a, pa], [b, pb]] = [...touches.current];
-    pan.current = null;
-    pinch.current = { a, b, distance: Math.max(1, Math.hypot(pb.x - pa.x, pb.y - pa.y)), centre: { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 }, camera: cameraRef.current };
-    capture(e.pointerId);
-    return true;
-  };
-  const touchMove = (e: ReactPointerEvent) => {
-    if (e.pointerType !== "touch" || !touches.current.has(e.pointerId)) return false;
-    touches.current.set(e.pointerId, localPoint(e));
-    const p = pinch.current;
-    if (!p) return false;
-    const pa = touches.current.get(p.a);
-    const pb = touches.current.get(p.b);
-    if (!pa || !pb) return true;
-    const scale = clampScale((p.camera.scale * Math.hypot(pb.x - pa.x, pb.y - pa.y)) / p.distance);
-    const centre = { x: (pa.x + pb.x) / 2, y: (pa.y + pb.y) / 2 };
-    unfocus();
-    const c = cameraRef.current;
-    const next = { scale, x: centre.x - ((p.centre.x - p.camera.x) * scale) / p.camera.scale, y: centre.y - ((p.centre.y - p.camera.y) * scale) / p.camera.scale };
-    const was = p.last ?? p.centre;
-    p.last = centre;
-    place(next, c.scale === scale ? undefined : { x: (centre.x - was.x) / 2, y: (centre.y - was.y) / 2 });
-    return true;
-  };
-  const touchUp = (e: ReactPointerEvent) => {
-    if (!touches.current.delete(e.pointerId) || !pinch.current) return false;
-    pinch.current = null;
-    lastPan.current = performance.now();
-    return true;
-  };
+  const { touchDown, touchMove, touchUp, pinching } = usePinch({ cameraRef, place, clampScale, unfocus, localPoint, capture, editingId, lastPan });
 
   const pointerDown = (e: ReactPointerEvent) => {
     const target = e.target as HTMLElement;
@@ -137,7 +100,10 @@ export function useGestures(ctx: GestureContext) {
     // of a card is its collapsed part and pans like the empty canvas.
     if (target.closest(".canvas-panel, input, select, textarea, a, [data-relation], .canvas-card-tools, .map-card-body, .map-card-actions, .canvas-pick-banner, .canvas-create-blank, .canvas-error")) return;
     if (target.closest("button") && !target.closest(".map-card-focus")) return;
-    if (touchDown(e)) return;
+    if (touchDown(e)) {
+      pan.current = null;
+      return;
+    }
     if (e.button !== 0 && e.button !== 1) return;
     if (e.button === 0 && tool && tool.kind !== "pick" && tool.kind !== "delete") setTool(null);
     if (e.button === 1) e.preventDefault();
@@ -170,8 +136,8 @@ export function useGestures(ctx: GestureContext) {
     if (d && d.pointer === e.pointerId) {
       const dx = e.clientX - d.start.x;
       const dy = e.clientY - d.start.y;
-      if (!d.moved && Math.hypot(dx, dy) < VISUAL.pointerThreshold) return;
       // A press that has not moved 4 px yet changes nothing, not even the focus.
+      if (!movedEnough(d.moved, dx, dy)) return;
       if (!d.moved) {
         d.moved = true;
         setTool(null);
@@ -187,9 +153,9 @@ export function useGestures(ctx: GestureContext) {
     if (!p || p.pointer !== e.pointerId) return;
     const dx = e.clientX - p.start.x;
     const dy = e.clientY - p.start.y;
-    if (!p.moved && Math.hypot(dx, dy) < VISUAL.pointerThreshold) return;
+    if (!movedEnough(p.moved, dx, dy)) return;
     if (!p.moved) {
-      if (props.editingId) {
+      if (editingId) {
         pan.current = null;
         return;
       }
@@ -206,15 +172,14 @@ export function useGestures(ctx: GestureContext) {
     areaRef.current = null;
     setArea(null);
     const end = a.end;
-    if (Math.hypot(end.x - a.start.x, end.y - a.start.y) < VISUAL.pointerThreshold) {
+    if (!movedEnough(false, end.x - a.start.x, end.y - a.start.y)) {
       // A Shift-click without movement clears the selection.
       if (a.base.ids.length) changeSelection(EMPTY_SELECTION);
       return true;
     }
     lastPan.current = performance.now();
-    const rects = [...positions.keys()].map(screenRect).filter((r): r is NonNullable<typeof r> => !!r);
     changeSelection(
-      areaSelection(a.base, rects, a.start, end, (id) => positions.get(id)?.y ?? 0, (id) => positions.get(id)?.x ?? 0, graph),
+      areaSelection(a.base, rects(), a.start, end, (id) => positions.get(id)?.y ?? 0, (id) => positions.get(id)?.x ?? 0, graph),
     );
     return true;
   };
@@ -243,25 +208,11 @@ export function useGestures(ctx: GestureContext) {
         // lands next to.
         if (selecting && selection && selection.ids.length) changeSelection(EMPTY_SELECTION);
         if (cameraRef.current.scale < VISUAL.nearCardZoom && !tool) {
-          const near = nearestCard(localPoint(e));
+          const near = nearestCard(rects(), localPoint(e));
           if (near) activate(near);
         }
       }
     }
-  };
-  // The card whose collapsed rectangle lies within 8 px of a screen point, the nearest of them.
-  const nearestCard = (at: Point): string | null => {
-    let best: string | null = null;
-    let bestDistance: number = VISUAL.nearCardPx;
-    for (const id of positions.keys()) {
-      const r = screenRect(id)!;
-      const d = Math.hypot(Math.max(r.x - at.x, 0, at.x - r.x - r.width), Math.max(r.y - at.y, 0, at.y - r.y - r.height));
-      if (d <= bestDistance) {
-        best = id;
-        bestDistance = d;
-      }
-    }
-    return best;
   };
 
   const pointerCancel = (e: ReactPointerEvent) => {
@@ -286,7 +237,6 @@ export function useGestures(ctx: GestureContext) {
     drag.current = { id, pointer: e.pointerId, start: { x: e.clientX, y: e.clientY }, before: at, moved: false };
     capture(e.pointerId);
   };
-
 
   // Ends an area selection without choosing (Escape).
   const cancelArea = () => {
