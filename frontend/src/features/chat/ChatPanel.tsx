@@ -12,6 +12,7 @@ import { commandLine, toolPlace } from "../../state/assistant";
 import { openEntries, readDraft, type ChatMessage, type ChatView, type ToolEvent } from "../../state/chatStore";
 import { CardIcon } from "../cards/icons";
 import { MarkdownView } from "../markdown/MarkdownView";
+import { IconButton } from "../../ui/IconButton";
 import { Modal } from "../../ui/Modal";
 import type { Overlay } from "../shell/overlay";
 import { ScopeButton } from "../project-dialogs/ScopeButton";
@@ -235,9 +236,9 @@ export function ChatPanel(props: ChatPanelProps) {
     );
   else
     main = (
-      <button type="button" className="icon-button button-primary chat-send" aria-label={t("sendQuestion")} title={t("sendQuestion")} disabled={inputDisabled || empty} onClick={() => void submit()}>
+      <IconButton className="button-primary chat-send" label={t("sendQuestion")} disabled={inputDisabled || empty} onClick={() => void submit()}>
         <Send size={16} aria-hidden />
-      </button>
+      </IconButton>
     );
 
   return (
@@ -246,9 +247,9 @@ export function ChatPanel(props: ChatPanelProps) {
         <header className="chat-header">
           <h2>{t(view === "scheme" ? "mapChat" : "modeReading")}</h2>
           {view === "scheme" ? (
-            <button type="button" className="icon-button" aria-label={t("close")} title={t("close")} onClick={props.onClose}>
+            <IconButton label={t("close")} onClick={props.onClose}>
               <X size={18} aria-hidden />
-            </button>
+            </IconButton>
           ) : (
             <button type="button" className="button button-quiet" onClick={props.onBack}>
               {t("readingChatBack")}
@@ -456,9 +457,9 @@ export function ChatTabs({ assistant, title, disabled }: { assistant: Assistant;
           );
         })}
       </div>
-      <button type="button" className="icon-button chat-new" aria-label={t("newProjectChat")} title={t("newProjectChat")} disabled={disabled} onClick={assistant.create}>
+      <IconButton className="chat-new" label={t("newProjectChat")} disabled={disabled} onClick={assistant.create}>
         <Plus size={16} aria-hidden />
-      </button>
+      </IconButton>
       {recent.length > 0 && (
         <details className="chat-recent">
           <summary className="icon-button" aria-label={t("recentlyClosedChats")} title={t("recentlyClosedChatsShortcut")}>

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState, useSy
 import { commands, type CatalogEntry, type DirectoryPage, type DirectorySource, type ServerSummary } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { DropdownSelect } from "../../ui/DropdownSelect";
+import { IconButton } from "../../ui/IconButton";
 import { Spinner } from "../../ui/Spinner";
 import type { Overlay } from "../shell/overlay";
 import { currentTheme, subscribeTheme } from "../../state/theme";
@@ -216,6 +217,12 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
   };
 
   const openWeb = (url: string) => void commands.openWebSource(url).catch((e) => setTopError(failureText(e)));
+  // Where an entry comes from, opened in the browser.
+  const originLink = (item: DirectoryItem) => (
+    <button type="button" className="link-button" onClick={() => openWeb(item.link)}>
+      {t(ORIGIN_TEXT[item.origin])} <ExternalLink size={12} aria-hidden />
+    </button>
+  );
 
   const act = async (key: string, work: () => Promise<{ serverId: string; servers: ServerSummary[]; tools: string[] }>, keyboard = false) => {
     if (running !== null) return;
@@ -342,9 +349,7 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
                 {running === key ? t("mcpInstalling") : t("mcpInstall")}
               </button>
             )}
-            <button type="button" className="link-button" onClick={() => openWeb(item.link)}>
-              {t(ORIGIN_TEXT[item.origin])} <ExternalLink size={12} aria-hidden />
-            </button>
+            {originLink(item)}
           </div>
         </li>
       );
@@ -464,9 +469,7 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
               {t("mcpListingDocs")}
             </button>
           )}
-          <button type="button" className="link-button" onClick={() => openWeb(item.link)}>
-            {t(ORIGIN_TEXT[item.origin])} <ExternalLink size={12} aria-hidden />
-          </button>
+          {originLink(item)}
         </div>
       </li>
     );
@@ -507,15 +510,9 @@ export default function McpBrowser({ onBusy, onOverlay, returning = false }: Mcp
           }}
         />
         {value && (
-          <button
-            type="button"
-            className="icon-button"
-            aria-label={t("mcpClearSearch")}
-            title={t("mcpClearSearch")}
-            onClick={() => (tab === "catalog" ? setQuery("") : setConnectedQuery(""))}
-          >
+          <IconButton label={t("mcpClearSearch")} onClick={() => (tab === "catalog" ? setQuery("") : setConnectedQuery(""))}>
             <X size={16} aria-hidden />
-          </button>
+          </IconButton>
         )}
       </div>
       {tab === "catalog" ? (

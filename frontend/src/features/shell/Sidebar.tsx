@@ -12,6 +12,7 @@ import logo from "../../assets/pellumbrax-logo.svg";
 import { ProjectMenu, type ProjectAction } from "../project-dialogs/ProjectMenu";
 import { ModelPicker } from "../settings/ModelPicker";
 import { Library } from "../library/Library";
+import { IconButton } from "../../ui/IconButton";
 import type { Overlay } from "./overlay";
 
 export interface SidebarProps {
@@ -126,16 +127,9 @@ export function Sidebar(props: SidebarProps) {
             {projects.length}
           </span>
         </h2>
-        <button
-          type="button"
-          className="icon-button new-project"
-          aria-label={t("newProject")}
-          title={t("newProject")}
-          disabled={loading || operation || !settings || !!props.editing}
-          onClick={props.onNew}
-        >
+        <IconButton className="new-project" label={t("newProject")} disabled={loading || operation || !settings || !!props.editing} onClick={props.onNew}>
           <Plus size={18} aria-hidden />
-        </button>
+        </IconButton>
       </div>
       <Library
         projects={projects}

@@ -1,14 +1,13 @@
-// The workspace: the title bar, the top bar, the body for the open project or the draft (or
+// The workspace: the title bar, the top bar (TopBar), the body for the open project or the draft (or
 // the empty state), the map's status line and the sources panel beside the body.
 
-import { BookOpen, ChevronsUpDown, MessageCircle, MessageCircleQuestion, MessageSquare, MessagesSquare, ChevronLeft, ChevronRight, FolderOpen, ClockFading, GitFork, Maximize, Menu, Network, PanelRight, Plus, RefreshCw, Search, Sparkles, Telescope } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
-import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
+import { BookOpen, Menu, Plus } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useLanguage } from "../../i18n";
-import { mapGraph, stepLabel } from "../../state/mapGraph";
+import { mapGraph } from "../../state/mapGraph";
 import { isBlankCanvas, isPlaceholderMap, shownCardCount } from "../../state/mapTests";
-import type { StudyMode } from "../../state/viewState";
-import { LazyView, lazyFile } from "../../ui/LazyView";
+import { LazyView } from "../../ui/LazyView";
+import { IconButton } from "../../ui/IconButton";
 import { Spinner } from "../../ui/Spinner";
 import { CardDetails } from "../details/CardDetails";
 import { MapCanvas, type CanvasNavigation } from "../canvas/MapCanvas";
@@ -18,102 +17,22 @@ import { useCanvasSelection } from "../canvas/useSelection";
 import { CardSearchDialog } from "../search/CardSearchDialog";
 import { mapStatusText } from "../canvas/status";
 import type { Passage } from "../reading/ReadingWorkspace";
-import { StudyPath } from "../reading/StudyPath";
-import { preloadHistory } from "../overlay/OverlayHost";
 import { ReadingWallpaper } from "../account/ChatBackground";
 import { useChatBackground } from "../account/background";
 import { useShell } from "./context";
 import { CardIcon } from "../cards/icons";
-import { readHistory } from "../history/history";
-import type { Overlay } from "./overlay";
 import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
 import { AttachedFolders, SourcesPanel } from "../sources/SourcesPanel";
 import type { SourceTarget } from "../sources/SourceWorkspace";
 import { ChatPanel, ChatTabs } from "../chat/ChatPanel";
-import type { Assistant } from "../chat/useAssistant";
 import { startComposerShown } from "../project-dialogs/folderTasks";
 import { StartComposer } from "../project-dialogs/StartComposer";
 import { foldersOf } from "../project-dialogs/exportEntries";
+import { Reading, Sources, type WorkspaceProps } from "./workspaceParts";
+import { StepButtons, TopBar } from "./TopBar";
+import { StatusActions } from "./StatusActions";
+import { useCanvasViewMemory } from "./useCanvasViewMemory";
 
-const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
-const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
-
-export interface WorkspaceProps {
-  title: string;
-  // The canvas's navigation handle, held by the application view for the mouse's back and forward.
-  navigationRef?: MutableRefObject<CanvasNavigation | null>;
-  shown: StoredProject | null;
-  isDraft: boolean;
-  // The draft of an empty library also offers the example project.
-  libraryEmpty?: boolean;
-  loading: boolean;
-  busy: string;
-  settings: SettingsView | null;
-  mode: StudyMode;
-  route: string[];
-  focusedId: string | null;
-  narrow: boolean;
-  sourcesOpen: boolean;
-  canStepForward: boolean;
-  onMenu: () => void;
-  onMode: (mode: StudyMode) => void;
-  // The study mode switch's choice, with its own rules; the plain mode change when absent.
-  onChooseMode?: (mode: StudyMode) => void;
-  onCard: (id: string) => void;
-  onStep: (direction: "back" | "forward") => void;
-  onOverlay: (overlay: Overlay) => void;
-  onSources: () => void;
-  onNew: () => void;
-  onDemo: () => void;
-  editingId?: string | null;
-  detailsOpen?: boolean;
-  questions?: Record<string, string>;
-  aiConnected?: boolean;
-  onEdit?: (id: string) => void;
-  onSave?: (id: string, edit: CardFields) => Promise<void>;
-  onCancelEdit?: () => void;
-  onDetails?: (open: boolean) => void;
-  onNavigate?: (route: string[]) => void;
-  onJump?: (index: number) => void;
-  onQuestion?: (cardId: string, passage: Passage, question: string, draft?: { field: string; text: string }) => Promise<void>;
-  preset?: number;
-  reset?: number;
-  onDiagramEdit?: (edit: DiagramEdit) => Promise<void>;
-  assistant?: Assistant;
-  // While the card search is open: the project's recent cards and how to close it.
-  cardSearch?: { recent: readonly string[]; onClose: () => void } | null;
-}
-
-function StepButtons(props: WorkspaceProps) {
-  const { t } = useLanguage();
-  const blocked = props.busy !== "" || !!props.editingId;
-  return (
-    <>
-      <button type="button" className="icon-button" aria-label={t("stepBack")} title={t("stepBack")} disabled={blocked || props.route.length < 2} onClick={() => props.onStep("back")}>
-        <ChevronLeft size={18} aria-hidden />
-      </button>
-      <button type="button" className="icon-button" aria-label={t("stepForward")} title={t("stepForward")} disabled={blocked || !props.canStepForward} onClick={() => props.onStep("forward")}>
-        <ChevronRight size={18} aria-hidden />
-      </button>
-    </>
-  );
-}
-
-// The study path of the diagram mode: the root as the project map, the others by step label.
-function MapPath(props: WorkspaceProps) {
-  const { t } = useLanguage();
-  const project = props.shown!.project;
-  const byId = new Map(project.cards.map((c) => [c.id, c]));
-  const steps = props.route
-    .filter((id) => byId.has(id))
-    .map((id, i) => ({
-      id,
-      title: id === project.rootCardId ? t("projectMap") : stepLabel(byId.get(id)!),
-      icon: byId.get(id)!.layerIcon ?? null,
-      action: () => props.onJump?.(i),
-    }));
-  return <StudyPath steps={steps} disabled={props.busy !== "" || !!props.editingId} />;
-}
 
 function EmptyState({ busy, settings, onNew, onDemo }: Pick<WorkspaceProps, "busy" | "settings" | "onNew" | "onDemo">) {
   const { t } = useLanguage();
@@ -137,198 +56,6 @@ function EmptyState({ busy, settings, onNew, onDemo }: Pick<WorkspaceProps, "bus
 
 // The open project's sync conflicts and a shared project's conflicting versions, in the warning
 // colours; each opens its dialog.
-function ConflictsButton({ editing, onOverlay }: { editing: boolean; onOverlay: WorkspaceProps["onOverlay"] }) {
-  const { t } = useLanguage();
-  const shell = useShell();
-  const count = shell.conflicts?.length ?? 0;
-  return (
-    <>
-      {shell.sharedConflict && (
-        <button
-          type="button"
-          className="button button-quiet conflicts-button"
-          title={t("sharedSchemeConflict")}
-          aria-label={t("sharedSchemeConflict")}
-          disabled={editing || shell.busy !== ""}
-          onClick={() => shell.openSharedConflict?.()}
-        >
-          <GitFork size={16} aria-hidden />
-        </button>
-      )}
-      {count > 0 && (
-        <button
-          type="button"
-          className="button button-quiet conflicts-button"
-          title={t("cardVersions")}
-          aria-label={t("cardVersions")}
-          disabled={editing}
-          onClick={() => onOverlay({ kind: "conflicts" })}
-        >
-          <GitFork size={16} aria-hidden />
-          <span className="count">{count}</span>
-        </button>
-      )}
-    </>
-  );
-}
-
-// Opens or closes the map chat; opening it closes the card details and the sources panel.
-function toggleMapChat(props: WorkspaceProps) {
-  const assistant = props.assistant;
-  if (!assistant) return;
-  const open = !assistant.mapOpen;
-  if (open) {
-    props.onDetails?.(false);
-    if (props.sourcesOpen) props.onSources();
-  }
-  assistant.setMapOpen(open);
-}
-
-// The history dialog's module and the open project's list, loaded before the dialog opens.
-function prefetchHistory(stored: StoredProject | null | undefined) {
-  preloadHistory();
-  if (stored) readHistory(stored).catch(() => {});
-}
-
-function TopBar(props: WorkspaceProps) {
-  const { t } = useLanguage();
-  const { openProject } = useShell();
-  const { shown, isDraft, mode, settings, busy, route } = props;
-  if (!shown) return <div className="top-bar" />;
-  const project = shown.project;
-  const operation = busy !== "";
-  const focused = !isDraft && project.cards.length > 0 && !isBlankCanvas(project) && !isPlaceholderMap(project);
-  return (
-    <div className="top-bar">
-      <div className="top-bar-group">
-        {mode === "scheme" && focused && (
-          <>
-            <StepButtons {...props} />
-            {route.length > 1 && <MapPath {...props} />}
-          </>
-        )}
-      </div>
-      <div className="top-bar-group top-bar-actions">
-        <ConflictsButton editing={!!props.editingId} onOverlay={props.onOverlay} />
-        {focused && (
-          <button type="button" className="icon-button" aria-label={t("historyProjectTitle")} title={t("historyProjectTitle")} disabled={operation || !!props.editingId} onClick={() => props.onOverlay({ kind: "history" })} onPointerEnter={operation ? undefined : () => prefetchHistory(openProject)} onFocus={operation ? undefined : () => prefetchHistory(openProject)}>
-            <ClockFading size={18} aria-hidden />
-          </button>
-        )}
-        {mode === "reading" && !isDraft && props.assistant?.view && !props.assistant.readingOpen && props.assistant.view.messages.length > 0 && (
-          <button type="button" className="button button-quiet" onClick={() => props.assistant!.setReadingOpen(true)}>
-            <MessagesSquare size={16} aria-hidden />
-            {t("readingChat")}
-          </button>
-        )}
-        {mode === "reading" && !isDraft && props.assistant?.view && props.assistant.readingOpen && shownCardCount(project) > 0 && (
-          <button type="button" className="button button-quiet" onClick={() => props.assistant!.setReadingOpen(false)}>
-            <BookOpen size={16} aria-hidden />
-            {t("readingChatBack")}
-          </button>
-        )}
-        {/* The map chat of a placeholder map, which has no map footer to hold it: switches to
-            the diagram first. */}
-        {!isDraft && isPlaceholderMap(project) && props.assistant?.view && props.assistant.view.messages.length > 0 && (
-          <button
-            type="button"
-            className="button button-quiet"
-            aria-pressed={mode === "scheme" && props.assistant.mapOpen}
-            onClick={() => {
-              if (mode !== "scheme") {
-                props.onMode("scheme");
-                if (!props.assistant!.mapOpen) toggleMapChat(props);
-              } else toggleMapChat(props);
-            }}
-          >
-            <MessageSquare size={16} aria-hidden />
-            {t("mapChat")}
-          </button>
-        )}
-        {mode === "scheme" && settings?.aiConnected && !isDraft && shown.access !== "view" && shown.access !== "revoked" && !isPlaceholderMap(project) && props.assistant && (
-          <button type="button" className="button button-quiet" disabled={operation || !!props.editingId} onClick={() => props.onOverlay({ kind: "map-question" })}>
-            <MessageCircleQuestion size={16} aria-hidden />
-            {t("askQuestion")}
-          </button>
-        )}
-        {settings && !settings.aiConnected && !isDraft && !isPlaceholderMap(project) && (
-          <button type="button" className="button button-quiet" disabled={operation} onClick={() => props.onOverlay({ kind: "connect-ai" })}>
-            <Sparkles size={16} aria-hidden />
-            {t("connectAi")}
-          </button>
-        )}
-        {settings?.aiConnected && !isDraft && shown.access !== "view" && shown.access !== "revoked" && (shown.folders?.length ?? 0) > 0 && (
-          <button
-            type="button"
-            className="button button-quiet research-button"
-            title={t("researchProject")}
-            disabled={operation || !!props.editingId}
-            onClick={() => props.onOverlay({ kind: "research" })}
-          >
-            <Telescope size={16} aria-hidden />
-            {t("research")}
-          </button>
-        )}
-        {settings?.aiConnected && !isDraft && shown.access !== "view" && shown.access !== "revoked" && (shown.folders?.length ?? 0) > 0 && shown.stale.length > 0 && (
-          <button
-            type="button"
-            className="button button-quiet refresh-button"
-            title={t("refreshProject")}
-            disabled={operation || !!props.editingId}
-            onClick={() => props.onOverlay({ kind: "refresh" })}
-          >
-            <RefreshCw size={16} aria-hidden />
-            {t("refresh")}
-          </button>
-        )}
-        <button
-          type="button"
-          className="button button-quiet folders-button"
-          disabled={operation || !!props.editingId}
-          onClick={() => props.onOverlay({ kind: "bind", payload: isDraft && (shown.folders?.length ?? 0) === 0 ? { pickFirst: true } : undefined })}
-        >
-          <FolderOpen size={16} aria-hidden />
-          <span>
-            {t("projectFolders")}
-            {(shown.folders?.length ?? 0) > 0 && (
-              <>
-                {" ("}
-                <span className="count">{shown.folders!.length}</span>)
-              </>
-            )}
-          </span>
-        </button>
-        <div className="segmented" role="group" aria-label={t("studyModes")}>
-          {(["reading", "scheme"] as const).map((m) => (
-            <button
-              key={m}
-              type="button"
-              aria-pressed={mode === m}
-              disabled={operation || !!props.editingId}
-              onClick={() => (props.onChooseMode ?? props.onMode)(m)}
-              onPointerEnter={m === "reading" ? Reading.preload : undefined}
-              onFocus={m === "reading" ? Reading.preload : undefined}
-            >
-              {m === "reading" ? <MessageCircle size={15} aria-hidden /> : <Network size={15} aria-hidden />}
-              {t(m === "reading" ? "modeReading" : "modeScheme")}
-            </button>
-          ))}
-        </div>
-        <button
-          type="button"
-          className="button button-quiet"
-          aria-pressed={props.sourcesOpen}
-          title={t("sourcesPanelShortcut")}
-          data-sources-button
-          onClick={props.onSources}
-          onPointerEnter={Sources.preload}
-        >
-          {t("modeSources")}
-        </button>
-      </div>
-    </div>
-  );
-}
 
 export function Workspace(props: WorkspaceProps) {
   const { t, language } = useLanguage();
@@ -387,24 +114,8 @@ export function Workspace(props: WorkspaceProps) {
   const selection = useCanvasSelection(shown && !props.isDraft ? shown : null, branches);
   const ownNavigation = useRef<CanvasNavigation | null>(null);
   const navigation = props.navigationRef ?? ownNavigation;
-  // The view each project's canvas was left with, until the program ends: kept when the canvas
-  // stops showing the project (the mode left, another project or the draft opened) and offered
-  // to the canvas when it shows the project again in the same preset.
-  const viewMemory = useRef(new Map<string, { preset: number; view: ReturnType<CanvasNavigation["view"]> }>());
-  const presetRef = useRef(props.preset ?? 4);
-  presetRef.current = props.preset ?? 4;
   const canvasFor = mode === "scheme" && shown && !props.isDraft ? shown.project.projectId : null;
-  useLayoutEffect(() => {
-    if (!canvasFor) return;
-    return () => {
-      const view = navigation.current?.view();
-      if (view) viewMemory.current.set(canvasFor, { preset: presetRef.current, view });
-    };
-  }, [canvasFor]);
-  const takeRestoredView = () => {
-    const kept = canvasFor ? viewMemory.current.get(canvasFor) : undefined;
-    return kept && kept.preset === presetRef.current ? kept.view : null;
-  };
+  const takeRestoredView = useCanvasViewMemory(canvasFor, navigation, props.preset ?? 4);
   const editable = !!shown && !readOnly && busy === "" && !props.editingId && !!props.onDiagramEdit;
   // A preset for the one selected branch: the cards that move are sent with the places they
   // held; the branch is shown afterwards whatever came of it.
@@ -591,9 +302,9 @@ export function Workspace(props: WorkspaceProps) {
     <main className="workspace" aria-label={props.title}>
       <header className="title-bar">
         {props.narrow && (
-          <button type="button" className="icon-button" aria-label={t("projects")} title={t("projects")} onClick={props.onMenu}>
+          <IconButton label={t("projects")} onClick={props.onMenu}>
             <Menu size={18} aria-hidden />
-          </button>
+          </IconButton>
         )}
         <h1 className="workspace-name">
           {shown && !props.isDraft && (
@@ -686,50 +397,15 @@ export function Workspace(props: WorkspaceProps) {
             />
           )}
           {mode === "scheme" && (
-            <span className="status-actions">
-              <button type="button" className="icon-button" aria-label={t("showWholeMap")} title={t("showWholeMap")} disabled={!!props.editingId} onClick={() => navigation.current?.showWhole()}>
-                <Maximize size={15} aria-hidden />
-              </button>
-              <button
-                type="button"
-                className="icon-button map-expand-toggle"
-                aria-label={t("alwaysExpandCards")}
-                aria-pressed={expandAll}
-                title={t(expandAll ? "restoreCollapsing" : "expandAllCards")}
-                onClick={() => setExpandAll((on) => !on)}
-              >
-                <ChevronsUpDown size={15} aria-hidden />
-              </button>
-              {props.onDiagramEdit && !readOnly && (
-                <button type="button" className="icon-button" aria-label={t("diagramCreateCard")} title={t("diagramCreateCard")} disabled={busy !== "" || !!props.editingId} onClick={() => navigation.current?.addCard()}>
-                  <Plus size={15} aria-hidden />
-                </button>
-              )}
-              {!blankCanvas && (
-                <button
-                  type="button"
-                  className="button button-quiet"
-                  title={t("mapFindCardShortcut")}
-                  disabled={busy !== "" || !!props.editingId}
-                  onClick={findCard}
-                >
-                  <Search size={15} aria-hidden />
-                  {t("mapFindCard")}
-                </button>
-              )}
-              {!props.isDraft && props.assistant?.view && (
-                <button type="button" className="button button-quiet" aria-pressed={props.assistant.mapOpen} onClick={() => toggleMapChat(props)}>
-                  <MessageSquare size={15} aria-hidden />
-                  {t("mapChat")}
-                </button>
-              )}
-              {!props.isDraft && (
-                <button type="button" className="button button-quiet" aria-pressed={!!props.detailsOpen} onClick={() => props.onDetails?.(!props.detailsOpen)}>
-                  <PanelRight size={15} aria-hidden />
-                  {t("cardDetails")}
-                </button>
-              )}
-            </span>
+            <StatusActions
+              {...props}
+              navigation={navigation}
+              expandAll={expandAll}
+              onExpandAll={() => setExpandAll((on) => !on)}
+              readOnly={readOnly}
+              blankCanvas={blankCanvas}
+              onFindCard={findCard}
+            />
           )}
         </footer>
       )}

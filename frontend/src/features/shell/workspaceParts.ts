@@ -1,0 +1,60 @@
+// What the workspace and its top bar share: their props, and the reading and sources views,
+// fetched when first needed.
+
+import type { MutableRefObject } from "react";
+import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
+import type { StudyMode } from "../../state/viewState";
+import { lazyFile } from "../../ui/LazyView";
+import type { CanvasNavigation } from "../canvas/MapCanvas";
+import type { Assistant } from "../chat/useAssistant";
+import type { Passage } from "../reading/ReadingWorkspace";
+import type { Overlay } from "./overlay";
+
+export const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
+export const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
+
+export interface WorkspaceProps {
+  title: string;
+  // The canvas's navigation handle, held by the application view for the mouse's back and forward.
+  navigationRef?: MutableRefObject<CanvasNavigation | null>;
+  shown: StoredProject | null;
+  isDraft: boolean;
+  // The draft of an empty library also offers the example project.
+  libraryEmpty?: boolean;
+  loading: boolean;
+  busy: string;
+  settings: SettingsView | null;
+  mode: StudyMode;
+  route: string[];
+  focusedId: string | null;
+  narrow: boolean;
+  sourcesOpen: boolean;
+  canStepForward: boolean;
+  onMenu: () => void;
+  onMode: (mode: StudyMode) => void;
+  // The study mode switch's choice, with its own rules; the plain mode change when absent.
+  onChooseMode?: (mode: StudyMode) => void;
+  onCard: (id: string) => void;
+  onStep: (direction: "back" | "forward") => void;
+  onOverlay: (overlay: Overlay) => void;
+  onSources: () => void;
+  onNew: () => void;
+  onDemo: () => void;
+  editingId?: string | null;
+  detailsOpen?: boolean;
+  questions?: Record<string, string>;
+  aiConnected?: boolean;
+  onEdit?: (id: string) => void;
+  onSave?: (id: string, edit: CardFields) => Promise<void>;
+  onCancelEdit?: () => void;
+  onDetails?: (open: boolean) => void;
+  onNavigate?: (route: string[]) => void;
+  onJump?: (index: number) => void;
+  onQuestion?: (cardId: string, passage: Passage, question: string, draft?: { field: string; text: string }) => Promise<void>;
+  preset?: number;
+  reset?: number;
+  onDiagramEdit?: (edit: DiagramEdit) => Promise<void>;
+  assistant?: Assistant;
+  // While the card search is open: the project's recent cards and how to close it.
+  cardSearch?: { recent: readonly string[]; onClose: () => void } | null;
+}
