@@ -6,12 +6,13 @@ import { createRoot } from "react-dom/client";
 import { commands } from "./api";
 import { preloadDialogs } from "./features/overlay/OverlayHost";
 import { AppShell } from "./features/shell/AppShell";
+import { preloadWorkspace } from "./features/shell/workspaceParts";
 import { initialiseLanguage } from "./i18n";
 import { initialiseTheme } from "./state/theme";
 import "./styles.css";
 
-// Once the library is painted and the page has nothing else to do, the dialogs' files are
-// fetched, so that the first opening of one shows it at once.
+// Once the library is painted and the page has nothing else to do, the dialogs' and the
+// workspace's files are fetched, so that the first opening of one shows it at once.
 function whenLibraryPainted(then: () => void): void {
   const idle = () =>
     typeof requestIdleCallback === "function" ? requestIdleCallback(then, { timeout: 1000 }) : setTimeout(then, 50);
@@ -32,4 +33,7 @@ void initialiseLanguage({ systemLocales: () => commands.systemLocales() }).then(
     </StrictMode>,
   );
 });
-whenLibraryPainted(preloadDialogs);
+whenLibraryPainted(() => {
+  preloadDialogs();
+  preloadWorkspace();
+});

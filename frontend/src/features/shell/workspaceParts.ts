@@ -13,6 +13,13 @@ import type { Overlay } from "./overlay";
 export const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
 export const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
 
+// Fetched with the dialogs once the library is painted, so that opening a project draws its
+// reading view at once instead of a loading line.
+export function preloadWorkspace(): void {
+  Reading.preload();
+  Sources.preload();
+}
+
 export interface WorkspaceProps {
   title: string;
   // The canvas's navigation handle, held by the application view for the mouse's back and forward.
