@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/model/body_key.hpp"
 #include "core/model/card_links.hpp"
 #include "core/model/document_rules.hpp"
 #include "core/model/fingerprint.hpp"
@@ -52,9 +53,10 @@ void check_source(const Source& source) {
 
 // What the last check of a recently checked project found of each card, by card id: a body
 // unchanged since is not parsed again for its links, sources unchanged since they all passed are
-// not checked again (both verdicts follow from the card alone).
+// not checked again (both verdicts follow from the card alone). The body is known by its key, so
+// that telling an unchanged body needs one pass over it and no copy of it is kept.
 struct BodyLinks {
-    std::string body;
+    BodyKey body;
     std::vector<std::string> links;
     std::optional<std::vector<Source>> passed_sources;
 };
@@ -90,11 +92,11 @@ RecentLinks& recent_links() {
     return recent;
 }
 
-// The card's entry, its body's links brought up to date.
-BodyLinks& memo_of(const Card& card, LinkMemo& memo) {
+// The card's entry, its body's links brought up to date; `body` is the key of the card's body.
+BodyLinks& memo_of(const Card& card, const BodyKey& body, LinkMemo& memo) {
     auto [it, added] = memo.try_emplace(card.id);
-    if (added || it->second.body != card.body) {
-        it->second.body = card.body;
+    if (added || it->second.body != body) {
+        it->second.body = body;
         it->second.links = card_links(card.body);
     }
     return it->second;
@@ -129,7 +131,7 @@ bool dependencies_acyclic(const std::vector<Card>& cards) {
     return freed == cards.size();
 }
 
-void check_card(const Card& card, const IdSet& ids, LinkMemo& memo) {
+void check_card(const Card& card, const BodyKey& body, const IdSet& ids, LinkMemo& memo) {
     if (!card.sequence.empty()) {
         bool within = card.children.has_value();
         if (within) {
@@ -163,7 +165,7 @@ void check_card(const Card& card, const IdSet& ids, LinkMemo& memo) {
     auto check_reference = [&](const std::string& id) {
         if (!ids.contains(id)) throw Error("Карточка " + card.id + " ссылается на отсутствующую карточку " + id);
     };
-    BodyLinks& known = memo_of(card, memo);
+    BodyLinks& known = memo_of(card, body, memo);
     for (const auto& id : known.links) check_reference(id);
     if (card.children)
         for (const auto& id : *card.children) check_reference(id);
@@ -180,13 +182,19 @@ void check_card(const Card& card, const IdSet& ids, LinkMemo& memo) {
 // null, a key the records do not know, a record written as an array. Not an error by itself.
 struct NotPlain {};
 
+void check_graph(const Project& project, const std::vector<BodyKey>& bodies);
+
 // The strict reader as the records' source, refusing what the plain record reading would
 // tolerate but the document rules treat otherwise (through the generic value a null or an
 // unknown key meets the schema, a repeated key keeps its last value).
+//
+// It also takes the key of each card's body as soon as the body is read, while it is still in the
+// cache: the graph check needs them all. The project object is the reading's first level, its
+// cards the third.
 class PlainSource {
 public:
     static constexpr bool from_text = true;
-    explicit PlainSource(std::string_view text) : s_(text) {}
+    PlainSource(std::string_view text, std::vector<BodyKey>& bodies) : s_(text), bodies_(bodies) {}
 
     json::Kind peek_kind() {
         const json::Kind kind = s_.peek_kind();
@@ -197,7 +205,10 @@ public:
         if (s_.try_null()) throw NotPlain{};
         return false;
     }
-    void read_string(std::string& out, std::string_view expecting) { s_.read_string(out, expecting); }
+    void read_string(std::string& out, std::string_view expecting) {
+        s_.read_string(out, expecting);
+        last_string_ = &out;
+    }
     bool read_bool(std::string_view expecting) { return s_.read_bool(expecting); }
     json::Number read_number(std::string_view expecting) { return s_.read_number(expecting); }
     nlohmann::json read_json() { return s_.read_json(); }
@@ -205,11 +216,20 @@ public:
 
     template <class F>
     void read_object(std::string_view expecting, F&& f) {
-        s_.read_object(expecting, [&](std::string_view key, json::TextSource&) { f(key, *this); });
+        if (++depth_ == card_level) bodies_.emplace_back();
+        s_.read_object(expecting, [&](std::string_view key, json::TextSource&) {
+            const bool body = depth_ == card_level && key == "body";  // the key may not outlive the value
+            last_string_ = nullptr;
+            f(key, *this);
+            if (body && last_string_) bodies_.back() = body_key(*last_string_);
+        });
+        --depth_;
     }
     template <class F>
     void read_array(std::string_view expecting, F&& f) {
+        ++depth_;
         s_.read_array(expecting, [&](size_t i, json::TextSource&) { f(i, *this); });
+        --depth_;
     }
     void finish() { s_.finish(); }
 
@@ -218,13 +238,18 @@ public:
     [[noreturn]] void fail_type(std::string_view expecting) { s_.fail_type(expecting); }
 
 private:
+    static constexpr int card_level = 3;
+
     json::TextSource s_;
+    std::vector<BodyKey>& bodies_;  // one per card, in order
+    int depth_ = 0;
+    const std::string* last_string_ = nullptr;
 };
 
 // The project when the text reads plainly as one and its records meet the schema, else nothing.
-std::optional<Project> read_plain(std::string_view text) {
+std::optional<Project> read_plain(std::string_view text, std::vector<BodyKey>& bodies) {
     try {
-        PlainSource source(text);
+        PlainSource source(text, bodies);
         Project project;
         json::Codec<Project>::read(source, project);
         source.finish();
@@ -250,9 +275,10 @@ const json_schema::Validator& map_validator() { return MAP_VALIDATOR.get(); }
 // the document rules are written.
 Project Project::parse(std::string_view text) {
     if (text.size() > max_document_bytes) throw Error("Файл карты превышает 12 МиБ");
-    std::optional<Project> project = read_plain(without_byte_order_marks(text));
+    std::vector<BodyKey> bodies;
+    std::optional<Project> project = read_plain(without_byte_order_marks(text), bodies);
     if (!project) return parse_through_value(text);
-    project->validate_graph();
+    check_graph(*project, bodies);
     return *std::move(project);
 }
 
@@ -285,18 +311,29 @@ void validate_through_value(const Project& project) {
     project.validate_graph();
 }
 
-void Project::validate_graph() const {
+void Project::validate_graph() const { check_graph(*this, {}); }
+
+namespace {
+
+// The graph rules; `bodies` holds the keys of the cards' bodies when the reading took them (one
+// per card), else they are taken here.
+void check_graph(const Project& project, const std::vector<BodyKey>& bodies) {
+    const std::vector<Card>& cards = project.cards;
     IdSet ids;
     ids.reserve(cards.size());
     for (const auto& card : cards) ids.insert(card.id);
     if (ids.size() != cards.size()) throw Error("ID карточек должны быть уникальными");
-    if (!ids.contains(rootCardId)) throw Error("Стартовая карточка отсутствует");
-    LinkMemo memo = recent_links().take(projectId);
-    for (const auto& card : cards) check_card(card, ids, memo);
+    if (!ids.contains(project.rootCardId)) throw Error("Стартовая карточка отсутствует");
+    const bool keyed = bodies.size() == cards.size();
+    LinkMemo memo = recent_links().take(project.projectId);
+    for (size_t i = 0; i < cards.size(); ++i)
+        check_card(cards[i], keyed ? bodies[i] : body_key(cards[i].body), ids, memo);
     if (memo.size() != cards.size()) std::erase_if(memo, [&](const auto& entry) { return !ids.contains(entry.first); });
     // The dependencies all name cards of distinct ids here, so the cheaper test gives the verdict.
     if (!dependencies_acyclic(cards)) throw Error("Зависимости содержат цикл");
-    recent_links().put(projectId, std::move(memo));
+    recent_links().put(project.projectId, std::move(memo));
 }
+
+}  // namespace
 
 }  // namespace pellumbrax::model

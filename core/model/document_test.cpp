@@ -150,6 +150,34 @@ TEST(ProjectParse, RepeatedKeysKeepTheLastValue) {
     EXPECT_EQ(p.cards.at(0).body, "y");
 }
 
+// What a check found of each body is kept for the next check of the project: a body changed
+// since, to another of the same length, is read for its links again, whether the project comes
+// as text (its keys in the written order or not) or in memory.
+TEST(ProjectParse, ABodyChangedSinceTheLastCheckIsReadAgain) {
+    Project good = map();
+    good.projectId = "changing";
+    Project bad = good;
+    bad.cards[0].body = "See [x](card:x).";
+    ASSERT_EQ(bad.cards[0].body.size(), good.cards[0].body.size());
+    const std::string missing = "Карточка a ссылается на отсутствующую карточку x";
+    // Sorted keys: the cards before the project's id, each body before its card's id.
+    const auto sorted = [](const Project& p) { return json::dump(json::to_value(p)); };
+    ASSERT_LT(sorted(good).find("\"body\""), sorted(good).find("\"projectId\""));
+    const std::function<void(const Project&)> checks[] = {
+        [](const Project& p) { EXPECT_EQ(Project::parse(json::to_text(p)), p); },
+        [&](const Project& p) { EXPECT_EQ(Project::parse(sorted(p)), p); },
+        [](const Project& p) { p.validate(); },
+        [](const Project& p) { p.validate_graph(); },
+    };
+    for (const auto& first : checks)
+        for (const auto& then : checks) {
+            first(good);
+            EXPECT_EQ(failure([&] { then(bad); }), missing);
+            first(good);
+            then(good);
+        }
+}
+
 // Sources of card a, with the path "src/a.cpp" unless changed.
 Source source(std::function<void(Source&)> change = {}) {
     Source s;
