@@ -372,6 +372,49 @@ TEST(JsonReader, BlockUtf8CheckAgreesWithTheByteRule) {
     }
 }
 
+// The check of a whole text at once, after which the string scan passes over characters unseen:
+// every block boundary, a sequence cut off by one, and the text's end.
+TEST(JsonReader, WholeTextUtf8CheckAgreesWithTheByteRule) {
+    if (!json::detail::known_utf8("a")) GTEST_SKIP() << "the whole-text check needs AVX2";
+    uint64_t state = 4242;
+    auto next = [&] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    const std::string good[] = {"a", "\"", "\n", "Ж", "€", "😀", "\xf4\x8f\xbf\xbf", "\xef\xbf\xbf", "\xed\x9f\xbf",
+                                "\xc2\x80", std::string(1, '\0'), std::string(40, 'x')};
+    const std::string bad[] = {"\xff", "\xc3", "\x80", "\xc0\xaf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
+                               "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xe2\x82", "\xf0\x9f\x98", "\xf0"};
+    auto well_formed = [](const std::string& text) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        for (size_t i = 0; i < text.size();) {
+            if (bytes[i] < 0x80) {
+                ++i;
+                continue;
+            }
+            const size_t n = json::detail::utf8_sequence(bytes + i, bytes + text.size());
+            if (n == 0) return false;
+            i += n;
+        }
+        return true;
+    };
+    int refused = 0;
+    for (int round = 0; round < 6000; ++round) {
+        std::string text;
+        const size_t length = next() % 260;
+        const size_t cut_in = next() % 260;  // where an ill-formed piece goes, in odd rounds
+        while (text.size() < length) {
+            if (round % 2 == 1 && text.size() >= cut_in && text.size() < cut_in + 4) text += bad[next() % std::size(bad)];
+            text += good[next() % std::size(good)];
+        }
+        if (round % 7 == 0 && !text.empty()) text.resize(next() % text.size());  // perhaps within a character
+        const bool expected = well_formed(text);
+        refused += !expected;
+        ASSERT_EQ(json::detail::known_utf8(text), expected) << round;
+    }
+    EXPECT_GT(refused, 500);
+}
+
 TEST(JsonWriter, PrettyLayout) {
     Sample s;
     s.name = "n";

@@ -3,6 +3,7 @@
 #include "platform/json/read.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "platform/error/error.hpp"
@@ -168,10 +169,11 @@ __attribute__((target("avx2"))) inline __m256i table(const uint8_t* t) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t)));
 }
 
-// The same over 32 bytes: the tables serve both lanes, the previous bytes cross from the low lane.
-__attribute__((target("avx2"))) inline __m256i utf8_errors_avx2(__m256i v) {
+// The same over 32 bytes, after the block `before` (zeros: after ASCII): the tables serve both
+// lanes, the previous bytes cross from the low lane and from the block before.
+__attribute__((target("avx2"))) inline __m256i utf8_errors_avx2(__m256i v, __m256i before) {
     const __m256i low_nibble = _mm256_set1_epi8(0x0F);
-    const __m256i low_into_high = _mm256_permute2x128_si256(_mm256_setzero_si256(), v, 0x21);  // [0, v.low]
+    const __m256i low_into_high = _mm256_permute2x128_si256(before, v, 0x21);  // [before.high, v.low]
     const __m256i prev1 = _mm256_alignr_epi8(v, low_into_high, 15);
     const __m256i prev2 = _mm256_alignr_epi8(v, low_into_high, 14);
     const __m256i prev3 = _mm256_alignr_epi8(v, low_into_high, 13);
@@ -212,7 +214,7 @@ __attribute__((target("avx2"))) const char* find_special_avx2(const char* p, con
         const int k = stops ? __builtin_ctz(stops) : 32;
         const __m256i run =
             _mm256_and_si256(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep_first_32 + 32 - k)));
-        if (!_mm256_testz_si256(utf8_errors_avx2(run), _mm256_set1_epi8(-1))) break;
+        if (!_mm256_testz_si256(utf8_errors_avx2(run, _mm256_setzero_si256()), _mm256_set1_epi8(-1))) break;
         if (stops) return p + k;
         if (!_mm256_testz_si256(_mm256_subs_epu8(v, cut_min), _mm256_set1_epi8(-1))) {
             const auto leads = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, lead_min), v)));
@@ -222,6 +224,60 @@ __attribute__((target("avx2"))) const char* find_special_avx2(const char* p, con
         }
     }
     return find_special_ssse3(p, end);
+}
+
+// Nonzero where one of the last three bytes starts a sequence that the block does not finish.
+__attribute__((target("avx2"))) inline __m256i unfinished_avx2(__m256i v) {
+    const __m256i cut_min = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                             -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                                             static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+    return _mm256_subs_epu8(v, cut_min);
+}
+
+// The whole text at once, each block checked after the one before it.
+__attribute__((target("avx2"))) bool well_formed_avx2(const char* p, const char* end) {
+    __m256i before = _mm256_setzero_si256(), errors = _mm256_setzero_si256(), unfinished = _mm256_setzero_si256();
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        if (_mm256_movemask_epi8(v) == 0) {
+            errors = _mm256_or_si256(errors, unfinished);  // ASCII finishes nothing
+            unfinished = _mm256_setzero_si256();
+        } else {
+            errors = _mm256_or_si256(errors, utf8_errors_avx2(v, before));
+            unfinished = unfinished_avx2(v);
+        }
+        before = v;
+        p += 32;
+    }
+    if (p < end) {
+        // The tail padded with zeros, which finish no sequence either.
+        alignas(32) char tail[32] = {};
+        std::memcpy(tail, p, static_cast<size_t>(end - p));
+        const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+        errors = _mm256_or_si256(errors, utf8_errors_avx2(v, before));
+        unfinished = unfinished_avx2(v);
+    }
+    errors = _mm256_or_si256(errors, unfinished);
+    return _mm256_testz_si256(errors, errors);
+}
+
+__attribute__((target("avx2"))) const char* find_stop_avx2(const char* p, const char* end) {
+    const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+    const __m256i control_max = _mm256_set1_epi8(0x1F);
+    while (end - p >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i stop =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+                            _mm256_cmpeq_epi8(_mm256_min_epu8(v, control_max), v));
+        const auto stops = static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+        if (stops) return p + __builtin_ctz(stops);
+        p += 32;
+    }
+    for (; p < end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\' || c < 0x20) return p;
+    }
+    return end;
 }
 
 bool has_avx2() {
@@ -243,6 +299,22 @@ const char* find_special_utf8(const char* p, const char* end) {
     if (has_ssse3()) return find_special_ssse3(p, end);
 #endif
     return find_special_read(p, end);
+}
+
+bool known_utf8(std::string_view text) {
+#if defined(__x86_64__)
+    if (has_avx2()) return well_formed_avx2(text.data(), text.data() + text.size());
+#endif
+    (void)text;
+    return false;
+}
+
+const char* find_stop(const char* p, const char* end) {
+#if defined(__x86_64__)
+    return find_stop_avx2(p, end);
+#else
+    return find_special_read(p, end);
+#endif
 }
 
 }  // namespace detail

@@ -106,6 +106,13 @@ inline const char* find_special_read(const char* p, const char* end) {
 // utf8_sequence (one near the end, or in a block holding ill-formed UTF-8). p is at the start of
 // a character.
 const char* find_special_utf8(const char* p, const char* end);
+
+// True when the whole text is well-formed UTF-8 and the check could be made at once (where the
+// processor has AVX2); false otherwise, also when the text is only not known to be well formed.
+bool known_utf8(std::string_view text);
+// The first byte at or after p that is '"', '\\' or a control character (or end): the string
+// scan of a text known_utf8 answered true for, and only there.
+const char* find_stop(const char* p, const char* end);
 }  // namespace detail
 
 // Reads from JSON text or bytes. Every value read from it is fully checked, skipped ones included.
@@ -115,7 +122,7 @@ public:
     static constexpr int max_depth = 128;  // this many nested arrays/objects are refused
 
     explicit TextSource(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), utf8_(detail::known_utf8(text)) {}
 
     // The kind of the next value (after white space); fails at the end of input or on a stray byte.
     Kind peek_kind();
@@ -238,7 +245,8 @@ private:
         // for all strings), so that out is given its size at once.
         std::string* into = out;
         for (;;) {
-            p_ = detail::find_special_utf8(p_, end_);
+            // A text known to be well formed needs no look at the bytes of its characters.
+            p_ = utf8_ ? detail::find_stop(p_, end_) : detail::find_special_utf8(p_, end_);
             if (p_ >= end_) fail("EOF while parsing a string");
             const auto c = static_cast<unsigned char>(*p_);
             if (c == '"') {
@@ -297,6 +305,7 @@ private:
     const char* end_;
     const char* key_end_ = nullptr;
     int depth_ = 0;
+    bool utf8_;  // the whole text is known to be well-formed UTF-8
     std::string scratch_;
     std::string decoded_;
 };
