@@ -415,6 +415,55 @@ TEST(JsonReader, WholeTextUtf8CheckAgreesWithTheByteRule) {
     EXPECT_GT(refused, 500);
 }
 
+// A text found well formed as a whole takes the quicker string scan; the same string followed by
+// an ill-formed byte takes the checking one. Up to that byte both must read alike: the same
+// value, or the same error at the same place.
+TEST(JsonReader, QuickStringScanAgreesWithTheCheckingOne) {
+    if (!json::detail::known_utf8("a")) GTEST_SKIP() << "the quick scan needs AVX2";
+    uint64_t state = 99;
+    auto next = [&] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    const std::string pieces[] = {"a", "Ж", "😀", std::string(31, 'x'), "\\n", "\\\"", "\\\\", "\\/", "\\t", "\\b",
+                                  "\\u00e9", "\\ud83d\\ude00"};
+    const std::string faults[] = {"\\x", "\\u12", "\\ud800", "\\udc00", "\\ud800\\u0041", "\x01", "\x1f", "\"", "\\"};
+    int values = 0, errors = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string s;
+        const size_t length = next() % 300;
+        const size_t fault_at = round % 3 == 0 ? next() % 300 : length;  // a fault in a third of the rounds
+        while (s.size() < length) {
+            if (s.size() >= fault_at && s.size() < fault_at + 4) s += faults[next() % std::size(faults)];
+            s += pieces[next() % std::size(pieces)];
+        }
+        const std::string quick = "[\"" + s + "\"]";
+        const std::string checking = "[\"" + s + "\",\"\xff\"]";
+        ASSERT_TRUE(json::detail::known_utf8(quick)) << round;
+        std::string a, b;
+        try {
+            a = "value " + json::parse(quick).dump();
+            ++values;
+        } catch (const json::ReadError& e) {
+            a = e.what();
+            ++errors;
+        }
+        try {
+            b = "value " + json::parse(checking).dump();
+        } catch (const json::ReadError& e) {
+            b = e.what();
+        }
+        if (a.starts_with("value ")) {
+            ASSERT_EQ(a, "value " + nlohmann::json::parse(quick).dump()) << round << " " << quick;
+            ASSERT_EQ(b, "invalid unicode code point at line 1 column " + std::to_string(checking.size() - 2)) << round;
+        } else {
+            ASSERT_EQ(a, b) << round << " " << quick;
+        }
+    }
+    EXPECT_GT(values, 1000);
+    EXPECT_GT(errors, 150);
+}
+
 TEST(JsonWriter, PrettyLayout) {
     Sample s;
     s.name = "n";

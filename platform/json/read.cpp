@@ -2,6 +2,7 @@
 // the texts that describe what was found ("integer `5`", "string \"x\"").
 #include "platform/json/read.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -441,6 +442,91 @@ Number TextSource::number() {
     }
     return n;
 }
+
+#if defined(__x86_64__)
+// A string without escapes is copied once, from the text. Once an escape comes, the rest goes
+// into decoded_ 32 bytes at a time, each block stored whole before its first stop is known, and
+// the escapes decoded in place; decoded_ only grows, so that its room is there for every string
+// of the text after the longest one.
+__attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
+    const char* run = p_;
+    p_ = detail::find_stop(p_, end_);
+    if (p_ < end_ && *p_ == '"') {
+        out->append(run, static_cast<size_t>(p_ - run));
+        ++p_;
+        return;
+    }
+    size_t used = static_cast<size_t>(p_ - run);
+    const auto room = [&](size_t more) {
+        if (decoded_.size() < used + more) decoded_.resize(std::max(used + more, 2 * decoded_.size()));
+    };
+    room(32);
+    std::memcpy(decoded_.data(), run, used);
+    const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
+    const __m256i control_max = _mm256_set1_epi8(0x1F);
+    for (;;) {
+        if (p_ >= end_) fail("EOF while parsing a string");
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"') {
+            out->append(decoded_.data(), used);
+            ++p_;
+            return;
+        }
+        if (c < 0x20) fail_at(p_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
+        // A backslash.
+        char one = 0;
+        if (end_ - p_ >= 2) switch (p_[1]) {
+                case 'n': one = '\n'; break;
+                case '"': one = '"'; break;
+                case '\\': one = '\\'; break;
+                case 't': one = '\t'; break;
+                case 'r': one = '\r'; break;
+                case '/': one = '/'; break;
+                default: break;
+            }
+        if (one) {
+            room(1);
+            decoded_[used++] = one;
+            p_ += 2;
+        } else {
+            std::string piece;
+            escape(&piece);
+            room(piece.size());
+            std::memcpy(decoded_.data() + used, piece.data(), piece.size());
+            used += piece.size();
+        }
+        // Up to the next stop.
+        for (;;) {
+            if (end_ - p_ < 32) {
+                const char* stop = detail::find_stop(p_, end_);
+                const auto n = static_cast<size_t>(stop - p_);
+                room(n);
+                std::memcpy(decoded_.data() + used, p_, n);
+                used += n;
+                p_ = stop;
+                break;
+            }
+            room(32);
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p_));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(decoded_.data() + used), v);
+            const __m256i stop =
+                _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
+                                _mm256_cmpeq_epi8(_mm256_min_epu8(v, control_max), v));
+            const auto stops = static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+            if (stops) {
+                const auto k = static_cast<size_t>(__builtin_ctz(stops));
+                p_ += k;
+                used += k;
+                break;
+            }
+            p_ += 32;
+            used += 32;
+        }
+    }
+}
+#else
+void TextSource::scan_known(std::string*) { throw Bug("no known UTF-8 without AVX2"); }
+#endif
 
 uint32_t TextSource::hex4() {
     uint32_t v = 0;

@@ -240,6 +240,7 @@ private:
     void literal(std::string_view word);
     // After the opening quote; appends the decoded text to out (when given), stops after the quote.
     void scan_string(std::string* out) {
+        if (utf8_ && out && out != &decoded_) return scan_known(out);
         const char* run = p_;
         // Where the text goes: out, or once an escape comes, decoded_ (kept warm and grown once
         // for all strings), so that out is given its size at once.
@@ -293,6 +294,8 @@ private:
             p_ += n;
         }
     }
+    // scan_string for a text known to be well-formed UTF-8 (where the processor has AVX2).
+    void scan_known(std::string* out);
     std::string_view scan_key();
     void escape(std::string* out);
     uint32_t hex4();
