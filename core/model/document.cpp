@@ -60,7 +60,12 @@ struct BodyLinks {
     std::vector<std::string> links;
     std::optional<std::vector<Source>> passed_sources;
 };
-using LinkMemo = std::unordered_map<std::string, BodyLinks>;
+struct LinkMemo {
+    std::unordered_map<std::string, BodyLinks> cards;
+    // The project's card ids, in order, when it passed: while they stay the same, the links of an
+    // unchanged body name existing cards, as they did then.
+    std::vector<std::string> ids;
+};
 
 class RecentLinks {
 public:
@@ -93,9 +98,11 @@ RecentLinks& recent_links() {
 }
 
 // The card's entry, its body's links brought up to date; `body` is the key of the card's body.
-BodyLinks& memo_of(const Card& card, const BodyKey& body, LinkMemo& memo) {
-    auto [it, added] = memo.try_emplace(card.id);
-    if (added || it->second.body != body) {
+// `unchanged` tells whether the entry already held that body.
+BodyLinks& memo_of(const Card& card, const BodyKey& body, LinkMemo& memo, bool& unchanged) {
+    auto [it, added] = memo.cards.try_emplace(card.id);
+    unchanged = !added && it->second.body == body;
+    if (!unchanged) {
         it->second.body = body;
         it->second.links = card_links(card.body);
     }
@@ -131,7 +138,8 @@ bool dependencies_acyclic(const std::vector<Card>& cards) {
     return freed == cards.size();
 }
 
-void check_card(const Card& card, const BodyKey& body, const IdSet& ids, LinkMemo& memo) {
+// `same_ids`: the project's card ids are the ones of the memo.
+void check_card(const Card& card, const BodyKey& body, const IdSet& ids, LinkMemo& memo, bool same_ids) {
     if (!card.sequence.empty()) {
         bool within = card.children.has_value();
         if (within) {
@@ -165,8 +173,10 @@ void check_card(const Card& card, const BodyKey& body, const IdSet& ids, LinkMem
     auto check_reference = [&](const std::string& id) {
         if (!ids.contains(id)) throw Error("Карточка " + card.id + " ссылается на отсутствующую карточку " + id);
     };
-    BodyLinks& known = memo_of(card, body, memo);
-    for (const auto& id : known.links) check_reference(id);
+    bool unchanged = false;
+    BodyLinks& known = memo_of(card, body, memo, unchanged);
+    if (!unchanged || !same_ids)
+        for (const auto& id : known.links) check_reference(id);
     if (card.children)
         for (const auto& id : *card.children) check_reference(id);
     for (const auto& id : card.dependsOn) check_reference(id);
@@ -326,9 +336,16 @@ void check_graph(const Project& project, const std::vector<BodyKey>& bodies) {
     if (!ids.contains(project.rootCardId)) throw Error("Стартовая карточка отсутствует");
     const bool keyed = bodies.size() == cards.size();
     LinkMemo memo = recent_links().take(project.projectId);
+    const bool same_ids = std::equal(cards.begin(), cards.end(), memo.ids.begin(), memo.ids.end(),
+                                     [](const Card& card, const std::string& id) { return card.id == id; });
     for (size_t i = 0; i < cards.size(); ++i)
-        check_card(cards[i], keyed ? bodies[i] : body_key(cards[i].body), ids, memo);
-    if (memo.size() != cards.size()) std::erase_if(memo, [&](const auto& entry) { return !ids.contains(entry.first); });
+        check_card(cards[i], keyed ? bodies[i] : body_key(cards[i].body), ids, memo, same_ids);
+    if (memo.cards.size() != cards.size())
+        std::erase_if(memo.cards, [&](const auto& entry) { return !ids.contains(entry.first); });
+    if (!same_ids) {
+        memo.ids.clear();
+        for (const auto& card : cards) memo.ids.push_back(card.id);
+    }
     // The dependencies all name cards of distinct ids here, so the cheaper test gives the verdict.
     if (!dependencies_acyclic(cards)) throw Error("Зависимости содержат цикл");
     recent_links().put(project.projectId, std::move(memo));

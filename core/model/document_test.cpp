@@ -150,32 +150,50 @@ TEST(ProjectParse, RepeatedKeysKeepTheLastValue) {
     EXPECT_EQ(p.cards.at(0).body, "y");
 }
 
-// What a check found of each body is kept for the next check of the project: a body changed
-// since, to another of the same length, is read for its links again, whether the project comes
-// as text (its keys in the written order or not) or in memory.
-TEST(ProjectParse, ABodyChangedSinceTheLastCheckIsReadAgain) {
-    Project good = map();
-    good.projectId = "changing";
-    Project bad = good;
-    bad.cards[0].body = "See [x](card:x).";
-    ASSERT_EQ(bad.cards[0].body.size(), good.cards[0].body.size());
-    const std::string missing = "Карточка a ссылается на отсутствующую карточку x";
-    // Sorted keys: the cards before the project's id, each body before its card's id.
+// The four ways a project is checked: as text (its keys in the written order, or sorted so that
+// the cards come before the project's id and each body before its card's id), and in memory.
+std::vector<std::function<void(const Project&)>> every_check() {
     const auto sorted = [](const Project& p) { return json::dump(json::to_value(p)); };
-    ASSERT_LT(sorted(good).find("\"body\""), sorted(good).find("\"projectId\""));
-    const std::function<void(const Project&)> checks[] = {
+    return {
         [](const Project& p) { EXPECT_EQ(Project::parse(json::to_text(p)), p); },
-        [&](const Project& p) { EXPECT_EQ(Project::parse(sorted(p)), p); },
+        [=](const Project& p) { EXPECT_EQ(Project::parse(sorted(p)), p); },
         [](const Project& p) { p.validate(); },
         [](const Project& p) { p.validate_graph(); },
     };
-    for (const auto& first : checks)
-        for (const auto& then : checks) {
-            first(good);
-            EXPECT_EQ(failure([&] { then(bad); }), missing);
-            first(good);
-            then(good);
-        }
+}
+
+// What a check found of each card is kept for the next check of the project: whichever way
+// either check comes, a body changed since, to another of the same length, is read for its links
+// again, and links of an unchanged body are looked up again once the project's cards changed.
+TEST(ProjectParse, AChangeSinceTheLastCheckIsSeen) {
+    Project good = map();
+    good.projectId = "changing";
+    ASSERT_LT(json::dump(json::to_value(good)).find("\"body\""), json::dump(json::to_value(good)).find("\"projectId\""));
+    Project relinked = good;
+    relinked.cards[0].body = "See [x](card:x).";
+    ASSERT_EQ(relinked.cards[0].body.size(), good.cards[0].body.size());
+    Project without_b = good;
+    without_b.cards.erase(without_b.cards.begin() + 1);
+    Project renamed = good;
+    renamed.cards[1].id = "d";
+    Project reordered = good;
+    std::swap(reordered.cards[1], reordered.cards[2]);
+    const struct {
+        const Project& then;
+        std::string result;
+    } cases[] = {
+        {relinked, "Карточка a ссылается на отсутствующую карточку x"},
+        {without_b, "Карточка a ссылается на отсутствующую карточку b"},
+        {renamed, "Карточка a ссылается на отсутствующую карточку b"},
+        {reordered, "ok"},
+        {good, "ok"},
+    };
+    for (const auto& first : every_check())
+        for (const auto& then : every_check())
+            for (const auto& c : cases) {
+                first(good);
+                EXPECT_EQ(failure([&] { then(c.then); }), c.result);
+            }
 }
 
 // Sources of card a, with the path "src/a.cpp" unless changed.
