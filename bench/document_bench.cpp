@@ -3,7 +3,11 @@
 // records, graph rules) against a bare nlohmann::json::parse of the same text, in the same run;
 // and maps of 100, 1,000 and 10,000 cards, to show how the cost grows. Prints the ratios of the
 // medians at the end. BM_ProjectParseOverSimdjsonInterleaved compares the document reader with a
-// strict simdjson mapper into the same records (bench/simdjson_records.hpp), on the same text.
+// strict simdjson mapper into the same records (bench/simdjson_records.hpp), on the same text:
+// the map read again, as when a check follows the reading or a document is imported once more.
+// BM_FirstProjectParseOverSimdjsonInterleaved does the same for maps the process has not checked
+// yet (three of them in turn, more than the graph check keeps), whose card bodies are all read
+// for their links.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,7 +84,7 @@ const simdjson::padded_string& padded() {
     return p;
 }
 
-double over_simdjson = 0;
+double over_simdjson = 0, first_over_simdjson = 0;
 
 void BM_ProjectParseOverSimdjsonInterleaved(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
@@ -104,6 +108,36 @@ void BM_ProjectParseOverSimdjsonInterleaved(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectParseOverSimdjsonInterleaved)->Unit(benchmark::kMillisecond);
 
+// The 12 MiB document under three other project ids.
+const std::vector<std::string>& unseen() {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> out;
+        for (const char* id : {"first", "other", "third"})
+            out.push_back(json::to_text(bench_documents::project(1000, 12 * 1024 - 900, id)));
+        return out;
+    }();
+    return texts;
+}
+
+void BM_FirstProjectParseOverSimdjsonInterleaved(benchmark::State& state) {
+    using clock = std::chrono::steady_clock;
+    simdjson::ondemand::parser parser;
+    clock::duration ours{}, base{};
+    size_t turn = 0;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        benchmark::DoNotOptimize(bench_simdjson::project(parser, padded()));
+        const auto t1 = clock::now();
+        benchmark::DoNotOptimize(model::Project::parse(unseen()[turn++ % unseen().size()]));
+        const auto t2 = clock::now();
+        base += t1 - t0;
+        ours += t2 - t1;
+    }
+    first_over_simdjson = std::chrono::duration<double>(ours) / std::chrono::duration<double>(base);
+    state.counters["ratio"] = first_over_simdjson;
+}
+BENCHMARK(BM_FirstProjectParseOverSimdjsonInterleaved)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +148,7 @@ int main(int argc, char** argv) {
         if (read.cards.size() != 1000) throw Error("wrong card count");
         simdjson::ondemand::parser parser;
         if (bench_simdjson::project(parser, padded()) != read) throw Error("the simdjson mapper reads other records");
+        (void)unseen();  // made before any timing, and not read: no check has seen them
     } catch (const std::exception& e) {
         std::fprintf(stderr, "the benchmark document does not read: %s\n", e.what());
         return 1;
@@ -130,6 +165,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("BM_ProjectParse", "BM_NlohmannParse");
     if (over_simdjson > 0) std::printf("Project::parse / simdjson mapper = %.3f\n", over_simdjson);
+    if (first_over_simdjson > 0)
+        std::printf("Project::parse of a map not checked before / simdjson mapper = %.3f\n", first_over_simdjson);
     for (int n : sizes) reporter.print_ratio("project_parse/" + std::to_string(n), "nlohmann_parse/" + std::to_string(n));
     benchmark::Shutdown();
     return 0;

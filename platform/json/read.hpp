@@ -107,8 +107,8 @@ inline const char* find_special_read(const char* p, const char* end) {
 // a character.
 const char* find_special_utf8(const char* p, const char* end);
 
-// True when the whole text is well-formed UTF-8 and the check could be made at once (where the
-// processor has AVX2); false otherwise, also when the text is only not known to be well formed.
+// True when the whole text is well-formed UTF-8, checked at once where the processor has AVX2;
+// false when it is not, and where the check is not made.
 bool known_utf8(std::string_view text);
 // The first byte at or after p that is '"', '\\' or a control character (or end): the string
 // scan of a text known_utf8 answered true for, and only there.
