@@ -190,22 +190,26 @@ __attribute__((target("avx2"))) inline __m256i utf8_errors_avx2(__m256i v, __m25
     return _mm256_xor_si256(must_continue, special);
 }
 
+// Bits of the bytes that end or interrupt a string run: '"', '\\' and control characters.
+__attribute__((target("avx2"))) inline uint32_t run_stops_avx2(__m256i v) {
+    const __m256i stop = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'))),
+        _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+}
+
 alignas(32) constexpr uint8_t keep_first_32[64] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 __attribute__((target("avx2"))) const char* find_special_avx2(const char* p, const char* end) {
-    const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
-    const __m256i control_max = _mm256_set1_epi8(0x1F), lead_min = _mm256_set1_epi8(static_cast<char>(0xC0));
+    const __m256i lead_min = _mm256_set1_epi8(static_cast<char>(0xC0));
     const __m256i cut_min = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
                                              static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
     while (end - p >= 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i stop =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
-                            _mm256_cmpeq_epi8(_mm256_min_epu8(v, control_max), v));
-        const auto stops = static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+        const uint32_t stops = run_stops_avx2(v);
         const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(v));
         if (high == 0) {
             if (stops) return p + __builtin_ctz(stops);
@@ -263,14 +267,8 @@ __attribute__((target("avx2"))) bool well_formed_avx2(const char* p, const char*
 }
 
 __attribute__((target("avx2"))) const char* find_stop_avx2(const char* p, const char* end) {
-    const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
-    const __m256i control_max = _mm256_set1_epi8(0x1F);
     while (end - p >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i stop =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
-                            _mm256_cmpeq_epi8(_mm256_min_epu8(v, control_max), v));
-        const auto stops = static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+        const uint32_t stops = run_stops_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
         if (stops) return p + __builtin_ctz(stops);
         p += 32;
     }
@@ -462,8 +460,6 @@ __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
     };
     room(32);
     std::memcpy(decoded_.data(), run, used);
-    const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\');
-    const __m256i control_max = _mm256_set1_epi8(0x1F);
     for (;;) {
         if (p_ >= end_) fail("EOF while parsing a string");
         const auto c = static_cast<unsigned char>(*p_);
@@ -509,10 +505,7 @@ __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
             room(32);
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p_));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(decoded_.data() + used), v);
-            const __m256i stop =
-                _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, backslash)),
-                                _mm256_cmpeq_epi8(_mm256_min_epu8(v, control_max), v));
-            const auto stops = static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+            const uint32_t stops = detail::run_stops_avx2(v);
             if (stops) {
                 const auto k = static_cast<size_t>(__builtin_ctz(stops));
                 p_ += k;
