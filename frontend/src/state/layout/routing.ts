@@ -386,11 +386,58 @@ type Alloc = { ints: (name: string, size: number) => Int32Array; floats: (name: 
 const POOLED: Alloc = { ints, floats };
 const FRESH: Alloc = { ints: (_name, size) => new Int32Array(size), floats: (_name, size) => new Float64Array(size) };
 
-// Strips of rows (lo, hi on y, along x) or of columns, over rectangles 0 … n - 1.
-function strips(name: string, lo: Float64Array, hi: Float64Array, along0: Float64Array, along1: Float64Array, n: number, alloc: Alloc): Strips {
-  const order = alloc.ints(`${name}.order`, n).subarray(0, n);
-  for (let i = 0; i < n; i++) order[i] = i;
-  order.sort((a, b) => along0[a] - along0[b] || a - b);
+// Sorting numbers by their bits: a double's 64 bits, turned so that their unsigned order is the
+// numbers' order, sorted in six stable passes of 11 bits. No comparison is called, and nothing
+// is allocated.
+const bits = new Float64Array(1);
+const words = new Uint32Array(bits.buffer);
+const HIGH = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1 ? 1 : 0;
+const DIGIT_BITS = 11;
+const DIGITS = 1 << DIGIT_BITS;
+
+// The numbers 0 … n - 1 in `out`, ordered by their keys (−0 equal to 0) and then by number.
+function orderBy(keys: ArrayLike<number>, n: number, out: Int32Array): void {
+  const high = ints("radix.high", n);
+  const low = ints("radix.low", n);
+  for (let i = 0; i < n; i++) {
+    const v = keys[i];
+    bits[0] = v === 0 ? 0 : v;
+    const h = words[HIGH];
+    const l = words[1 - HIGH];
+    // Negative numbers: every bit flipped; others: the sign bit set.
+    high[i] = h & 0x80000000 ? ~h : h | 0x80000000;
+    low[i] = h & 0x80000000 ? ~l : l;
+  }
+  const count = ints("radix.count", DIGITS);
+  let from = ints("radix.from", n);
+  let to = ints("radix.to", n);
+  for (let i = 0; i < n; i++) from[i] = i;
+  for (let pass = 0; pass < 6; pass++) {
+    const word = pass < 3 ? low : high;
+    const shift = (pass % 3) * DIGIT_BITS;
+    count.fill(0);
+    for (let i = 0; i < n; i++) count[(word[i] >>> shift) & (DIGITS - 1)]++;
+    // A pass in which every key has the same digit changes nothing.
+    if (count[(word[0] >>> shift) & (DIGITS - 1)] === n) continue;
+    for (let d = 0, at = 0; d < DIGITS; d++) {
+      const c = count[d];
+      count[d] = at;
+      at += c;
+    }
+    for (let m = 0; m < n; m++) {
+      const e = from[m];
+      to[count[(word[e] >>> shift) & (DIGITS - 1)]++] = e;
+    }
+    const swap = from;
+    from = to;
+    to = swap;
+  }
+  out.set(from.subarray(0, n));
+}
+
+// Strips of rows (lo, hi on y, along x) or of columns, over rectangles 0 … n - 1; `order`
+// numbers them by along0 (then by number).
+function strips(name: string, lo: Float64Array, hi: Float64Array, along0: Float64Array, along1: Float64Array, n: number, order: Int32Array, alloc: Alloc): Strips {
   let entries = 0;
   for (let i = 0; i < n; i++) entries += Math.floor(hi[i] / STRIP) - Math.floor(lo[i] / STRIP) + 1;
   // Strips are numbered densely as first met; each counts its members, then takes them in order.
@@ -407,7 +454,7 @@ function strips(name: string, lo: Float64Array, hi: Float64Array, along0: Float6
     }
   }
   for (let d = 0; d < dense.size; d++) begin[d + 1] += begin[d];
-  const fill = alloc.ints(`${name}.fill`, dense.size);
+  const fill = ints("strips.fill", dense.size);
   fill.set(begin.subarray(0, dense.size));
   const starts = alloc.floats(`${name}.starts`, entries);
   const members = alloc.ints(`${name}.members`, entries);
@@ -435,37 +482,62 @@ function bound(sorted: ArrayLike<number>, v: number, strict = false, from = 0, t
   return lo;
 }
 
-// The distinct values, in increasing order.
-function uniqueSorted(values: Float64Array): Float64Array {
-  values.sort();
+// Whether the values in `order` do not decrease.
+function ascending(values: Float64Array, order: Int32Array, n: number): boolean {
+  for (let i = 1; i < n; i++) if (values[order[i]] < values[order[i - 1]]) return false;
+  return true;
+}
+
+// The channels along one axis: the distinct values of every rectangle's start − clearance and
+// end + clearance, in increasing order, into `out`; `byStart` and `byEnd` number the rectangles
+// by their starts and by their ends.
+function channels(start: Float64Array, byStart: Int32Array, end: Float64Array, byEnd: Int32Array, n: number, out: Float64Array): Float64Array {
   let kept = 0;
-  for (let i = 0; i < values.length; i++) if (i === 0 || values[i] !== values[kept - 1]) values[kept++] = values[i];
-  return values.subarray(0, kept);
+  for (let i = 0, j = 0; i < n || j < n; ) {
+    const a = i < n ? start[byStart[i]] - RELATED_CLEARANCE : Infinity;
+    const b = j < n ? end[byEnd[j]] + RELATED_CLEARANCE : Infinity;
+    const v = a <= b ? a : b;
+    if (a <= b) i++;
+    else j++;
+    if (kept === 0 || v !== out[kept - 1]) out[kept++] = v;
+  }
+  return out.subarray(0, kept);
 }
 
 // The cheapest `count` channel coordinates on one axis for a pair of raised ports at `a` and
-// `b` on it, by cost and then by coordinate: every channel between them costs the same (the
-// least), one outside costs twice its distance from the nearer port more. The channels are
-// those of the sorted list, the ports and their mean.
-function channelsByCost(sorted: Float64Array, a: number, b: number, count: number): number[] {
+// `b` on it, by cost and then by coordinate, into `out` (their number returned): every channel
+// between them costs the same (the least), one outside costs twice its distance from the nearer
+// port more. The channels are those of the sorted list, the ports and their mean.
+function channelsByCost(sorted: Float64Array, a: number, b: number, count: number, out: Float64Array): number {
   const lo = Math.min(a, b);
   const hi = Math.max(a, b);
-  // Between the ports, in increasing order, with the ports and their mean among them.
-  const between = [lo, (a + b) / 2, hi];
-  for (let i = bound(sorted, lo); i < sorted.length && sorted[i] <= hi && between.length < count + 3; i++) between.push(sorted[i]);
-  between.sort((p, q) => p - q);
-  const out: number[] = [];
-  for (const v of between) if (out.length === 0 || v !== out[out.length - 1]) out.push(v);
-  if (out.length > count) out.length = count;
+  const mid = (a + b) / 2;
+  // Between the ports, in increasing order, with the ports and their mean among them: the
+  // first `count` channels from lo on that are not past hi, merged with the three (which come
+  // first among equals, lo, mid, hi in turn), and the equal ones dropped.
+  const first = bound(sorted, lo);
+  let last = first;
+  while (last < sorted.length && sorted[last] <= hi && last - first < count) last++;
+  let kept = 0;
+  const keep = (v: number) => {
+    if (kept < count && (kept === 0 || v !== out[kept - 1])) out[kept++] = v;
+  };
+  keep(lo);
+  let i = first;
+  for (; i < last && sorted[i] < mid; i++) keep(sorted[i]);
+  keep(mid);
+  for (; i < last && sorted[i] < hi; i++) keep(sorted[i]);
+  keep(hi);
+  for (; i < last; i++) keep(sorted[i]);
   // Then outwards on both sides, the nearer first (the lower one on a tie).
-  let below = bound(sorted, lo) - 1;
+  let below = first - 1;
   let above = bound(sorted, hi, true);
-  while (out.length < count && (below >= 0 || above < sorted.length)) {
+  while (kept < count && (below >= 0 || above < sorted.length)) {
     const down = below >= 0 ? lo - sorted[below] : Infinity;
     const up = above < sorted.length ? sorted[above] - hi : Infinity;
-    out.push(down <= up ? sorted[below--] : sorted[above++]);
+    out[kept++] = down <= up ? sorted[below--] : sorted[above++];
   }
-  return out;
+  return kept;
 }
 
 // The router of related lines around a set of card rectangles, indexed once for every line.
@@ -488,18 +560,22 @@ export function relatedRouter(rects: readonly Bounds[]): (a: Point, b: Point) =>
 // index lives in working arrays, and so serves only until the next routing.
 function routerOf(x0: Float64Array, y0: Float64Array, x1: Float64Array, y1: Float64Array, n: number, pooled: boolean): (a: Point, b: Point) => Point[] {
   const alloc = pooled ? POOLED : FRESH;
-  const ys = alloc.floats("router.ys", 2 * n).subarray(0, 2 * n);
-  const xs = alloc.floats("router.xs", 2 * n).subarray(0, 2 * n);
-  for (let i = 0; i < n; i++) {
-    ys[2 * i] = y0[i] - RELATED_CLEARANCE;
-    ys[2 * i + 1] = y1[i] + RELATED_CLEARANCE;
-    xs[2 * i] = x0[i] - RELATED_CLEARANCE;
-    xs[2 * i + 1] = x1[i] + RELATED_CLEARANCE;
-  }
-  const channelYs = uniqueSorted(ys);
-  const channelXs = uniqueSorted(xs);
-  const rows = strips("router.rows", y0, y1, x0, x1, n, alloc);
-  const columns = strips("router.columns", x0, x1, y0, y1, n, alloc);
+  // The rectangles by their starts and by their ends on each axis (cards, all as wide, end in
+  // the order they start).
+  const byX0 = ints("router.byX0", n);
+  const byY0 = ints("router.byY0", n);
+  orderBy(x0, n, byX0);
+  orderBy(y0, n, byY0);
+  let byX1 = byX0;
+  let byY1 = byY0;
+  if (!ascending(x1, byX0, n)) orderBy(x1, n, (byX1 = ints("router.byX1", n)));
+  if (!ascending(y1, byY0, n)) orderBy(y1, n, (byY1 = ints("router.byY1", n)));
+  const channelYs = channels(y0, byY0, y1, byY1, n, alloc.floats("router.channelYs", 2 * n));
+  const channelXs = channels(x0, byX0, x1, byX1, n, alloc.floats("router.channelXs", 2 * n));
+  const h = floats("router.h", RELATED_CANDIDATES);
+  const v = floats("router.v", RELATED_CANDIDATES);
+  const rows = strips("router.rows", y0, y1, x0, x1, n, byX0, alloc);
+  const columns = strips("router.columns", x0, x1, y0, y1, n, byY0, alloc);
   // Whether the axis-parallel segment a–b crosses any rectangle: only those of its strip that
   // start close enough are tried.
   const blocked = (ax: number, ay: number, bx: number, by: number): boolean => {
@@ -525,10 +601,10 @@ function routerOf(x0: Float64Array, y0: Float64Array, x1: Float64Array, y1: Floa
     // by cost with the horizontal first on equal cost.
     const hCost = (y: number) => Math.abs(ra.y - y) + Math.abs(ra.x - rb.x) + Math.abs(rb.y - y);
     const vCost = (x: number) => Math.abs(ra.x - x) + Math.abs(ra.y - rb.y) + Math.abs(rb.x - x);
-    const h = channelsByCost(channelYs, ra.y, rb.y, RELATED_CANDIDATES);
-    const v = channelsByCost(channelXs, ra.x, rb.x, RELATED_CANDIDATES);
-    for (let tried = 0, i = 0, j = 0; tried < RELATED_CANDIDATES && (i < h.length || j < v.length); tried++) {
-      const horizontal = j >= v.length || (i < h.length && hCost(h[i]) <= vCost(v[j]));
+    const hs = channelsByCost(channelYs, ra.y, rb.y, RELATED_CANDIDATES, h);
+    const vs = channelsByCost(channelXs, ra.x, rb.x, RELATED_CANDIDATES, v);
+    for (let tried = 0, i = 0, j = 0; tried < RELATED_CANDIDATES && (i < hs || j < vs); tried++) {
+      const horizontal = j >= vs || (i < hs && hCost(h[i]) <= vCost(v[j]));
       const at = horizontal ? h[i++] : v[j++];
       // Up from a, along the channel, down to b.
       const cx = horizontal ? ra.x : at;
