@@ -355,6 +355,10 @@ class Place implements Point {
     this.y = y;
   }
 }
+// Each field is given a value of another kind once, so that the engine keeps whole numbers (most
+// places and lanes) in them without a box of their own.
+void new Place(null as never, null as never);
+void new Line("", "", "x", false, null as never);
 
 // ---- tree layout (every preset but the row layouts) ----
 
@@ -715,6 +719,7 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
       positions.set(ids[k], new Place(ox[k], oy[k]));
     }
   }
+  keepNumbering(positions, order, ids);
   return { positions, connections };
 }
 
@@ -728,6 +733,9 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
   const connections: LayoutConnection[] = [];
   const step = CARD_WIDTH + GAP;
   const rowOf = ints("rowOf", n);
+  // The cards in the order they are placed.
+  const placedOrder = ints("placedOrder", n);
+  let placedCount = 0;
   const xs = floats("xs", n);
   // A card's sequence children (a chain card's only child when it is in the sequence, as often
   // as the sequence names it) and its other tree children.
@@ -827,7 +835,11 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
         maxX = Math.max(maxX, xs[k] + CARD_WIDTH);
       }
     const shift = cursor - minX;
-    for (const r of rows) for (const k of r) positions.set(ids[k], new Place(xs[k] + shift, tops[rowOf[k]]));
+    for (const r of rows)
+      for (const k of r) {
+        positions.set(ids[k], new Place(xs[k] + shift, tops[rowOf[k]]));
+        placedOrder[placedCount++] = k;
+      }
     made.forEach((c, j) => {
       const s = positions.get(c.source)!;
       const t = positions.get(c.target)!;
@@ -849,6 +861,7 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
     });
     cursor = maxX + shift + 128;
   }
+  keepNumbering(positions, placedOrder, ids);
   return { positions, connections };
 }
 
@@ -957,6 +970,80 @@ interface Rect {
   y0: number;
   x1: number;
   y1: number;
+}
+
+// The numbering of a map of places by its keys: ids[i] is its i-th key, and indexOf finds each
+// key's i. Kept for the maps of places that the layout makes and resolution reads and makes, so
+// that resolving, re-linking and routing the same places number their cards once; a layout's
+// also knows the project's cards in project order (cards.ids) with each one's number among the
+// keys (cards.index), so that maps kept in project order (the heights) are read in order.
+export interface Numbering {
+  ids: readonly string[];
+  indexOf(id: string): number | undefined;
+  cards?: { ids: readonly string[]; index: Int32Array };
+}
+const numberings = new WeakMap<ReadonlyMap<string, Point>, Numbering>();
+
+// The numbering kept for `places` if its keys are still `ids`, in that order.
+export function numberingOf(places: ReadonlyMap<string, Point>, ids: readonly string[]): Numbering | undefined {
+  const known = numberings.get(places);
+  if (!known || known.ids.length !== ids.length) return undefined;
+  for (let i = 0; i < ids.length; i++) if (known.ids[i] !== ids[i]) return undefined;
+  return known;
+}
+
+// The numbering of `places`, whose keys in order are `ids`: the one kept for it, else made
+// (and kept).
+export function numberingFor(places: ReadonlyMap<string, Point>, ids: readonly string[]): Numbering {
+  const known = numberingOf(places, ids);
+  if (known) return known;
+  const number = new Map<string, number>();
+  for (let i = 0; i < ids.length; i++) number.set(ids[i], i);
+  const numbering: Numbering = { ids, indexOf: (id) => number.get(id) };
+  numberings.set(places, numbering);
+  return numbering;
+}
+
+// Keeps the numbering of a layout's places, whose keys are the cards cardIds[keyCards[i]] in
+// order: when every card has a key of its own (no id taken twice), the layout's numbering of
+// the cards finds them.
+function keepNumbering(places: ReadonlyMap<string, Point>, keyCards: Int32Array, cardIds: readonly string[]): void {
+  const n = cardIds.length;
+  if (places.size !== n) return;
+  const ids: string[] = new Array(n);
+  const index = new Int32Array(n);
+  for (let i = 0; i < n; i++) {
+    ids[i] = cardIds[keyCards[i]];
+    index[keyCards[i]] = i;
+  }
+  const number = numbered.number;
+  numberings.set(places, {
+    ids,
+    indexOf: (id) => {
+      const k = number.get(id);
+      return k === undefined ? undefined : index[k];
+    },
+    cards: { ids: cardIds, index },
+  });
+}
+
+// Visits the entries of `map` whose keys the numbering knows, with their numbers. A map in key
+// order or in project order is walked alongside the keys or the cards; only the rest is looked
+// up.
+export function eachNumbered<V>(map: ReadonlyMap<string, V>, numbering: Numbering, visit: (i: number, value: V) => void): void {
+  const keys = numbering.ids;
+  const cards = numbering.cards;
+  let atKey = 0;
+  let atCard = 0;
+  // forEach walks the entries without an iterator.
+  map.forEach((value, id) => {
+    const byKey = atKey < keys.length && keys[atKey] === id;
+    const byCard = cards !== undefined && atCard < cards.ids.length && cards.ids[atCard] === id;
+    const i = byKey ? atKey : byCard ? cards.index[atCard] : numbering.indexOf(id);
+    if (byKey) atKey++;
+    if (byCard) atCard++;
+    if (i !== undefined) visit(i, value);
+  });
 }
 
 // Occupied rectangles, found through the 512-unit buckets they touch; kept as numbers in typed
@@ -1137,17 +1224,17 @@ export function resolvePositions(
   const n = layout.size;
   const ids: string[] = new Array(n);
   const at: Point[] = new Array(n);
-  const number = new Map<string, number>();
   const h = floats("resolve.heights", n);
   let k = 0;
   // forEach walks the entries without an iterator.
   layout.forEach((p, id) => {
     ids[k] = id;
     at[k] = p;
-    number.set(id, k);
-    h[k] = heights.get(id) ?? DEFAULT_HEIGHT;
     k++;
   });
+  const numbering = numberingFor(layout, ids);
+  h.fill(DEFAULT_HEIGHT, 0, n);
+  eachNumbered(heights, numbering, (i, v) => (h[i] = v ?? DEFAULT_HEIGHT));
   const placed: (Point | undefined)[] = new Array(n).fill(undefined);
   const placementOrder = ints("resolve.order", n);
   let placedCount = 0;
@@ -1162,10 +1249,10 @@ export function resolvePositions(
   const parentOf = (i: number): number => {
     const parent = questionParents.get(ids[i]);
     if (parent === undefined || parent === ids[i]) return -1;
-    return number.get(parent) ?? -1;
+    return numbering.indexOf(parent) ?? -1;
   };
   confirmed.forEach((p, id) => {
-    const i = number.get(id);
+    const i = numbering.indexOf(id);
     if (i !== undefined) put(i, p);
   });
   // The question cards waiting for each parent, in layout order (first, next, last by number),
@@ -1188,7 +1275,7 @@ export function resolvePositions(
     } else if (!suggested.has(ids[i])) free(i, at[i]);
   }
   suggested.forEach((p, id) => {
-    const i = number.get(id);
+    const i = numbering.indexOf(id);
     if (i !== undefined && !placed[i] && parentOf(i) < 0) free(i, p);
   });
   // The waiting question cards of every card placed from placementOrder[from] on, beside it;
@@ -1218,6 +1305,7 @@ export function resolvePositions(
     const p = placed[i];
     if (p) out.set(ids[i], p);
   }
+  if (out.size === n) numberings.set(out, numbering);
   return out;
 }
 
@@ -1230,33 +1318,65 @@ export function relinkMovedConnections(
   heights: Heights,
 ): LayoutConnection[] {
   const h = (id: string) => heights.get(id) ?? RELINK_HEIGHT;
+  // The places of both maps by number, when they hold the same cards in the same order (as a
+  // resolution that placed every card leaves them): then each line looks up its ends once.
+  const n = final.size;
+  const ids: string[] = new Array(n);
+  const fx = floats("relink.fx", n);
+  const fy = floats("relink.fy", n);
+  const lx = floats("relink.lx", n);
+  const ly = floats("relink.ly", n);
+  let k = 0;
+  final.forEach((p, id) => {
+    ids[k] = id;
+    fx[k] = p.x;
+    fy[k] = p.y;
+    k++;
+  });
+  const numbering = layout.size === n ? numberingOf(final, ids) : undefined;
+  let aligned = numbering !== undefined;
+  k = 0;
+  if (aligned)
+    layout.forEach((p, id) => {
+      if (id !== ids[k]) aligned = false;
+      lx[k] = p.x;
+      ly[k] = p.y;
+      k++;
+    });
+  const out: LayoutConnection[] = [];
+  if (aligned) {
+    for (const c of connections) {
+      const s = numbering!.indexOf(c.source);
+      const t = numbering!.indexOf(c.target);
+      if (s === undefined || t === undefined) continue;
+      if (lx[s] === fx[s] && ly[s] === fy[s] && lx[t] === fx[t] && ly[t] === fy[t]) out.push(c);
+      else out.push(relinked(c, fx[s], fy[s], fx[t], fy[t], h));
+    }
+    return out;
+  }
   const same = (id: string) => {
     const a = layout.get(id);
     const b = final.get(id);
     return !!a && !!b && a.x === b.x && a.y === b.y;
   };
-  const out: LayoutConnection[] = [];
   for (const c of connections) {
     const s = final.get(c.source);
     const t = final.get(c.target);
     if (!s || !t) continue;
-    if (same(c.source) && same(c.target)) {
-      out.push(c);
-      continue;
-    }
-    const axis: Axis = Math.abs(t.x - s.x) >= CARD_WIDTH ? "x" : "y";
-    const reverse = axis === "x" ? t.x < s.x : t.y < s.y;
-    let lane: number;
-    if (axis === "x") {
-      const [l, r] = s.x <= t.x ? [s, t] : [t, s];
-      lane = (l.x + CARD_WIDTH + r.x) / 2 - s.x;
-    } else {
-      const [u, d, uid] = s.y <= t.y ? [s, t, c.source] : [t, s, c.target];
-      lane = (u.y + h(uid) + d.y) / 2 - s.y;
-    }
-    out.push({ source: c.source, target: c.target, axis, lane, ordered: c.ordered, ...(reverse ? { reverse: true } : {}) });
+    if (same(c.source) && same(c.target)) out.push(c);
+    else out.push(relinked(c, s.x, s.y, t.x, t.y, h));
   }
   return out;
+}
+
+// A plain line between the final places of a line's ends.
+function relinked(c: LayoutConnection, sx: number, sy: number, tx: number, ty: number, h: (id: string) => number): LayoutConnection {
+  const axis: Axis = Math.abs(tx - sx) >= CARD_WIDTH ? "x" : "y";
+  const reverse = axis === "x" ? tx < sx : ty < sy;
+  let lane: number;
+  if (axis === "x") lane = ((sx <= tx ? sx : tx) + CARD_WIDTH + (sx <= tx ? tx : sx)) / 2 - sx;
+  else lane = sy <= ty ? (sy + h(c.source) + ty) / 2 - sy : (ty + h(c.target) + sy) / 2 - sy;
+  return { source: c.source, target: c.target, axis, lane, ordered: c.ordered, ...(reverse ? { reverse: true } : {}) };
 }
 
 // ---- branch layout ----

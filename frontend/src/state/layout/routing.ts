@@ -3,7 +3,7 @@
 
 import type { Card, Project, Relation } from "../../api";
 import { bodyCardLinks, type MapGraph } from "../mapGraph";
-import { CARD_WIDTH as WIDTH, DEFAULT_HEIGHT as HEIGHT, bytes, floats, ints, tracePoints, type Axis, type Heights, type LayoutConnection, type Point } from "./layout";
+import { CARD_WIDTH as WIDTH, DEFAULT_HEIGHT as HEIGHT, bytes, eachNumbered, floats, ints, numberingFor, tracePoints, type Axis, type Heights, type LayoutConnection, type Point } from "./layout";
 
 // The card sizes as constants of this module: the hot loops below then read no binding of
 // another module (which a module loader may serve through an accessor).
@@ -136,19 +136,22 @@ export function mapPaths(
   // in working arrays, so that routing a large map allocates little beyond its paths and looks
   // nothing up twice.
   const n = positions.size;
-  const index = new Map<string, number>();
+  const ids: string[] = new Array(n);
   const px = floats("paths.x", n);
   const py = floats("paths.y", n);
   const vh = floats("paths.visible", n);
   let placed = 0;
   // forEach walks the entries without an iterator.
   positions.forEach((p, id) => {
-    index.set(id, placed);
+    ids[placed] = id;
     px[placed] = p.x;
     py[placed] = p.y;
-    vh[placed] = visible.get(id) ?? DEFAULT_HEIGHT;
     placed++;
   });
+  // The numbers of a layout's or a resolution's places are known already.
+  const numbering = numberingFor(positions, ids);
+  vh.fill(DEFAULT_HEIGHT, 0, n);
+  eachNumbered(visible, numbering, (i, h) => (vh[i] = h ?? DEFAULT_HEIGHT));
   // Ports: the card, the side, the card at the other end and the offset along the side; a
   // port's number is its insertion order, the two ports of a line one after the other.
   let most = 2 * (connections.length + related.length);
@@ -170,8 +173,8 @@ export function mapPaths(
   const conns: LayoutConnection[] = [];
   const connStart = ints("paths.connStart", connections.length);
   for (const c of connections) {
-    const s = index.get(c.source);
-    const t = index.get(c.target);
+    const s = numbering.indexOf(c.source);
+    const t = numbering.indexOf(c.target);
     if (s === undefined || t === undefined) continue;
     const sa = exitSide(c);
     const sb = c.path ? TOP : c.axis === "x" ? (c.reverse ? RIGHT : LEFT) : c.reverse ? BOTTOM : TOP;
@@ -181,18 +184,18 @@ export function mapPaths(
   }
   const relatedStart: number[] = [];
   for (const [a, b] of related) {
-    const s = index.get(a);
-    const t = index.get(b);
+    const s = numbering.indexOf(a);
+    const t = numbering.indexOf(b);
     if (s === undefined || t === undefined) continue;
     relatedStart.push(port(s, TOP, t, CARD_WIDTH / 2));
     port(t, TOP, s, CARD_WIDTH / 2);
   }
   const relations: { source: string; target: string; relation: Relation; axis: Axis; start: number }[] = [];
   for (const card of cards) {
-    const s = index.get(card.id);
+    const s = numbering.indexOf(card.id);
     if (s === undefined || !card.relations) continue;
     for (const r of card.relations) {
-      const t = index.get(r.target);
+      const t = numbering.indexOf(r.target);
       if (t === undefined || r.target === card.id) continue;
       const axis = relationAxis({ x: px[s], y: py[s] }, vh[s], { x: px[t], y: py[t] }, vh[t]);
       const [a, b] = axis === "x" ? (px[t] >= px[s] ? [RIGHT, LEFT] : [LEFT, RIGHT]) : py[t] >= py[s] ? [BOTTOM, TOP] : [TOP, BOTTOM];
@@ -309,13 +312,13 @@ export function mapPaths(
     for (let j = 0; j < count; j++) {
       const x = scratch[2 * j];
       const y = scratch[2 * j + 1];
-      points[j] = { x, y };
+      points[j] = new PathPoint(x, y);
       if (x < x0) x0 = x;
       if (y < y0) y0 = y;
       if (x > x1) x1 = x;
       if (y > y1) y1 = y;
     }
-    connectionPaths[i] = { connection: c, points, bounds: { x0, y0, x1, y1 } };
+    connectionPaths[i] = { connection: c, points, bounds: new Box(x0, y0, x1, y1) };
   }
   let relatedPaths: Point[][] = [];
   if (relatedStart.length > 0) {
@@ -324,14 +327,14 @@ export function mapPaths(
     const y0 = floats("paths.y0", n);
     const x1 = floats("paths.x1", n);
     const y1 = floats("paths.y1", n);
-    let k = 0;
-    positions.forEach((_p, id) => {
+    const fh = floats("paths.full", n).fill(DEFAULT_HEIGHT, 0, n);
+    eachNumbered(full, numbering, (i, h) => (fh[i] = h ?? DEFAULT_HEIGHT));
+    for (let k = 0; k < n; k++) {
       x0[k] = px[k];
       y0[k] = py[k];
       x1[k] = px[k] + CARD_WIDTH;
-      y1[k] = py[k] + (full.get(id) ?? DEFAULT_HEIGHT);
-      k++;
-    });
+      y1[k] = py[k] + fh[k];
+    }
     const route = routerOf(x0, y0, x1, y1, n, true);
     relatedPaths = relatedStart.map((q) => route(portPoint(q, { x: 0, y: 0 }), portPoint(q + 1, { x: 0, y: 0 })));
   }
@@ -345,6 +348,31 @@ export function mapPaths(
   }));
   return { connectionPaths, relatedPaths, diagramPaths };
 }
+
+// The points and boxes of the paths. Their fields are given a value of another kind once, so
+// that the engine keeps whole numbers (most coordinates) in them without a box of their own.
+class PathPoint implements Point {
+  declare x: number;
+  declare y: number;
+  constructor(x: number, y: number) {
+    this.x = x;
+    this.y = y;
+  }
+}
+class Box implements Bounds {
+  declare x0: number;
+  declare y0: number;
+  declare x1: number;
+  declare y1: number;
+  constructor(x0: number, y0: number, x1: number, y1: number) {
+    this.x0 = x0;
+    this.y0 = y0;
+    this.x1 = x1;
+    this.y1 = y1;
+  }
+}
+void new PathPoint(null as never, null as never);
+void new Box(null as never, null as never, null as never, null as never);
 
 // Sorts members[from..to) by the centre of the card at each port's other end, then by offset,
 // then by port number: insertion in place for the short groups most sides hold.
