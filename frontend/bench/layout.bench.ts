@@ -111,24 +111,20 @@ describe("layout of 3,000 cards", () => {
       SIZES.forEach((n, i) =>
         console.log(`  ${String(n).padStart(5)}   ${ms(grown[i]).padStart(10)}   ${i === 0 ? "" : (grown[i] / grown[i - 1]).toFixed(2)}`),
       );
-      // The figure the growth is judged by: 6,000 against 1,500 cards in alternated rounds (the
-      // order flips every round), the median of the rounds' ratios, so that a change of the
-      // machine's load falls on both sizes of a round.
+      // The figure the growth is judged by: 6,000 against 1,500 cards in alternated rounds, the
+      // median of the rounds' ratios. A round runs the two sizes ten times each, in turns (the
+      // order flips every time), and its ratio is that of their total times: a change of the
+      // machine's load falls on both sizes of a round, and each size pays for the collections its
+      // own allocations bring about, rather than the one that happened to be running.
       const pair = [growth[1], growth[3]];
       timings(pair, 10);
       const ratios: number[] = [];
-      for (let r = 0; r < 80; r++) {
-        const ms = [0, 0];
-        for (const i of r % 2 === 0 ? [0, 1] : [1, 0]) {
-          const t = performance.now();
-          pair[i]();
-          ms[i] = performance.now() - t;
-        }
-        ratios.push(ms[1] / ms[0]);
+      for (let r = 0; r < 15; r++) {
+        const [small, large] = timings(pair, 10).map((t) => t.reduce((a, b) => a + b, 0));
+        ratios.push(large / small);
       }
-      const sorted = [...ratios].sort((a, b) => a - b);
       console.log(
-        `placement of 6,000 cards / 1,500 cards = ${median(ratios).toFixed(2)} (median of ${ratios.length} alternated rounds; quartiles ${sorted[20].toFixed(2)}–${sorted[60].toFixed(2)}; linear 4; at most 4.5)`,
+        `placement of 6,000 cards / 1,500 cards = ${median(ratios).toFixed(2)} (median of ${ratios.length} alternated rounds of 10 each; ${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}; linear 4; at most 4.5)`,
       );
     },
   });

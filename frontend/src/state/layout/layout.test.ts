@@ -263,6 +263,47 @@ describe("position resolution", () => {
   });
 });
 
+describe("placement of the same places in turn", () => {
+  // Resolution, re-linking and routing reuse the numbering of the cards that the layout and the
+  // resolution found for their maps of places; it must serve only while it holds.
+  const p = generatedMap(300, 5);
+  p.cards.forEach((c, i) => {
+    if (i % 9 === 4) c.position = { x: i * 37, y: (i * 53) % 2000 };
+  });
+  const graph = mapGraph(p);
+  const heights = heightsOf(p);
+  const confirmed = new Map(p.cards.filter((c) => c.position).map((c) => [c.id, { x: c.position!.x, y: c.position!.y }]));
+  const parents = new Map(p.cards.filter((c) => c.origin).map((c) => [c.id, c.origin!.parentId]));
+  const placement = (laid: ReturnType<typeof layoutMap>, final: Map<string, Point>) =>
+    JSON.stringify({
+      final: [...final],
+      paths: mapPaths(p.cards, relinkMovedConnections(laid.connections, laid.positions, final, heights), relatedPairs(p, graph), final, heights, heights),
+    });
+  // The same places in maps of their own, which carry no numbering.
+  const expected = (laid: ReturnType<typeof layoutMap>) => {
+    const copy = { positions: new Map(laid.positions), connections: laid.connections };
+    return placement(copy, new Map(resolvePositions(copy.positions, heights, confirmed, parents, new Map())));
+  };
+  it("after another map was laid out", () => {
+    const laid = layoutMap(p, graph, heights, 4);
+    const want = expected(laid);
+    const other = generatedMap(200, 8);
+    layoutMap(other, mapGraph(other), heightsOf(other), 4);
+    expect(placement(laid, resolvePositions(laid.positions, heights, confirmed, parents, new Map()))).toBe(want);
+  });
+  it("after the resolved places were changed", () => {
+    const laid = layoutMap(p, graph, heights, 4);
+    const final = resolvePositions(laid.positions, heights, confirmed, parents, new Map());
+    const moved = [...final.keys()][7];
+    const at = final.get(moved)!;
+    final.delete(moved);
+    final.set(moved, at);
+    const paths = mapPaths(p.cards, relinkMovedConnections(laid.connections, laid.positions, final, heights), relatedPairs(p, graph), final, heights, heights);
+    const copy = new Map(final);
+    expect(JSON.stringify(paths)).toBe(JSON.stringify(mapPaths(p.cards, relinkMovedConnections(laid.connections, new Map(laid.positions), copy, heights), relatedPairs(p, graph), copy, heights, heights)));
+  });
+});
+
 describe("branch layout", () => {
   const p = project([card("r", { children: ["a"] }), card("a", { children: ["b", "c"] }), card("b"), card("c")]);
   const graph = mapGraph(p);

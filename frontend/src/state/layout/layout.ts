@@ -981,13 +981,22 @@ export interface Numbering {
   ids: readonly string[];
   indexOf(id: string): number | undefined;
   cards?: { ids: readonly string[]; index: Int32Array };
+  // Whether indexOf still serves (always, when not given).
+  live?: () => boolean;
 }
-const numberings = new WeakMap<ReadonlyMap<string, Point>, Numbering>();
+// Kept on the map itself, so that it goes when the map goes: a weak map would keep it (and what
+// it holds) through the engine's young-generation collections, which then copy it along.
+const NUMBERING = Symbol("numbering");
+type Numbered = ReadonlyMap<string, Point> & { [NUMBERING]?: Numbering };
+const numberings = {
+  get: (places: Numbered): Numbering | undefined => places[NUMBERING],
+  set: (places: Numbered, numbering: Numbering) => void ((places as { [NUMBERING]?: Numbering })[NUMBERING] = numbering),
+};
 
 // The numbering kept for `places` if its keys are still `ids`, in that order.
 export function numberingOf(places: ReadonlyMap<string, Point>, ids: readonly string[]): Numbering | undefined {
   const known = numberings.get(places);
-  if (!known || known.ids.length !== ids.length) return undefined;
+  if (!known || known.ids.length !== ids.length || (known.live && !known.live())) return undefined;
   for (let i = 0; i < ids.length; i++) if (known.ids[i] !== ids[i]) return undefined;
   return known;
 }
@@ -1016,14 +1025,17 @@ function keepNumbering(places: ReadonlyMap<string, Point>, keyCards: Int32Array,
     ids[i] = cardIds[keyCards[i]];
     index[keyCards[i]] = i;
   }
-  const number = numbered.number;
+  // The layout's numbering is looked up where it stands (holding on to it here makes the engine
+  // keep every placement's maps through its young-generation collections), and serves while no
+  // other map has been laid out since.
   numberings.set(places, {
     ids,
     indexOf: (id) => {
-      const k = number.get(id);
+      const k = numbered.number.get(id);
       return k === undefined ? undefined : index[k];
     },
     cards: { ids: cardIds, index },
+    live: () => numbered.ids === cardIds,
   });
 }
 
@@ -1343,17 +1355,20 @@ export function relinkMovedConnections(
       ly[k] = p.y;
       k++;
     });
-  const out: LayoutConnection[] = [];
   if (aligned) {
-    for (const c of connections) {
+    const out: LayoutConnection[] = new Array(connections.length);
+    let count = 0;
+    for (let j = 0; j < connections.length; j++) {
+      const c = connections[j];
       const s = numbering!.indexOf(c.source);
       const t = numbering!.indexOf(c.target);
       if (s === undefined || t === undefined) continue;
-      if (lx[s] === fx[s] && ly[s] === fy[s] && lx[t] === fx[t] && ly[t] === fy[t]) out.push(c);
-      else out.push(relinked(c, fx[s], fy[s], fx[t], fy[t], h));
+      out[count++] = lx[s] === fx[s] && ly[s] === fy[s] && lx[t] === fx[t] && ly[t] === fy[t] ? c : relinked(c, fx[s], fy[s], fx[t], fy[t], h);
     }
+    out.length = count;
     return out;
   }
+  const out: LayoutConnection[] = [];
   const same = (id: string) => {
     const a = layout.get(id);
     const b = final.get(id);

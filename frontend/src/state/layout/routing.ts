@@ -312,13 +312,13 @@ export function mapPaths(
     for (let j = 0; j < count; j++) {
       const x = scratch[2 * j];
       const y = scratch[2 * j + 1];
-      points[j] = new PathPoint(x, y);
+      points[j] = new PathPoint(whole(x), whole(y));
       if (x < x0) x0 = x;
       if (y < y0) y0 = y;
       if (x > x1) x1 = x;
       if (y > y1) y1 = y;
     }
-    connectionPaths[i] = { connection: c, points, bounds: new Box(x0, y0, x1, y1) };
+    connectionPaths[i] = { connection: c, points, bounds: new Box(whole(x0), whole(y0), whole(x1), whole(y1)) };
   }
   let relatedPaths: Point[][] = [];
   if (relatedStart.length > 0) {
@@ -372,6 +372,11 @@ class Box implements Bounds {
   }
 }
 void new PathPoint(null as never, null as never);
+// A whole number as a small integer, which such a field holds as it is (−0 stays as it is).
+const whole = (v: number): number => {
+  const i = v | 0;
+  return i === v && (i !== 0 || 1 / v > 0) ? i : v;
+};
 void new Box(null as never, null as never, null as never, null as never);
 
 // Sorts members[from..to) by the centre of the card at each port's other end, then by offset,
