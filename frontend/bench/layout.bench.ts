@@ -119,7 +119,7 @@ describe("layout of 3,000 cards", () => {
       const pair = [growth[1], growth[3]];
       timings(pair, 10);
       const ratios: number[] = [];
-      for (let r = 0; r < 15; r++) {
+      for (let r = 0; r < 21; r++) {
         const [small, large] = timings(pair, 10).map((t) => t.reduce((a, b) => a + b, 0));
         ratios.push(large / small);
       }

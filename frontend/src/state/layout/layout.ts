@@ -1081,17 +1081,19 @@ export class Occupancy {
 
   static readonly #EMPTY = -1;
 
-  // `expected`: how many rectangles will be added (the arrays grow past it when needed).
-  constructor(expected = 64) {
+  // `expected`: how many rectangles will be added (the arrays grow past it when needed);
+  // `working`: the arrays are the working arrays (one such occupancy at a time).
+  constructor(expected = 64, working = false) {
     const rects = Math.max(16, expected);
-    this.#coords = new Float64Array(4 * rects);
-    this.#stamp = new Int32Array(rects);
-    this.#entryRect = new Int32Array(4 * rects);
-    this.#entryNext = new Int32Array(4 * rects);
     let slots = 64;
     while (slots < 4 * rects) slots *= 2;
-    this.#keys = new Int32Array(slots).fill(Occupancy.#EMPTY);
-    this.#heads = new Int32Array(slots);
+    const int = (name: string, size: number) => (working ? ints(name, size).subarray(0, size) : new Int32Array(size));
+    this.#coords = working ? floats("occupancy.coords", 4 * rects).subarray(0, 4 * rects) : new Float64Array(4 * rects);
+    this.#stamp = int("occupancy.stamp", rects).fill(0);
+    this.#entryRect = int("occupancy.entryRect", 4 * rects);
+    this.#entryNext = int("occupancy.entryNext", 4 * rects);
+    this.#keys = int("occupancy.keys", slots).fill(Occupancy.#EMPTY);
+    this.#heads = int("occupancy.heads", slots);
   }
 
   // A small integer for a bucket, so that the table holds plain numbers; buckets 32,768 apart
@@ -1250,7 +1252,7 @@ export function resolvePositions(
   const placed: (Point | undefined)[] = new Array(n).fill(undefined);
   const placementOrder = ints("resolve.order", n);
   let placedCount = 0;
-  const occupied = new Occupancy(n);
+  const occupied = new Occupancy(n, true);
   const put = (i: number, p: Point) => {
     placed[i] = p;
     placementOrder[placedCount++] = i;
