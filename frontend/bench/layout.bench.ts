@@ -111,7 +111,21 @@ describe("layout of 3,000 cards", () => {
       SIZES.forEach((n, i) =>
         console.log(`  ${String(n).padStart(5)}   ${ms(grown[i]).padStart(10)}   ${i === 0 ? "" : (grown[i] / grown[i - 1]).toFixed(2)}`),
       );
-      console.log(`placement of 6,000 cards / 1,500 cards = ${(grown[3] / grown[1]).toFixed(2)} (linear 4; at most 4.5)`);
+      // The figure the growth is judged by: 6,000 against 1,500 cards in alternated rounds, the
+      // median of the rounds' ratios. A round runs the two sizes ten times each, in turns (the
+      // order flips every time), and its ratio is that of their total times: a change of the
+      // machine's load falls on both sizes of a round, and each size pays for the collections its
+      // own allocations bring about, rather than the one that happened to be running.
+      const pair = [growth[1], growth[3]];
+      timings(pair, 10);
+      const ratios: number[] = [];
+      for (let r = 0; r < 21; r++) {
+        const [small, large] = timings(pair, 10).map((t) => t.reduce((a, b) => a + b, 0));
+        ratios.push(large / small);
+      }
+      console.log(
+        `placement of 6,000 cards / 1,500 cards = ${median(ratios).toFixed(2)} (median of ${ratios.length} alternated rounds of 10 each; ${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}; linear 4; at most 4.5)`,
+      );
     },
   });
 });

@@ -12,7 +12,7 @@ import {
   resolvePositions,
   type Point,
 } from "./layout";
-import { mapPaths, routeRelated } from "./routing";
+import { mapPaths, relatedPairs, routeRelated } from "./routing";
 
 const card = (id: string, extra: Partial<Card> = {}): Card => ({ id, title: id, body: "", sources: [], ...extra });
 const project = (cards: Card[], root = cards[0].id): Project => ({ schemaVersion: 1, projectId: "p", title: "P", rootCardId: root, cards });
@@ -263,6 +263,47 @@ describe("position resolution", () => {
   });
 });
 
+describe("placement of the same places in turn", () => {
+  // Resolution, re-linking and routing reuse the numbering of the cards that the layout and the
+  // resolution found for their maps of places; it must serve only while it holds.
+  const p = generatedMap(300, 5);
+  p.cards.forEach((c, i) => {
+    if (i % 9 === 4) c.position = { x: i * 37, y: (i * 53) % 2000 };
+  });
+  const graph = mapGraph(p);
+  const heights = heightsOf(p);
+  const confirmed = new Map(p.cards.filter((c) => c.position).map((c) => [c.id, { x: c.position!.x, y: c.position!.y }]));
+  const parents = new Map(p.cards.filter((c) => c.origin).map((c) => [c.id, c.origin!.parentId]));
+  const placement = (laid: ReturnType<typeof layoutMap>, final: Map<string, Point>) =>
+    JSON.stringify({
+      final: [...final],
+      paths: mapPaths(p.cards, relinkMovedConnections(laid.connections, laid.positions, final, heights), relatedPairs(p, graph), final, heights, heights),
+    });
+  // The same places in maps of their own, which carry no numbering.
+  const expected = (laid: ReturnType<typeof layoutMap>) => {
+    const copy = { positions: new Map(laid.positions), connections: laid.connections };
+    return placement(copy, new Map(resolvePositions(copy.positions, heights, confirmed, parents, new Map())));
+  };
+  it("after another map was laid out", () => {
+    const laid = layoutMap(p, graph, heights, 4);
+    const want = expected(laid);
+    const other = generatedMap(200, 8);
+    layoutMap(other, mapGraph(other), heightsOf(other), 4);
+    expect(placement(laid, resolvePositions(laid.positions, heights, confirmed, parents, new Map()))).toBe(want);
+  });
+  it("after the resolved places were changed", () => {
+    const laid = layoutMap(p, graph, heights, 4);
+    const final = resolvePositions(laid.positions, heights, confirmed, parents, new Map());
+    const moved = [...final.keys()][7];
+    const at = final.get(moved)!;
+    final.delete(moved);
+    final.set(moved, at);
+    const paths = mapPaths(p.cards, relinkMovedConnections(laid.connections, laid.positions, final, heights), relatedPairs(p, graph), final, heights, heights);
+    const copy = new Map(final);
+    expect(JSON.stringify(paths)).toBe(JSON.stringify(mapPaths(p.cards, relinkMovedConnections(laid.connections, new Map(laid.positions), copy, heights), relatedPairs(p, graph), copy, heights, heights)));
+  });
+});
+
 describe("branch layout", () => {
   const p = project([card("r", { children: ["a"] }), card("a", { children: ["b", "c"] }), card("b"), card("c")]);
   const graph = mapGraph(p);
@@ -381,5 +422,48 @@ describe("layout fingerprints", () => {
   };
   it.each(layoutVariants())("%s: every preset places cards and lines as before", (name, p, heights) => {
     expect(ALL.map((preset) => fingerprint(p, heights, preset)).join(" ")).toBe(expected[name]);
+  });
+});
+
+// The whole placement as the canvas computes it: resolved places (with stored, suggested and
+// dragged places and question cards), the re-linked lines, every tree, related and relation path,
+// routed with visible heights that differ from the full ones.
+function placementVariants(): [string, Project][] {
+  const stored = generatedMap(600, 3);
+  stored.cards.forEach((c, i) => {
+    if (i % 11 === 4) c.position = { x: (i * 373) % 9000 - 2000, y: (i * 211) % 5000 - 600 };
+    else if (i % 13 === 6) c.position = { x: (i * 157) % 7000, y: (i * 97) % 3000, suggested: true };
+    if (i % 5 === 2) c.relations = [1, 2].map((k) => ({ target: stored.cards[(i * 31 + k * 17) % stored.cards.length].id, kind: "flow" as const, direction: "forward" as const }));
+  });
+  return [
+    ["generated 400/6", generatedMap(400, 6)],
+    ["generated 1000/7", generatedMap(1000, 7)],
+    ["stored places and relations", stored],
+  ];
+}
+
+describe("placement fingerprints", () => {
+  const fingerprint = (p: Project, preset: number) => {
+    const graph = mapGraph(p);
+    const full = heightsOf(p);
+    const visible = new Map([...full].filter((_, i) => i % 3 !== 0).map(([id, h], i) => [id, i % 2 === 0 ? h : Math.min(h, 61 + (i % 7) * 13.5)]));
+    const laid = layoutMap(p, graph, full, preset);
+    const confirmed = new Map<string, Point>();
+    const suggested = new Map<string, Point>();
+    for (const c of p.cards) if (c.position) (c.position.suggested ? suggested : confirmed).set(c.id, { x: c.position.x, y: c.position.y });
+    const parents = new Map(p.cards.filter((c) => c.origin).map((c) => [c.id, c.origin!.parentId]));
+    const final = resolvePositions(laid.positions, full, confirmed, parents, suggested);
+    const connections = relinkMovedConnections(laid.connections, laid.positions, final, full);
+    const paths = mapPaths(p.cards, connections, relatedPairs(p, graph), final, visible, full);
+    const text = JSON.stringify({ final: [...final], paths });
+    return createHash("sha256").update(text).digest("hex").slice(0, 10);
+  };
+  const expected: Record<string, string> = {
+    "generated 400/6": "06f18c139f 9d44c49227 d86269bf45 6375a82250 6fb974b465 9102344bae 58c7195ab1 579e300eb1 d11d6b4a98 73183657fc",
+    "generated 1000/7": "22989cc1cf d2a3a0e146 65e33d227c 71317f73dc c1d16e723b 84b8af74c1 c5925da239 8fc083de72 d791b35a25 95488e1b60",
+    "stored places and relations": "8ec6d3b84b ff064fd43b d10f6fa4bd 7823f243bd 272cb39a3c e6b106da95 479b085609 ffa1911b38 f2b1f43c5e 16ef82be25",
+  };
+  it.each(placementVariants())("%s: every preset resolves places and routes lines as before", (name, p) => {
+    expect(ALL.map((preset) => fingerprint(p, preset)).join(" ")).toBe(expected[name]);
   });
 });

@@ -76,18 +76,19 @@ const Y = 1;
 const NO_AXIS = 2;
 const AXES: readonly Axis[] = ["x", "y"];
 
-// Working arrays, kept from one layout to the next (a layout runs to its end before another
-// starts), so that laying out a map allocates no buffers: each is handed out by name, at least
-// `size` long, with what the last layout left in it; grown when a map is larger.
+// Working arrays, kept from one layout to the next (a layout, a resolution or a routing runs to
+// its end before another starts; each names its own), so that placing a map allocates no
+// buffers: each is handed out by name, at least `size` long, with what the last call left in
+// it; grown when a map is larger.
 const pools = { ints: new Map<string, Int32Array>(), floats: new Map<string, Float64Array>(), bytes: new Map<string, Uint8Array>() };
 function pooled<A extends Int32Array | Float64Array | Uint8Array>(pool: Map<string, A>, make: (size: number) => A, name: string, size: number): A {
   let a = pool.get(name);
   if (!a || a.length < size) pool.set(name, (a = make(Math.max(size, 2 * (a?.length ?? 0)))));
   return a;
 }
-const ints = (name: string, size: number) => pooled(pools.ints, (k) => new Int32Array(k), name, size);
-const floats = (name: string, size: number) => pooled(pools.floats, (k) => new Float64Array(k), name, size);
-const bytes = (name: string, size: number) => pooled(pools.bytes, (k) => new Uint8Array(k), name, size);
+export const ints = (name: string, size: number) => pooled(pools.ints, (k) => new Int32Array(k), name, size);
+export const floats = (name: string, size: number) => pooled(pools.floats, (k) => new Float64Array(k), name, size);
+export const bytes = (name: string, size: number) => pooled(pools.bytes, (k) => new Uint8Array(k), name, size);
 
 // ---- tree building ----
 
@@ -354,6 +355,10 @@ class Place implements Point {
     this.y = y;
   }
 }
+// Each field is given a value of another kind once, so that the engine keeps whole numbers (most
+// places and lanes) in them without a box of their own.
+void new Place(null as never, null as never);
+void new Line("", "", "x", false, null as never);
 
 // ---- tree layout (every preset but the row layouts) ----
 
@@ -714,6 +719,7 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
       positions.set(ids[k], new Place(ox[k], oy[k]));
     }
   }
+  keepNumbering(positions, order, ids);
   return { positions, connections };
 }
 
@@ -727,6 +733,9 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
   const connections: LayoutConnection[] = [];
   const step = CARD_WIDTH + GAP;
   const rowOf = ints("rowOf", n);
+  // The cards in the order they are placed.
+  const placedOrder = ints("placedOrder", n);
+  let placedCount = 0;
   const xs = floats("xs", n);
   // A card's sequence children (a chain card's only child when it is in the sequence, as often
   // as the sequence names it) and its other tree children.
@@ -826,7 +835,11 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
         maxX = Math.max(maxX, xs[k] + CARD_WIDTH);
       }
     const shift = cursor - minX;
-    for (const r of rows) for (const k of r) positions.set(ids[k], new Place(xs[k] + shift, tops[rowOf[k]]));
+    for (const r of rows)
+      for (const k of r) {
+        positions.set(ids[k], new Place(xs[k] + shift, tops[rowOf[k]]));
+        placedOrder[placedCount++] = k;
+      }
     made.forEach((c, j) => {
       const s = positions.get(c.source)!;
       const t = positions.get(c.target)!;
@@ -848,6 +861,7 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
     });
     cursor = maxX + shift + 128;
   }
+  keepNumbering(positions, placedOrder, ids);
   return { positions, connections };
 }
 
@@ -958,13 +972,106 @@ interface Rect {
   y1: number;
 }
 
-// Occupied rectangles, found through the 512-unit buckets they touch; kept as numbers, so that
-// looking for a free place allocates nothing.
+// The numbering of a map of places by its keys: ids[i] is its i-th key, and indexOf finds each
+// key's i. Kept for the maps of places that the layout makes and resolution reads and makes, so
+// that resolving, re-linking and routing the same places number their cards once; a layout's
+// also knows the project's cards in project order (cards.ids) with each one's number among the
+// keys (cards.index), so that maps kept in project order (the heights) are read in order.
+export interface Numbering {
+  ids: readonly string[];
+  indexOf(id: string): number | undefined;
+  cards?: { ids: readonly string[]; index: Int32Array };
+  // Whether indexOf still serves (always, when not given).
+  live?: () => boolean;
+}
+// Kept on the map itself, so that it goes when the map goes: a weak map would keep it (and what
+// it holds) through the engine's young-generation collections, which then copy it along.
+const NUMBERING = Symbol("numbering");
+type Numbered = ReadonlyMap<string, Point> & { [NUMBERING]?: Numbering };
+const numberings = {
+  get: (places: Numbered): Numbering | undefined => places[NUMBERING],
+  set: (places: Numbered, numbering: Numbering) => void ((places as { [NUMBERING]?: Numbering })[NUMBERING] = numbering),
+};
+
+// The numbering kept for `places` if its keys are still `ids`, in that order.
+export function numberingOf(places: ReadonlyMap<string, Point>, ids: readonly string[]): Numbering | undefined {
+  const known = numberings.get(places);
+  if (!known || known.ids.length !== ids.length || (known.live && !known.live())) return undefined;
+  for (let i = 0; i < ids.length; i++) if (known.ids[i] !== ids[i]) return undefined;
+  return known;
+}
+
+// The numbering of `places`, whose keys in order are `ids`: the one kept for it, else made
+// (and kept).
+export function numberingFor(places: ReadonlyMap<string, Point>, ids: readonly string[]): Numbering {
+  const known = numberingOf(places, ids);
+  if (known) return known;
+  const number = new Map<string, number>();
+  for (let i = 0; i < ids.length; i++) number.set(ids[i], i);
+  const numbering: Numbering = { ids, indexOf: (id) => number.get(id) };
+  numberings.set(places, numbering);
+  return numbering;
+}
+
+// Keeps the numbering of a layout's places, whose keys are the cards cardIds[keyCards[i]] in
+// order: when every card has a key of its own (no id taken twice), the layout's numbering of
+// the cards finds them.
+function keepNumbering(places: ReadonlyMap<string, Point>, keyCards: Int32Array, cardIds: readonly string[]): void {
+  const n = cardIds.length;
+  if (places.size !== n) return;
+  const ids: string[] = new Array(n);
+  const index = new Int32Array(n);
+  for (let i = 0; i < n; i++) {
+    ids[i] = cardIds[keyCards[i]];
+    index[keyCards[i]] = i;
+  }
+  // The layout's numbering is looked up where it stands (holding on to it here makes the engine
+  // keep every placement's maps through its young-generation collections), and serves while no
+  // other map has been laid out since.
+  numberings.set(places, {
+    ids,
+    indexOf: (id) => {
+      const k = numbered.number.get(id);
+      return k === undefined ? undefined : index[k];
+    },
+    cards: { ids: cardIds, index },
+    live: () => numbered.ids === cardIds,
+  });
+}
+
+// Visits the entries of `map` whose keys the numbering knows, with their numbers. A map in key
+// order or in project order is walked alongside the keys or the cards; only the rest is looked
+// up.
+export function eachNumbered<V>(map: ReadonlyMap<string, V>, numbering: Numbering, visit: (i: number, value: V) => void): void {
+  const keys = numbering.ids;
+  const cards = numbering.cards;
+  let atKey = 0;
+  let atCard = 0;
+  // forEach walks the entries without an iterator.
+  map.forEach((value, id) => {
+    const byKey = atKey < keys.length && keys[atKey] === id;
+    const byCard = cards !== undefined && atCard < cards.ids.length && cards.ids[atCard] === id;
+    const i = byKey ? atKey : byCard ? cards.index[atCard] : numbering.indexOf(id);
+    if (byKey) atKey++;
+    if (byCard) atCard++;
+    if (i !== undefined) visit(i, value);
+  });
+}
+
+// Occupied rectangles, found through the 512-unit buckets they touch; kept as numbers in typed
+// arrays (the buckets an open-addressed table of chains), so that occupying a place or looking
+// for a free one allocates nothing.
 export class Occupancy {
-  #coords = new Float64Array(4 * 64);
+  #coords: Float64Array;
+  #stamp: Int32Array;
   #count = 0;
-  readonly #buckets = new Map<number, number[]>();
-  #stamp = new Int32Array(64);
+  // Bucket table: key, or EMPTY, and the first entry of its chain; entries: rectangle and next.
+  #keys: Int32Array;
+  #heads: Int32Array;
+  #used = 0;
+  #entryRect: Int32Array;
+  #entryNext: Int32Array;
+  #entries = 0;
   #serial = 0;
   // What the last probe found: how many rectangles overlapped, and their largest right and
   // bottom edges.
@@ -972,13 +1079,57 @@ export class Occupancy {
   #right = -Infinity;
   #bottom = -Infinity;
 
-  // A small integer for a bucket, so that the engine needs no boxed number to look it up;
-  // buckets 32,768 apart share a key, which only adds rectangles to compare.
+  static readonly #EMPTY = -1;
+
+  // `expected`: how many rectangles will be added (the arrays grow past it when needed);
+  // `working`: the arrays are the working arrays (one such occupancy at a time).
+  constructor(expected = 64, working = false) {
+    const rects = Math.max(16, expected);
+    let slots = 64;
+    while (slots < 4 * rects) slots *= 2;
+    const int = (name: string, size: number) => (working ? ints(name, size).subarray(0, size) : new Int32Array(size));
+    this.#coords = working ? floats("occupancy.coords", 4 * rects).subarray(0, 4 * rects) : new Float64Array(4 * rects);
+    this.#stamp = int("occupancy.stamp", rects).fill(0);
+    this.#entryRect = int("occupancy.entryRect", 4 * rects);
+    this.#entryNext = int("occupancy.entryNext", 4 * rects);
+    this.#keys = int("occupancy.keys", slots).fill(Occupancy.#EMPTY);
+    this.#heads = int("occupancy.heads", slots);
+  }
+
+  // A small integer for a bucket, so that the table holds plain numbers; buckets 32,768 apart
+  // share a key, which only adds rectangles to compare.
   static #key(bx: number, by: number): number {
     return ((bx & 0x7fff) << 15) | (by & 0x7fff);
   }
 
+  // The slot of a bucket key in the table: where it stands, or the empty slot where it would.
+  #slot(key: number): number {
+    const keys = this.#keys;
+    const mask = keys.length - 1;
+    let s = Math.imul(key, 0x9e3779b1) >>> 0;
+    s = (s ^ (s >>> 15)) & mask;
+    while (keys[s] !== key && keys[s] !== Occupancy.#EMPTY) s = (s + 1) & mask;
+    return s;
+  }
+
+  #grow(): void {
+    const keys = this.#keys;
+    const heads = this.#heads;
+    this.#keys = new Int32Array(2 * keys.length).fill(Occupancy.#EMPTY);
+    this.#heads = new Int32Array(2 * keys.length);
+    for (let s = 0; s < keys.length; s++) {
+      if (keys[s] === Occupancy.#EMPTY) continue;
+      const t = this.#slot(keys[s]);
+      this.#keys[t] = keys[s];
+      this.#heads[t] = heads[s];
+    }
+  }
+
   add(r: Rect): void {
+    this.addRect(r.x0, r.y0, r.x1, r.y1);
+  }
+
+  addRect(x0: number, y0: number, x1: number, y1: number): void {
     const index = this.#count++;
     if (4 * this.#count > this.#coords.length) {
       const grown = new Float64Array(2 * this.#coords.length);
@@ -988,16 +1139,35 @@ export class Occupancy {
       stamps.set(this.#stamp);
       this.#stamp = stamps;
     }
-    this.#coords[4 * index] = r.x0;
-    this.#coords[4 * index + 1] = r.y0;
-    this.#coords[4 * index + 2] = r.x1;
-    this.#coords[4 * index + 3] = r.y1;
-    for (let bx = Math.floor(r.x0 / BUCKET); bx <= Math.floor(r.x1 / BUCKET); bx++)
-      for (let by = Math.floor(r.y0 / BUCKET); by <= Math.floor(r.y1 / BUCKET); by++) {
+    this.#coords[4 * index] = x0;
+    this.#coords[4 * index + 1] = y0;
+    this.#coords[4 * index + 2] = x1;
+    this.#coords[4 * index + 3] = y1;
+    for (let bx = Math.floor(x0 / BUCKET); bx <= Math.floor(x1 / BUCKET); bx++)
+      for (let by = Math.floor(y0 / BUCKET); by <= Math.floor(y1 / BUCKET); by++) {
         const key = Occupancy.#key(bx, by);
-        const list = this.#buckets.get(key);
-        if (list) list.push(index);
-        else this.#buckets.set(key, [index]);
+        let s = this.#slot(key);
+        if (this.#keys[s] === Occupancy.#EMPTY) {
+          if (2 * (this.#used + 1) > this.#keys.length) {
+            this.#grow();
+            s = this.#slot(key);
+          }
+          this.#keys[s] = key;
+          this.#heads[s] = -1;
+          this.#used++;
+        }
+        const e = this.#entries++;
+        if (e >= this.#entryRect.length) {
+          const rects = new Int32Array(2 * this.#entryRect.length);
+          rects.set(this.#entryRect);
+          this.#entryRect = rects;
+          const next = new Int32Array(2 * this.#entryNext.length);
+          next.set(this.#entryNext);
+          this.#entryNext = next;
+        }
+        this.#entryRect[e] = index;
+        this.#entryNext[e] = this.#heads[s];
+        this.#heads[s] = e;
       }
   }
 
@@ -1006,39 +1176,49 @@ export class Occupancy {
   #probe(x0: number, y0: number, x1: number, y1: number): boolean {
     const serial = ++this.#serial;
     const c = this.#coords;
-    this.#found = 0;
-    this.#right = -Infinity;
-    this.#bottom = -Infinity;
+    const stamp = this.#stamp;
+    const keys = this.#keys;
+    const entryRect = this.#entryRect;
+    const entryNext = this.#entryNext;
+    let found = 0;
+    let right = -Infinity;
+    let bottom = -Infinity;
     for (let bx = Math.floor(x0 / BUCKET); bx <= Math.floor(x1 / BUCKET); bx++)
       for (let by = Math.floor(y0 / BUCKET); by <= Math.floor(y1 / BUCKET); by++) {
-        const list = this.#buckets.get(Occupancy.#key(bx, by));
-        if (!list) continue;
-        for (let n = 0; n < list.length; n++) {
-          const i = list[n];
-          if (this.#stamp[i] === serial) continue;
-          this.#stamp[i] = serial;
+        const s = this.#slot(Occupancy.#key(bx, by));
+        if (keys[s] === Occupancy.#EMPTY) continue;
+        for (let e = this.#heads[s]; e >= 0; e = entryNext[e]) {
+          const i = entryRect[e];
+          if (stamp[i] === serial) continue;
+          stamp[i] = serial;
           if (c[4 * i] < x1 && x0 < c[4 * i + 2] && c[4 * i + 1] < y1 && y0 < c[4 * i + 3]) {
-            this.#found++;
-            if (c[4 * i + 2] > this.#right) this.#right = c[4 * i + 2];
-            if (c[4 * i + 3] > this.#bottom) this.#bottom = c[4 * i + 3];
+            found++;
+            if (c[4 * i + 2] > right) right = c[4 * i + 2];
+            if (c[4 * i + 3] > bottom) bottom = c[4 * i + 3];
           }
         }
       }
-    return this.#found > 0;
+    this.#found = found;
+    this.#right = right;
+    this.#bottom = bottom;
+    return found > 0;
+  }
+
+  #blocked(x: number, y: number, h: number): boolean {
+    return this.#probe(x - MARGIN, y - MARGIN, x + CARD_WIDTH + MARGIN, y + h + MARGIN);
   }
 
   // The nearest free place of a card of height h at p: p itself when the card, grown by the
   // margin, overlaps nothing; else moved right or down past what it overlaps, whichever moves
   // it less, and on along that axis until it is free.
   nearestFree(p: Point, h: number): Point {
-    const blocked = (x: number, y: number) => this.#probe(x - MARGIN, y - MARGIN, x + CARD_WIDTH + MARGIN, y + h + MARGIN);
-    if (!blocked(p.x, p.y)) return p;
+    if (!this.#blocked(p.x, p.y, h)) return p;
     const right = this.#right + MARGIN;
     const below = this.#bottom + MARGIN;
     const horizontal = Math.abs(right - p.x) <= Math.abs(below - p.y);
     let x = horizontal ? right : p.x;
     let y = horizontal ? p.y : below;
-    while (blocked(x, y)) {
+    while (this.#blocked(x, y, h)) {
       if (horizontal) x = this.#right + MARGIN;
       else y = this.#bottom + MARGIN;
     }
@@ -1053,55 +1233,93 @@ export function resolvePositions(
   questionParents: ReadonlyMap<string, string>,
   suggested: ReadonlyMap<string, Point>,
 ): Map<string, Point> {
-  const h = (id: string) => heights.get(id) ?? DEFAULT_HEIGHT;
-  const occupied = new Occupancy();
-  const placed = new Map<string, Point>();
-  const placementOrder: string[] = [];
-  const put = (id: string, p: Point) => {
-    placed.set(id, p);
-    placementOrder.push(id);
-    occupied.add({ x0: p.x, y0: p.y, x1: p.x + CARD_WIDTH, y1: p.y + h(id) });
+  // The laid-out cards by number in layout order, with their heights; what is placed is kept
+  // by number too.
+  const n = layout.size;
+  const ids: string[] = new Array(n);
+  const at: Point[] = new Array(n);
+  const h = floats("resolve.heights", n);
+  let k = 0;
+  // forEach walks the entries without an iterator.
+  layout.forEach((p, id) => {
+    ids[k] = id;
+    at[k] = p;
+    k++;
+  });
+  const numbering = numberingFor(layout, ids);
+  h.fill(DEFAULT_HEIGHT, 0, n);
+  eachNumbered(heights, numbering, (i, v) => (h[i] = v ?? DEFAULT_HEIGHT));
+  const placed: (Point | undefined)[] = new Array(n).fill(undefined);
+  const placementOrder = ints("resolve.order", n);
+  let placedCount = 0;
+  const occupied = new Occupancy(n, true);
+  const put = (i: number, p: Point) => {
+    placed[i] = p;
+    placementOrder[placedCount++] = i;
+    occupied.addRect(p.x, p.y, p.x + CARD_WIDTH, p.y + h[i]);
   };
-  const free = (id: string, p: Point) => put(id, occupied.nearestFree(p, h(id)));
-  const waitsForParent = (id: string) => {
-    const parent = questionParents.get(id);
-    return parent !== undefined && layout.has(parent) && parent !== id;
+  const free = (i: number, p: Point) => put(i, occupied.nearestFree(p, h[i]));
+  // The laid-out parent a question card waits for, else -1.
+  const parentOf = (i: number): number => {
+    const parent = questionParents.get(ids[i]);
+    if (parent === undefined || parent === ids[i]) return -1;
+    return numbering.indexOf(parent) ?? -1;
   };
-  for (const [id, p] of confirmed) if (layout.has(id)) put(id, p);
-  const waiting = new Map<string, string[]>();
-  for (const id of layout.keys()) {
-    if (placed.has(id)) continue;
-    if (waitsForParent(id)) {
-      const parent = questionParents.get(id)!;
-      const list = waiting.get(parent);
-      if (list) list.push(id);
-      else waiting.set(parent, [id]);
-    } else if (!suggested.has(id)) free(id, layout.get(id)!);
+  confirmed.forEach((p, id) => {
+    const i = numbering.indexOf(id);
+    if (i !== undefined) put(i, p);
+  });
+  // The question cards waiting for each parent, in layout order (first, next, last by number),
+  // and the parents in the order they were first waited for.
+  const firstWaiting = ints("resolve.firstWaiting", n).fill(-1, 0, n);
+  const lastWaiting = ints("resolve.lastWaiting", n);
+  const nextWaiting = ints("resolve.nextWaiting", n);
+  const waitedFor = ints("resolve.waitedFor", n);
+  let parents = 0;
+  for (let i = 0; i < n; i++) {
+    if (placed[i]) continue;
+    const parent = parentOf(i);
+    if (parent >= 0) {
+      nextWaiting[i] = -1;
+      if (firstWaiting[parent] < 0) {
+        firstWaiting[parent] = i;
+        waitedFor[parents++] = parent;
+      } else nextWaiting[lastWaiting[parent]] = i;
+      lastWaiting[parent] = i;
+    } else if (!suggested.has(ids[i])) free(i, at[i]);
   }
-  for (const [id, p] of suggested) if (layout.has(id) && !placed.has(id) && !waitsForParent(id)) free(id, p);
+  suggested.forEach((p, id) => {
+    const i = numbering.indexOf(id);
+    if (i !== undefined && !placed[i] && parentOf(i) < 0) free(i, p);
+  });
+  // The waiting question cards of every card placed from placementOrder[from] on, beside it;
+  // a parent's list is taken once.
   const placeQuestions = (from: number) => {
-    for (let i = from; i < placementOrder.length; i++) {
-      const parent = placementOrder[i];
-      const list = waiting.get(parent);
-      if (!list) continue;
-      waiting.delete(parent);
-      const p = placed.get(parent)!;
-      for (const q of list) if (!placed.has(q)) free(q, { x: p.x + CARD_WIDTH + QUESTION_OFFSET, y: p.y });
+    for (let j = from; j < placedCount; j++) {
+      const parent = placementOrder[j];
+      let q = firstWaiting[parent];
+      if (q < 0) continue;
+      firstWaiting[parent] = -1;
+      const p = placed[parent]!;
+      for (; q >= 0; q = nextWaiting[q]) if (!placed[q]) free(q, { x: p.x + CARD_WIDTH + QUESTION_OFFSET, y: p.y });
     }
   };
   placeQuestions(0);
-  for (const list of [...waiting.values()])
-    for (const id of list) {
-      if (placed.has(id)) continue;
-      const from = placementOrder.length;
-      free(id, layout.get(id)!);
+  // Cards still waiting (their parent never placed, as in a cycle of questions): at their
+  // layout place, each followed by its own waiting question cards.
+  for (let w = 0; w < parents; w++)
+    for (let q = firstWaiting[waitedFor[w]] < 0 ? -1 : firstWaiting[waitedFor[w]]; q >= 0; q = nextWaiting[q]) {
+      if (placed[q]) continue;
+      const from = placedCount;
+      free(q, at[q]);
       placeQuestions(from);
     }
   const out = new Map<string, Point>();
-  for (const id of layout.keys()) {
-    const p = placed.get(id);
-    if (p) out.set(id, p);
+  for (let i = 0; i < n; i++) {
+    const p = placed[i];
+    if (p) out.set(ids[i], p);
   }
+  if (out.size === n) numberings.set(out, numbering);
   return out;
 }
 
@@ -1114,33 +1332,68 @@ export function relinkMovedConnections(
   heights: Heights,
 ): LayoutConnection[] {
   const h = (id: string) => heights.get(id) ?? RELINK_HEIGHT;
+  // The places of both maps by number, when they hold the same cards in the same order (as a
+  // resolution that placed every card leaves them): then each line looks up its ends once.
+  const n = final.size;
+  const ids: string[] = new Array(n);
+  const fx = floats("relink.fx", n);
+  const fy = floats("relink.fy", n);
+  const lx = floats("relink.lx", n);
+  const ly = floats("relink.ly", n);
+  let k = 0;
+  final.forEach((p, id) => {
+    ids[k] = id;
+    fx[k] = p.x;
+    fy[k] = p.y;
+    k++;
+  });
+  const numbering = layout.size === n ? numberingOf(final, ids) : undefined;
+  let aligned = numbering !== undefined;
+  k = 0;
+  if (aligned)
+    layout.forEach((p, id) => {
+      if (id !== ids[k]) aligned = false;
+      lx[k] = p.x;
+      ly[k] = p.y;
+      k++;
+    });
+  if (aligned) {
+    const out: LayoutConnection[] = new Array(connections.length);
+    let count = 0;
+    for (let j = 0; j < connections.length; j++) {
+      const c = connections[j];
+      const s = numbering!.indexOf(c.source);
+      const t = numbering!.indexOf(c.target);
+      if (s === undefined || t === undefined) continue;
+      out[count++] = lx[s] === fx[s] && ly[s] === fy[s] && lx[t] === fx[t] && ly[t] === fy[t] ? c : relinked(c, fx[s], fy[s], fx[t], fy[t], h);
+    }
+    out.length = count;
+    return out;
+  }
+  const out: LayoutConnection[] = [];
   const same = (id: string) => {
     const a = layout.get(id);
     const b = final.get(id);
     return !!a && !!b && a.x === b.x && a.y === b.y;
   };
-  const out: LayoutConnection[] = [];
   for (const c of connections) {
     const s = final.get(c.source);
     const t = final.get(c.target);
     if (!s || !t) continue;
-    if (same(c.source) && same(c.target)) {
-      out.push(c);
-      continue;
-    }
-    const axis: Axis = Math.abs(t.x - s.x) >= CARD_WIDTH ? "x" : "y";
-    const reverse = axis === "x" ? t.x < s.x : t.y < s.y;
-    let lane: number;
-    if (axis === "x") {
-      const [l, r] = s.x <= t.x ? [s, t] : [t, s];
-      lane = (l.x + CARD_WIDTH + r.x) / 2 - s.x;
-    } else {
-      const [u, d, uid] = s.y <= t.y ? [s, t, c.source] : [t, s, c.target];
-      lane = (u.y + h(uid) + d.y) / 2 - s.y;
-    }
-    out.push({ source: c.source, target: c.target, axis, lane, ordered: c.ordered, ...(reverse ? { reverse: true } : {}) });
+    if (same(c.source) && same(c.target)) out.push(c);
+    else out.push(relinked(c, s.x, s.y, t.x, t.y, h));
   }
   return out;
+}
+
+// A plain line between the final places of a line's ends.
+function relinked(c: LayoutConnection, sx: number, sy: number, tx: number, ty: number, h: (id: string) => number): LayoutConnection {
+  const axis: Axis = Math.abs(tx - sx) >= CARD_WIDTH ? "x" : "y";
+  const reverse = axis === "x" ? tx < sx : ty < sy;
+  let lane: number;
+  if (axis === "x") lane = ((sx <= tx ? sx : tx) + CARD_WIDTH + (sx <= tx ? tx : sx)) / 2 - sx;
+  else lane = sy <= ty ? (sy + h(c.source) + ty) / 2 - sy : (ty + h(c.target) + sy) / 2 - sy;
+  return { source: c.source, target: c.target, axis, lane, ordered: c.ordered, ...(reverse ? { reverse: true } : {}) };
 }
 
 // ---- branch layout ----
