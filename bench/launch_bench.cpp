@@ -89,12 +89,12 @@ std::string click_until(const std::string& button, const std::string& shown) {
            "const shown = () => document.querySelector(" + json(shown).dump() + ");"
            "const start = performance.now();"
            "let finished = false;"
-           "const finish = () => { if (finished) return; finished = true;"
-           "  requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start))); };"
+           "const finish = () => { if (finished) return; finished = true; performance.mark('launch-bench shown');"
+           "  requestAnimationFrame(() => { performance.mark('launch-bench frame'); requestAnimationFrame(() => { performance.mark('launch-bench next frame'); done(performance.now() - start); }); }); };"
            "const watch = new MutationObserver(() => { if (shown()) { watch.disconnect(); finish(); } });"
            "watch.observe(document.body, {childList: true, subtree: true});"
            "setTimeout(() => { watch.disconnect(); done(-1); }, 10000);"
-           "button.click();"
+           "performance.mark('launch-bench click'); button.click();"
            "if (shown()) { watch.disconnect(); finish(); }";
 }
 
