@@ -11,7 +11,7 @@ import { AppShell } from "./features/shell/AppShell";
 import { beginStartup, type StartupResult } from "./features/shell/startup";
 import { preloadOpenedView, preloadWorkspace } from "./features/shell/workspaceParts";
 import { initialiseLanguage } from "./i18n";
-import { initialiseFonts } from "./lib/fonts";
+import { CODE_FONTS, narrowFonts, UI_FONTS } from "./lib/fonts";
 import { initialiseTheme } from "./state/theme";
 import "./styles.css";
 
@@ -33,12 +33,13 @@ function whenLibraryPainted(then: () => void): void {
 }
 
 initialiseTheme();
-initialiseFonts();
 const language = initialiseLanguage({ systemLocales: () => commands.systemLocales() });
 const started = Promise.race([
   beginStartup().promise.then((result: StartupResult) => preloadOpenedView(result.project)),
   new Promise<void>((resolve) => setTimeout(resolve, STARTUP_WAIT_MS)),
 ]);
+// While the back end answers.
+narrowFonts([UI_FONTS]);
 void Promise.all([language, started]).then(() => {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
@@ -47,6 +48,7 @@ void Promise.all([language, started]).then(() => {
   );
 });
 whenLibraryPainted(() => {
+  narrowFonts([CODE_FONTS]);
   preloadDialogs();
   preloadWorkspace();
 });

@@ -1,8 +1,6 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
-import { FONT_STACKS, measuredInstalled, narrowedStack } from "./fonts";
-
-const [ui, code] = FONT_STACKS;
+import { CODE_FONTS as code, measuredInstalled, narrowedStack, UI_FONTS as ui } from "./fonts";
 
 describe("the font stacks narrowed to installed families", () => {
   it.each([

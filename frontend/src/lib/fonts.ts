@@ -11,10 +11,16 @@ export interface FontStack {
 }
 
 // As styles.css names them.
-export const FONT_STACKS: readonly FontStack[] = [
-  { property: "--font-ui", preferred: ["Inter", "Cantarell", "Noto Sans"], generic: ["system-ui", "sans-serif"] },
-  { property: "--font-code", preferred: ["JetBrains Mono", "Fira Code", "DejaVu Sans Mono"], generic: ["ui-monospace", "monospace"] },
-];
+export const UI_FONTS: FontStack = {
+  property: "--font-ui",
+  preferred: ["Inter", "Cantarell", "Noto Sans"],
+  generic: ["system-ui", "sans-serif"],
+};
+export const CODE_FONTS: FontStack = {
+  property: "--font-code",
+  preferred: ["JetBrains Mono", "Fira Code", "DejaVu Sans Mono"],
+  generic: ["ui-monospace", "monospace"],
+};
 
 // The stack as CSS text: the first installed preferred family, then the generic ones.
 export function narrowedStack(stack: FontStack, installed: (family: string) => boolean): string {
@@ -30,8 +36,9 @@ export function measuredInstalled(width: (font: string) => number): (family: str
     ["monospace", "serif"].some((generic) => width(`32px "${family}", ${generic}`) !== width(`32px ${generic}`));
 }
 
-// Sets the narrowed stacks on the page's root, before the first draw.
-export function initialiseFonts(root: HTMLElement = document.documentElement): void {
+// Sets the narrowed stacks on the page's root: the interface's before the first draw, the code
+// font's (rarely on the first page) once the page is idle.
+export function narrowFonts(stacks: readonly FontStack[], root: HTMLElement = document.documentElement): void {
   const context = document.createElement("canvas").getContext("2d");
   if (!context) return;
   const sample = "mmmmmmmmmmlli WwИЖ 0123";
@@ -39,5 +46,5 @@ export function initialiseFonts(root: HTMLElement = document.documentElement): v
     context.font = font;
     return context.measureText(sample).width;
   });
-  for (const stack of FONT_STACKS) root.style.setProperty(stack.property, narrowedStack(stack, installed));
+  for (const stack of stacks) root.style.setProperty(stack.property, narrowedStack(stack, installed));
 }
