@@ -14,13 +14,14 @@
 //
 // Each launch gets fresh XDG folders and a fresh copy of the data directory, so no launch
 // meets another through the single-instance socket or finds what another stored. The graphics
-// driver's shader cache is kept, as on any desktop after the program's first launch: one
-// untimed launch of each program and library fills it. Without a graphics device Mesa's
+// driver's shader cache is kept, as on any desktop after the program's first launches: untimed
+// launches of each program and library fill it. Without a graphics device Mesa's
 // software rasteriser compiles every shader the compositor needs with LLVM, hundreds of
 // milliseconds for each new kind of layer; PB_LAUNCH_COLD=1 measures that first launch on the
 // machine instead (no shader cache). Needs a display (run under xvfb-run).
 // Usage: launch_bench [rounds] (7 when not given); PB_LAUNCH_TRACE=1 also prints each launch's
-// page timeline (the document's load, the marks).
+// page timeline (the document's load, the marks; the "launch-bench" marks split a view's first
+// opening into the click, the view in the page, its frame and the next frame).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -50,6 +51,11 @@ namespace fs = std::filesystem;
 
 constexpr int library_projects = 100;
 constexpr int cards_per_project = 30;
+// Untimed launches of each program and library before the timed rounds. The first launch's web
+// process is ended with its session before the graphics driver's shader cache has taken all it
+// compiled (the settings dialog's first frame still cost a second launch 270 ms of compiling);
+// from the third launch on, nothing is compiled any more.
+constexpr int filling_rounds = 2;
 
 double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -89,12 +95,12 @@ std::string click_until(const std::string& button, const std::string& shown) {
            "const shown = () => document.querySelector(" + json(shown).dump() + ");"
            "const start = performance.now();"
            "let finished = false;"
-           "const finish = () => { if (finished) return; finished = true;"
-           "  requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start))); };"
+           "const finish = () => { if (finished) return; finished = true; performance.mark('launch-bench shown');"
+           "  requestAnimationFrame(() => { performance.mark('launch-bench frame'); requestAnimationFrame(() => { performance.mark('launch-bench next frame'); done(performance.now() - start); }); }); };"
            "const watch = new MutationObserver(() => { if (shown()) { watch.disconnect(); finish(); } });"
            "watch.observe(document.body, {childList: true, subtree: true});"
            "setTimeout(() => { watch.disconnect(); done(-1); }, 10000);"
-           "button.click();"
+           "performance.mark('launch-bench click'); button.click();"
            "if (shown()) { watch.disconnect(); finish(); }";
 }
 
@@ -213,13 +219,13 @@ int main(int argc, char** argv) {
     const fs::path shaders = cold ? fs::path() : libraries / "shader-cache";
     if (!cold) fs::create_directories(shaders);
     bool failed = false;
-    // Round 0 fills the shader cache and is not counted.
-    for (int round = cold ? 1 : 0; round <= rounds && !failed; ++round) {
+    // The rounds up to 0 fill the shader cache and are not counted.
+    for (int round = cold ? 1 : 1 - filling_rounds; round <= rounds && !failed; ++round) {
         for (Size& size : sizes) {
             for (int turn = 0; turn < 2 && !failed; ++turn) {
                 const bool blank = (turn == 0) == (round % 2 == 1);
                 const std::string label = std::string(blank ? "blank page, " : "interface, ") + size.name +
-                                          (round ? ", round " + std::to_string(round) : ", filling the cache");
+                                          (round > 0 ? ", round " + std::to_string(round) : ", filling the cache");
                 const char* program = blank ? PB_BLANK_PROGRAM : PB_PROGRAM;
                 Launch l = launch(program, size.library, shaders, !blank, label);
                 if (l.painted < 0) {
@@ -236,7 +242,7 @@ int main(int argc, char** argv) {
                 if (!blank) std::printf("   settings %6.1f ms   MCP directory %6.1f ms", l.settings, l.directory);
                 std::printf("\n");
                 std::fflush(stdout);
-                if (round == 0) continue;
+                if (round <= 0) continue;
                 (blank ? size.blank : size.interface).push_back(l.painted);
                 if (!blank) {
                     size.settings.push_back(l.settings);

@@ -12,7 +12,7 @@ if (!dist) {
   process.exit(2);
 }
 const LIMIT = 300_000;
-const LAZY = ['ReadingWorkspace', 'SourceWorkspace', 'languages', 'PendingDialog'];
+const LAZY = ['ReadingWorkspace', 'SourceWorkspace', 'mapParts', 'languages', 'PendingDialog'];
 
 const brotli = (bytes) => brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
 const html = readFileSync(join(dist, 'index.html'), 'utf8');

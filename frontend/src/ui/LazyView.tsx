@@ -10,7 +10,8 @@ type AnyProps = any;
 
 export interface LazyFile<P> {
   Component: ComponentType<P>;
-  preload: () => void;
+  // Fetches the file; settles once it is here or could not be loaded.
+  preload: () => Promise<void>;
 }
 
 // One import per view for the life of the page; a failed import may be tried again later.
@@ -38,7 +39,7 @@ export function lazyFile<P extends AnyProps>(load: () => Promise<{ default: Comp
     const [Shown] = useState<ComponentType<AnyProps>>(() => loaded ?? Lazy);
     return <Shown {...(props as AnyProps)} />;
   }
-  return { Component: View, preload: () => void once().catch(() => {}) };
+  return { Component: View, preload: () => once().then(() => {}, () => {}) };
 }
 
 class Boundary extends Component<{ fallback: ReactNode; children: ReactNode }, { failed: boolean }> {

@@ -62,7 +62,7 @@ export const preloadHistory = History.preload;
 export function preloadDialogs(): void {
   const views: { preload: () => void }[] = [Pending, History, Document, Drafts, MessageChanges, McpBrowser, McpChat, Account, Share];
   views.push(Conflicts, Settings, Rename, Remove, Export, Folders, Research, Topic, Regenerate, Refresh, Sequence, Prompts, Question);
-  for (const view of views) view.preload();
+  for (const view of views) void view.preload();
 }
 
 export interface OverlayHostProps {

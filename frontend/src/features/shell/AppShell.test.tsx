@@ -5,6 +5,7 @@ import type { ProjectSummary, StoredProject } from "../../api";
 import type { FakeBridge } from "../../api/fake";
 import { installAppFake, NO_AI_SETTINGS, OPENAI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "./AppShell";
+import { beginStartup } from "./startup";
 
 let fake: FakeBridge;
 
@@ -64,6 +65,33 @@ describe("the application view", () => {
     expect(document.querySelectorAll(".library-entry")).toHaveLength(2);
     expect(document.querySelector("#map-status")?.textContent).toBe("2 cards · layer 1");
     expect(fake.callsOf("list_conflicts")).toHaveLength(0);
+  });
+
+  it("applies start-up answers read before its first draw in that draw, asking nothing twice", async () => {
+    localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({ projectId: "b" }));
+    const read = beginStartup();
+    await act(async () => void (await read.promise));
+    render(<AppShell />);
+    // No waiting: the library and the opened project are there at once, without the loading line.
+    expect(screen.queryByText("Opening library…")).toBeNull();
+    expect(openEntry()).toBe("b");
+    expect(document.querySelectorAll(".library-entry")).toHaveLength(2);
+    for (const name of ["get_settings", "list_projects", "take_startup_import", "account_profile", "get_project"])
+      expect(fake.callsOf(name)).toHaveLength(1);
+    // A view drawn later reads start-up afresh.
+    cleanup();
+    render(<AppShell />);
+    await waitFor(() => expect(fake.callsOf("list_projects")).toHaveLength(2));
+  });
+
+  it("shows the failure of a start-up read before its first draw and ends loading", async () => {
+    fake.fail("get_project", "Проект недоступен");
+    const read = beginStartup();
+    await act(async () => void (await read.promise));
+    render(<AppShell />);
+    expect(screen.queryByText("Opening library…")).toBeNull();
+    expect(screen.getByRole("alert")).toBeTruthy();
+    expect(document.querySelectorAll(".library-entry")).toHaveLength(2);
   });
 
   it("opens a listed start-up import and shows a failed one's error", async () => {

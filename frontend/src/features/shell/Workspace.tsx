@@ -2,19 +2,16 @@
 // the empty state), the map's status line and the sources panel beside the body.
 
 import { BookOpen, Menu, Plus } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { useLanguage } from "../../i18n";
 import { mapGraph } from "../../state/mapGraph";
 import { isBlankCanvas, isPlaceholderMap, shownCardCount } from "../../state/mapTests";
 import { LazyView } from "../../ui/LazyView";
 import { IconButton } from "../../ui/IconButton";
 import { Spinner } from "../../ui/Spinner";
-import { CardDetails } from "../details/CardDetails";
-import { MapCanvas, type CanvasNavigation } from "../canvas/MapCanvas";
-import { MapSelectionPanel } from "../canvas/MapSelectionPanel";
+import type { CanvasNavigation } from "../canvas/MapCanvas";
 import { branchLayoutEdit, branchOf, EMPTY_SELECTION, NO_BRANCHES, selectBranch, toggleCard } from "../canvas/selection";
 import { useCanvasSelection } from "../canvas/useSelection";
-import { CardSearchDialog } from "../search/CardSearchDialog";
 import { mapStatusText } from "../canvas/status";
 import type { Passage } from "../reading/ReadingWorkspace";
 import { ReadingWallpaper } from "../account/ChatBackground";
@@ -28,7 +25,7 @@ import { ChatPanel, ChatTabs } from "../chat/ChatPanel";
 import { startComposerShown } from "../project-dialogs/folderTasks";
 import { StartComposer } from "../project-dialogs/StartComposer";
 import { foldersOf } from "../project-dialogs/exportEntries";
-import { Reading, Sources, type WorkspaceProps } from "./workspaceParts";
+import { Canvas, CardSearch, Details, preloadMap, Reading, SelectionPanel, Sources, type WorkspaceProps } from "./workspaceParts";
 import { StepButtons, TopBar } from "./TopBar";
 import { StatusActions } from "./StatusActions";
 import { useCanvasViewMemory } from "./useCanvasViewMemory";
@@ -115,6 +112,11 @@ export function Workspace(props: WorkspaceProps) {
   const ownNavigation = useRef<CanvasNavigation | null>(null);
   const navigation = props.navigationRef ?? ownNavigation;
   const canvasFor = mode === "scheme" && shown && !props.isDraft ? shown.project.projectId : null;
+  // The diagram's other parts come with its canvas.
+  const diagramShown = mode === "scheme" && !!shown;
+  useEffect(() => {
+    if (diagramShown) void preloadMap();
+  }, [diagramShown]);
   const takeRestoredView = useCanvasViewMemory(canvasFor, navigation, props.preset ?? 4);
   const editable = !!shown && !readOnly && busy === "" && !props.editingId && !!props.onDiagramEdit;
   // A preset for the one selected branch: the cards that move are sent with the places they
@@ -239,7 +241,8 @@ export function Workspace(props: WorkspaceProps) {
   } else
     body = (
       <div className="map-area">
-        <MapCanvas
+        <LazyView title={t("modeScheme")}>
+        <Canvas.Component
           project={shown}
           activeId={props.focusedId}
           busy={busy !== ""}
@@ -268,7 +271,7 @@ export function Workspace(props: WorkspaceProps) {
           toolbar={footer}
         />
         {props.detailsOpen && props.focusedId && (
-          <CardDetails
+          <Details.Component
             project={shown}
             cardId={props.focusedId}
             onCard={(id) => {
@@ -282,6 +285,7 @@ export function Workspace(props: WorkspaceProps) {
             editing={!!props.editingId}
           />
         )}
+        </LazyView>
         {props.assistant?.mapOpen && props.assistant.view && (
           <ChatPanel
             key={`scheme-${props.assistant.view.chatKey}`}
@@ -378,7 +382,8 @@ export function Workspace(props: WorkspaceProps) {
             {mapStatusText(language, busy, shown.project, graph?.levels ?? new Map(), props.focusedId, props.route.length)}
           </span>
           {mode === "scheme" && hasCards && selection.ids.length > 0 && (
-            <MapSelectionPanel
+            <Suspense fallback={null}>
+            <SelectionPanel.Component
               cards={shown.project.cards}
               selection={selection}
               editable={editable}
@@ -395,6 +400,7 @@ export function Workspace(props: WorkspaceProps) {
               onDocument={() => props.onOverlay({ kind: "selection-document", payload: { projectId: shown.project.projectId, cardIds: [...selection.ids] } })}
               onClear={() => selection.change(EMPTY_SELECTION)}
             />
+            </Suspense>
           )}
           {mode === "scheme" && (
             <StatusActions
@@ -411,7 +417,8 @@ export function Workspace(props: WorkspaceProps) {
       )}
       {shown && searchScope && props.cardSearch && (
         // While a link target is chosen the found card becomes the target; the selection stays.
-        <CardSearchDialog
+        <Suspense fallback={null}>
+        <CardSearch.Component
           cards={shown.project.cards}
           recent={props.cardSearch.recent}
           excluded={searchScope.exclude}
@@ -429,6 +436,7 @@ export function Workspace(props: WorkspaceProps) {
           onOpen={(id) => navigation.current?.focusCard(id)}
           onClose={props.cardSearch.onClose}
         />
+        </Suspense>
       )}
     </main>
   );

@@ -4,10 +4,8 @@
 
 import { useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { commands, type ImportEvent, type SettingsView } from "../../api";
-import { hasChatWorthKeeping, hasInput, readIndex } from "../../state/chatStore";
-import { filterLibrary, NO_KNOWLEDGE } from "../../state/mapTests";
-import { readWorkspace } from "../../state/viewState";
-import { importOpens, projectToOpen, sameChoice } from "./shellState";
+import { importOpens, sameChoice } from "./shellState";
+import { chooseStartup, takeStartup, type StartupResult } from "./startup";
 import type { Account } from "./useAccount";
 import type { Projects } from "./useProjects";
 
@@ -53,50 +51,53 @@ export function useBoot(host: BootHost) {
     [applyProject, refreshLibrary, showFailure],
   );
 
-  // Start-up, once, as the first draw is committed: a passive effect would wait for the
-  // first frame to be painted before asking the back end anything.
+  // Start-up, once, as the first draw is committed: the answers read as the page loaded are
+  // applied at once when they are already here (the library is then drawn before the first
+  // frame is painted), else when they come.
   const started = useRef(false);
   useLayoutEffect(() => {
     if (started.current) return;
     started.current = true;
     const request = ++libraryRequest.current;
     const version = accountVersion.current;
-    void (async () => {
+    const read = takeStartup();
+    const apply = (result: StartupResult) => {
       try {
-        const [loadedSettings, list, imported, account] = await Promise.all([
-          commands.settings(),
-          commands.list(),
-          commands.startupImport(),
-          commands.accountProfile().catch(() => null),
-        ]);
+        const { answers } = result;
+        if (!answers) throw result.failure;
         if (version === accountVersion.current) {
-          owner.current = account?.id ?? null;
-          setProfile(account ?? null);
+          owner.current = answers.account?.id ?? null;
+          setProfile(answers.account ?? null);
         }
-        setSettings(loadedSettings);
-        const filtered = filterLibrary(list, { ...NO_KNOWLEDGE, hasConversation: (id) => hasChatWorthKeeping(owner.current, id) });
-        if (request === libraryRequest.current) setProjects(filtered);
-        if (imported?.error) showFailure(imported.error);
-        // The start screen's active chat holding a draft or a queued message.
-        const startInput = hasInput(owner.current, null, readIndex(owner.current, null).active);
-        const draftHasContent = startInput.drafts || startInput.queue;
-        const target = projectToOpen(filtered, {
-          importedId: imported?.id ?? null,
-          storedWorkspace: readWorkspace(owner.current),
-          draftHasContent,
-          lastProject: loadedSettings.preferences?.lastProject,
-        });
+        setSettings(answers.settings);
+        const chosen = result.choice && owner.current === (answers.account?.id ?? null) ? result.choice : chooseStartup(answers, owner.current);
+        if (request === libraryRequest.current) setProjects(chosen.filtered);
+        if (answers.imported?.error) showFailure(answers.imported.error);
         if (choice.current.kind === "none") {
-          if (target) applyProject(await commands.project(target));
-          else startNewProject(!draftHasContent);
+          if (!chosen.target) startNewProject(!chosen.draftHasContent);
+          else if (chosen.target !== result.choice?.target) return openLate(chosen.target);
+          else if (result.project) applyProject(result.project);
+          else throw result.failure;
         }
       } catch (failure) {
         showFailure(failure);
-      } finally {
-        loadingRef.current = false;
-        setLoading(false);
       }
-    })();
+      loadingRef.current = false;
+      setLoading(false);
+    };
+    // The project read for another owner than the one applied is read again.
+    const openLate = (target: string) =>
+      void commands
+        .project(target)
+        .then((stored) => {
+          if (choice.current.kind === "none") applyProject(stored);
+        }, showFailure)
+        .finally(() => {
+          loadingRef.current = false;
+          setLoading(false);
+        });
+    if (read.result) apply(read.result);
+    else void read.promise.then(apply);
   }, [applyProject, refreshLibrary, showFailure, startNewProject]);
 
   // The library drawn after start-up is painted with the next frame.

@@ -8,7 +8,7 @@ import type { FakeBridge } from "../../api/fake";
 import { installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
 import { recentCards } from "../../state/recentCards";
 import { EditorGuard } from "./editorGuard";
-import { useTrail } from "./useTrail";
+import { useReadingQuestions, useTrail } from "./useTrail";
 
 const project = (id: string): StoredProject =>
   ({
@@ -84,5 +84,21 @@ describe("the reading trail", () => {
     // The second store's refusal arrives once another project is open.
     await act(() => new Promise((r) => setTimeout(r, 20)));
     expect(failures).toHaveLength(1);
+  });
+});
+
+describe("the open project's reading questions", () => {
+  it("keep one empty record while there are none, and take the answer when there are", async () => {
+    fake.answer("get_reading_questions", (c) => (c.args.id === "asked" ? { a: "Why?" } : {}));
+    let renders = 0;
+    const hook = renderHook(({ open }) => (renders++, useReadingQuestions(open)), { initialProps: { open: project("quiet") } });
+    const empty = hook.result.current;
+    await act(async () => {});
+    // Neither the reset on opening nor an empty answer asked for another draw.
+    expect(hook.result.current).toBe(empty);
+    expect(renders).toBe(1);
+    hook.rerender({ open: project("asked") });
+    await act(async () => {});
+    expect(hook.result.current).toEqual({ a: "Why?" });
   });
 });

@@ -75,14 +75,18 @@ export function useTrail(openRef: RefObject<StoredProject | null>, guard: Editor
 export type ReadingTrail = ReturnType<typeof useTrail>;
 
 // The questions each card answers, asked again for every new value of the open project.
+const isEmpty = (record: Record<string, string>) => Object.keys(record).length === 0;
+
 export function useReadingQuestions(open: StoredProject | null): Record<string, string> {
   const [questions, setQuestions] = useState<Record<string, string>>({});
   useEffect(() => {
-    setQuestions({});
+    // An empty record stays the same value, so that no question asks for another draw.
+    const set = (next: Record<string, string>) => setQuestions((q) => (isEmpty(q) && isEmpty(next) ? q : next));
+    set({});
     if (!open) return;
     let current = true;
     commands.readingQuestions(open.project.projectId, open.project.rootCardId).then(
-      (answer) => current && setQuestions(answer ?? {}),
+      (answer) => current && set(answer ?? {}),
       () => {},
     );
     return () => {

@@ -1,9 +1,9 @@
-// What the workspace and its top bar share: their props, and the reading and sources views,
-// fetched when first needed.
+// What the workspace and its top bar share: their props, and the reading, sources and diagram
+// views, fetched when first needed.
 
 import type { MutableRefObject } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
-import type { StudyMode } from "../../state/viewState";
+import { readProjectView, type StudyMode } from "../../state/viewState";
 import { lazyFile } from "../../ui/LazyView";
 import type { CanvasNavigation } from "../canvas/MapCanvas";
 import type { Assistant } from "../chat/useAssistant";
@@ -13,11 +13,30 @@ import type { Overlay } from "./overlay";
 export const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
 export const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
 
+const mapFile = () => import("./mapParts");
+export const Canvas = lazyFile(async () => ({ default: (await mapFile()).MapCanvas }));
+export const SelectionPanel = lazyFile(async () => ({ default: (await mapFile()).MapSelectionPanel }));
+export const Details = lazyFile(async () => ({ default: (await mapFile()).CardDetails }));
+export const CardSearch = lazyFile(async () => ({ default: (await mapFile()).CardSearchDialog }));
+
+// The diagram's parts come from one file: asking for one readies them all.
+export function preloadMap(): Promise<void> {
+  return Promise.all([Canvas, SelectionPanel, Details, CardSearch].map((part) => part.preload())).then(() => {});
+}
+
 // Fetched with the dialogs once the library is painted, so that opening a project draws its
 // reading view at once instead of a loading line.
 export function preloadWorkspace(): void {
-  Reading.preload();
-  Sources.preload();
+  void Reading.preload();
+  void Sources.preload();
+  void preloadMap();
+}
+
+// The view a project opened at start-up is shown in, fetched before the first draw.
+export function preloadOpenedView(stored: StoredProject | null): Promise<void> {
+  if (!stored) return Promise.resolve();
+  const ids = new Set(stored.project.cards.map((c) => c.id));
+  return readProjectView(stored.project.projectId, (id) => ids.has(id)).mode === "reading" ? Reading.preload() : preloadMap();
 }
 
 export interface WorkspaceProps {
