@@ -2,12 +2,14 @@
 // incoming requests each on a thread of its own, notifications to their handler.
 #include "platform/mcp/connection.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/runtime/one_shot.hpp"
+#include "platform/runtime/spin.hpp"
 #include "platform/runtime/task_pool.hpp"
 
 namespace pellumbrax::mcp {
@@ -37,9 +39,10 @@ struct Connection::State {
     // given up and resumed, the caller of a request waiting for its answer, which saves the
     // loop waking it. `reading` is held while receiving and dispatching.
     std::mutex reading;
-    bool caller_reads = false;                 // a caller holds or is taking the reading
+    std::atomic<bool> caller_reads{false};     // a caller holds or is taking the reading; set with `mutex`
     std::stop_source* loop_receive = nullptr;  // stops the loop's receive under way, to give way
     std::condition_variable_any caller_done;   // with `mutex`: the loop may read again
+    unsigned loop_asleep = 0;                  // with `mutex`: loops waiting on caller_done
 
     std::mutex close_mutex;
     runtime::TaskPool handlers;
@@ -115,9 +118,20 @@ void Connection::State::read(std::stop_token stop) {
             std::stop_source arrival;
             bool watched = false;
             {
+                // A caller reading for its answer is usually done within microseconds, and the
+                // next one takes the reading over as quickly again: looking for its end without
+                // sleeping saves the caller a wake-up call.
+                runtime::spin_until([&] { return !caller_reads.load(std::memory_order_acquire); }, stop);
                 std::unique_lock lock(mutex);
-                runtime::wait(caller_done, lock, stop, runtime::Deadline::never(),
-                              [&] { return !caller_reads || ended; });
+                if (caller_reads && !ended) {
+                    ++loop_asleep;
+                    struct Awake {
+                        unsigned& n;
+                        ~Awake() { --n; }
+                    } awake{loop_asleep};
+                    runtime::wait(caller_done, lock, stop, runtime::Deadline::never(),
+                                  [&] { return !caller_reads || ended; });
+                }
                 if (ended) return;
             }
             {
@@ -187,10 +201,14 @@ void Connection::State::read_for(const Slot& slot, std::stop_token stop, runtime
         ~GiveBack() {
             std::lock_guard lock(s.mutex);
             s.caller_reads = false;
-            s.caller_done.notify_all();
+            if (s.loop_asleep > 0) s.caller_done.notify_all();
         }
     } give_back{*this};
-    std::lock_guard read_lock(reading);  // the loop gives way at once
+    // The loop gives way at once, usually within microseconds: a short look saves sleeping on
+    // the mutex and being woken by its release.
+    std::unique_lock read_lock(reading, std::try_to_lock);
+    if (!read_lock.owns_lock() && !runtime::spin_until([&] { return read_lock.try_lock(); }, stop, deadline))
+        read_lock.lock();
     std::exception_ptr cause;
     try {
         while (!slot.ready()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/runtime/deadline.hpp"
+#include "platform/runtime/spin.hpp"
 
 namespace pellumbrax::mcp {
 
@@ -25,6 +26,34 @@ struct ByteStream::State {
     bool reader_closed = false;
     std::atomic<std::uint64_t> version{0};  // counts every change, read without the mutex
     std::optional<std::stop_source> watcher;  // told of the next arrival, then dropped
+    unsigned sleepers = 0;  // waiters on `changed`; a change with none asleep wakes nobody
+
+    // With the mutex held: lets it go while looking for the other side's next change for a
+    // short while. The two ends of a session take turns (a request, its answer, the next
+    // request, a long message in pieces), and the other's turn usually comes within
+    // microseconds, far sooner than a sleep and a wake-up.
+    void spin(std::unique_lock<std::mutex>& lock, const std::stop_token& stop, runtime::Deadline deadline) {
+        const std::uint64_t seen = version.load(std::memory_order_relaxed);
+        lock.unlock();
+        runtime::spin_until([&] { return version.load(std::memory_order_acquire) != seen; }, stop, deadline);
+        lock.lock();
+    }
+    // With the mutex held: the wait on `changed` once looking without it found nothing.
+    template <class Ready>
+    void sleep(std::unique_lock<std::mutex>& lock, std::stop_token stop, runtime::Deadline deadline, Ready ready) {
+        if (ready()) return;
+        ++sleepers;
+        struct Awake {
+            unsigned& n;
+            ~Awake() { --n; }
+        } awake{sleepers};
+        runtime::wait(changed, lock, stop, deadline, ready);
+    }
+    // With the mutex held, after a change.
+    void changed_now() {
+        version.fetch_add(1, std::memory_order_release);
+        if (sleepers > 0) changed.notify_all();
+    }
 
     // With the mutex held: the watcher to tell, if any, once the mutex is released.
     std::optional<std::stop_source> take_watcher() {
@@ -34,23 +63,6 @@ struct ByteStream::State {
     }
 };
 
-namespace {
-
-// A message longer than the buffer passes in turns of writer and reader, each busy with the
-// same message at that moment: a short wait without sleeping for the other's turn saves a
-// sleep and a wake-up each, which cost far more on a busy machine.
-void spin_for_change(const std::atomic<std::uint64_t>& version, std::uint64_t seen) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    for (unsigned i = 1; version.load(std::memory_order_acquire) == seen; ++i) {
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
-
-}  // namespace
-
 ByteStream::ByteStream(std::size_t capacity) : state_(std::make_unique<State>(capacity == 0 ? 1 : capacity)) {}
 ByteStream::~ByteStream() = default;
 
@@ -58,15 +70,9 @@ void ByteStream::write(std::string_view bytes, std::stop_token stop) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
     while (!bytes.empty()) {
-        if (s.size == s.ring.size() && !s.writer_closed && !s.reader_closed) {
-            const std::uint64_t seen = s.version.load(std::memory_order_relaxed);
-            lock.unlock();
-            spin_for_change(s.version, seen);
-            lock.lock();
-        }
-        runtime::wait(s.changed, lock, stop, runtime::Deadline::never(), [&] {
-            return s.size < s.ring.size() || s.writer_closed || s.reader_closed;
-        });
+        auto room = [&] { return s.size < s.ring.size() || s.writer_closed || s.reader_closed; };
+        if (!room()) s.spin(lock, stop, runtime::Deadline::never());
+        s.sleep(lock, stop, runtime::Deadline::never(), room);
         if (s.writer_closed || s.reader_closed) throw Error("the MCP pipe is closed");
         const std::size_t capacity = s.ring.size();
         const std::size_t n = std::min(capacity - s.size, bytes.size());
@@ -77,8 +83,7 @@ void ByteStream::write(std::string_view bytes, std::stop_token stop) {
         std::memcpy(s.ring.data(), bytes.data() + first, n - first);
         s.size += n;
         bytes.remove_prefix(n);
-        s.version.fetch_add(1, std::memory_order_release);
-        s.changed.notify_all();
+        s.changed_now();
         if (std::optional<std::stop_source> w = s.take_watcher()) {
             // Told before this writer may wait for room: nobody else would make it.
             lock.unlock();
@@ -88,17 +93,12 @@ void ByteStream::write(std::string_view bytes, std::stop_token stop) {
     }
 }
 
-std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, bool mid_message,
-                             runtime::Deadline deadline) {
+std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, runtime::Deadline deadline) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    if (mid_message && s.size == 0 && !s.writer_closed && !s.reader_closed) {
-        const std::uint64_t seen = s.version.load(std::memory_order_relaxed);
-        lock.unlock();
-        spin_for_change(s.version, seen);
-        lock.lock();
-    }
-    runtime::wait(s.changed, lock, stop, deadline, [&] { return s.size > 0 || s.writer_closed || s.reader_closed; });
+    auto some = [&] { return s.size > 0 || s.writer_closed || s.reader_closed; };
+    if (!some()) s.spin(lock, stop, deadline);
+    s.sleep(lock, stop, deadline, some);
     if (s.reader_closed) return 0;
     const std::size_t n = std::min(max, s.size);
     const std::size_t capacity = s.ring.size();
@@ -107,8 +107,7 @@ std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, b
     std::memcpy(out + first, s.ring.data(), n - first);
     s.head = (s.head + n) % capacity;
     s.size -= n;
-    s.version.fetch_add(1, std::memory_order_release);
-    s.changed.notify_all();
+    s.changed_now();
     return n;
 }
 
@@ -184,7 +183,7 @@ std::optional<nlohmann::json> PipeTransport::receive_until(std::stop_token stop,
     while (next_ready_ == ready_.size()) {
         ready_.clear();
         next_ready_ = 0;
-        std::size_t n = end_.read(buffer.data(), buffer.size(), stop, splitter_.pending() > 0, deadline);
+        std::size_t n = end_.read(buffer.data(), buffer.size(), stop, deadline);
         if (n == 0) return std::nullopt;
         ready_ = splitter_.feed(std::string_view(buffer.data(), n));
     }

@@ -32,9 +32,9 @@ public:
     void write(std::string_view bytes, std::stop_token stop);
     // Up to max bytes, waiting until at least one is there; 0 once the writer has closed and
     // everything was read. Throws Cancelled on a stop request, TimedOut at the deadline, having
-    // taken nothing. `mid_message`: the rest of a message is on its way, so the wait starts with
-    // a short one that does not sleep.
-    std::size_t read(char* out, std::size_t max, std::stop_token stop, bool mid_message = false,
+    // taken nothing. Every wait here and in write looks for the other side's turn for a short
+    // while before it sleeps.
+    std::size_t read(char* out, std::size_t max, std::stop_token stop,
                      runtime::Deadline deadline = runtime::Deadline::never());
     void close_writer();
     void close_reader();
@@ -55,9 +55,9 @@ public:
     PipeEnd(std::shared_ptr<ByteStream> in, std::shared_ptr<ByteStream> out)
         : in_(std::move(in)), out_(std::move(out)) {}
 
-    std::size_t read(char* buffer, std::size_t max, std::stop_token stop, bool mid_message = false,
+    std::size_t read(char* buffer, std::size_t max, std::stop_token stop,
                      runtime::Deadline deadline = runtime::Deadline::never()) {
-        return in_->read(buffer, max, stop, mid_message, deadline);
+        return in_->read(buffer, max, stop, deadline);
     }
     void write(std::string_view bytes, std::stop_token stop) { out_->write(bytes, stop); }
     void watch(std::stop_source arrival) { in_->watch(std::move(arrival)); }
