@@ -115,6 +115,10 @@ TEST(UnicodeLossy, OneReplacementPerMaximalSubpart) {
         {"\xE2\x82\xE2\x82\xAC", fffd + "€"},
         {"\x80\x80", fffd + fffd},
         {"\xF4\x90\x80\x80", times(fffd, 4)},
+        // Faults after, inside and at the end of long ASCII runs.
+        {std::string(40, 'a') + "\x80" + std::string(40, 'b'), std::string(40, 'a') + fffd + std::string(40, 'b')},
+        {std::string(31, 'a') + "\xC3\xA9" + std::string(33, 'b'), std::string(31, 'a') + "é" + std::string(33, 'b')},
+        {std::string(64, 'a') + "\xE2\x82", std::string(64, 'a') + fffd},
         // The example of the Unicode Standard's U+FFFD substitution practice.
         {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
          "a" + fffd + fffd + fffd + "b" + fffd + "c" + fffd + fffd + "d"},
