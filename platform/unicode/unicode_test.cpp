@@ -155,6 +155,9 @@ TEST(UnicodeLossy, AgreesWithIcuOnRandomBytes) {
         ASSERT_TRUE(U_SUCCESS(status));
         expected.resize(static_cast<size_t>(expected_length));
         ASSERT_EQ(to_utf8_lossy(bytes), expected) << testing::PrintToString(bytes);
+        // The same bytes inside ASCII runs at every offset of the check's 32-byte blocks.
+        const std::string padded = std::string(round % 40, 'a') + bytes + std::string(33, 'b');
+        ASSERT_EQ(is_valid_utf8(padded), expected == bytes) << testing::PrintToString(padded);
     }
 }
 
