@@ -49,6 +49,12 @@ struct ByteStream::State {
         } awake{sleepers};
         runtime::wait(changed, lock, stop, deadline, ready);
     }
+    // With the mutex held: until some bytes are held or a side has closed.
+    void wait_for_bytes(std::unique_lock<std::mutex>& lock, const std::stop_token& stop, runtime::Deadline deadline) {
+        auto some = [&] { return size > 0 || writer_closed || reader_closed; };
+        if (!some()) spin(lock, stop, deadline);
+        sleep(lock, stop, deadline, some);
+    }
     // With the mutex held, after a change.
     void changed_now() {
         version.fetch_add(1, std::memory_order_release);
@@ -96,9 +102,7 @@ void ByteStream::write(std::string_view bytes, std::stop_token stop) {
 std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, runtime::Deadline deadline) {
     State& s = *state_;
     std::unique_lock lock(s.mutex);
-    auto some = [&] { return s.size > 0 || s.writer_closed || s.reader_closed; };
-    if (!some()) s.spin(lock, stop, deadline);
-    s.sleep(lock, stop, deadline, some);
+    s.wait_for_bytes(lock, stop, deadline);
     if (s.reader_closed) return 0;
     const std::size_t n = std::min(max, s.size);
     const std::size_t capacity = s.ring.size();
@@ -108,6 +112,34 @@ std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, r
     s.head = (s.head + n) % capacity;
     s.size -= n;
     s.changed_now();
+    return n;
+}
+
+std::size_t ByteStream::read_in_place(const std::function<void(std::string_view)>& take, std::stop_token stop,
+                                     runtime::Deadline deadline) {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    s.wait_for_bytes(lock, stop, deadline);
+    const std::size_t n = s.reader_closed ? 0 : s.size;
+    if (n == 0) return 0;
+    const std::size_t capacity = s.ring.size();
+    const std::size_t first = std::min(n, capacity - s.head);
+    const char* const start = s.ring.data() + s.head;
+    // The writer only fills the free part of the ring, so the bytes held stay as they are
+    // without the mutex until they are given up below.
+    lock.unlock();
+    struct GiveUp {
+        State& s;
+        std::size_t n;
+        ~GiveUp() {
+            std::lock_guard lock(s.mutex);
+            s.head = (s.head + n) % s.ring.size();
+            s.size -= n;
+            s.changed_now();
+        }
+    } give_up{s, n};
+    take(std::string_view(start, first));
+    if (n > first) take(std::string_view(s.ring.data(), n - first));
     return n;
 }
 
@@ -176,16 +208,21 @@ bool PipeTransport::watch(std::stop_source arrival) {
 }
 
 std::optional<nlohmann::json> PipeTransport::receive_until(std::stop_token stop, runtime::Deadline deadline) {
-    // As much as the pipe can hold at once, so that a long message is drained in as few turns of
-    // the two threads as the buffer allows.
-    std::vector<char>& buffer = read_buffer_;
-    if (buffer.empty()) buffer.resize(pipe_buffer_bytes);
+    // Everything the pipe holds at once, cut into lines where it lies, so that a long message
+    // is drained in as few turns of the two threads as the buffer allows.
     while (next_ready_ == ready_.size()) {
         ready_.clear();
         next_ready_ = 0;
-        std::size_t n = end_.read(buffer.data(), buffer.size(), stop, deadline);
+        const std::size_t n = end_.read_in_place(
+            [&](std::string_view run) {
+                if (ready_.empty()) {
+                    ready_ = splitter_.feed(run);
+                } else {
+                    for (std::string& line : splitter_.feed(run)) ready_.push_back(std::move(line));
+                }
+            },
+            stop, deadline);
         if (n == 0) return std::nullopt;
-        ready_ = splitter_.feed(std::string_view(buffer.data(), n));
     }
     return decode_line(ready_[next_ready_++]);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -36,6 +37,11 @@ public:
     // while before it sleeps.
     std::size_t read(char* out, std::size_t max, std::stop_token stop,
                      runtime::Deadline deadline = runtime::Deadline::never());
+    // As read, but every byte held is handed to `take` where it lies in the buffer, in one or
+    // two runs, and counts as read once `take` has returned or thrown; the number of bytes. For
+    // the one reader of this direction, which saves copying the bytes out first.
+    std::size_t read_in_place(const std::function<void(std::string_view)>& take, std::stop_token stop,
+                              runtime::Deadline deadline = runtime::Deadline::never());
     void close_writer();
     void close_reader();
     // A stop request on `arrival` when bytes come or either side closes; at once if some are
@@ -58,6 +64,10 @@ public:
     std::size_t read(char* buffer, std::size_t max, std::stop_token stop,
                      runtime::Deadline deadline = runtime::Deadline::never()) {
         return in_->read(buffer, max, stop, deadline);
+    }
+    std::size_t read_in_place(const std::function<void(std::string_view)>& take, std::stop_token stop,
+                              runtime::Deadline deadline = runtime::Deadline::never()) {
+        return in_->read_in_place(take, stop, deadline);
     }
     void write(std::string_view bytes, std::stop_token stop) { out_->write(bytes, stop); }
     void watch(std::stop_source arrival) { in_->watch(std::move(arrival)); }
@@ -99,7 +109,6 @@ private:
     LineSplitter splitter_;      // used by the receiving thread only
     std::vector<std::string> ready_;
     std::size_t next_ready_ = 0;
-    std::vector<char> read_buffer_;  // used by the receiving thread only
 };
 
 }  // namespace pellumbrax::mcp
