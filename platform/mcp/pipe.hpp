@@ -38,8 +38,8 @@ public:
     std::size_t read(char* out, std::size_t max, std::stop_token stop,
                      runtime::Deadline deadline = runtime::Deadline::never());
     // As read, but every byte held is handed to `take` where it lies in the buffer, in one or
-    // two runs, and counts as read once `take` has returned or thrown; the number of bytes. For
-    // the one reader of this direction, which saves copying the bytes out first.
+    // two runs, and counts as read once `take` has returned or thrown; gives how many there
+    // were. For the one reader of this direction: it saves copying the bytes out first.
     std::size_t read_in_place(const std::function<void(std::string_view)>& take, std::stop_token stop,
                               runtime::Deadline deadline = runtime::Deadline::never());
     void close_writer();
