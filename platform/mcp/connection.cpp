@@ -39,7 +39,9 @@ struct Connection::State {
     // given up and resumed, the caller of a request waiting for its answer, which saves the
     // loop waking it. `reading` is held while receiving and dispatching.
     std::mutex reading;
-    std::atomic<bool> caller_reads{false};     // a caller holds or is taking the reading; set with `mutex`
+    // A caller holds or is taking the reading; set with `mutex`, looked at without it by the
+    // loop, on a cache line of its own.
+    alignas(64) std::atomic<bool> caller_reads{false};
     std::stop_source* loop_receive = nullptr;  // stops the loop's receive under way, to give way
     std::condition_variable_any caller_done;   // with `mutex`: the loop may read again
     unsigned loop_asleep = 0;                  // with `mutex`: loops waiting on caller_done

@@ -24,7 +24,9 @@ struct ByteStream::State {
     std::size_t size = 0;   // bytes held
     bool writer_closed = false;
     bool reader_closed = false;
-    std::atomic<std::uint64_t> version{0};  // counts every change, read without the mutex
+    // Counts every change; read without the mutex by a waiter looking for the next one, on a
+    // cache line of its own so that the looking does not slow the side making the change.
+    alignas(64) std::atomic<std::uint64_t> version{0};
     std::optional<std::stop_source> watcher;  // told of the next arrival, then dropped
     unsigned sleepers = 0;  // waiters on `changed`; a change with none asleep wakes nobody
 
