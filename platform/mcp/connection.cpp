@@ -27,6 +27,14 @@ struct Connection::State {
     OnUnreadable on_unreadable = OnUnreadable::fail_waiting;
 
     mutable std::mutex mutex;
+    // The mutex, held only for moments by threads that take turns in quick succession (the
+    // caller giving the reading back, the loop taking it): a short look for its release saves
+    // sleeping on it and the wake-up call.
+    std::unique_lock<std::mutex> hold() const {
+        std::unique_lock lock(mutex, std::defer_lock);
+        runtime::lock_spinning(lock);
+        return lock;
+    }
     mutable std::condition_variable_any ended_changed;
     bool ended = false;
     bool closing = false;
@@ -102,7 +110,7 @@ void Connection::State::unreadable(const UnreadableMessage& e, std::exception_pt
     if (on_unreadable == OnUnreadable::fail_waiting) {
         fail_waiting(e.answer_id(), std::move(error));
     } else {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         if (closing) return;
         handlers.spawn([this](std::stop_token stop) {
             send_quietly(make_error(nullptr, rpc_code::parse_error, "Parse error"), stop);
@@ -124,7 +132,7 @@ void Connection::State::read(std::stop_token stop) {
                 // next one takes the reading over as quickly again: looking for its end without
                 // sleeping saves the caller a wake-up call.
                 runtime::spin_until([&] { return !caller_reads.load(std::memory_order_acquire); }, stop);
-                std::unique_lock lock(mutex);
+                std::unique_lock lock = hold();
                 if (caller_reads && !ended) {
                     ++loop_asleep;
                     struct Awake {
@@ -140,7 +148,7 @@ void Connection::State::read(std::stop_token stop) {
                 std::lock_guard read_lock(reading);
                 std::stop_source give_way;
                 {
-                    std::lock_guard lock(mutex);
+                    auto lock = hold();
                     if (caller_reads) continue;  // it came first after all
                     if (resumable) loop_receive = &give_way;
                 }
@@ -149,7 +157,7 @@ void Connection::State::read(std::stop_token stop) {
                     struct Unregister {
                         State& s;
                         ~Unregister() {
-                            std::lock_guard lock(s.mutex);
+                            auto lock = s.hold();
                             s.loop_receive = nullptr;
                         }
                     } unregister{*this};
@@ -174,7 +182,7 @@ void Connection::State::read(std::stop_token stop) {
                           request->stop);
                 }  // a hand-over under way has ended here
                 transport->unwatch(arrival);
-                std::lock_guard lock(mutex);
+                auto lock = hold();
                 if (handed) return;
             }
         }
@@ -191,7 +199,7 @@ void Connection::State::read(std::stop_token stop) {
 
 void Connection::State::hand_reading_over(bool& handed) {
     // Under the lock, closing waits: the tasks are not shut down before this one is queued.
-    std::lock_guard lock(mutex);
+    auto lock = hold();
     if (handed || closing) return;
     handed = true;
     handlers.spawn([this](std::stop_token stop) { read(stop); });
@@ -201,7 +209,7 @@ void Connection::State::read_for(const Slot& slot, std::stop_token stop, runtime
     struct GiveBack {
         State& s;
         ~GiveBack() {
-            std::lock_guard lock(s.mutex);
+            auto lock = s.hold();
             s.caller_reads = false;
             if (s.loop_asleep > 0) s.caller_done.notify_all();
         }
@@ -240,7 +248,7 @@ void Connection::State::read_for(const Slot& slot, std::stop_token stop, runtime
 void Connection::State::finish(std::exception_ptr cause) {
     std::map<std::int64_t, Slot> waiting;
     {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         if (ended) return;
         ended = true;
         end_error = closed_error(cause);
@@ -255,7 +263,7 @@ void Connection::State::finish(std::exception_ptr cause) {
 void Connection::State::fail_waiting(const std::optional<json>& id, std::exception_ptr error) {
     std::map<std::int64_t, Slot> failed;
     {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         if (!id) {
             failed.swap(pending);
         } else if (auto it = id->is_number_integer() ? pending.find(id->get<std::int64_t>()) : pending.end();
@@ -276,7 +284,7 @@ void Connection::State::send_quietly(const json& message, std::stop_token stop) 
 
 void Connection::State::send_later(json message) {
     // Under the lock, closing waits: the tasks are not shut down before this one is queued.
-    std::lock_guard lock(mutex);
+    auto lock = hold();
     if (closing || ended) return;
     handlers.spawn([this, message = std::move(message)](std::stop_token stop) { send_quietly(message, stop); });
 }
@@ -289,7 +297,7 @@ std::optional<Connection::State::Served> Connection::State::dispatch(json messag
             if (!id.is_number_integer()) return std::nullopt;
             Slot slot;
             {
-                std::lock_guard lock(mutex);
+                auto lock = hold();
                 auto it = pending.find(id.get<std::int64_t>());
                 if (it == pending.end()) return std::nullopt;  // cancelled or never ours
                 slot = it->second;
@@ -306,7 +314,7 @@ std::optional<Connection::State::Served> Connection::State::dispatch(json messag
             std::string method = message["method"].get<std::string>();
             json params = message.contains("params") ? message["params"] : json(nullptr);
             if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
-                std::lock_guard lock(mutex);
+                auto lock = hold();
                 auto it = serving.find(params["requestId"].dump());
                 if (it != serving.end()) it->second.request_stop();
             }
@@ -324,7 +332,7 @@ std::optional<Connection::State::Served> Connection::State::dispatch(json messag
             json params = message.contains("params") ? std::move(message["params"]) : json(nullptr);
             std::stop_source source;
             std::stop_token token = source.get_token();
-            std::lock_guard lock(mutex);
+            auto lock = hold();
             if (ended) return std::nullopt;
             serving[id.dump()] = source;
             // The thread that read the request answers it, which saves waking another one for
@@ -342,7 +350,7 @@ std::optional<Connection::State::Served> Connection::State::dispatch(json messag
         case Kind::invalid: {
             auto id = message.is_object() ? message.find("id") : message.end();
             if (id != message.end() && (id->is_string() || id->is_number_integer()) && on_request) {
-                std::lock_guard lock(mutex);
+                auto lock = hold();
                 if (closing) return std::nullopt;
                 handlers.spawn([this, id = *id](std::stop_token stop) {
                     send_quietly(make_error(id, rpc_code::invalid_request, "Invalid Request"), stop);
@@ -368,7 +376,7 @@ void Connection::State::serve(json id, std::string method, json params, std::sto
     }
     bool cancelled = stop.stop_requested();
     {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         serving.erase(id.dump());
     }
     // A cancelled request gets no answer: the peer has stopped waiting for it.
@@ -393,7 +401,7 @@ void Connection::close() {
     State& s = *state_;
     std::lock_guard close_lock(s.close_mutex);
     {
-        std::lock_guard lock(s.mutex);
+        auto lock = s.hold();
         s.closing = true;
     }
     s.loop.request_stop();
@@ -401,7 +409,7 @@ void Connection::close() {
     {
         // The loop's thread may be answering a request (none starts there once closing is set):
         // its handler is stopped before the join waits for it.
-        std::lock_guard lock(s.mutex);
+        auto lock = s.hold();
         for (auto& [id, source] : s.serving) source.request_stop();
     }
     if (s.loop.joinable()) s.loop.join();
@@ -410,12 +418,12 @@ void Connection::close() {
 }
 
 bool Connection::running() const {
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->hold();
     return !state_->ended && !state_->closing;
 }
 
 void Connection::wait_ended(std::stop_token stop) const {
-    std::unique_lock lock(state_->mutex);
+    std::unique_lock lock = state_->hold();
     runtime::wait(state_->ended_changed, lock, stop, runtime::Deadline::never(), [&] { return state_->ended; });
 }
 
@@ -427,13 +435,13 @@ json Connection::request(const std::string& method, const json& params, std::sto
     Slot slot;
     std::int64_t id;
     {
-        std::lock_guard lock(s.mutex);
+        auto lock = s.hold();
         if (s.ended) std::rethrow_exception(s.end_error);
         id = s.next_id++;
         s.pending[id] = slot;
     }
     auto forget = [&] {
-        std::lock_guard lock(s.mutex);
+        auto lock = s.hold();
         s.pending.erase(id);
     };
     try {
@@ -453,7 +461,7 @@ json Connection::request(const std::string& method, const json& params, std::sto
     try {
         bool read_here = false;
         if (s.transport->resumable_receive()) {
-            std::lock_guard lock(s.mutex);
+            auto lock = s.hold();
             // With another caller reading, it hands this answer over as the loop would.
             if (!s.caller_reads && !s.ended && !s.closing) {
                 s.caller_reads = read_here = true;
@@ -476,7 +484,7 @@ json Connection::request(const std::string& method, const json& params, std::sto
 void Connection::notify(const std::string& method, const json& params, std::stop_token stop,
                         runtime::Deadline deadline) {
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->hold();
         if (state_->ended) std::rethrow_exception(state_->end_error);
     }
     state_->transport->send(make_notification(method, params), stop, deadline);

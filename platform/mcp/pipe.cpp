@@ -38,18 +38,26 @@ struct ByteStream::State {
         const std::uint64_t seen = version.load(std::memory_order_relaxed);
         lock.unlock();
         runtime::spin_until([&] { return version.load(std::memory_order_acquire) != seen; }, stop, deadline);
-        lock.lock();
+        runtime::lock_spinning(lock);
     }
-    // With the mutex held: the wait on `changed` once looking without it found nothing.
+    // The mutex, which every side holds only for moments.
+    std::unique_lock<std::mutex> take_mutex() {
+        std::unique_lock lock(mutex, std::defer_lock);
+        runtime::lock_spinning(lock);
+        return lock;
+    }
+    // With the mutex held: the wait on `changed` once looking without it found nothing. A stop
+    // or the deadline lets the mutex go before the error travels up, which takes a while: the
+    // other side must not wait for it, nor sleep on the mutex meanwhile.
     template <class Ready>
     void sleep(std::unique_lock<std::mutex>& lock, std::stop_token stop, runtime::Deadline deadline, Ready ready) {
         if (ready()) return;
         ++sleepers;
-        struct Awake {
-            unsigned& n;
-            ~Awake() { --n; }
-        } awake{sleepers};
-        runtime::wait(changed, lock, stop, deadline, ready);
+        const runtime::WaitEnd end = runtime::wait_end(changed, lock, stop, deadline, ready);
+        --sleepers;
+        if (end == runtime::WaitEnd::ready) return;
+        lock.unlock();
+        runtime::throw_unless_ready(end);
     }
     // With the mutex held: until some bytes are held or a side has closed.
     void wait_for_bytes(std::unique_lock<std::mutex>& lock, const std::stop_token& stop, runtime::Deadline deadline) {
@@ -76,7 +84,7 @@ ByteStream::~ByteStream() = default;
 
 void ByteStream::write(std::string_view bytes, std::stop_token stop) {
     State& s = *state_;
-    std::unique_lock lock(s.mutex);
+    std::unique_lock lock = s.take_mutex();
     while (!bytes.empty()) {
         auto room = [&] { return s.size < s.ring.size() || s.writer_closed || s.reader_closed; };
         if (!room()) s.spin(lock, stop, runtime::Deadline::never());
@@ -96,14 +104,14 @@ void ByteStream::write(std::string_view bytes, std::stop_token stop) {
             // Told before this writer may wait for room: nobody else would make it.
             lock.unlock();
             w->request_stop();
-            lock.lock();
+            runtime::lock_spinning(lock);
         }
     }
 }
 
 std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, runtime::Deadline deadline) {
     State& s = *state_;
-    std::unique_lock lock(s.mutex);
+    std::unique_lock lock = s.take_mutex();
     s.wait_for_bytes(lock, stop, deadline);
     if (s.reader_closed) return 0;
     const std::size_t n = std::min(max, s.size);
@@ -120,7 +128,7 @@ std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, r
 std::size_t ByteStream::read_in_place(const std::function<void(std::string_view)>& take, std::stop_token stop,
                                      runtime::Deadline deadline) {
     State& s = *state_;
-    std::unique_lock lock(s.mutex);
+    std::unique_lock lock = s.take_mutex();
     s.wait_for_bytes(lock, stop, deadline);
     const std::size_t n = s.reader_closed ? 0 : s.size;
     if (n == 0) return 0;
@@ -134,7 +142,7 @@ std::size_t ByteStream::read_in_place(const std::function<void(std::string_view)
         State& s;
         std::size_t n;
         ~GiveUp() {
-            std::lock_guard lock(s.mutex);
+            std::unique_lock lock = s.take_mutex();
             s.head = (s.head + n) % s.ring.size();
             s.size -= n;
             s.changed_now();

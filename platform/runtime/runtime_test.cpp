@@ -244,6 +244,41 @@ TEST(Spin, SeesAChangeAndGivesUpAtTheBoundTheStopOrTheDeadline) {
         << "a change already there counts whatever else came";
 }
 
+TEST(Spin, ALockIsTakenWhenFreeOrOnceItsHolderLetsItGo) {
+    std::mutex m;
+    lock_spinning(m);
+    m.unlock();
+    // Held past the look's bound: the taker sleeps on it and still gets it.
+    std::unique_lock held(m);
+    std::atomic<bool> taken{false};
+    std::jthread taker([&] {
+        std::unique_lock lock(m, std::defer_lock);
+        lock_spinning(lock);
+        taken = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(taken);
+    held.unlock();
+    taker.join();
+    EXPECT_TRUE(taken);
+}
+
+TEST(Wait, TellsHowItEndedWithoutThrowing) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    EXPECT_EQ(wait_end(cv, lock, {}, Deadline::never(), [] { return true; }), WaitEnd::ready);
+    EXPECT_EQ(wait_end(cv, lock, {}, Deadline::after(0ms), [] { return false; }), WaitEnd::timed_out);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(wait_end(cv, lock, stop.get_token(), Deadline::never(), [] { return false; }), WaitEnd::stopped);
+    EXPECT_EQ(wait_end(cv, lock, stop.get_token(), Deadline::after(0ms), [] { return true; }), WaitEnd::ready);
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_NO_THROW(throw_unless_ready(WaitEnd::ready));
+    EXPECT_THROW(throw_unless_ready(WaitEnd::stopped), Cancelled);
+    EXPECT_THROW(throw_unless_ready(WaitEnd::timed_out), TimedOut);
+}
+
 TEST(Channel, KeepsOrderAcrossThreadsAndCompactsJson) {
     std::vector<std::string> seen;  // the sink runs under the channel's order lock
     Channel channel(7, [&](std::string m) { seen.push_back(std::move(m)); });

@@ -51,4 +51,12 @@ bool spin_until(Ready ready, const std::stop_token& stop = {}, Deadline deadline
     }
 }
 
+// Takes a lock held only for moments at a time, looking for its release for a short while
+// before sleeping on it: a thread that finds the lock taken would otherwise sleep at once and
+// be woken only after tens of microseconds. `lock` is a mutex or a std::unique_lock over one.
+template <class Lockable>
+void lock_spinning(Lockable& lock) {
+    if (!spin_until([&] { return lock.try_lock(); })) lock.lock();
+}
+
 }  // namespace pellumbrax::runtime
