@@ -95,6 +95,15 @@ void BM_SessionReadCards(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionReadCards)->Arg(200)->Arg(10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// A ping over the same session: the two hand-offs between the threads and the JSON-RPC lines
+// of a request and an answer that are almost empty.
+void BM_SessionPing(benchmark::State& state) {
+    tools::MapTools map = tools::MapTools::with_folders(bench_map(10), tools::Language::en, {});
+    tools::LocalSession session(map);
+    for (auto _ : state) benchmark::DoNotOptimize(session.client().request("ping", nullptr));
+}
+BENCHMARK(BM_SessionPing)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // The three calls in every iteration, so that a change of the machine's load falls on all alike.
 void BM_SessionOverHandlerInterleaved(benchmark::State& state) {
     const int cards = static_cast<int>(state.range(0));
