@@ -145,7 +145,8 @@ void Connection::State::read(std::stop_token stop) {
                 if (ended) return;
             }
             {
-                std::lock_guard read_lock(reading);
+                std::unique_lock read_lock(reading, std::defer_lock);
+                runtime::lock_spinning(read_lock);
                 std::stop_source give_way;
                 {
                     auto lock = hold();
@@ -161,6 +162,10 @@ void Connection::State::read(std::stop_token stop) {
                             s.loop_receive = nullptr;
                         }
                     } unregister{*this};
+                    if (resumable && !transport->wait_readable(give_way.get_token())) {
+                        if (stop.stop_requested()) throw runtime::Cancelled();
+                        continue;  // a caller takes the reading
+                    }
                     message = transport->receive(give_way.get_token());
                 } catch (const UnreadableMessage& e) {
                     unreadable(e, std::current_exception());

@@ -51,19 +51,25 @@ struct ByteStream::State {
     // other side must not wait for it, nor sleep on the mutex meanwhile.
     template <class Ready>
     void sleep(std::unique_lock<std::mutex>& lock, std::stop_token stop, runtime::Deadline deadline, Ready ready) {
-        if (ready()) return;
-        ++sleepers;
-        const runtime::WaitEnd end = runtime::wait_end(changed, lock, stop, deadline, ready);
-        --sleepers;
+        const runtime::WaitEnd end = sleep_end(lock, stop, deadline, ready);
         if (end == runtime::WaitEnd::ready) return;
         lock.unlock();
         runtime::throw_unless_ready(end);
     }
+    template <class Ready>
+    runtime::WaitEnd sleep_end(std::unique_lock<std::mutex>& lock, std::stop_token stop, runtime::Deadline deadline,
+                               Ready ready) {
+        if (ready()) return runtime::WaitEnd::ready;
+        ++sleepers;
+        const runtime::WaitEnd end = runtime::wait_end(changed, lock, stop, deadline, ready);
+        --sleepers;
+        return end;
+    }
+    bool some() const { return size > 0 || writer_closed || reader_closed; }
     // With the mutex held: until some bytes are held or a side has closed.
     void wait_for_bytes(std::unique_lock<std::mutex>& lock, const std::stop_token& stop, runtime::Deadline deadline) {
-        auto some = [&] { return size > 0 || writer_closed || reader_closed; };
         if (!some()) spin(lock, stop, deadline);
-        sleep(lock, stop, deadline, some);
+        sleep(lock, stop, deadline, [this] { return some(); });
     }
     // With the mutex held, after a change.
     void changed_now() {
@@ -151,6 +157,13 @@ std::size_t ByteStream::read_in_place(const std::function<void(std::string_view)
     take(std::string_view(start, first));
     if (n > first) take(std::string_view(s.ring.data(), n - first));
     return n;
+}
+
+bool ByteStream::wait_readable(std::stop_token stop) {
+    State& s = *state_;
+    std::unique_lock lock = s.take_mutex();
+    if (!s.some()) s.spin(lock, stop, runtime::Deadline::never());
+    return s.sleep_end(lock, stop, runtime::Deadline::never(), [&] { return s.some(); }) == runtime::WaitEnd::ready;
 }
 
 void ByteStream::close_writer() {

@@ -42,6 +42,9 @@ public:
     // were. For the one reader of this direction: it saves copying the bytes out first.
     std::size_t read_in_place(const std::function<void(std::string_view)>& take, std::stop_token stop,
                               runtime::Deadline deadline = runtime::Deadline::never());
+    // Until some bytes are held or a side has closed (true), or a stop request (false); takes
+    // nothing.
+    bool wait_readable(std::stop_token stop);
     void close_writer();
     void close_reader();
     // A stop request on `arrival` when bytes come or either side closes; at once if some are
@@ -69,6 +72,7 @@ public:
                               runtime::Deadline deadline = runtime::Deadline::never()) {
         return in_->read_in_place(take, stop, deadline);
     }
+    bool wait_readable(std::stop_token stop) { return in_->wait_readable(stop); }
     void write(std::string_view bytes, std::stop_token stop) { out_->write(bytes, stop); }
     void watch(std::stop_source arrival) { in_->watch(std::move(arrival)); }
     void unwatch(const std::stop_source& arrival) { in_->unwatch(arrival); }
@@ -98,6 +102,9 @@ public:
     // A stop or the deadline leaves a message half read where it is, for the next call.
     bool resumable_receive() const override { return true; }
     std::optional<nlohmann::json> receive_until(std::stop_token stop, runtime::Deadline deadline) override;
+    bool wait_readable(std::stop_token stop) override {
+        return next_ready_ < ready_.size() || end_.wait_readable(stop);
+    }
     void close() override { end_.close(); }
     // Used by the receiving thread, like receive.
     bool watch(std::stop_source arrival) override;

@@ -86,6 +86,24 @@ TEST(Pipe, BytesReadInPlaceComeInOrderAcrossTheEndOfTheBuffer) {
     EXPECT_EQ(b.read_in_place([](std::string_view) { ADD_FAILURE() << "nothing is left"; }, {}), 0u);
 }
 
+TEST(Pipe, WaitingUntilReadableTakesNothingAndEndsOnAStop) {
+    auto [a, b] = make_pipe(8);
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(b.wait_readable(stopped.get_token()));
+    std::jthread writer([&a] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the look, into the sleep
+        a.write("ab", {});
+    });
+    testing::Watchdog watchdog;
+    EXPECT_TRUE(b.wait_readable(watchdog.token()));
+    EXPECT_TRUE(b.wait_readable(stopped.get_token())) << "bytes held count whatever else came";
+    char buffer[8];
+    EXPECT_EQ(b.read(buffer, sizeof buffer, {}), 2u);
+    a.close();
+    EXPECT_TRUE(b.wait_readable(watchdog.token())) << "the end is readable too";
+}
+
 TEST(Pipe, ClosingEndsTheOtherSideAndStopWakesAWaiter) {
     auto [a, b] = make_pipe(8);
     a.write("12345678", {});
