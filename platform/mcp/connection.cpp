@@ -221,9 +221,8 @@ void Connection::State::read_for(const Slot& slot, std::stop_token stop, runtime
     } give_back{*this};
     // The loop gives way at once, usually within microseconds: a short look saves sleeping on
     // the mutex and being woken by its release.
-    std::unique_lock read_lock(reading, std::try_to_lock);
-    if (!read_lock.owns_lock() && !runtime::spin_until([&] { return read_lock.try_lock(); }, stop, deadline))
-        read_lock.lock();
+    std::unique_lock read_lock(reading, std::defer_lock);
+    runtime::lock_spinning(read_lock);
     std::exception_ptr cause;
     try {
         while (!slot.ready()) {

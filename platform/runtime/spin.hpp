@@ -36,18 +36,20 @@ bool spin_until(Ready ready, const std::stop_token& stop = {}, Deadline deadline
     const auto start = Clock::now();
     const auto spin_until = std::min(start + spin_bound, deadline.when());
     const auto look_until = std::min(start + look_bound, deadline.when());
+    bool yielding = false;
     for (unsigned i = 1;; ++i) {
         if (ready()) return true;
-        if (i % 64 == 0) {
+        if (yielding || i % 64 == 0) {
             if (stop.stop_requested()) return false;
             const auto now = Clock::now();
             if (now >= look_until) return false;
-            if (now >= spin_until) {
-                std::this_thread::yield();
-                continue;
-            }
+            yielding = now >= spin_until;
         }
-        spin_pause();
+        if (yielding) {
+            std::this_thread::yield();
+        } else {
+            spin_pause();
+        }
     }
 }
 
