@@ -2,7 +2,9 @@
 // One map tool call, read_cards of six cards of a 200-card map and of a 10-card map, over the
 // in-process MCP session (our client, the 16 KiB in-memory pipe, the server session) against the
 // same call made on the server's handler directly, measured in the same run. The small map shows
-// the session's own cost, which the large map's slower handler hides.
+// the session's own cost, which the large map's slower handler hides. A third row makes the same
+// call and writes and reads its JSON-RPC answer line on one thread: what the session costs at
+// the least without any pipe or hand-off between threads.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "bench/ratio_reporter.hpp"
+#include "platform/mcp/jsonrpc.hpp"
 
 #include "app/map_assistant/tools/map_tools.hpp"
 
@@ -62,6 +65,24 @@ void BM_HandlerReadCards(benchmark::State& state) {
 }
 BENCHMARK(BM_HandlerReadCards)->Arg(200)->Arg(10)->Unit(benchmark::kMicrosecond);
 
+// The handler's call, its answer written as the server writes it and read as the client reads it.
+mcp::CallToolResult call_through_line(tools::MapToolsServer& handler, int cards) {
+    nlohmann::json answer = mcp::make_result(1, handler.call_tool("read_cards", six_ids(cards), {}).to_json());
+    std::string line = mcp::encode_line(answer);
+    line.pop_back();  // the line feed, which the client's reading cuts off
+    return mcp::CallToolResult::from_json(std::move(mcp::decode_line(line)["result"]));
+}
+
+void BM_LineReadCards(benchmark::State& state) {
+    const int cards = static_cast<int>(state.range(0));
+    tools::MapToolsServer handler(tools::MapTools::with_folders(bench_map(cards), tools::Language::en, {}));
+    for (auto _ : state) {
+        mcp::CallToolResult result = call_through_line(handler, cards);
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_LineReadCards)->Arg(200)->Arg(10)->Unit(benchmark::kMicrosecond);
+
 void BM_SessionReadCards(benchmark::State& state) {
     const int cards = static_cast<int>(state.range(0));
     tools::MapTools map = tools::MapTools::with_folders(bench_map(cards), tools::Language::en, {});
@@ -74,25 +95,40 @@ void BM_SessionReadCards(benchmark::State& state) {
 }
 BENCHMARK(BM_SessionReadCards)->Arg(200)->Arg(10)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Both calls in every iteration, so that a change of the machine's load falls on both alike.
+// A ping over the same session: the two hand-offs between the threads and the JSON-RPC lines
+// of a request and an answer that are almost empty.
+void BM_SessionPing(benchmark::State& state) {
+    tools::MapTools map = tools::MapTools::with_folders(bench_map(10), tools::Language::en, {});
+    tools::LocalSession session(map);
+    for (auto _ : state) benchmark::DoNotOptimize(session.client().request("ping", nullptr));
+}
+BENCHMARK(BM_SessionPing)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The three calls in every iteration, so that a change of the machine's load falls on all alike.
 void BM_SessionOverHandlerInterleaved(benchmark::State& state) {
     const int cards = static_cast<int>(state.range(0));
     tools::MapTools map = tools::MapTools::with_folders(bench_map(cards), tools::Language::en, {});
     tools::MapToolsServer handler(map);
     tools::LocalSession session(map);
-    std::chrono::steady_clock::duration ours{}, base{};
+    std::chrono::steady_clock::duration ours{}, base{}, line{};
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(handler.call_tool("read_cards", six_ids(cards), {}));
         auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(session.client().call_tool("read_cards", six_ids(cards)));
+        benchmark::DoNotOptimize(call_through_line(handler, cards));
         auto t2 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(session.client().call_tool("read_cards", six_ids(cards)));
+        auto t3 = std::chrono::steady_clock::now();
         base += t1 - t0;
-        ours += t2 - t1;
+        line += t2 - t1;
+        ours += t3 - t2;
     }
+    auto us = [&](auto d) { return std::chrono::duration<double, std::micro>(d).count() / state.iterations(); };
     state.counters["ratio"] = std::chrono::duration<double>(ours) / std::chrono::duration<double>(base);
-    state.counters["session_us"] = std::chrono::duration<double, std::micro>(ours).count() / state.iterations();
-    state.counters["direct_us"] = std::chrono::duration<double, std::micro>(base).count() / state.iterations();
+    state.counters["line_ratio"] = std::chrono::duration<double>(line) / std::chrono::duration<double>(base);
+    state.counters["session_us"] = us(ours);
+    state.counters["line_us"] = us(line);
+    state.counters["direct_us"] = us(base);
 }
 BENCHMARK(BM_SessionOverHandlerInterleaved)->Arg(200)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -104,6 +140,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratio("BM_SessionReadCards/200", "BM_HandlerReadCards/200");
     reporter.print_ratio("BM_SessionReadCards/10", "BM_HandlerReadCards/10");
+    reporter.print_ratio("BM_LineReadCards/200", "BM_HandlerReadCards/200");
+    reporter.print_ratio("BM_LineReadCards/10", "BM_HandlerReadCards/10");
     benchmark::Shutdown();
     return 0;
 }

@@ -2,12 +2,14 @@
 // incoming requests each on a thread of its own, notifications to their handler.
 #include "platform/mcp/connection.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/runtime/one_shot.hpp"
+#include "platform/runtime/spin.hpp"
 #include "platform/runtime/task_pool.hpp"
 
 namespace pellumbrax::mcp {
@@ -25,6 +27,14 @@ struct Connection::State {
     OnUnreadable on_unreadable = OnUnreadable::fail_waiting;
 
     mutable std::mutex mutex;
+    // The mutex, held only for moments by threads that take turns in quick succession (the
+    // caller giving the reading back, the loop taking it): a short look for its release saves
+    // sleeping on it and the wake-up call.
+    std::unique_lock<std::mutex> hold() const {
+        std::unique_lock lock(mutex, std::defer_lock);
+        runtime::lock_spinning(lock);
+        return lock;
+    }
     mutable std::condition_variable_any ended_changed;
     bool ended = false;
     bool closing = false;
@@ -37,9 +47,12 @@ struct Connection::State {
     // given up and resumed, the caller of a request waiting for its answer, which saves the
     // loop waking it. `reading` is held while receiving and dispatching.
     std::mutex reading;
-    bool caller_reads = false;                 // a caller holds or is taking the reading
+    // A caller holds or is taking the reading; set with `mutex`, looked at without it by the
+    // loop, on a cache line of its own.
+    alignas(64) std::atomic<bool> caller_reads{false};
     std::stop_source* loop_receive = nullptr;  // stops the loop's receive under way, to give way
     std::condition_variable_any caller_done;   // with `mutex`: the loop may read again
+    unsigned loop_asleep = 0;                  // with `mutex`: loops waiting on caller_done
 
     std::mutex close_mutex;
     runtime::TaskPool handlers;
@@ -97,7 +110,7 @@ void Connection::State::unreadable(const UnreadableMessage& e, std::exception_pt
     if (on_unreadable == OnUnreadable::fail_waiting) {
         fail_waiting(e.answer_id(), std::move(error));
     } else {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         if (closing) return;
         handlers.spawn([this](std::stop_token stop) {
             send_quietly(make_error(nullptr, rpc_code::parse_error, "Parse error"), stop);
@@ -115,16 +128,28 @@ void Connection::State::read(std::stop_token stop) {
             std::stop_source arrival;
             bool watched = false;
             {
-                std::unique_lock lock(mutex);
-                runtime::wait(caller_done, lock, stop, runtime::Deadline::never(),
-                              [&] { return !caller_reads || ended; });
+                // A caller reading for its answer is usually done within microseconds, and the
+                // next one takes the reading over as quickly again: looking for its end without
+                // sleeping saves the caller a wake-up call.
+                runtime::spin_until([&] { return !caller_reads.load(std::memory_order_acquire); }, stop);
+                std::unique_lock lock = hold();
+                if (caller_reads && !ended) {
+                    ++loop_asleep;
+                    struct Awake {
+                        unsigned& n;
+                        ~Awake() { --n; }
+                    } awake{loop_asleep};
+                    runtime::wait(caller_done, lock, stop, runtime::Deadline::never(),
+                                  [&] { return !caller_reads || ended; });
+                }
                 if (ended) return;
             }
             {
-                std::lock_guard read_lock(reading);
+                std::unique_lock read_lock(reading, std::defer_lock);
+                runtime::lock_spinning(read_lock);
                 std::stop_source give_way;
                 {
-                    std::lock_guard lock(mutex);
+                    auto lock = hold();
                     if (caller_reads) continue;  // it came first after all
                     if (resumable) loop_receive = &give_way;
                 }
@@ -133,10 +158,14 @@ void Connection::State::read(std::stop_token stop) {
                     struct Unregister {
                         State& s;
                         ~Unregister() {
-                            std::lock_guard lock(s.mutex);
+                            auto lock = s.hold();
                             s.loop_receive = nullptr;
                         }
                     } unregister{*this};
+                    if (resumable && !transport->wait_readable(give_way.get_token())) {
+                        if (stop.stop_requested()) throw runtime::Cancelled();
+                        continue;  // a caller takes the reading
+                    }
                     message = transport->receive(give_way.get_token());
                 } catch (const UnreadableMessage& e) {
                     unreadable(e, std::current_exception());
@@ -158,7 +187,7 @@ void Connection::State::read(std::stop_token stop) {
                           request->stop);
                 }  // a hand-over under way has ended here
                 transport->unwatch(arrival);
-                std::lock_guard lock(mutex);
+                auto lock = hold();
                 if (handed) return;
             }
         }
@@ -175,7 +204,7 @@ void Connection::State::read(std::stop_token stop) {
 
 void Connection::State::hand_reading_over(bool& handed) {
     // Under the lock, closing waits: the tasks are not shut down before this one is queued.
-    std::lock_guard lock(mutex);
+    auto lock = hold();
     if (handed || closing) return;
     handed = true;
     handlers.spawn([this](std::stop_token stop) { read(stop); });
@@ -185,12 +214,15 @@ void Connection::State::read_for(const Slot& slot, std::stop_token stop, runtime
     struct GiveBack {
         State& s;
         ~GiveBack() {
-            std::lock_guard lock(s.mutex);
+            auto lock = s.hold();
             s.caller_reads = false;
-            s.caller_done.notify_all();
+            if (s.loop_asleep > 0) s.caller_done.notify_all();
         }
     } give_back{*this};
-    std::lock_guard read_lock(reading);  // the loop gives way at once
+    // The loop gives way at once, usually within microseconds: a short look saves sleeping on
+    // the mutex and being woken by its release.
+    std::unique_lock read_lock(reading, std::defer_lock);
+    runtime::lock_spinning(read_lock);
     std::exception_ptr cause;
     try {
         while (!slot.ready()) {
@@ -220,7 +252,7 @@ void Connection::State::read_for(const Slot& slot, std::stop_token stop, runtime
 void Connection::State::finish(std::exception_ptr cause) {
     std::map<std::int64_t, Slot> waiting;
     {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         if (ended) return;
         ended = true;
         end_error = closed_error(cause);
@@ -235,7 +267,7 @@ void Connection::State::finish(std::exception_ptr cause) {
 void Connection::State::fail_waiting(const std::optional<json>& id, std::exception_ptr error) {
     std::map<std::int64_t, Slot> failed;
     {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         if (!id) {
             failed.swap(pending);
         } else if (auto it = id->is_number_integer() ? pending.find(id->get<std::int64_t>()) : pending.end();
@@ -256,7 +288,7 @@ void Connection::State::send_quietly(const json& message, std::stop_token stop) 
 
 void Connection::State::send_later(json message) {
     // Under the lock, closing waits: the tasks are not shut down before this one is queued.
-    std::lock_guard lock(mutex);
+    auto lock = hold();
     if (closing || ended) return;
     handlers.spawn([this, message = std::move(message)](std::stop_token stop) { send_quietly(message, stop); });
 }
@@ -269,7 +301,7 @@ std::optional<Connection::State::Served> Connection::State::dispatch(json messag
             if (!id.is_number_integer()) return std::nullopt;
             Slot slot;
             {
-                std::lock_guard lock(mutex);
+                auto lock = hold();
                 auto it = pending.find(id.get<std::int64_t>());
                 if (it == pending.end()) return std::nullopt;  // cancelled or never ours
                 slot = it->second;
@@ -286,7 +318,7 @@ std::optional<Connection::State::Served> Connection::State::dispatch(json messag
             std::string method = message["method"].get<std::string>();
             json params = message.contains("params") ? message["params"] : json(nullptr);
             if (method == "notifications/cancelled" && params.is_object() && params.contains("requestId")) {
-                std::lock_guard lock(mutex);
+                auto lock = hold();
                 auto it = serving.find(params["requestId"].dump());
                 if (it != serving.end()) it->second.request_stop();
             }
@@ -304,7 +336,7 @@ std::optional<Connection::State::Served> Connection::State::dispatch(json messag
             json params = message.contains("params") ? std::move(message["params"]) : json(nullptr);
             std::stop_source source;
             std::stop_token token = source.get_token();
-            std::lock_guard lock(mutex);
+            auto lock = hold();
             if (ended) return std::nullopt;
             serving[id.dump()] = source;
             // The thread that read the request answers it, which saves waking another one for
@@ -322,7 +354,7 @@ std::optional<Connection::State::Served> Connection::State::dispatch(json messag
         case Kind::invalid: {
             auto id = message.is_object() ? message.find("id") : message.end();
             if (id != message.end() && (id->is_string() || id->is_number_integer()) && on_request) {
-                std::lock_guard lock(mutex);
+                auto lock = hold();
                 if (closing) return std::nullopt;
                 handlers.spawn([this, id = *id](std::stop_token stop) {
                     send_quietly(make_error(id, rpc_code::invalid_request, "Invalid Request"), stop);
@@ -348,7 +380,7 @@ void Connection::State::serve(json id, std::string method, json params, std::sto
     }
     bool cancelled = stop.stop_requested();
     {
-        std::lock_guard lock(mutex);
+        auto lock = hold();
         serving.erase(id.dump());
     }
     // A cancelled request gets no answer: the peer has stopped waiting for it.
@@ -373,7 +405,7 @@ void Connection::close() {
     State& s = *state_;
     std::lock_guard close_lock(s.close_mutex);
     {
-        std::lock_guard lock(s.mutex);
+        auto lock = s.hold();
         s.closing = true;
     }
     s.loop.request_stop();
@@ -381,7 +413,7 @@ void Connection::close() {
     {
         // The loop's thread may be answering a request (none starts there once closing is set):
         // its handler is stopped before the join waits for it.
-        std::lock_guard lock(s.mutex);
+        auto lock = s.hold();
         for (auto& [id, source] : s.serving) source.request_stop();
     }
     if (s.loop.joinable()) s.loop.join();
@@ -390,12 +422,12 @@ void Connection::close() {
 }
 
 bool Connection::running() const {
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->hold();
     return !state_->ended && !state_->closing;
 }
 
 void Connection::wait_ended(std::stop_token stop) const {
-    std::unique_lock lock(state_->mutex);
+    std::unique_lock lock = state_->hold();
     runtime::wait(state_->ended_changed, lock, stop, runtime::Deadline::never(), [&] { return state_->ended; });
 }
 
@@ -407,13 +439,13 @@ json Connection::request(const std::string& method, const json& params, std::sto
     Slot slot;
     std::int64_t id;
     {
-        std::lock_guard lock(s.mutex);
+        auto lock = s.hold();
         if (s.ended) std::rethrow_exception(s.end_error);
         id = s.next_id++;
         s.pending[id] = slot;
     }
     auto forget = [&] {
-        std::lock_guard lock(s.mutex);
+        auto lock = s.hold();
         s.pending.erase(id);
     };
     try {
@@ -433,7 +465,7 @@ json Connection::request(const std::string& method, const json& params, std::sto
     try {
         bool read_here = false;
         if (s.transport->resumable_receive()) {
-            std::lock_guard lock(s.mutex);
+            auto lock = s.hold();
             // With another caller reading, it hands this answer over as the loop would.
             if (!s.caller_reads && !s.ended && !s.closing) {
                 s.caller_reads = read_here = true;
@@ -456,7 +488,7 @@ json Connection::request(const std::string& method, const json& params, std::sto
 void Connection::notify(const std::string& method, const json& params, std::stop_token stop,
                         runtime::Deadline deadline) {
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->hold();
         if (state_->ended) std::rethrow_exception(state_->end_error);
     }
     state_->transport->send(make_notification(method, params), stop, deadline);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/runtime/deadline.hpp"
+#include "platform/runtime/spin.hpp"
 
 namespace pellumbrax::mcp {
 
@@ -23,8 +24,58 @@ struct ByteStream::State {
     std::size_t size = 0;   // bytes held
     bool writer_closed = false;
     bool reader_closed = false;
-    std::atomic<std::uint64_t> version{0};  // counts every change, read without the mutex
+    // Counts every change; read without the mutex by a waiter looking for the next one, on a
+    // cache line of its own so that the looking does not slow the side making the change.
+    alignas(64) std::atomic<std::uint64_t> version{0};
     std::optional<std::stop_source> watcher;  // told of the next arrival, then dropped
+    unsigned sleepers = 0;  // waiters on `changed`; a change with none asleep wakes nobody
+
+    // With the mutex held: lets it go while looking for the other side's next change for a
+    // short while. The two ends of a session take turns (a request, its answer, the next
+    // request, a long message in pieces), and the other's turn usually comes within
+    // microseconds, far sooner than a sleep and a wake-up.
+    void spin(std::unique_lock<std::mutex>& lock, const std::stop_token& stop, runtime::Deadline deadline) {
+        const std::uint64_t seen = version.load(std::memory_order_relaxed);
+        lock.unlock();
+        runtime::spin_until([&] { return version.load(std::memory_order_acquire) != seen; }, stop, deadline);
+        runtime::lock_spinning(lock);
+    }
+    // The mutex, which every side holds only for moments.
+    std::unique_lock<std::mutex> take_mutex() {
+        std::unique_lock lock(mutex, std::defer_lock);
+        runtime::lock_spinning(lock);
+        return lock;
+    }
+    // With the mutex held: the wait on `changed` once looking without it found nothing. A stop
+    // or the deadline lets the mutex go before the error travels up, which takes a while: the
+    // other side must not wait for it, nor sleep on the mutex meanwhile.
+    template <class Ready>
+    void sleep(std::unique_lock<std::mutex>& lock, std::stop_token stop, runtime::Deadline deadline, Ready ready) {
+        const runtime::WaitEnd end = sleep_end(lock, stop, deadline, ready);
+        if (end == runtime::WaitEnd::ready) return;
+        lock.unlock();
+        runtime::throw_unless_ready(end);
+    }
+    template <class Ready>
+    runtime::WaitEnd sleep_end(std::unique_lock<std::mutex>& lock, std::stop_token stop, runtime::Deadline deadline,
+                               Ready ready) {
+        if (ready()) return runtime::WaitEnd::ready;
+        ++sleepers;
+        const runtime::WaitEnd end = runtime::wait_end(changed, lock, stop, deadline, ready);
+        --sleepers;
+        return end;
+    }
+    bool some() const { return size > 0 || writer_closed || reader_closed; }
+    // With the mutex held: until some bytes are held or a side has closed.
+    void wait_for_bytes(std::unique_lock<std::mutex>& lock, const std::stop_token& stop, runtime::Deadline deadline) {
+        if (!some()) spin(lock, stop, deadline);
+        sleep(lock, stop, deadline, [this] { return some(); });
+    }
+    // With the mutex held, after a change.
+    void changed_now() {
+        version.fetch_add(1, std::memory_order_release);
+        if (sleepers > 0) changed.notify_all();
+    }
 
     // With the mutex held: the watcher to tell, if any, once the mutex is released.
     std::optional<std::stop_source> take_watcher() {
@@ -34,39 +85,16 @@ struct ByteStream::State {
     }
 };
 
-namespace {
-
-// A message longer than the buffer passes in turns of writer and reader, each busy with the
-// same message at that moment: a short wait without sleeping for the other's turn saves a
-// sleep and a wake-up each, which cost far more on a busy machine.
-void spin_for_change(const std::atomic<std::uint64_t>& version, std::uint64_t seen) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    for (unsigned i = 1; version.load(std::memory_order_acquire) == seen; ++i) {
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
-
-}  // namespace
-
 ByteStream::ByteStream(std::size_t capacity) : state_(std::make_unique<State>(capacity == 0 ? 1 : capacity)) {}
 ByteStream::~ByteStream() = default;
 
 void ByteStream::write(std::string_view bytes, std::stop_token stop) {
     State& s = *state_;
-    std::unique_lock lock(s.mutex);
+    std::unique_lock lock = s.take_mutex();
     while (!bytes.empty()) {
-        if (s.size == s.ring.size() && !s.writer_closed && !s.reader_closed) {
-            const std::uint64_t seen = s.version.load(std::memory_order_relaxed);
-            lock.unlock();
-            spin_for_change(s.version, seen);
-            lock.lock();
-        }
-        runtime::wait(s.changed, lock, stop, runtime::Deadline::never(), [&] {
-            return s.size < s.ring.size() || s.writer_closed || s.reader_closed;
-        });
+        auto room = [&] { return s.size < s.ring.size() || s.writer_closed || s.reader_closed; };
+        if (!room()) s.spin(lock, stop, runtime::Deadline::never());
+        s.sleep(lock, stop, runtime::Deadline::never(), room);
         if (s.writer_closed || s.reader_closed) throw Error("the MCP pipe is closed");
         const std::size_t capacity = s.ring.size();
         const std::size_t n = std::min(capacity - s.size, bytes.size());
@@ -77,28 +105,20 @@ void ByteStream::write(std::string_view bytes, std::stop_token stop) {
         std::memcpy(s.ring.data(), bytes.data() + first, n - first);
         s.size += n;
         bytes.remove_prefix(n);
-        s.version.fetch_add(1, std::memory_order_release);
-        s.changed.notify_all();
+        s.changed_now();
         if (std::optional<std::stop_source> w = s.take_watcher()) {
             // Told before this writer may wait for room: nobody else would make it.
             lock.unlock();
             w->request_stop();
-            lock.lock();
+            runtime::lock_spinning(lock);
         }
     }
 }
 
-std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, bool mid_message,
-                             runtime::Deadline deadline) {
+std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, runtime::Deadline deadline) {
     State& s = *state_;
-    std::unique_lock lock(s.mutex);
-    if (mid_message && s.size == 0 && !s.writer_closed && !s.reader_closed) {
-        const std::uint64_t seen = s.version.load(std::memory_order_relaxed);
-        lock.unlock();
-        spin_for_change(s.version, seen);
-        lock.lock();
-    }
-    runtime::wait(s.changed, lock, stop, deadline, [&] { return s.size > 0 || s.writer_closed || s.reader_closed; });
+    std::unique_lock lock = s.take_mutex();
+    s.wait_for_bytes(lock, stop, deadline);
     if (s.reader_closed) return 0;
     const std::size_t n = std::min(max, s.size);
     const std::size_t capacity = s.ring.size();
@@ -107,9 +127,43 @@ std::size_t ByteStream::read(char* out, std::size_t max, std::stop_token stop, b
     std::memcpy(out + first, s.ring.data(), n - first);
     s.head = (s.head + n) % capacity;
     s.size -= n;
-    s.version.fetch_add(1, std::memory_order_release);
-    s.changed.notify_all();
+    s.changed_now();
     return n;
+}
+
+std::size_t ByteStream::read_in_place(const std::function<void(std::string_view)>& take, std::stop_token stop,
+                                     runtime::Deadline deadline) {
+    State& s = *state_;
+    std::unique_lock lock = s.take_mutex();
+    s.wait_for_bytes(lock, stop, deadline);
+    const std::size_t n = s.reader_closed ? 0 : s.size;
+    if (n == 0) return 0;
+    const std::size_t capacity = s.ring.size();
+    const std::size_t first = std::min(n, capacity - s.head);
+    const char* const start = s.ring.data() + s.head;
+    // The writer only fills the free part of the ring, so the bytes held stay as they are
+    // without the mutex until they are given up below.
+    lock.unlock();
+    struct GiveUp {
+        State& s;
+        std::size_t n;
+        ~GiveUp() {
+            std::unique_lock lock = s.take_mutex();
+            s.head = (s.head + n) % s.ring.size();
+            s.size -= n;
+            s.changed_now();
+        }
+    } give_up{s, n};
+    take(std::string_view(start, first));
+    if (n > first) take(std::string_view(s.ring.data(), n - first));
+    return n;
+}
+
+bool ByteStream::wait_readable(std::stop_token stop) {
+    State& s = *state_;
+    std::unique_lock lock = s.take_mutex();
+    if (!s.some()) s.spin(lock, stop, runtime::Deadline::never());
+    return s.sleep_end(lock, stop, runtime::Deadline::never(), [&] { return s.some(); }) == runtime::WaitEnd::ready;
 }
 
 void ByteStream::close_writer() {
@@ -177,16 +231,21 @@ bool PipeTransport::watch(std::stop_source arrival) {
 }
 
 std::optional<nlohmann::json> PipeTransport::receive_until(std::stop_token stop, runtime::Deadline deadline) {
-    // As much as the pipe can hold at once, so that a long message is drained in as few turns of
-    // the two threads as the buffer allows.
-    std::vector<char>& buffer = read_buffer_;
-    if (buffer.empty()) buffer.resize(pipe_buffer_bytes);
+    // Everything the pipe holds at once, cut into lines where it lies, so that a long message
+    // is drained in as few turns of the two threads as the buffer allows.
     while (next_ready_ == ready_.size()) {
         ready_.clear();
         next_ready_ = 0;
-        std::size_t n = end_.read(buffer.data(), buffer.size(), stop, splitter_.pending() > 0, deadline);
+        const std::size_t n = end_.read_in_place(
+            [&](std::string_view run) {
+                if (ready_.empty()) {
+                    ready_ = splitter_.feed(run);
+                } else {
+                    for (std::string& line : splitter_.feed(run)) ready_.push_back(std::move(line));
+                }
+            },
+            stop, deadline);
         if (n == 0) return std::nullopt;
-        ready_ = splitter_.feed(std::string_view(buffer.data(), n));
     }
     return decode_line(ready_[next_ready_++]);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -32,10 +33,18 @@ public:
     void write(std::string_view bytes, std::stop_token stop);
     // Up to max bytes, waiting until at least one is there; 0 once the writer has closed and
     // everything was read. Throws Cancelled on a stop request, TimedOut at the deadline, having
-    // taken nothing. `mid_message`: the rest of a message is on its way, so the wait starts with
-    // a short one that does not sleep.
-    std::size_t read(char* out, std::size_t max, std::stop_token stop, bool mid_message = false,
+    // taken nothing. Every wait here and in write looks for the other side's turn for a short
+    // while before it sleeps.
+    std::size_t read(char* out, std::size_t max, std::stop_token stop,
                      runtime::Deadline deadline = runtime::Deadline::never());
+    // As read, but every byte held is handed to `take` where it lies in the buffer, in one or
+    // two runs, and counts as read once `take` has returned or thrown; gives how many there
+    // were. For the one reader of this direction: it saves copying the bytes out first.
+    std::size_t read_in_place(const std::function<void(std::string_view)>& take, std::stop_token stop,
+                              runtime::Deadline deadline = runtime::Deadline::never());
+    // Until some bytes are held or a side has closed (true), or a stop request (false); takes
+    // nothing.
+    bool wait_readable(std::stop_token stop);
     void close_writer();
     void close_reader();
     // A stop request on `arrival` when bytes come or either side closes; at once if some are
@@ -55,10 +64,15 @@ public:
     PipeEnd(std::shared_ptr<ByteStream> in, std::shared_ptr<ByteStream> out)
         : in_(std::move(in)), out_(std::move(out)) {}
 
-    std::size_t read(char* buffer, std::size_t max, std::stop_token stop, bool mid_message = false,
+    std::size_t read(char* buffer, std::size_t max, std::stop_token stop,
                      runtime::Deadline deadline = runtime::Deadline::never()) {
-        return in_->read(buffer, max, stop, mid_message, deadline);
+        return in_->read(buffer, max, stop, deadline);
     }
+    std::size_t read_in_place(const std::function<void(std::string_view)>& take, std::stop_token stop,
+                              runtime::Deadline deadline = runtime::Deadline::never()) {
+        return in_->read_in_place(take, stop, deadline);
+    }
+    bool wait_readable(std::stop_token stop) { return in_->wait_readable(stop); }
     void write(std::string_view bytes, std::stop_token stop) { out_->write(bytes, stop); }
     void watch(std::stop_source arrival) { in_->watch(std::move(arrival)); }
     void unwatch(const std::stop_source& arrival) { in_->unwatch(arrival); }
@@ -88,6 +102,9 @@ public:
     // A stop or the deadline leaves a message half read where it is, for the next call.
     bool resumable_receive() const override { return true; }
     std::optional<nlohmann::json> receive_until(std::stop_token stop, runtime::Deadline deadline) override;
+    bool wait_readable(std::stop_token stop) override {
+        return next_ready_ < ready_.size() || end_.wait_readable(stop);
+    }
     void close() override { end_.close(); }
     // Used by the receiving thread, like receive.
     bool watch(std::stop_source arrival) override;
@@ -99,7 +116,6 @@ private:
     LineSplitter splitter_;      // used by the receiving thread only
     std::vector<std::string> ready_;
     std::size_t next_ready_ = 0;
-    std::vector<char> read_buffer_;  // used by the receiving thread only
 };
 
 }  // namespace pellumbrax::mcp

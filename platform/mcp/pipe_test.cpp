@@ -67,6 +67,43 @@ TEST(Pipe, BytesKeepTheirOrderAcrossManyWriters) {
     EXPECT_EQ(all, expected);
 }
 
+TEST(Pipe, BytesReadInPlaceComeInOrderAcrossTheEndOfTheBuffer) {
+    auto [a, b] = make_pipe(8);
+    char buffer[8];
+    a.write("012345", {});
+    EXPECT_EQ(b.read(buffer, 4, {}), 4u);
+    a.write("6789ab", {});  // the buffer holds "45" and wraps around with the rest
+    std::vector<std::string> runs;
+    EXPECT_EQ(b.read_in_place([&](std::string_view run) { runs.emplace_back(run); }, {}), 8u);
+    EXPECT_EQ(runs, (std::vector<std::string>{"4567", "89ab"}));
+    // Bytes handed to a take that fails count as read all the same.
+    a.write("cd", {});
+    EXPECT_THROW(b.read_in_place([](std::string_view) { throw Error("refused"); }, {}), Error);
+    a.write("e", {});
+    a.close();
+    EXPECT_EQ(b.read(buffer, sizeof buffer, {}), 1u);
+    EXPECT_EQ(buffer[0], 'e');
+    EXPECT_EQ(b.read_in_place([](std::string_view) { ADD_FAILURE() << "nothing is left"; }, {}), 0u);
+}
+
+TEST(Pipe, WaitingUntilReadableTakesNothingAndEndsOnAStop) {
+    auto [a, b] = make_pipe(8);
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_FALSE(b.wait_readable(stopped.get_token()));
+    std::jthread writer([&a] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the look, into the sleep
+        a.write("ab", {});
+    });
+    testing::Watchdog watchdog;
+    EXPECT_TRUE(b.wait_readable(watchdog.token()));
+    EXPECT_TRUE(b.wait_readable(stopped.get_token())) << "bytes held count whatever else came";
+    char buffer[8];
+    EXPECT_EQ(b.read(buffer, sizeof buffer, {}), 2u);
+    a.close();
+    EXPECT_TRUE(b.wait_readable(watchdog.token())) << "the end is readable too";
+}
+
 TEST(Pipe, ClosingEndsTheOtherSideAndStopWakesAWaiter) {
     auto [a, b] = make_pipe(8);
     a.write("12345678", {});

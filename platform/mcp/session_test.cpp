@@ -6,6 +6,8 @@
 #include <map>
 #include <thread>
 
+#include <time.h>
+
 #include "platform/mcp/client.hpp"
 #include "platform/mcp/pipe.hpp"
 #include "platform/mcp/server.hpp"
@@ -134,6 +136,24 @@ TEST(Session, DefaultAnswersAndConcurrentCalls) {
     for (int i = 0; i < 8; ++i)
         calls.push_back(std::async(std::launch::async, [&, i] { return p.client->call_tool("echo", {{"i", i}}); }));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(calls[i].get().structured_content, (json{{"i", i}}));
+}
+
+// The CPU time of every thread of the process so far.
+std::chrono::nanoseconds process_cpu_time() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+TEST(Session, AnIdleSessionSleepsAfterItsShortLookForTheNextMessage) {
+    Pair p;
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(p.client->call_tool("echo", {{"i", i}}).structured_content, (json{{"i", i}}));
+    // Both ends look for the next message for a moment without sleeping, then sleep: a quarter
+    // of a second of idleness costs a small part of that in CPU time, not a core per waiter.
+    const auto before = process_cpu_time();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_LT(process_cpu_time() - before, std::chrono::milliseconds(60));
+    EXPECT_EQ(p.client->call_tool("echo", {{"after", true}}).structured_content, (json{{"after", true}}));
 }
 
 TEST(Session, PageLimitStopsAnEndlessListing) {

@@ -35,6 +35,10 @@ public:
     virtual std::optional<nlohmann::json> receive_until(std::stop_token stop, runtime::Deadline /*deadline*/) {
         return receive(stop);
     }
+    // With a resumable receive: waits until a message may be waiting (bytes, or the connection
+    // ending) without taking anything; false on a stop request. A reader that is often asked to
+    // give way waits here first, which spares it the throw of a stopped receive.
+    virtual bool wait_readable(std::stop_token /*stop*/) { return true; }
     // Asks to be told, by a stop request on `arrival` from whichever thread notices, when a
     // message may be waiting that nobody is receiving: bytes arriving, or the connection ending
     // (at once when some are there already). Called by the receiving thread, as receive is.

@@ -4,6 +4,7 @@
 //
 //   Deadline::after(ms) / at(tp) / never();  d.remaining(); d.expired(); Deadline::earliest(a, b)
 //   wait(cv, lock, stop, deadline, ready)    the condition-variable wait with both exits
+//   wait_end(...) / throw_unless_ready(end)  the same in two steps, to unlock in between
 //   sleep_for(ms, stop)                      a sleep that a stop request ends early
 #pragma once
 
@@ -56,20 +57,37 @@ private:
     Clock::time_point when_;
 };
 
+// How a wait ended.
+enum class WaitEnd { ready, stopped, timed_out };
+
+// As wait below, but tells how the wait ended rather than throwing, for a caller that must let
+// its lock go before the error travels up (a throw takes microseconds, which a peer waiting for
+// the lock would spend asleep).
+template <class Ready>
+WaitEnd wait_end(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::stop_token stop,
+                 Deadline deadline, Ready ready) {
+    if (deadline.is_never()) {
+        cv.wait(lock, stop, ready);
+    } else {
+        cv.wait_until(lock, stop, deadline.when(), ready);
+    }
+    if (ready()) return WaitEnd::ready;
+    return stop.stop_requested() ? WaitEnd::stopped : WaitEnd::timed_out;
+}
+
+// Throws what a wait that did not end ready stands for.
+inline void throw_unless_ready(WaitEnd end) {
+    if (end == WaitEnd::stopped) throw Cancelled();
+    if (end == WaitEnd::timed_out) throw TimedOut();
+}
+
 // Waits with `lock` held until `ready()` is true. The condition is looked at last, so a value that
 // arrives together with a stop request or at the deadline still counts. Throws Cancelled when the
 // stop came first, TimedOut when the deadline passed.
 template <class Ready>
 void wait(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::stop_token stop,
           Deadline deadline, Ready ready) {
-    if (deadline.is_never()) {
-        cv.wait(lock, stop, ready);
-    } else {
-        cv.wait_until(lock, stop, deadline.when(), ready);
-    }
-    if (ready()) return;
-    if (stop.stop_requested()) throw Cancelled();
-    throw TimedOut();
+    throw_unless_ready(wait_end(cv, lock, stop, deadline, ready));
 }
 
 // Sleeps for `span` unless `stop` is requested first, which throws Cancelled.

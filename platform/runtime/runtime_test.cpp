@@ -14,6 +14,7 @@
 #include "platform/runtime/fifo_lock.hpp"
 #include "platform/runtime/guarded.hpp"
 #include "platform/runtime/one_shot.hpp"
+#include "platform/runtime/spin.hpp"
 #include "platform/runtime/task_pool.hpp"
 #include "testing/eventually.hpp"
 
@@ -219,6 +220,63 @@ TEST(Sleep, StopEndsItEarly) {
     std::jthread canceller([&] { later.request_stop(); });
     EXPECT_THROW(sleep_for(std::chrono::hours(1), later.get_token()), Cancelled);
     EXPECT_NO_THROW(sleep_for(0ms, {}));
+}
+
+TEST(Spin, SeesAChangeAndGivesUpAtTheBoundTheStopOrTheDeadline) {
+    std::atomic<bool> flag{false};
+    auto set = [&] { return flag.load(std::memory_order_acquire); };
+    std::jthread setter([&] { flag.store(true, std::memory_order_release); });
+    // The setter may start late: a look that gave up is simply looked again.
+    ASSERT_TRUE(eventually([&] { return spin_until(set); }));
+
+    std::atomic<bool> never{false};
+    auto unset = [&] { return never.load(std::memory_order_acquire); };
+    const auto start = Clock::now();
+    EXPECT_FALSE(spin_until(unset));
+    EXPECT_GE(Clock::now() - start, look_bound);
+    EXPECT_LT(Clock::now() - start, 5s) << "the look must end so that the caller sleeps";
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(spin_until(unset, stop.get_token()));
+    EXPECT_FALSE(spin_until(unset, {}, Deadline::after(0ms)));
+    EXPECT_TRUE(spin_until(set, stop.get_token(), Deadline::after(0ms)))
+        << "a change already there counts whatever else came";
+}
+
+TEST(Spin, ALockIsTakenWhenFreeOrOnceItsHolderLetsItGo) {
+    std::mutex m;
+    lock_spinning(m);
+    m.unlock();
+    // Held past the look's bound: the taker sleeps on it and still gets it.
+    std::unique_lock held(m);
+    std::atomic<bool> taken{false};
+    std::jthread taker([&] {
+        std::unique_lock lock(m, std::defer_lock);
+        lock_spinning(lock);
+        taken = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(taken);
+    held.unlock();
+    taker.join();
+    EXPECT_TRUE(taken);
+}
+
+TEST(Wait, TellsHowItEndedWithoutThrowing) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    EXPECT_EQ(wait_end(cv, lock, {}, Deadline::never(), [] { return true; }), WaitEnd::ready);
+    EXPECT_EQ(wait_end(cv, lock, {}, Deadline::after(0ms), [] { return false; }), WaitEnd::timed_out);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(wait_end(cv, lock, stop.get_token(), Deadline::never(), [] { return false; }), WaitEnd::stopped);
+    EXPECT_EQ(wait_end(cv, lock, stop.get_token(), Deadline::after(0ms), [] { return true; }), WaitEnd::ready);
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_NO_THROW(throw_unless_ready(WaitEnd::ready));
+    EXPECT_THROW(throw_unless_ready(WaitEnd::stopped), Cancelled);
+    EXPECT_THROW(throw_unless_ready(WaitEnd::timed_out), TimedOut);
 }
 
 TEST(Channel, KeepsOrderAcrossThreadsAndCompactsJson) {

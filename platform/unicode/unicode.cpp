@@ -1,6 +1,9 @@
 // Unicode text rules on ICU, with plain loops for ASCII, which is most of what passes through.
 #include "platform/unicode/unicode.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
@@ -145,6 +148,13 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
     size_t pos = 0;
     while (pos < bytes.size()) {
+        // Runs of ASCII, most of any text, are passed over 32 bytes at a time.
+        constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+        for (std::uint64_t w[4]; pos + sizeof w <= bytes.size(); pos += sizeof w) {
+            std::memcpy(w, bytes.data() + pos, sizeof w);
+            if (((w[0] | w[1] | w[2] | w[3]) & high_bits) != 0) break;
+        }
+        if (pos == bytes.size()) break;
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
             ++pos;
             continue;

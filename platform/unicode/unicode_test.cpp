@@ -115,6 +115,10 @@ TEST(UnicodeLossy, OneReplacementPerMaximalSubpart) {
         {"\xE2\x82\xE2\x82\xAC", fffd + "€"},
         {"\x80\x80", fffd + fffd},
         {"\xF4\x90\x80\x80", times(fffd, 4)},
+        // Faults after, inside and at the end of long ASCII runs.
+        {std::string(40, 'a') + "\x80" + std::string(40, 'b'), std::string(40, 'a') + fffd + std::string(40, 'b')},
+        {std::string(31, 'a') + "\xC3\xA9" + std::string(33, 'b'), std::string(31, 'a') + "é" + std::string(33, 'b')},
+        {std::string(64, 'a') + "\xE2\x82", std::string(64, 'a') + fffd},
         // The example of the Unicode Standard's U+FFFD substitution practice.
         {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
          "a" + fffd + fffd + fffd + "b" + fffd + "c" + fffd + fffd + "d"},
@@ -151,6 +155,9 @@ TEST(UnicodeLossy, AgreesWithIcuOnRandomBytes) {
         ASSERT_TRUE(U_SUCCESS(status));
         expected.resize(static_cast<size_t>(expected_length));
         ASSERT_EQ(to_utf8_lossy(bytes), expected) << testing::PrintToString(bytes);
+        // The same bytes inside ASCII runs at every offset of the check's 32-byte blocks.
+        const std::string padded = std::string(round % 40, 'a') + bytes + std::string(33, 'b');
+        ASSERT_EQ(is_valid_utf8(padded), expected == bytes) << testing::PrintToString(padded);
     }
 }
 
