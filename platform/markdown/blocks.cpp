@@ -177,7 +177,7 @@ public:
         while (tip_ != nullptr) finalize(tip_, true);
     }
 
-    void emit(std::vector<Event>& out, detail::TextStore& texts) const;
+    void emit(detail::EventWriter& out) const;
 
 private:
     // Where the line that starts at `pos` ends: its "\n" or "\r", or the end of the source.
@@ -842,15 +842,14 @@ Tag tag_of(BType t) {
     }
 }
 
-void BlockParser::emit(std::vector<Event>& out, detail::TextStore& texts) const {
+void BlockParser::emit(detail::EventWriter& out) const {
     struct Frame {
         const Block* block;
         std::size_t next_child;
     };
     std::vector<Frame> stack;
     auto block_event = [&](Kind kind, const Block* b) -> Event& {
-        Event& e = out.emplace_back();
-        e.kind = kind;
+        Event& e = out.add(kind);
         e.tag = tag_of(b->type);
         e.start = b->start;
         e.end = b->end;
@@ -859,7 +858,7 @@ void BlockParser::emit(std::vector<Event>& out, detail::TextStore& texts) const 
         e.list_start = b->list_start;
         e.tight = b->tight;
         e.fenced = b->fenced;
-        if (b->leaf >= 0) e.info = texts.add(leaves_[std::size_t(b->leaf)].info);
+        if (b->leaf >= 0) e.info = leaves_[std::size_t(b->leaf)].info;
         return e;
     };
     auto open_block = [&](const Block* b) {
@@ -872,15 +871,14 @@ void BlockParser::emit(std::vector<Event>& out, detail::TextStore& texts) const 
         const Content& c = b->leaf >= 0 ? leaves_[std::size_t(b->leaf)].content : kEmpty;
         switch (b->type) {
             case BType::Paragraph:
-            case BType::Heading: detail::parse_inlines(c, src_, refs_, out, texts); break;
+            case BType::Heading: detail::parse_inlines(c, src_, refs_, out); break;
             case BType::CodeBlock: {
                 std::size_t i = 0;
                 while (i < c.bytes.size()) {
                     std::size_t nl = c.bytes.find('\n', i);
                     std::size_t j = nl == std::string::npos ? c.bytes.size() : nl + 1;
-                    Event& e = out.emplace_back();
-                    e.kind = Kind::Text;
-                    e.text = texts.add_decoded(std::string_view(c.bytes).substr(i, j - i));
+                    Event& e = out.add(Kind::Text);
+                    out.set_text(std::string_view(c.bytes).substr(i, j - i));
                     e.start = c.src[i];
                     e.end = detail::source_end(c, j - 1, src_);
                     i = j;
@@ -889,9 +887,8 @@ void BlockParser::emit(std::vector<Event>& out, detail::TextStore& texts) const 
             }
             case BType::HtmlBlock: {
                 if (!c.bytes.empty()) {
-                    Event& e = out.emplace_back();
-                    e.kind = Kind::Html;
-                    e.text = texts.add_decoded(c.bytes);
+                    Event& e = out.add(Kind::Html);
+                    out.set_text(c.bytes);
                     e.start = c.src.front();
                     e.end = detail::source_end(c, c.bytes.size() - 1, src_);
                 }
@@ -917,21 +914,13 @@ void BlockParser::emit(std::vector<Event>& out, detail::TextStore& texts) const 
 
 }  // namespace
 
-Events::Events() = default;
-Events::Events(Events&&) noexcept = default;
-Events& Events::operator=(Events&&) noexcept = default;
-Events::~Events() = default;
-
 Events parse(std::string_view text) {
     BlockParser parser(text);
     parser.run();
     Events events;
-    // The decoded texts are about as long as the source, usually a little shorter.
-    events.texts_ = std::make_unique<detail::TextStore>(text.size() + 64);
-    // Ordinary text gives about one event per eight bytes; a short document gets room for that at
-    // once, a long one grows as it goes rather than reserving far more than it may need.
-    events.list_.reserve((text.size() < (1u << 18) ? text.size() / 6 : text.size() / 16) + 4);
-    parser.emit(events.list_, *events.texts_);
+    detail::EventWriter out(events, text.size());
+    parser.emit(out);
+    out.finish();
     return events;
 }
 

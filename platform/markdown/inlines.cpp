@@ -36,13 +36,12 @@ struct INode {
 };
 
 // What only some nodes carry, kept apart so that nodes stay small. The texts are views into the
-// subject, or into the parse's store when `stored`.
+// subject, the reference definitions or the paragraph's scratch store.
 struct Extra {
     std::string_view literal;
     std::string_view destination;  // in the store
     std::string_view title;        // in the store
     LinkKind link_kind = LinkKind::None;
-    bool stored = false;
 };
 
 template <class Off>
@@ -210,8 +209,10 @@ struct Scratch {
     std::vector<Delim<Off>> delims;
     std::vector<Bracket<Off>> brackets;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
+    TextStore texts;
 
     void clear() {
+        texts.clear();
         nodes.clear();
         extras.clear();
         delims.clear();
@@ -235,12 +236,11 @@ class InlineParser {
     using Bracket = detail::Bracket<Off>;
 
 public:
-    InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch<Off>& scratch,
-                 TextStore& texts)
+    InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch<Off>& scratch)
         : content_(content),
           source_(source),
           refs_(refs),
-          texts_(texts),
+          texts_(scratch.texts),
           nodes_(scratch.nodes),
           extras_(scratch.extras),
           delims_(scratch.delims),
@@ -253,10 +253,10 @@ public:
         nodes_.emplace_back().type = IType::Root;
     }
 
-    void run(std::vector<Event>& out) {
+    void run(EventWriter& out) {
         while (pos_ < s_.size()) parse_inline();
         process_emphasis(-1);
-        emit(out, texts_);
+        emit(out);
     }
 
 private:
@@ -337,13 +337,12 @@ private:
         return extras_[std::size_t(n.extra)];
     }
 
-    // A text whose literal is not its source; `stored` when `literal` is in the store already.
-    int add_literal(std::size_t cs, std::size_t ce, std::string_view literal, bool stored) {
+    // A text whose literal is not its source.
+    int add_literal(std::size_t cs, std::size_t ce, std::string_view literal) {
         int id = new_node(IType::Text, cs, ce);
         nodes_[std::size_t(id)].plain = false;
         Extra& x = extra_of(id);
         x.literal = literal;
-        x.stored = stored;
         append_child(0, id);
         return id;
     }
@@ -380,7 +379,7 @@ private:
                 std::string decoded;
                 std::size_t len = read_entity(s_, pos_, decoded);
                 if (len > 0) {
-                    add_literal(pos_, pos_ + len, texts_.add(decoded), true);
+                    add_literal(pos_, pos_ + len, texts_.add(decoded));
                     pos_ += len;
                 } else {
                     add_text(pos_, pos_ + 1);
@@ -421,7 +420,7 @@ private:
             ++pos_;
             while (pos_ < s_.size() && is_space_or_tab(s_[pos_])) ++pos_;
         } else if (pos_ < s_.size() && is_ascii_punct(s_[pos_])) {
-            add_literal(at, pos_ + 1, s_.substr(pos_, 1), false);
+            add_literal(at, pos_ + 1, s_.substr(pos_, 1));
             ++pos_;
         } else {
             add_text(at, at + 1);
@@ -471,7 +470,7 @@ private:
             code = code.substr(1, code.size() - 2);
         }
         int id = new_node(IType::Code, start, close + len);
-        extra_of(id).literal = texts_.add_decoded(code);
+        extra_of(id).literal = texts_.add(code);
         append_child(0, id);
         pos_ = close + len;
     }
@@ -651,8 +650,8 @@ private:
             if (have_label && label.size() <= 999) {
                 auto it = refs_.find(normalize_label(label));
                 if (it != refs_.end()) {
-                    dest = texts_.add(it->second.destination);
-                    title = texts_.add(it->second.title);
+                    dest = it->second.destination;
+                    title = it->second.title;
                     matched = true;
                 }
             }
@@ -748,7 +747,6 @@ private:
         nodes_[std::size_t(t)].plain = false;
         Extra& x = extra_of(t);
         x.literal = texts_.add(text);
-        x.stored = true;
         append_child(link, t);
         pos_ = end;
     }
@@ -796,10 +794,8 @@ private:
         return source_end(content_, ce - 1, source_);
     }
 
-    // Appends an event in place: events are large, and moving them costs more than filling them.
-    Event& add_event(std::vector<Event>& out, Kind kind, const INode& n) const {
-        Event& e = out.emplace_back();
-        e.kind = kind;
+    Event& add_event(EventWriter& out, Kind kind, const INode& n) const {
+        Event& e = out.add(kind);
         e.start = src_start(n.cs);
         e.end = src_end(n.cs, n.ce);
         return e;
@@ -816,7 +812,7 @@ private:
     }
 
     // Runs once per paragraph: the texts of the events are written into the parse's store.
-    void emit(std::vector<Event>& out, TextStore& texts) {
+    void emit(EventWriter& out) {
         bool merge_open = false;  // the last event is a text that a contiguous plain text may extend
         std::size_t merge_ce = 0;
         int cur = nodes_[0].first;
@@ -841,34 +837,33 @@ private:
             } else {
                 switch (n.type) {
                     case IType::Text: {
-                        if (n.plain && merge_open && merge_ce == n.cs && !out.empty() &&
-                            out.back().end == src_start(n.cs)) {
-                            out.back().text = texts.extend_decoded(out.back().text, s_.substr(n.cs, n.ce - n.cs));
-                            out.back().end = src_end(n.cs, n.ce);
+                        if (n.plain && merge_open && merge_ce == n.cs && out.has_last() &&
+                            out.last().end == src_start(n.cs)) {
+                            out.extend_text(s_.substr(n.cs, n.ce - n.cs));
+                            out.last().end = src_end(n.cs, n.ce);
                             merge_ce = n.ce;
                             break;
                         }
                         if (n.ce <= n.cs && n.plain) break;
-                        Event& e = add_event(out, Kind::Text, n);
+                        add_event(out, Kind::Text, n);
                         if (n.plain) {
-                            e.text = texts.add_decoded(s_.substr(n.cs, n.ce - n.cs));
+                            out.set_text(s_.substr(n.cs, n.ce - n.cs));
                         } else {
-                            const Extra& x = extras_[std::size_t(n.extra)];
-                            e.text = x.stored ? x.literal : texts.add(x.literal);
+                            out.last().text = extras_[std::size_t(n.extra)].literal;
                         }
                         merge_open = n.plain;
                         merge_ce = n.ce;
                         break;
                     }
                     case IType::Code: {
-                        Event& e = add_event(out, Kind::Code, n);
-                        e.text = extras_[std::size_t(n.extra)].literal;
+                        add_event(out, Kind::Code, n);
+                        out.set_text(extras_[std::size_t(n.extra)].literal);
                         merge_open = false;
                         break;
                     }
                     case IType::Html: {
-                        Event& e = add_event(out, Kind::InlineHtml, n);
-                        e.text = texts.add_decoded(s_.substr(n.cs, n.ce - n.cs));
+                        add_event(out, Kind::InlineHtml, n);
+                        out.set_text(s_.substr(n.cs, n.ce - n.cs));
                         merge_open = false;
                         break;
                     }
@@ -919,15 +914,17 @@ private:
 
 }  // namespace
 
-void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out,
-                   TextStore& texts) {
+void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, EventWriter& out) {
+    // The last event may view the scratch texts: it is written before they are reused.
     if (content.bytes.size() <= UINT32_MAX) {
         thread_local Scratch<std::uint32_t> scratch;
-        InlineParser<std::uint32_t>(content, source, refs, scratch, texts).run(out);
+        InlineParser<std::uint32_t>(content, source, refs, scratch).run(out);
+        out.finish();
         scratch.trim();
     } else {
         thread_local Scratch<std::size_t> scratch;
-        InlineParser<std::size_t>(content, source, refs, scratch, texts).run(out);
+        InlineParser<std::size_t>(content, source, refs, scratch).run(out);
+        out.finish();
         scratch.trim();
     }
 }

@@ -92,69 +92,41 @@ struct Content {
     }
 };
 
-// The decoded texts of one parse. They are written into blocks that never move, so that events
-// can view them; the text written last may still grow, as a run of text that goes on does.
+// Texts the inline parser decodes before it knows where their events go (character references,
+// code spans, link destinations and titles). They are written into blocks that never move, so
+// that nodes can view them until the events are written; cleared for every paragraph.
 class TextStore {
 public:
-    explicit TextStore(std::size_t first_block) : next_block_(first_block) {}
-
     std::string_view add(std::string_view s) {
         if (s.empty()) return {};
         char* p = room(s.size());
         std::memcpy(p, s.data(), s.size());
         return {p, s.size()};
     }
-    // With NUL bytes as U+FFFD, as CommonMark asks for every text it delivers.
-    std::string_view add_decoded(std::string_view s) {
-        if (std::memchr(s.data(), '\0', s.size()) == nullptr) return add(s);
-        const std::size_t n = decoded_size(s);
-        if (n == 0) return {};
-        char* p = room(n);
-        write_decoded(p, s);
-        return {p, n};
-    }
-    // `last` followed by s decoded; in place when `last` is the text written last.
-    std::string_view extend_decoded(std::string_view last, std::string_view s) {
-        const std::size_t n = decoded_size(s);
-        if (!last.empty() && last.data() + last.size() == at_ && n <= left_) {
-            write_decoded(at_, s);
-            at_ += n;
-            left_ -= n;
-            return {last.data(), last.size() + n};
+    // Forgets every text, keeping the first block for the next paragraph.
+    void clear() {
+        if (blocks_.size() > 1 || (!blocks_.empty() && block_size_ > kFirstBlock)) blocks_.clear();
+        if (blocks_.empty()) {
+            at_ = nullptr;
+            left_ = 0;
+        } else {
+            at_ = blocks_.front().get();
+            left_ = kFirstBlock;
         }
-        char* p = room(last.size() + n);
-        if (!last.empty()) std::memcpy(p, last.data(), last.size());
-        write_decoded(p + last.size(), s);
-        return {p, last.size() + n};
+        block_size_ = kFirstBlock;
     }
 
 private:
-    static std::size_t decoded_size(std::string_view s) {
-        std::size_t n = s.size();
-        for (const char* at = s.data(), *end = at + s.size();
-             (at = static_cast<const char*>(std::memchr(at, '\0', std::size_t(end - at)))) != nullptr; ++at)
-            n += 2;
-        return n;
-    }
-    static void write_decoded(char* out, std::string_view s) {
-        while (!s.empty()) {
-            const void* nul = std::memchr(s.data(), '\0', s.size());
-            const std::size_t at = nul ? std::size_t(static_cast<const char*>(nul) - s.data()) : s.size();
-            std::memcpy(out, s.data(), at);
-            out += at;
-            if (!nul) return;
-            std::memcpy(out, "\xEF\xBF\xBD", 3);
-            out += 3;
-            s.remove_prefix(at + 1);
-        }
-    }
+    static constexpr std::size_t kFirstBlock = 1024;
+
     char* room(std::size_t n) {
         if (n > left_) {
-            const std::size_t size = std::max(n, next_block_);
+            if (!blocks_.empty()) block_size_ = std::min<std::size_t>(block_size_ * 2, 1 << 18);
+            const std::size_t size = std::max(n, blocks_.empty() ? kFirstBlock : block_size_);
+            if (blocks_.empty() && size > kFirstBlock) block_size_ = size;
             blocks_.push_back(std::make_unique<char[]>(size));
             at_ = blocks_.back().get();
             left_ = size;
-            next_block_ = std::min<std::size_t>(std::max<std::size_t>(next_block_ * 2, 4096), 1 << 20);
         }
         char* p = at_;
         at_ += n;
@@ -165,7 +137,51 @@ private:
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* at_ = nullptr;
     std::size_t left_ = 0;
-    std::size_t next_block_;
+    std::size_t block_size_ = kFirstBlock;
+};
+
+// Writes events into an Events, one record each. The event added last stays open, so that a run of
+// text that goes on can still grow; its texts are views that must live until the next add() or
+// finish().
+class EventWriter {
+public:
+    EventWriter(Events& out, std::size_t source_size);
+    EventWriter(const EventWriter&) = delete;
+    EventWriter& operator=(const EventWriter&) = delete;
+
+    Event& add(Kind kind) {
+        if (open_) write();
+        last_ = Event{};
+        last_.kind = kind;
+        open_ = true;
+        return last_;
+    }
+    bool has_last() const { return open_; }
+    Event& last() { return last_; }
+    // The last event's text: `s` with NUL bytes as U+FFFD, as CommonMark asks for every text it
+    // delivers. `s` must live until the event is written.
+    void set_text(std::string_view s);
+    // `s` (decoded likewise) appended to the last event's text.
+    void extend_text(std::string_view s);
+    // Writes the last event; call once at the end.
+    void finish() {
+        if (open_) write();
+        open_ = false;
+    }
+
+private:
+    void write();
+    unsigned char* room(std::size_t n);
+
+    Events& out_;
+    Event last_;
+    bool open_ = false;
+    bool owned_ = false;  // last_.text is in own_
+    std::string own_;
+    std::size_t start_ = 0;  // of the event written last
+    unsigned char* at_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t next_chunk_;
 };
 
 // Source offset just past content byte i; a line ending of a CRLF line counts both bytes, and
@@ -229,7 +245,6 @@ std::size_t scan_open_tag(std::string_view s, std::size_t pos);
 std::size_t scan_close_tag(std::string_view s, std::size_t pos);
 
 // Runs the inline rules over one paragraph or heading and appends its events.
-void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out,
-                   TextStore& texts);
+void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, EventWriter& out);
 
 }  // namespace pellumbrax::markdown::detail
