@@ -1,7 +1,7 @@
 // The block phase: lines are read one at a time into a tree of open containers, then the finished
 // tree is walked (without recursion) into events, running the inline phase on paragraphs and
 // headings once every reference definition of the document is known.
-#include <deque>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -24,14 +24,18 @@ struct Block {
     BType type = BType::Document;
     Block* parent = nullptr;
     std::size_t depth = 0;  // blocks above it, the document excluded
-    std::vector<Block*> children;
+    // Children, as a list through the blocks themselves: most containers have a few.
+    Block* first = nullptr;
+    Block* last = nullptr;
+    Block* prev = nullptr;  // siblings
+    Block* next = nullptr;
     bool open = true;
     bool last_line_blank = false;
     int ends_blank = -1;  // memo of ends_with_blank_line once the block is closed
     std::size_t start = 0;
     std::size_t end = 0;
     std::size_t start_line = 0;
-    int leaf = -1;  // index of the leaf data of paragraphs, headings, code and HTML blocks
+    struct Leaf* leaf = nullptr;  // the leaf data of paragraphs, headings, code and HTML blocks
     // List and item.
     bool ordered = false;
     char bullet = 0;
@@ -48,6 +52,26 @@ struct Block {
     // Heading and HTML block.
     int level = 0;
     int html_type = 0;
+};
+
+// Objects that never move, made in pages that grow with the document, so that a short one makes
+// few allocations and a long one wastes little.
+template <class T>
+class Arena {
+public:
+    T& emplace_back() {
+        if (used_ == size_) {
+            size_ = pages_.empty() ? 8 : std::min<std::size_t>(size_ * 2, 1024);
+            pages_.push_back(std::make_unique<T[]>(size_));
+            used_ = 0;
+        }
+        return pages_.back()[used_++];
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> pages_;
+    std::size_t used_ = 0;
+    std::size_t size_ = 0;
 };
 
 // What only leaf blocks carry, kept apart so that deeply nested containers stay small.
@@ -196,11 +220,8 @@ private:
     }
 
     Leaf& leaf_of(Block* b) {
-        if (b->leaf < 0) {
-            b->leaf = int(leaves_.size());
-            leaves_.emplace_back();
-        }
-        return leaves_[std::size_t(b->leaf)];
+        if (b->leaf == nullptr) b->leaf = &leaves_.emplace_back();
+        return *b->leaf;
     }
     Content& content_of(Block* b) { return leaf_of(b).content; }
 
@@ -307,7 +328,9 @@ private:
         Block* b = make(type, line_start_ + at);
         b->parent = tip_;
         b->depth = tip_->depth + 1;
-        tip_->children.push_back(b);
+        b->prev = tip_->last;
+        (tip_->last != nullptr ? tip_->last->next : tip_->first) = b;
+        tip_->last = b;
         tip_ = b;
         return b;
     }
@@ -335,7 +358,7 @@ private:
                 return 1;
             case BType::Item:
                 if (blank_) {
-                    if (c->children.empty()) return 1;
+                    if (c->first == nullptr) return 1;
                     // Blanks beyond the item's indentation stay, for code blocks in the item.
                     if (indent_ >= c->marker_offset + c->padding) {
                         advance_offset(c->marker_offset + c->padding, true);
@@ -643,8 +666,8 @@ private:
         partially_consumed_tab_ = false;
         ++line_no_;
 
-        while (!container->children.empty() && container->children.back()->open) {
-            container = container->children.back();
+        while (container->last != nullptr && container->last->open) {
+            container = container->last;
             find_next_nonspace();
             int r = continue_block(container);
             if (r == 2) return nullptr;
@@ -672,11 +695,11 @@ private:
         }
 
         // Blank-line bookkeeping that decides loose and tight lists.
-        if (blank_ && !container->children.empty()) container->children.back()->last_line_blank = true;
+        if (blank_ && container->last != nullptr) container->last->last_line_blank = true;
         BType t = container->type;
         bool llb = blank_ && t != BType::BlockQuote && t != BType::Heading && t != BType::ThematicBreak &&
                    !(t == BType::CodeBlock && container->fenced) &&
-                   !(t == BType::Item && container->children.empty() && container->start_line == line_no_);
+                   !(t == BType::Item && container->first == nullptr && container->start_line == line_no_);
         container->last_line_blank = llb;
         for (Block* b = container; b->parent != nullptr; b = b->parent) b->parent->last_line_blank = false;
 
@@ -702,25 +725,25 @@ private:
     // Whether a block ends with a blank line, looking into the last child of lists and items.
     // Answers are remembered, so nested lists are walked once in all.
     static bool ends_with_blank_line(Block* b) {
-        std::vector<Block*> path;
+        auto below = [](const Block* at) -> Block* {
+            return (at->type == BType::List || at->type == BType::Item) ? at->last : nullptr;
+        };
         bool result = false;
-        while (b != nullptr) {
-            if (b->ends_blank >= 0) {
-                result = b->ends_blank == 1;
+        for (Block* at = b; at != nullptr; at = below(at)) {
+            if (at->ends_blank >= 0) {
+                result = at->ends_blank == 1;
                 break;
             }
-            path.push_back(b);
-            if (b->last_line_blank) {
+            if (at->last_line_blank) {
                 result = true;
                 break;
             }
-            if ((b->type == BType::List || b->type == BType::Item) && !b->children.empty()) {
-                b = b->children.back();
-            } else {
-                break;
-            }
         }
-        for (Block* p : path) p->ends_blank = result ? 1 : 0;
+        // The walk again, remembering the answer on the way down.
+        for (Block* at = b; at != nullptr && at->ends_blank < 0; at = below(at)) {
+            at->ends_blank = result ? 1 : 0;
+            if (at->last_line_blank) break;
+        }
         return result;
     }
 
@@ -739,7 +762,11 @@ private:
             case BType::Paragraph: {
                 Content& c = content_of(b);
                 strip_reference_definitions(c);
-                if (c.bytes.empty() && above != nullptr) above->children.pop_back();
+                if (c.bytes.empty() && above != nullptr) {
+                    Block* gone = above->last;
+                    above->last = gone->prev;
+                    (gone->prev != nullptr ? gone->prev->next : above->first) = nullptr;
+                }
                 break;
             }
             case BType::CodeBlock: {
@@ -778,16 +805,14 @@ private:
             }
             case BType::List: {
                 b->tight = true;
-                for (std::size_t i = 0; i < b->children.size() && b->tight; ++i) {
-                    Block* item = b->children[i];
-                    bool has_next = i + 1 < b->children.size();
+                for (Block* item = b->first; item != nullptr && b->tight; item = item->next) {
+                    bool has_next = item->next != nullptr;
                     if (item->last_line_blank && has_next) {
                         b->tight = false;
                         break;
                     }
-                    for (std::size_t j = 0; j < item->children.size(); ++j) {
-                        Block* sub = item->children[j];
-                        if ((has_next || j + 1 < item->children.size()) && ends_with_blank_line(sub)) {
+                    for (Block* sub = item->first; sub != nullptr; sub = sub->next) {
+                        if ((has_next || sub->next != nullptr) && ends_with_blank_line(sub)) {
                             b->tight = false;
                             break;
                         }
@@ -801,8 +826,8 @@ private:
     }
 
     std::string_view src_;
-    std::deque<Block> arena_;
-    std::deque<Leaf> leaves_;
+    Arena<Block> arena_;
+    Arena<Leaf> leaves_;
     Block* doc_ = nullptr;
     Block* tip_ = nullptr;
     Block* oldtip_ = nullptr;
@@ -845,7 +870,7 @@ Tag tag_of(BType t) {
 void BlockParser::emit(detail::EventWriter& out) const {
     struct Frame {
         const Block* block;
-        std::size_t next_child;
+        const Block* next_child;
     };
     std::vector<Frame> stack;
     auto block_event = [&](Kind kind, const Block* b) -> Event& {
@@ -858,7 +883,7 @@ void BlockParser::emit(detail::EventWriter& out) const {
         e.list_start = b->list_start;
         e.tight = b->tight;
         e.fenced = b->fenced;
-        if (b->leaf >= 0) e.info = leaves_[std::size_t(b->leaf)].info;
+        if (b->leaf != nullptr) e.info = b->leaf->info;
         return e;
     };
     auto open_block = [&](const Block* b) {
@@ -868,7 +893,7 @@ void BlockParser::emit(detail::EventWriter& out) const {
         }
         block_event(Kind::Start, b);
         static const Content kEmpty;
-        const Content& c = b->leaf >= 0 ? leaves_[std::size_t(b->leaf)].content : kEmpty;
+        const Content& c = b->leaf != nullptr ? b->leaf->content : kEmpty;
         switch (b->type) {
             case BType::Paragraph:
             case BType::Heading: detail::parse_inlines(c, src_, refs_, out); break;
@@ -899,12 +924,13 @@ void BlockParser::emit(detail::EventWriter& out) const {
         block_event(Kind::End, b);
         return false;
     };
-    stack.push_back({doc_, 0});
+    stack.push_back({doc_, doc_->first});
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.next_child < f.block->children.size()) {
-            const Block* child = f.block->children[f.next_child++];
-            if (open_block(child)) stack.push_back({child, 0});
+        if (f.next_child != nullptr) {
+            const Block* child = f.next_child;
+            f.next_child = child->next;
+            if (open_block(child)) stack.push_back({child, child->first});
         } else {
             if (f.block != doc_) block_event(Kind::End, f.block);
             stack.pop_back();

@@ -461,16 +461,15 @@ private:
             pos_ = i;
             return;
         }
-        std::string code(s_.substr(i, close - i));
-        for (char& ch : code) {
-            if (ch == '\n') ch = ' ';
-        }
-        if (code.size() >= 2 && code.front() == ' ' && code.back() == ' ' &&
-            code.find_first_not_of(' ') != std::string::npos) {
+        // Line endings read as spaces; one space is stripped from each end unless all are spaces.
+        std::string_view code = s_.substr(i, close - i);
+        auto space = [](char ch) { return ch == ' ' || ch == '\n'; };
+        if (code.size() >= 2 && space(code.front()) && space(code.back()) &&
+            code.find_first_not_of(" \n") != std::string_view::npos) {
             code = code.substr(1, code.size() - 2);
         }
         int id = new_node(IType::Code, start, close + len);
-        extra_of(id).literal = texts_.add(code);
+        extra_of(id).literal = code.find('\n') == std::string_view::npos ? code : texts_.add_replacing(code, '\n', ' ');
         append_child(0, id);
         pos_ = close + len;
     }

@@ -103,6 +103,13 @@ public:
         std::memcpy(p, s.data(), s.size());
         return {p, s.size()};
     }
+    // `s` with every `from` replaced by `to`.
+    std::string_view add_replacing(std::string_view s, char from, char to) {
+        if (s.empty()) return {};
+        char* p = room(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i) p[i] = s[i] == from ? to : s[i];
+        return {p, s.size()};
+    }
     // Forgets every text, keeping the first block for the next paragraph.
     void clear() {
         if (blocks_.size() > 1 || (!blocks_.empty() && block_size_ > kFirstBlock)) blocks_.clear();
