@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <iterator>
 #include <utility>
 
@@ -19,20 +20,70 @@ namespace {
 
 enum class IType : std::uint8_t { Root, Text, SoftBreak, HardBreak, Code, Html, Emph, Strong, Link, Image };
 
+// The nodes of a paragraph form one list in document order, from node 0 on: an emphasis or a link
+// is a node that opens it and a node that closes it, with what it holds between them. A node that
+// is used up (delimiters all matched, a bracket that became a link) is left as an empty text.
 // Offsets into the subject are `Off`: 32 bits for any subject shorter than 4 GiB, which keeps a
-// paragraph made of nothing but delimiters or brackets at a few dozen bytes per input byte.
+// paragraph made of nothing but delimiters or brackets at a few words per input byte.
 template <class Off>
 struct INode {
     IType type = IType::Text;
-    bool plain = true;  // a text whose literal is exactly subject[cs, ce)
-    int parent = -1;
-    int first = -1;
-    int last = -1;
-    int prev = -1;
+    bool plain = true;     // a text whose literal is exactly subject[cs, ce)
+    bool closing = false;  // Emph, Strong, Link, Image: the node that closes it; same range
     int next = -1;
     int extra = -1;  // index into the parser's extras, for the few nodes that need one
     Off cs = 0;      // range in the subject
     Off ce = 0;
+};
+
+// A list that grows in pages that never move: no copy when it grows, and little room unused.
+template <class T>
+class Paged {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    [[gnu::always_inline]] T& operator[](std::size_t i) {
+        if (i < (std::size_t(1) << kFirstBits)) [[likely]]
+            return first_[i];
+        if (i < kSmall) {
+            const unsigned k = unsigned(std::bit_width((i >> kFirstBits) + 1)) - 1;
+            return pages_[k][i - ((std::size_t(1) << (k + kFirstBits)) - (std::size_t(1) << kFirstBits))];
+        }
+        const std::size_t j = i - kSmall;
+        return pages_[kGrowing + (j >> kPageBits)][j & ((std::size_t(1) << kPageBits) - 1)];
+    }
+    const T& operator[](std::size_t i) const { return const_cast<Paged&>(*this)[i]; }
+    T& back() { return (*this)[size_ - 1]; }
+    [[gnu::always_inline]] T& emplace_back() {
+        if (size_ == capacity_) [[unlikely]]
+            grow();
+        T& t = (*this)[size_++];
+        t = T{};
+        return t;
+    }
+    void push_back(const T& t) { emplace_back() = t; }
+    void pop_back() { --size_; }
+    void clear() { size_ = 0; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    void grow() {
+        const std::size_t page = pages_.size() < kGrowing ? std::size_t(1) << (kFirstBits + pages_.size())
+                                                          : std::size_t(1) << kPageBits;
+        pages_.push_back(std::make_unique<T[]>(page));
+        if (pages_.size() == 1) first_ = pages_.front().get();
+        capacity_ += page;
+    }
+
+    static constexpr unsigned kFirstBits = 6;  // the first page holds 64
+    static constexpr unsigned kPageBits = 12;  // pages double up to 4096
+    static constexpr std::size_t kGrowing = kPageBits - kFirstBits + 1;
+    static constexpr std::size_t kSmall = (std::size_t(1) << (kPageBits + 1)) - (std::size_t(1) << kFirstBits);
+
+    std::vector<std::unique_ptr<T[]>> pages_;
+    T* first_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // What only some nodes carry, kept apart so that nodes stay small. The texts are views into the
@@ -204,10 +255,10 @@ struct TerminatorCache {
 // paragraph does not allocate them anew.
 template <class Off>
 struct Scratch {
-    std::vector<INode<Off>> nodes;
-    std::vector<Extra> extras;
-    std::vector<Delim<Off>> delims;
-    std::vector<Bracket<Off>> brackets;
+    Paged<INode<Off>> nodes;
+    Paged<Extra> extras;
+    Paged<Delim<Off>> delims;
+    Paged<Bracket<Off>> brackets;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
     TextStore texts;
 
@@ -251,6 +302,7 @@ public:
         while (n > 0 && is_blank(content.bytes[n - 1])) --n;
         s_ = std::string_view(content.bytes.data(), n);
         nodes_.emplace_back().type = IType::Root;
+        tail_ = 0;
     }
 
     void run(EventWriter& out) {
@@ -268,63 +320,41 @@ private:
         return int(nodes_.size() - 1);
     }
 
-    void append_child(int parent, int child) {
-        INode& c = nodes_[std::size_t(child)];
-        c.parent = parent;
-        c.next = -1;
-        INode& p = nodes_[std::size_t(parent)];
-        c.prev = p.last;
-        if (p.last >= 0) {
-            nodes_[std::size_t(p.last)].next = child;
-        } else {
-            p.first = child;
-        }
-        p.last = child;
-    }
-
-    void unlink(int id) {
-        INode& n = nodes_[std::size_t(id)];
-        if (n.prev >= 0) {
-            nodes_[std::size_t(n.prev)].next = n.next;
-        } else if (n.parent >= 0) {
-            nodes_[std::size_t(n.parent)].first = n.next;
-        }
-        if (n.next >= 0) {
-            nodes_[std::size_t(n.next)].prev = n.prev;
-        } else if (n.parent >= 0) {
-            nodes_[std::size_t(n.parent)].last = n.prev;
-        }
-        n.parent = n.prev = n.next = -1;
+    void append(int id) {
+        nodes_[std::size_t(tail_)].next = id;
+        tail_ = id;
     }
 
     void insert_after(int at, int id) {
         INode& a = nodes_[std::size_t(at)];
-        INode& n = nodes_[std::size_t(id)];
-        n.parent = a.parent;
-        n.prev = at;
-        n.next = a.next;
-        if (a.next >= 0) {
-            nodes_[std::size_t(a.next)].prev = id;
-        } else if (a.parent >= 0) {
-            nodes_[std::size_t(a.parent)].last = id;
-        }
-        nodes_[std::size_t(at)].next = id;
+        nodes_[std::size_t(id)].next = a.next;
+        a.next = id;
+        if (tail_ == at) tail_ = id;
     }
 
-    // Moves the siblings strictly between `from` and `until` (-1: to the end) into `into`.
-    void move_siblings(int from, int until, int into) {
-        int cur = nodes_[std::size_t(from)].next;
-        while (cur >= 0 && cur != until) {
-            int next = nodes_[std::size_t(cur)].next;
-            unlink(cur);
-            append_child(into, cur);
-            cur = next;
-        }
+    // Puts `node` where `at` is, and what was there just after it, which then has the index
+    // returned: the list has no links backwards.
+    int insert_before(int at, const INode& node) {
+        const int moved = new_node(IType::Text, 0, 0);
+        nodes_[std::size_t(moved)] = nodes_[std::size_t(at)];
+        nodes_[std::size_t(at)] = node;
+        nodes_[std::size_t(at)].next = moved;
+        if (tail_ == at) tail_ = moved;
+        return moved;
+    }
+
+    // The node that closes the container `open`.
+    static INode closing_of(const INode& open) {
+        INode n = open;
+        n.closing = true;
+        n.extra = -1;
+        n.next = -1;
+        return n;
     }
 
     int add_text(std::size_t cs, std::size_t ce) {
         int id = new_node(IType::Text, cs, ce);
-        append_child(0, id);
+        append(id);
         return id;
     }
 
@@ -343,7 +373,7 @@ private:
         nodes_[std::size_t(id)].plain = false;
         Extra& x = extra_of(id);
         x.literal = literal;
-        append_child(0, id);
+        append(id);
         return id;
     }
 
@@ -409,14 +439,14 @@ private:
         bool hard = nl >= 2 && s_[nl - 1] == ' ' && s_[nl - 2] == ' ';
         std::size_t ws = nl;
         while (ws > 0 && is_space_or_tab(s_[ws - 1])) --ws;
-        append_child(0, new_node(hard ? IType::HardBreak : IType::SoftBreak, ws, nl + 1));
+        append(new_node(hard ? IType::HardBreak : IType::SoftBreak, ws, nl + 1));
     }
 
     void parse_backslash() {
         std::size_t at = pos_;
         ++pos_;
         if (pos_ < s_.size() && s_[pos_] == '\n') {
-            append_child(0, new_node(IType::HardBreak, at, pos_ + 1));
+            append(new_node(IType::HardBreak, at, pos_ + 1));
             ++pos_;
             while (pos_ < s_.size() && is_space_or_tab(s_[pos_])) ++pos_;
         } else if (pos_ < s_.size() && is_ascii_punct(s_[pos_])) {
@@ -434,10 +464,9 @@ private:
             runs_built_ = true;
             std::size_t i = 0;
             while (i < s_.size()) {
-                if (s_[i] != '`') {
-                    ++i;
-                    continue;
-                }
+                const void* tick = std::memchr(s_.data() + i, '`', s_.size() - i);
+                if (tick == nullptr) break;
+                i = std::size_t(static_cast<const char*>(tick) - s_.data());
                 std::size_t j = i;
                 while (j < s_.size() && s_[j] == '`') ++j;
                 runs_.emplace_back(j - i, i);
@@ -470,7 +499,7 @@ private:
         }
         int id = new_node(IType::Code, start, close + len);
         extra_of(id).literal = code.find('\n') == std::string_view::npos ? code : texts_.add_replacing(code, '\n', ' ');
-        append_child(0, id);
+        append(id);
         pos_ = close + len;
     }
 
@@ -557,19 +586,18 @@ private:
             nodes_[std::size_t(closer_node)].cs += use;
             int emph = new_node(use == 1 ? IType::Emph : IType::Strong, nodes_[std::size_t(opener_node)].ce,
                                 nodes_[std::size_t(closer_node)].cs);
-            move_siblings(opener_node, closer_node, emph);
+            nodes_[std::size_t(emph)].plain = false;
             insert_after(opener_node, emph);
+            closer_node = insert_before(closer_node, closing_of(nodes_[std::size_t(emph)]));
+            delims_[std::size_t(closer)].node = closer_node;
             // Delimiters between opener and closer can no longer match.
             if (op.next != closer) {
                 op.next = closer;
                 delims_[std::size_t(closer)].prev = opener;
             }
-            if (delims_[std::size_t(opener)].numdelims == 0) {
-                unlink(opener_node);
-                remove_delim(opener);
-            }
+            // A run used up stays in the list as an empty text.
+            if (delims_[std::size_t(opener)].numdelims == 0) remove_delim(opener);
             if (delims_[std::size_t(closer)].numdelims == 0) {
-                unlink(closer_node);
                 int next = delims_[std::size_t(closer)].next;
                 remove_delim(closer);
                 closer = next;
@@ -586,6 +614,13 @@ private:
     void pop_bracket() {
         brackets_.pop_back();
         if (inactive_below_ > brackets_.size()) inactive_below_ = brackets_.size();
+    }
+
+    // `s` with escapes and character references resolved: a view of the subject when it has none.
+    std::string_view unescaped(std::string_view s) {
+        for (const char c : s)
+            if (c == '\\' || c == '&' || c == '\0') return texts_.add(unescape(s));
+        return s;
     }
 
     void parse_close_bracket() {
@@ -623,8 +658,8 @@ private:
                 }
                 std::size_t end_all = et + scan_blanks(s_, et);
                 if (end_all < s_.size() && s_[end_all] == ')') {
-                    dest = texts_.add(clean_destination(s_.substr(i, dl)));
-                    if (!title_raw.empty()) title = texts_.add(clean_title(title_raw));
+                    dest = unescaped(destination_text(s_.substr(i, dl)));
+                    title = unescaped(title_text(title_raw));
                     kind = LinkKind::Inline;
                     pos_ = end_all + 1;
                     matched = true;
@@ -661,16 +696,20 @@ private:
             add_text(startpos - 1, startpos);
             return;
         }
-        int link = new_node(op.image ? IType::Image : IType::Link, op.start(), pos_);
-        Extra& ln = extra_of(link);
+        // The bracket's node opens the link; what follows it is the link's text.
+        INode& link = nodes_[std::size_t(op.node)];
+        link.type = op.image ? IType::Image : IType::Link;
+        link.plain = false;
+        link.cs = Off(op.start());
+        link.ce = Off(pos_);
+        Extra& ln = extra_of(op.node);
         ln.destination = dest;
         ln.title = title;
         ln.link_kind = kind;
-        move_siblings(op.node, -1, link);
-        append_child(0, link);
+        append(new_node(IType::Text, 0, 0));
+        nodes_[std::size_t(tail_)] = closing_of(nodes_[std::size_t(op.node)]);
         process_emphasis(op.prev_delim);
         pop_bracket();
-        unlink(op.node);
         if (!op.image) {
             // No links inside links: every earlier "[" opener is now dead.
             for (std::size_t k = brackets_.size(); k > inactive_below_; --k) {
@@ -739,14 +778,17 @@ private:
 
     void add_autolink(std::size_t end, const std::string& dest, const std::string& text, LinkKind kind) {
         int link = new_node(IType::Link, pos_, end);
+        nodes_[std::size_t(link)].plain = false;
         extra_of(link).destination = texts_.add(dest);
         extra_of(link).link_kind = kind;
-        append_child(0, link);
+        append(link);
         int t = new_node(IType::Text, pos_ + 1, end - 1);
         nodes_[std::size_t(t)].plain = false;
         Extra& x = extra_of(t);
         x.literal = texts_.add(text);
-        append_child(link, t);
+        append(t);
+        append(new_node(IType::Text, 0, 0));
+        nodes_[std::size_t(tail_)] = closing_of(nodes_[std::size_t(link)]);
         pos_ = end;
     }
 
@@ -778,7 +820,7 @@ private:
             if (len != kNoMatch) end = p + len;
         }
         if (end == kNoMatch) return false;
-        append_child(0, new_node(IType::Html, p, end));
+        append(new_node(IType::Html, p, end));
         pos_ = end;
         return true;
     }
@@ -814,12 +856,14 @@ private:
     void emit(EventWriter& out) {
         bool merge_open = false;  // the last event is a text that a contiguous plain text may extend
         std::size_t merge_ce = 0;
-        int cur = nodes_[0].first;
-        while (cur >= 0) {
+        for (int cur = nodes_[0].next; cur >= 0; cur = nodes_[std::size_t(cur)].next) {
             const INode& n = nodes_[std::size_t(cur)];
             bool container =
                 n.type == IType::Emph || n.type == IType::Strong || n.type == IType::Link || n.type == IType::Image;
-            if (container) {
+            if (container && n.closing) {
+                add_event(out, Kind::End, n).tag = tag_of(n.type);
+                merge_open = false;
+            } else if (container) {
                 Event& e = add_event(out, Kind::Start, n);
                 e.tag = tag_of(n.type);
                 if (n.extra >= 0) {
@@ -829,10 +873,6 @@ private:
                     e.link_kind = x.link_kind;
                 }
                 merge_open = false;
-                if (n.first >= 0) {
-                    cur = n.first;
-                    continue;
-                }
             } else {
                 switch (n.type) {
                     case IType::Text: {
@@ -874,20 +914,6 @@ private:
                     default: break;
                 }
             }
-            // Close every container this node ends, then move to the next sibling.
-            int at = cur;
-            if (container) {
-                add_event(out, Kind::End, n).tag = tag_of(n.type);
-            }
-            while (at > 0 && nodes_[std::size_t(at)].next < 0) {
-                at = nodes_[std::size_t(at)].parent;
-                if (at > 0) {
-                    const INode& a = nodes_[std::size_t(at)];
-                    add_event(out, Kind::End, a).tag = tag_of(a.type);
-                    merge_open = false;
-                }
-            }
-            cur = at > 0 ? nodes_[std::size_t(at)].next : -1;
         }
     }
 
@@ -901,6 +927,7 @@ private:
     decltype(Scratch<Off>::extras)& extras_;
     decltype(Scratch<Off>::delims)& delims_;
     int delim_top_ = -1;
+    int tail_ = 0;  // the last node of the list
     decltype(Scratch<Off>::brackets)& brackets_;
     std::size_t inactive_below_ = 0;
     bool runs_built_ = false;

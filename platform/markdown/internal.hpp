@@ -26,6 +26,10 @@ public:
 
     // The source offset of content byte i (i < size()).
     std::size_t operator[](std::size_t i) const {
+        // Lookups come mostly in order: the run of the last one is tried first.
+        const std::size_t h = hint_;
+        if (h < runs_.size() && runs_[h].content <= i && (h + 1 == runs_.size() || runs_[h + 1].content > i))
+            return runs_[h].source + (i - runs_[h].content);
         // The run that holds i: the last one that starts at or before it.
         std::size_t lo = 0, hi = runs_.size();
         while (hi - lo > 1) {
@@ -33,6 +37,7 @@ public:
             if (runs_[mid].content <= i) lo = mid;
             else hi = mid;
         }
+        hint_ = lo;
         return runs_[lo].source + (i - runs_[lo].content);
     }
     std::size_t front() const { return runs_.front().source; }
@@ -54,16 +59,19 @@ public:
         runs_.front().content = n;
         for (Run& r : runs_) r.content -= n;
         size_ -= n;
+        hint_ = 0;
     }
     // Keeps the first n bytes.
     void truncate(std::size_t n) {
         if (n >= size_) return;
         while (!runs_.empty() && runs_.back().content >= n) runs_.pop_back();
         size_ = n;
+        hint_ = 0;
     }
     void clear() {
         runs_.clear();
         size_ = 0;
+        hint_ = 0;
     }
 
 private:
@@ -73,6 +81,7 @@ private:
     };
     std::vector<Run> runs_;
     std::size_t size_ = 0;
+    mutable std::size_t hint_ = 0;
 };
 
 // Text of a leaf block as the inline parser sees it (lines joined with "\n", container markers
@@ -238,6 +247,10 @@ std::size_t scan_link_label(std::string_view s, std::size_t pos);
 std::size_t scan_link_destination(std::string_view s, std::size_t pos);
 std::size_t scan_link_title(std::string_view s, std::size_t pos);
 std::size_t scan_blanks(std::string_view s, std::size_t pos);
+// The destination text without its pointy brackets, and the title text without its delimiters,
+// escapes and references not yet resolved.
+std::string_view destination_text(std::string_view raw);
+std::string_view title_text(std::string_view raw);
 // The destination text without its pointy brackets, escapes and references resolved.
 std::string clean_destination(std::string_view raw);
 // The title text without its delimiters, escapes and references resolved.
