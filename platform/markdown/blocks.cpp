@@ -944,7 +944,7 @@ Events parse(std::string_view text) {
     BlockParser parser(text);
     parser.run();
     Events events;
-    detail::EventWriter out(events, text.size());
+    detail::EventWriter out(events, text);
     parser.emit(out);
     out.finish();
     return events;

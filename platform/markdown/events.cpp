@@ -112,13 +112,16 @@ void Events::const_iterator::load() {
 
 namespace detail {
 
-EventWriter::EventWriter(Events& out, std::size_t source_size)
-    // Ordinary text takes about its own size in records; a short document gets room for that at
-    // once, a long one grows as it goes rather than holding far more than it may need.
-    : out_(out), next_chunk_(std::min<std::size_t>(source_size + source_size / 2 + 64, 1 << 16)) {}
+EventWriter::EventWriter(Events& out, std::string_view source)
+    : out_(out),
+      // Every text comes from the source, so only a source with NUL bytes has texts to decode.
+      source_has_nul_(std::memchr(source.data(), '\0', source.size()) != nullptr),
+      // Ordinary text takes about its own size in records; a short document gets room for that at
+      // once, a long one grows as it goes rather than holding far more than it may need.
+      next_chunk_(std::min<std::size_t>(source.size() + source.size() / 2 + 64, 1 << 16)) {}
 
 void EventWriter::set_text(std::string_view s) {
-    if (std::memchr(s.data(), '\0', s.size()) == nullptr) {
+    if (!source_has_nul_ || std::memchr(s.data(), '\0', s.size()) == nullptr) {
         last_.text = s;
         owned_ = false;
         return;
@@ -131,7 +134,7 @@ void EventWriter::set_text(std::string_view s) {
 
 void EventWriter::extend_text(std::string_view s) {
     if (s.empty()) return;
-    const bool plain = std::memchr(s.data(), '\0', s.size()) == nullptr;
+    const bool plain = !source_has_nul_ || std::memchr(s.data(), '\0', s.size()) == nullptr;
     if (!owned_ && plain && last_.text.data() + last_.text.size() == s.data()) {
         last_.text = std::string_view(last_.text.data(), last_.text.size() + s.size());
         return;
@@ -147,7 +150,7 @@ void EventWriter::extend_text(std::string_view s) {
 unsigned char* EventWriter::room(std::size_t n) {
     if (n > left_) {
         const std::size_t size = std::max(n, next_chunk_);
-        out_.chunks_.push_back({std::make_unique<unsigned char[]>(size), 0});
+        out_.chunks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0});
         at_ = out_.chunks_.back().bytes.get();
         left_ = size;
         next_chunk_ = std::min<std::size_t>(next_chunk_ * 2, 1 << 18);

@@ -46,7 +46,10 @@ public:
     // Appends `n` bytes taken from consecutive source offsets starting at `at`.
     void append(std::size_t n, std::size_t at) {
         if (n == 0) return;
-        if (runs_.empty() || runs_.back().source + (size_ - runs_.back().content) != at) runs_.push_back({size_, at});
+        if (runs_.empty() || runs_.back().source + (size_ - runs_.back().content) != at) {
+            if (runs_.capacity() == 0) runs_.reserve(4);  // a line each, and most blocks have few
+            runs_.push_back({size_, at});
+        }
         size_ += n;
     }
     // Drops the first n bytes.
@@ -96,6 +99,10 @@ struct Content {
     }
     // Appends bytes taken from consecutive source offsets starting at `at`.
     void append(std::string_view s, std::size_t at) {
+        // Past the string's own room, a paragraph's lines come in dozens of bytes: the first steps
+        // of growth are skipped.
+        if (bytes.size() + s.size() > bytes.capacity() && bytes.capacity() < 64)
+            bytes.reserve(std::max<std::size_t>(64, bytes.size() + s.size()));
         bytes.append(s);
         src.append(s.size(), at);
     }
@@ -140,7 +147,7 @@ private:
             if (!blocks_.empty()) block_size_ = std::min<std::size_t>(block_size_ * 2, 1 << 18);
             const std::size_t size = std::max(n, blocks_.empty() ? kFirstBlock : block_size_);
             if (blocks_.empty() && size > kFirstBlock) block_size_ = size;
-            blocks_.push_back(std::make_unique<char[]>(size));
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
             at_ = blocks_.back().get();
             left_ = size;
         }
@@ -161,7 +168,7 @@ private:
 // finish().
 class EventWriter {
 public:
-    EventWriter(Events& out, std::size_t source_size);
+    EventWriter(Events& out, std::string_view source);
     EventWriter(const EventWriter&) = delete;
     EventWriter& operator=(const EventWriter&) = delete;
 
@@ -193,6 +200,7 @@ private:
     Event last_;
     bool open_ = false;
     bool owned_ = false;  // last_.text is in own_
+    bool source_has_nul_;
     std::string own_;
     std::size_t start_ = 0;  // of the event written last
     unsigned char* at_ = nullptr;
