@@ -30,6 +30,7 @@ struct INode {
     IType type = IType::Text;
     bool plain = true;     // a text whose literal is exactly subject[cs, ce)
     bool closing = false;  // Emph, Strong, Link, Image: the node that closes it; same range
+    bool held = false;     // a delimiter run or a bracket, which later steps change
     int next = -1;
     int extra = -1;  // index into the parser's extras, for the few nodes that need one
     Off cs = 0;      // range in the subject
@@ -101,22 +102,17 @@ struct Delim {
     bool can_open;
     bool can_close;
     std::uint8_t orig_mod3;  // the run's original length, modulo 3 (the "rule of three")
-    Off numdelims;
-    int node;
+    int node;                // its text holds the delimiters not used yet
     int prev;
     int next;
 };
 
-template <class Off>
 struct Bracket {
-    int node;
+    int node;  // the text "[", or "![" of an image
     int prev_delim;
-    Off index;  // the "["; an image starts at the "!" just before it
     bool image;
     bool active;
     bool bracket_after;
-
-    std::size_t start() const { return image ? std::size_t(index) - 1 : std::size_t(index); }
 };
 
 std::uint32_t decode_at(std::string_view s, std::size_t i) {
@@ -258,7 +254,7 @@ struct Scratch {
     Paged<INode<Off>> nodes;
     Paged<Extra> extras;
     Paged<Delim<Off>> delims;
-    Paged<Bracket<Off>> brackets;
+    Paged<Bracket> brackets;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
     TextStore texts;
 
@@ -284,7 +280,6 @@ template <class Off>
 class InlineParser {
     using INode = detail::INode<Off>;
     using Delim = detail::Delim<Off>;
-    using Bracket = detail::Bracket<Off>;
 
 public:
     InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch<Off>& scratch)
@@ -352,8 +347,23 @@ private:
         return n;
     }
 
+    // A plain text; it extends the text before it when the two would be one event anyway.
     int add_text(std::size_t cs, std::size_t ce) {
+        INode& t = nodes_[std::size_t(tail_)];
+        if (t.type == IType::Text && t.plain && !t.held && t.ce == cs && tail_ != 0 &&
+            src_end(t.cs, t.ce) == src_start(cs)) {
+            t.ce = Off(ce);
+            return tail_;
+        }
         int id = new_node(IType::Text, cs, ce);
+        append(id);
+        return id;
+    }
+
+    // The text of a delimiter run or a bracket.
+    int add_held(std::size_t cs, std::size_t ce) {
+        int id = new_node(IType::Text, cs, ce);
+        nodes_[std::size_t(id)].held = true;
         append(id);
         return id;
     }
@@ -386,12 +396,12 @@ private:
             case '*':
             case '_': parse_delims(c); return;
             case '[':
-                add_bracket(add_text(pos_, pos_ + 1), pos_, false);
+                add_bracket(add_held(pos_, pos_ + 1), false);
                 ++pos_;
                 return;
             case '!':
                 if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '[') {
-                    add_bracket(add_text(pos_, pos_ + 2), pos_ + 1, true);
+                    add_bracket(add_held(pos_, pos_ + 2), true);
                     pos_ += 2;
                 } else {
                     add_text(pos_, pos_ + 1);
@@ -525,10 +535,11 @@ private:
             can_open = left;
             can_close = right;
         }
-        int node = add_text(start, i);
+        const bool delim = can_open || can_close;
+        int node = delim ? add_held(start, i) : add_text(start, i);
         pos_ = i;
-        if (can_open || can_close) {
-            delims_.push_back(Delim{cc, can_open, can_close, std::uint8_t(num % 3), Off(num), node, delim_top_, -1});
+        if (delim) {
+            delims_.push_back(Delim{cc, can_open, can_close, std::uint8_t(num % 3), node, delim_top_, -1});
             int id = int(delims_.size() - 1);
             if (delim_top_ >= 0) delims_[std::size_t(delim_top_)].next = id;
             delim_top_ = id;
@@ -577,11 +588,9 @@ private:
                 continue;
             }
             Delim& op = delims_[std::size_t(opener)];
-            Off use = (cl.numdelims >= 2 && op.numdelims >= 2) ? 2 : 1;
             int opener_node = op.node;
             int closer_node = cl.node;
-            op.numdelims -= use;
-            cl.numdelims -= use;
+            Off use = (delims_left(closer_node) >= 2 && delims_left(opener_node) >= 2) ? 2 : 1;
             nodes_[std::size_t(opener_node)].ce -= use;
             nodes_[std::size_t(closer_node)].cs += use;
             int emph = new_node(use == 1 ? IType::Emph : IType::Strong, nodes_[std::size_t(opener_node)].ce,
@@ -596,8 +605,8 @@ private:
                 delims_[std::size_t(closer)].prev = opener;
             }
             // A run used up stays in the list as an empty text.
-            if (delims_[std::size_t(opener)].numdelims == 0) remove_delim(opener);
-            if (delims_[std::size_t(closer)].numdelims == 0) {
+            if (delims_left(opener_node) == 0) remove_delim(opener);
+            if (delims_left(closer_node) == 0) {
                 int next = delims_[std::size_t(closer)].next;
                 remove_delim(closer);
                 closer = next;
@@ -606,9 +615,11 @@ private:
         while (delim_top_ >= 0 && delim_top_ != bottom) remove_delim(delim_top_);
     }
 
-    void add_bracket(int node, std::size_t index, bool image) {
+    Off delims_left(int node) const { return nodes_[std::size_t(node)].ce - nodes_[std::size_t(node)].cs; }
+
+    void add_bracket(int node, bool image) {
         if (!brackets_.empty()) brackets_.back().bracket_after = true;
-        brackets_.push_back(Bracket{node, delim_top_, Off(index), image, true, false});
+        brackets_.push_back(Bracket{node, delim_top_, image, true, false});
     }
 
     void pop_bracket() {
@@ -676,7 +687,8 @@ private:
                 have_label = true;
                 kind = LinkKind::Full;
             } else if (!op.bracket_after) {
-                label = s_.substr(op.index + 1, startpos - 1 - (op.index + 1));
+                const std::size_t after = nodes_[std::size_t(op.node)].ce;  // just past the "["
+                label = s_.substr(after, startpos - 1 - after);
                 have_label = true;
                 kind = ll == 2 ? LinkKind::Collapsed : LinkKind::Shortcut;
             }
@@ -700,7 +712,7 @@ private:
         INode& link = nodes_[std::size_t(op.node)];
         link.type = op.image ? IType::Image : IType::Link;
         link.plain = false;
-        link.cs = Off(op.start());
+
         link.ce = Off(pos_);
         Extra& ln = extra_of(op.node);
         ln.destination = dest;
