@@ -18,40 +18,41 @@ using detail::is_space_or_tab;
 // How deep block quotes, lists and items may nest.
 constexpr std::size_t max_container_depth = 256;
 
-enum class BType { Document, BlockQuote, List, Item, Paragraph, Heading, ThematicBreak, CodeBlock, HtmlBlock };
+enum class BType : std::uint8_t { Document, BlockQuote, List, Item, Paragraph, Heading, ThematicBreak, CodeBlock, HtmlBlock };
 
+// Ordered by size, so that a block, of which a document has many, takes no padding.
 struct Block {
-    BType type = BType::Document;
     Block* parent = nullptr;
-    std::size_t depth = 0;  // blocks above it, the document excluded
     // Children, as a list through the blocks themselves: most containers have a few.
     Block* first = nullptr;
     Block* last = nullptr;
     Block* prev = nullptr;  // siblings
     Block* next = nullptr;
-    bool open = true;
-    bool last_line_blank = false;
-    int ends_blank = -1;  // memo of ends_with_blank_line once the block is closed
+    struct Leaf* leaf = nullptr;  // the leaf data of paragraphs, headings, code and HTML blocks
     std::size_t start = 0;
     std::size_t end = 0;
     std::size_t start_line = 0;
-    struct Leaf* leaf = nullptr;  // the leaf data of paragraphs, headings, code and HTML blocks
+    std::size_t fence_length = 0;  // code block
+    // Small by the rules: nesting is limited, and markers and fences are indented less than four.
+    std::uint32_t depth = 0;  // blocks above it, the document excluded
+    std::uint32_t marker_offset = 0;  // list item
+    std::uint32_t padding = 0;        // list item
+    std::uint32_t fence_offset = 0;   // code block
+    int list_start = 1;               // list and item
+    std::int8_t ends_blank = -1;  // memo of ends_with_blank_line once the block is closed
+    std::int8_t level = 0;        // heading
+    std::int8_t html_type = 0;    // HTML block
+    BType type = BType::Document;
+    bool open = true;
+    bool last_line_blank = false;
     // List and item.
     bool ordered = false;
+    bool tight = true;
     char bullet = 0;
     char delimiter = 0;
-    int list_start = 1;
-    bool tight = true;
-    std::size_t marker_offset = 0;
-    std::size_t padding = 0;
     // Code block.
     bool fenced = false;
     char fence_char = 0;
-    std::size_t fence_length = 0;
-    std::size_t fence_offset = 0;
-    // Heading and HTML block.
-    int level = 0;
-    int html_type = 0;
 };
 
 // Objects that never move, made in pages that grow with the document, so that a short one makes
@@ -61,7 +62,7 @@ class Arena {
 public:
     T& emplace_back() {
         if (used_ == size_) {
-            size_ = pages_.empty() ? 8 : std::min<std::size_t>(size_ * 2, 1024);
+            size_ = pages_.empty() ? 8 : std::min<std::size_t>(size_ * 2, 64);
             pages_.push_back(std::make_unique<T[]>(size_));
             used_ = 0;
         }

@@ -4,6 +4,7 @@
 // what the flags say is there; the start as the difference from the previous record's start
 // (zigzag), the length of the range; and the texts, each as its length followed by its bytes.
 // Every number is a variable-length integer of seven bits a byte, low bits first.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/markdown/internal.hpp"
@@ -153,7 +154,9 @@ unsigned char* EventWriter::room(std::size_t n) {
         out_.chunks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0});
         at_ = out_.chunks_.back().bytes.get();
         left_ = size;
-        next_chunk_ = std::min<std::size_t>(next_chunk_ * 2, 1 << 18);
+        written_ += size;
+        // Half again what is there so far: a chunk too many wastes at most a third of the room.
+        next_chunk_ = std::clamp<std::size_t>(written_ / 2, 1 << 12, 1 << 18);
     }
     return at_;
 }

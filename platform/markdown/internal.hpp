@@ -206,6 +206,7 @@ private:
     unsigned char* at_ = nullptr;
     std::size_t left_ = 0;
     std::size_t next_chunk_;
+    std::size_t written_ = 0;  // room in the chunks so far
 };
 
 // Source offset just past content byte i; a line ending of a CRLF line counts both bytes, and
