@@ -176,6 +176,9 @@ bool html_block_ends(int type, std::string_view s) {
 class BlockParser {
 public:
     explicit BlockParser(std::string_view src) : src_(src) {
+        // The leaves' texts are the source less the container markers, plus a line ending or a
+        // tab's spaces here and there.
+        texts_.reserve(src.size() + 64);
         doc_ = make(BType::Document, 0);
         tip_ = doc_;
     }
@@ -221,7 +224,10 @@ private:
     }
 
     Leaf& leaf_of(Block* b) {
-        if (b->leaf == nullptr) b->leaf = &leaves_.emplace_back();
+        if (b->leaf == nullptr) {
+            b->leaf = &leaves_.emplace_back();
+            b->leaf->content.keep_in(texts_, runs_);
+        }
         return *b->leaf;
     }
     Content& content_of(Block* b) { return leaf_of(b).content; }
@@ -626,7 +632,7 @@ private:
         if (content.bytes.empty() || content.bytes[0] != '[') return;
         std::size_t n = detail::parse_reference_definitions(content.bytes, refs_);
         if (n == 0) return;
-        content.bytes.erase(0, n);
+        content.bytes.erase_front(n);
         content.src.erase_front(n);
         bool all_blank = true;
         for (char ch : content.bytes) {
@@ -781,7 +787,7 @@ private:
                     while (!first.empty() && detail::is_blank(first.back())) first.remove_suffix(1);
                     leaf.info = detail::unescape(first);
                     std::size_t cut = std::min(nl + 1, c.bytes.size());
-                    c.bytes.erase(0, cut);
+                    c.bytes.erase_front(cut);
                     c.src.erase_front(cut);
                 } else {
                     // Trailing blank lines are not part of an indented code block.
@@ -828,6 +834,8 @@ private:
 
     std::string_view src_;
     Arena<Block> arena_;
+    std::string texts_;             // of every leaf
+    detail::SourceMap::Runs runs_;  // of every leaf's source map
     Arena<Leaf> leaves_;
     Block* doc_ = nullptr;
     Block* tip_ = nullptr;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,91 +19,167 @@ namespace pellumbrax::markdown::detail {
 
 // The source offset of every byte of a leaf block's text, kept as runs of bytes that come from
 // consecutive source offsets: a line of a paragraph is one run, so the map costs a few words a
-// line instead of a word a byte.
+// line instead of a word a byte. The runs of every leaf of a document are kept in one list, each
+// leaf's together: only the leaf read last grows or shrinks, and its runs are the list's last.
 class SourceMap {
 public:
+    struct Run {
+        std::size_t content;  // the first content byte of the run
+        std::size_t source;   // its source offset
+    };
+    using Runs = std::vector<Run>;
+
+    // Before the first append: the list this map keeps its runs in.
+    void keep_in(Runs& all) { all_ = &all; }
+
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
     // The source offset of content byte i (i < size()).
     std::size_t operator[](std::size_t i) const {
+        const Run* runs = all_->data() + first_;
         // Lookups come mostly in order: the run of the last one is tried first.
         const std::size_t h = hint_;
-        if (h < runs_.size() && runs_[h].content <= i && (h + 1 == runs_.size() || runs_[h + 1].content > i))
-            return runs_[h].source + (i - runs_[h].content);
+        if (h < count_ && runs[h].content <= i && (h + 1 == count_ || runs[h + 1].content > i))
+            return runs[h].source + (i - runs[h].content);
         // The run that holds i: the last one that starts at or before it.
-        std::size_t lo = 0, hi = runs_.size();
+        std::size_t lo = 0, hi = count_;
         while (hi - lo > 1) {
             const std::size_t mid = (lo + hi) / 2;
-            if (runs_[mid].content <= i) lo = mid;
+            if (runs[mid].content <= i) lo = mid;
             else hi = mid;
         }
         hint_ = lo;
-        return runs_[lo].source + (i - runs_[lo].content);
+        return runs[lo].source + (i - runs[lo].content);
     }
-    std::size_t front() const { return runs_.front().source; }
+    std::size_t front() const { return (*all_)[first_].source; }
     std::size_t back() const { return (*this)[size_ - 1]; }
 
     // Appends `n` bytes taken from consecutive source offsets starting at `at`.
     void append(std::size_t n, std::size_t at) {
         if (n == 0) return;
-        if (runs_.empty() || runs_.back().source + (size_ - runs_.back().content) != at) {
-            if (runs_.capacity() == 0) runs_.reserve(4);  // a line each, and most blocks have few
-            runs_.push_back({size_, at});
+        if (count_ == 0) first_ = all_->size();
+        assert(first_ + count_ == all_->size());
+        const Run* last = count_ > 0 ? &(*all_)[first_ + count_ - 1] : nullptr;
+        if (last == nullptr || last->source + (size_ - last->content) != at) {
+            all_->push_back({size_, at});
+            ++count_;
         }
         size_ += n;
     }
     // Drops the first n bytes.
     void erase_front(std::size_t n) {
         if (n >= size_) return clear();
+        assert(first_ + count_ == all_->size());
+        Run* runs = all_->data() + first_;
         std::size_t first = 0;
-        while (first + 1 < runs_.size() && runs_[first + 1].content <= n) ++first;
-        runs_.erase(runs_.begin(), runs_.begin() + std::ptrdiff_t(first));
-        runs_.front().source += n - runs_.front().content;
-        runs_.front().content = n;
-        for (Run& r : runs_) r.content -= n;
+        while (first + 1 < count_ && runs[first + 1].content <= n) ++first;
+        all_->erase(all_->begin() + std::ptrdiff_t(first_), all_->begin() + std::ptrdiff_t(first_ + first));
+        count_ -= first;
+        runs = all_->data() + first_;
+        runs[0].source += n - runs[0].content;
+        runs[0].content = n;
+        for (std::size_t k = 0; k < count_; ++k) runs[k].content -= n;
         size_ -= n;
         hint_ = 0;
     }
     // Keeps the first n bytes.
     void truncate(std::size_t n) {
         if (n >= size_) return;
-        while (!runs_.empty() && runs_.back().content >= n) runs_.pop_back();
+        assert(first_ + count_ == all_->size());
+        while (count_ > 0 && (*all_)[first_ + count_ - 1].content >= n) {
+            all_->pop_back();
+            --count_;
+        }
         size_ = n;
         hint_ = 0;
     }
     void clear() {
-        runs_.clear();
+        assert(count_ == 0 || first_ + count_ == all_->size());
+        if (count_ > 0) all_->resize(first_);
+        count_ = 0;
         size_ = 0;
         hint_ = 0;
     }
 
 private:
-    struct Run {
-        std::size_t content;  // the first content byte of the run
-        std::size_t source;   // its source offset
-    };
-    std::vector<Run> runs_;
+    Runs* all_ = nullptr;
+    std::size_t first_ = 0;  // this map's first run in *all_
+    std::size_t count_ = 0;
     std::size_t size_ = 0;
     mutable std::size_t hint_ = 0;
+};
+
+// The bytes of a leaf block's text. Like the source maps, the texts of every leaf of a document
+// are kept in one string, each leaf's together, and only the leaf read last changes.
+class LeafBytes {
+public:
+    // Before the first append: the string this text is kept in.
+    void keep_in(std::string& all) { all_ = &all; }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const char* data() const { return all_ != nullptr ? all_->data() + first_ : ""; }
+    char operator[](std::size_t i) const { return data()[i]; }
+    const char* begin() const { return data(); }
+    const char* end() const { return data() + size_; }
+    operator std::string_view() const { return {data(), size_}; }
+    std::size_t find(char c, std::size_t from = 0) const { return std::string_view(*this).find(c, from); }
+    std::size_t rfind(char c, std::size_t from) const { return std::string_view(*this).rfind(c, from); }
+
+    void push_back(char c) {
+        start_if_empty();
+        all_->push_back(c);
+        ++size_;
+    }
+    void append(std::string_view s) {
+        start_if_empty();
+        all_->append(s);
+        size_ += s.size();
+    }
+    // Drops the first n bytes.
+    void erase_front(std::size_t n) {
+        assert(first_ + size_ == all_->size() && n <= size_);
+        all_->erase(first_, n);
+        size_ -= n;
+    }
+    // Keeps the first n bytes.
+    void resize(std::size_t n) {
+        assert(n <= size_ && first_ + size_ == all_->size());
+        all_->resize(first_ + n);
+        size_ = n;
+    }
+    void clear() {
+        if (size_ > 0) resize(0);
+    }
+
+private:
+    void start_if_empty() {
+        if (size_ == 0) first_ = all_->size();
+        assert(first_ + size_ == all_->size());
+    }
+
+    std::string* all_ = nullptr;
+    std::size_t first_ = 0;
+    std::size_t size_ = 0;
 };
 
 // Text of a leaf block as the inline parser sees it (lines joined with "\n", container markers
 // removed), with the source offset of every byte so that inline ranges map back exactly.
 struct Content {
-    std::string bytes;
+    LeafBytes bytes;
     SourceMap src;  // src[i] is the source offset of bytes[i]
 
+    void keep_in(std::string& all_bytes, SourceMap::Runs& all_runs) {
+        bytes.keep_in(all_bytes);
+        src.keep_in(all_runs);
+    }
     void push(char c, std::size_t at) {
         bytes.push_back(c);
         src.append(1, at);
     }
     // Appends bytes taken from consecutive source offsets starting at `at`.
     void append(std::string_view s, std::size_t at) {
-        // Past the string's own room, a paragraph's lines come in dozens of bytes: the first steps
-        // of growth are skipped.
-        if (bytes.size() + s.size() > bytes.capacity() && bytes.capacity() < 64)
-            bytes.reserve(std::max<std::size_t>(64, bytes.size() + s.size()));
         bytes.append(s);
         src.append(s.size(), at);
     }
