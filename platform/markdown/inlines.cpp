@@ -107,12 +107,18 @@ struct Delim {
     int next;
 };
 
+// A "[" or "![" not closed yet. Its bytes are part of a plain text, `node`, which is split where
+// the bracket is if it becomes a link.
+template <class Off>
 struct Bracket {
-    int node;  // the text "[", or "![" of an image
+    Off at;  // the "[", or the "!" of an image
+    int node;
     int prev_delim;
     bool image;
     bool active;
     bool bracket_after;
+
+    std::size_t after() const { return std::size_t(at) + (image ? 2 : 1); }
 };
 
 std::uint32_t decode_at(std::string_view s, std::size_t i) {
@@ -254,7 +260,7 @@ struct Scratch {
     Paged<INode<Off>> nodes;
     Paged<Extra> extras;
     Paged<Delim<Off>> delims;
-    Paged<Bracket> brackets;
+    Paged<Bracket<Off>> brackets;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
     TextStore texts;
 
@@ -280,6 +286,7 @@ template <class Off>
 class InlineParser {
     using INode = detail::INode<Off>;
     using Delim = detail::Delim<Off>;
+    using Bracket = detail::Bracket<Off>;
 
 public:
     InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch<Off>& scratch)
@@ -396,12 +403,12 @@ private:
             case '*':
             case '_': parse_delims(c); return;
             case '[':
-                add_bracket(add_held(pos_, pos_ + 1), false);
+                add_bracket(pos_, false);
                 ++pos_;
                 return;
             case '!':
                 if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '[') {
-                    add_bracket(add_held(pos_, pos_ + 2), true);
+                    add_bracket(pos_, true);
                     pos_ += 2;
                 } else {
                     add_text(pos_, pos_ + 1);
@@ -617,9 +624,10 @@ private:
 
     Off delims_left(int node) const { return nodes_[std::size_t(node)].ce - nodes_[std::size_t(node)].cs; }
 
-    void add_bracket(int node, bool image) {
+    void add_bracket(std::size_t at, bool image) {
+        const int node = add_text(at, at + (image ? 2 : 1));
         if (!brackets_.empty()) brackets_.back().bracket_after = true;
-        brackets_.push_back(Bracket{node, delim_top_, image, true, false});
+        brackets_.push_back(Bracket{Off(at), node, delim_top_, image, true, false});
     }
 
     void pop_bracket() {
@@ -687,8 +695,7 @@ private:
                 have_label = true;
                 kind = LinkKind::Full;
             } else if (!op.bracket_after) {
-                const std::size_t after = nodes_[std::size_t(op.node)].ce;  // just past the "["
-                label = s_.substr(after, startpos - 1 - after);
+                label = s_.substr(op.after(), startpos - 1 - op.after());
                 have_label = true;
                 kind = ll == 2 ? LinkKind::Collapsed : LinkKind::Shortcut;
             }
@@ -708,18 +715,21 @@ private:
             add_text(startpos - 1, startpos);
             return;
         }
-        // The bracket's node opens the link; what follows it is the link's text.
-        INode& link = nodes_[std::size_t(op.node)];
-        link.type = op.image ? IType::Image : IType::Link;
-        link.plain = false;
-
-        link.ce = Off(pos_);
-        Extra& ln = extra_of(op.node);
+        // The text that holds the bracket is split there: before it, the node that opens the
+        // link, and what follows, the link's text up to the node that closes it.
+        const int held = op.node;
+        const int rest = new_node(IType::Text, op.after(), nodes_[std::size_t(held)].ce);
+        const int link = new_node(op.image ? IType::Image : IType::Link, op.at, pos_);
+        nodes_[std::size_t(link)].plain = false;
+        nodes_[std::size_t(held)].ce = op.at;
+        insert_after(held, link);
+        insert_after(link, rest);
+        Extra& ln = extra_of(link);
         ln.destination = dest;
         ln.title = title;
         ln.link_kind = kind;
         append(new_node(IType::Text, 0, 0));
-        nodes_[std::size_t(tail_)] = closing_of(nodes_[std::size_t(op.node)]);
+        nodes_[std::size_t(tail_)] = closing_of(nodes_[std::size_t(link)]);
         process_emphasis(op.prev_delim);
         pop_bracket();
         if (!op.image) {
