@@ -1,6 +1,6 @@
 // needs: pb_platform_markdown PkgConfig::PB_CMARK PkgConfig::PB_MD4C
 // Parse time per byte of the Markdown parser: ordinary text against pathological inputs, each at
-// 1x, 10x and 100x of a 10 KB base size. Flat ns/byte across sizes shows linear time;
+// 1x, 10x, 100x and 1000x of a 10 KB base size. Flat ns/byte across sizes shows linear time;
 // "vs_normal" is the cost per byte relative to ordinary text measured in the same run.
 // "peak_x" is the most memory a parse held at once (the events it returns and the parser's working
 // lists included) over the input's size, counted by this program's allocation functions; the
@@ -323,7 +323,7 @@ BENCHMARK(BM_CardsCmark)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardsVsCmark)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardsVsMd4c)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-#define PB_SIZES ->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)
+#define PB_SIZES ->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Normal) PB_SIZES;
 BENCHMARK(BM_OpenBrackets) PB_SIZES;
 BENCHMARK(BM_NestedBrackets) PB_SIZES;
