@@ -143,6 +143,9 @@ void BM_NestedBrackets(benchmark::State& s) {
 void BM_BracketsAndLinks(benchmark::State& s) {
   run(s, [](std::size_t n) { return fill("[", n / 2) + fill("[a](b) ", n / 2); });
 }
+void BM_LinksAmongClosers(benchmark::State& s) {
+  run(s, [](std::size_t n) { return fill("[b](c)** [x\n", n); });
+}
 void BM_NestedQuotes(benchmark::State& s) {
   run(s, [](std::size_t n) { return fill(">", n / 2) + " a\n" + fill(">", n / 2) + " b\n"; });
 }
@@ -328,6 +331,7 @@ BENCHMARK(BM_Normal) PB_SIZES;
 BENCHMARK(BM_OpenBrackets) PB_SIZES;
 BENCHMARK(BM_NestedBrackets) PB_SIZES;
 BENCHMARK(BM_BracketsAndLinks) PB_SIZES;
+BENCHMARK(BM_LinksAmongClosers) PB_SIZES;
 BENCHMARK(BM_NestedQuotes) PB_SIZES;
 BENCHMARK(BM_NestedLists) PB_SIZES;
 BENCHMARK(BM_BlankLinesBelowLists) PB_SIZES;

@@ -32,6 +32,12 @@ Owned own(const Event& e, std::size_t shift = 0) {
             std::string(e.title), std::string(e.info)};
 }
 
+Owned own_shifted(Owned o, std::size_t shift) {
+    o.start += shift;
+    o.end += shift;
+    return o;
+}
+
 std::vector<Owned> owned(const Events& events) {
     std::vector<Owned> out;
     for (const Event& e : events) out.push_back(own(e));
@@ -63,6 +69,29 @@ TEST(MarkdownEvents, ALongDocumentReadsBackUnitByUnit) {
         ++i;
     }
     EXPECT_EQ(i, events.size());
+}
+
+TEST(MarkdownEvents, AParagraphOfManyInlinesReadsBackUnitByUnit) {
+    // One paragraph whose emphasis, links, brackets and code spans each read as in a short one.
+    const std::string unit = "*a* **[b](c)** [x `d` e\\*f &amp; _g_ ![i][r]\n";
+    const std::string definition = "\n[r]: /t\n";
+    // Two units give the events of one: the paragraph's last line ending is no soft break.
+    const std::vector<Owned> two = owned(parse(unit + unit + definition));
+    ASSERT_EQ(two.size() % 2, 1u);
+    const std::size_t per_unit = (two.size() - 1) / 2;
+    ASSERT_GT(per_unit, 15u);
+    constexpr std::size_t kUnits = 20000;
+    std::string text;
+    for (std::size_t i = 0; i < kUnits; ++i) text += unit;
+    text += definition;
+    const std::vector<Owned> all = owned(parse(text));
+    ASSERT_EQ(all.size(), 1 + per_unit * kUnits);
+    for (std::size_t i = 1; i + 1 < all.size(); ++i) {
+        const std::size_t u = (i - 1) / per_unit;
+        ASSERT_EQ(all[i], own_shifted(two[1 + (i - 1) % per_unit], u * unit.size())) << "event " << i;
+    }
+    EXPECT_EQ(all.back().kind, Kind::End);
+    EXPECT_EQ(all.back().end, kUnits * unit.size() - 1);
 }
 
 TEST(MarkdownEvents, ATextLongerThanAChunk) {

@@ -566,7 +566,9 @@ private:
     void process_emphasis(int bottom) {
         std::array<int, 12> openers_bottom;
         openers_bottom.fill(bottom);
-        int closer = delim_top_;
+        // The first delimiter above `bottom`; none when `bottom` is the top, without walking the
+        // rest of the stack, which a link after each of many unmatched delimiters would do anew.
+        int closer = delim_top_ == bottom ? -1 : delim_top_;
         while (closer >= 0 && delims_[std::size_t(closer)].prev != bottom) closer = delims_[std::size_t(closer)].prev;
         while (closer >= 0) {
             Delim& cl = delims_[std::size_t(closer)];
