@@ -55,26 +55,6 @@ struct Block {
     char fence_char = 0;
 };
 
-// Objects that never move, made in pages that grow with the document, so that a short one makes
-// few allocations and a long one wastes little.
-template <class T>
-class Arena {
-public:
-    T& emplace_back() {
-        if (used_ == size_) {
-            size_ = pages_.empty() ? 8 : std::min<std::size_t>(size_ * 2, 64);
-            pages_.push_back(std::make_unique<T[]>(size_));
-            used_ = 0;
-        }
-        return pages_.back()[used_++];
-    }
-
-private:
-    std::vector<std::unique_ptr<T[]>> pages_;
-    std::size_t used_ = 0;
-    std::size_t size_ = 0;
-};
-
 // What only leaf blocks carry, kept apart so that deeply nested containers stay small.
 struct Leaf {
     Content content;
@@ -833,10 +813,10 @@ private:
     }
 
     std::string_view src_;
-    Arena<Block> arena_;
+    detail::Paged<Block, 3, 6> arena_;
     std::string texts_;             // of every leaf
     detail::SourceMap::Runs runs_;  // of every leaf's source map
-    Arena<Leaf> leaves_;
+    detail::Paged<Leaf, 3, 6> leaves_;  // pages of 8 to 64: a short document makes few
     Block* doc_ = nullptr;
     Block* tip_ = nullptr;
     Block* oldtip_ = nullptr;

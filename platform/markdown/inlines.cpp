@@ -37,56 +37,6 @@ struct INode {
     Off ce = 0;
 };
 
-// A list that grows in pages that never move: no copy when it grows, and little room unused.
-template <class T>
-class Paged {
-public:
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    [[gnu::always_inline]] T& operator[](std::size_t i) {
-        if (i < (std::size_t(1) << kFirstBits)) [[likely]]
-            return first_[i];
-        if (i < kSmall) {
-            const unsigned k = unsigned(std::bit_width((i >> kFirstBits) + 1)) - 1;
-            return pages_[k][i - ((std::size_t(1) << (k + kFirstBits)) - (std::size_t(1) << kFirstBits))];
-        }
-        const std::size_t j = i - kSmall;
-        return pages_[kGrowing + (j >> kPageBits)][j & ((std::size_t(1) << kPageBits) - 1)];
-    }
-    const T& operator[](std::size_t i) const { return const_cast<Paged&>(*this)[i]; }
-    T& back() { return (*this)[size_ - 1]; }
-    [[gnu::always_inline]] T& emplace_back() {
-        if (size_ == capacity_) [[unlikely]]
-            grow();
-        T& t = (*this)[size_++];
-        t = T{};
-        return t;
-    }
-    void push_back(const T& t) { emplace_back() = t; }
-    void pop_back() { --size_; }
-    void clear() { size_ = 0; }
-    std::size_t capacity() const { return capacity_; }
-
-private:
-    void grow() {
-        const std::size_t page = pages_.size() < kGrowing ? std::size_t(1) << (kFirstBits + pages_.size())
-                                                          : std::size_t(1) << kPageBits;
-        pages_.push_back(std::make_unique<T[]>(page));
-        if (pages_.size() == 1) first_ = pages_.front().get();
-        capacity_ += page;
-    }
-
-    static constexpr unsigned kFirstBits = 6;  // the first page holds 64
-    static constexpr unsigned kPageBits = 12;  // pages double up to 4096
-    static constexpr std::size_t kGrowing = kPageBits - kFirstBits + 1;
-    static constexpr std::size_t kSmall = (std::size_t(1) << (kPageBits + 1)) - (std::size_t(1) << kFirstBits);
-
-    std::vector<std::unique_ptr<T[]>> pages_;
-    T* first_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
-};
-
 // What only some nodes carry, kept apart so that nodes stay small. The texts are views into the
 // subject, the reference definitions or the paragraph's scratch store.
 struct Extra {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,57 @@
 #include "platform/unicode/ascii.hpp"
 
 namespace pellumbrax::markdown::detail {
+
+// A list that grows in pages that never move: no copy when it grows, and little room unused. The
+// first page holds 2^FirstBits; pages double up to 2^PageBits.
+template <class T, unsigned FirstBits = 6, unsigned PageBits = 12>
+class Paged {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    [[gnu::always_inline]] T& operator[](std::size_t i) {
+        if (i < (std::size_t(1) << kFirstBits)) [[likely]]
+            return first_[i];
+        if (i < kSmall) {
+            const unsigned k = unsigned(std::bit_width((i >> kFirstBits) + 1)) - 1;
+            return pages_[k][i - ((std::size_t(1) << (k + kFirstBits)) - (std::size_t(1) << kFirstBits))];
+        }
+        const std::size_t j = i - kSmall;
+        return pages_[kGrowing + (j >> kPageBits)][j & ((std::size_t(1) << kPageBits) - 1)];
+    }
+    const T& operator[](std::size_t i) const { return const_cast<Paged&>(*this)[i]; }
+    T& back() { return (*this)[size_ - 1]; }
+    [[gnu::always_inline]] T& emplace_back() {
+        if (size_ == capacity_) [[unlikely]]
+            grow();
+        T& t = (*this)[size_++];
+        t = T{};
+        return t;
+    }
+    void push_back(const T& t) { emplace_back() = t; }
+    void pop_back() { --size_; }
+    void clear() { size_ = 0; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    void grow() {
+        const std::size_t page = pages_.size() < kGrowing ? std::size_t(1) << (kFirstBits + pages_.size())
+                                                          : std::size_t(1) << kPageBits;
+        pages_.push_back(std::make_unique<T[]>(page));
+        if (pages_.size() == 1) first_ = pages_.front().get();
+        capacity_ += page;
+    }
+
+    static constexpr unsigned kFirstBits = FirstBits;
+    static constexpr unsigned kPageBits = PageBits;
+    static constexpr std::size_t kGrowing = kPageBits - kFirstBits + 1;
+    static constexpr std::size_t kSmall = (std::size_t(1) << (kPageBits + 1)) - (std::size_t(1) << kFirstBits);
+
+    std::vector<std::unique_ptr<T[]>> pages_;
+    T* first_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // The source offset of every byte of a leaf block's text, kept as runs of bytes that come from
 // consecutive source offsets: a line of a paragraph is one run, so the map costs a few words a
