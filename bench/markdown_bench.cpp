@@ -1,9 +1,10 @@
 // needs: pb_platform_markdown PkgConfig::PB_CMARK PkgConfig::PB_MD4C
 // Parse time per byte of the Markdown parser: ordinary text against pathological inputs, each at
-// 1x, 10x and 100x of a 10 KB base size. Flat ns/byte across sizes shows linear time;
+// 1x, 10x, 100x and 1000x of a 10 KB base size. Flat ns/byte across sizes shows linear time;
 // "vs_normal" is the cost per byte relative to ordinary text measured in the same run.
-// "peak_x" is the most memory a parse held at once (the events it returns included) over the
-// input's size, counted by this program's allocation functions; the largest is printed at the end.
+// "peak_x" is the most memory a parse held at once (the events it returns and the parser's working
+// lists included) over the input's size, counted by this program's allocation functions; the
+// largest is printed at the end.
 // BM_CardsVsCmark parses a 12 MiB corpus of card bodies, one card at a time, with our event
 // parser and with cmark_parse_document (libcmark, building its tree); "vs_cmark" is our time
 // divided by cmark's, both measured in the same run. BM_CardsVsMd4c does the same against md4c's
@@ -24,6 +25,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/markdown/markdown.hpp"
@@ -67,13 +69,17 @@ namespace {
 
 using pellumbrax::markdown::parse;
 
-// The most memory one parse of `text` holds at once, over the size of the text.
+// The most memory one parse of `text` holds at once, over the size of the text. The parse runs on
+// a thread of its own, so that the working lists the parser keeps from one parse to the next on a
+// thread are made, and counted, within it.
 double peak_ratio(const std::string& text) {
   held_bytes = 0;
   peak_bytes = 0;
-  counting = true;
-  benchmark::DoNotOptimize(parse(text));
-  counting = false;
+  std::thread([&] {
+    counting = true;
+    benchmark::DoNotOptimize(parse(text));
+    counting = false;
+  }).join();
   return double(peak_bytes.load()) / double(text.size());
 }
 
@@ -136,6 +142,9 @@ void BM_NestedBrackets(benchmark::State& s) {
 }
 void BM_BracketsAndLinks(benchmark::State& s) {
   run(s, [](std::size_t n) { return fill("[", n / 2) + fill("[a](b) ", n / 2); });
+}
+void BM_LinksAmongClosers(benchmark::State& s) {
+  run(s, [](std::size_t n) { return fill("[b](c)** [x\n", n); });
 }
 void BM_NestedQuotes(benchmark::State& s) {
   run(s, [](std::size_t n) { return fill(">", n / 2) + " a\n" + fill(">", n / 2) + " b\n"; });
@@ -317,11 +326,12 @@ BENCHMARK(BM_CardsCmark)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardsVsCmark)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CardsVsMd4c)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-#define PB_SIZES ->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)
+#define PB_SIZES ->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Normal) PB_SIZES;
 BENCHMARK(BM_OpenBrackets) PB_SIZES;
 BENCHMARK(BM_NestedBrackets) PB_SIZES;
 BENCHMARK(BM_BracketsAndLinks) PB_SIZES;
+BENCHMARK(BM_LinksAmongClosers) PB_SIZES;
 BENCHMARK(BM_NestedQuotes) PB_SIZES;
 BENCHMARK(BM_NestedLists) PB_SIZES;
 BENCHMARK(BM_BlankLinesBelowLists) PB_SIZES;

@@ -1,7 +1,7 @@
 // The block phase: lines are read one at a time into a tree of open containers, then the finished
 // tree is walked (without recursion) into events, running the inline phase on paragraphs and
 // headings once every reference definition of the document is known.
-#include <deque>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,36 +18,41 @@ using detail::is_space_or_tab;
 // How deep block quotes, lists and items may nest.
 constexpr std::size_t max_container_depth = 256;
 
-enum class BType { Document, BlockQuote, List, Item, Paragraph, Heading, ThematicBreak, CodeBlock, HtmlBlock };
+enum class BType : std::uint8_t { Document, BlockQuote, List, Item, Paragraph, Heading, ThematicBreak, CodeBlock, HtmlBlock };
 
+// Ordered by size, so that a block, of which a document has many, takes no padding.
 struct Block {
-    BType type = BType::Document;
     Block* parent = nullptr;
-    std::size_t depth = 0;  // blocks above it, the document excluded
-    std::vector<Block*> children;
-    bool open = true;
-    bool last_line_blank = false;
-    int ends_blank = -1;  // memo of ends_with_blank_line once the block is closed
+    // Children, as a list through the blocks themselves: most containers have a few.
+    Block* first = nullptr;
+    Block* last = nullptr;
+    Block* prev = nullptr;  // siblings
+    Block* next = nullptr;
+    struct Leaf* leaf = nullptr;  // the leaf data of paragraphs, headings, code and HTML blocks
     std::size_t start = 0;
     std::size_t end = 0;
     std::size_t start_line = 0;
-    int leaf = -1;  // index of the leaf data of paragraphs, headings, code and HTML blocks
+    std::size_t fence_length = 0;  // code block
+    // Small by the rules: nesting is limited, and markers and fences are indented less than four.
+    std::uint32_t depth = 0;  // blocks above it, the document excluded
+    std::uint32_t marker_offset = 0;  // list item
+    std::uint32_t padding = 0;        // list item
+    std::uint32_t fence_offset = 0;   // code block
+    int list_start = 1;               // list and item
+    std::int8_t ends_blank = -1;  // memo of ends_with_blank_line once the block is closed
+    std::int8_t level = 0;        // heading
+    std::int8_t html_type = 0;    // HTML block
+    BType type = BType::Document;
+    bool open = true;
+    bool last_line_blank = false;
     // List and item.
     bool ordered = false;
+    bool tight = true;
     char bullet = 0;
     char delimiter = 0;
-    int list_start = 1;
-    bool tight = true;
-    std::size_t marker_offset = 0;
-    std::size_t padding = 0;
     // Code block.
     bool fenced = false;
     char fence_char = 0;
-    std::size_t fence_length = 0;
-    std::size_t fence_offset = 0;
-    // Heading and HTML block.
-    int level = 0;
-    int html_type = 0;
 };
 
 // What only leaf blocks carry, kept apart so that deeply nested containers stay small.
@@ -151,6 +156,9 @@ bool html_block_ends(int type, std::string_view s) {
 class BlockParser {
 public:
     explicit BlockParser(std::string_view src) : src_(src) {
+        // The leaves' texts are the source less the container markers, plus a line ending or a
+        // tab's spaces here and there.
+        texts_.reserve(src.size() + 64);
         doc_ = make(BType::Document, 0);
         tip_ = doc_;
     }
@@ -177,7 +185,7 @@ public:
         while (tip_ != nullptr) finalize(tip_, true);
     }
 
-    void emit(std::vector<Event>& out, detail::TextStore& texts) const;
+    void emit(detail::EventWriter& out) const;
 
 private:
     // Where the line that starts at `pos` ends: its "\n" or "\r", or the end of the source.
@@ -196,11 +204,11 @@ private:
     }
 
     Leaf& leaf_of(Block* b) {
-        if (b->leaf < 0) {
-            b->leaf = int(leaves_.size());
-            leaves_.emplace_back();
+        if (b->leaf == nullptr) {
+            b->leaf = &leaves_.emplace_back();
+            b->leaf->content.keep_in(texts_, runs_);
         }
-        return leaves_[std::size_t(b->leaf)];
+        return *b->leaf;
     }
     Content& content_of(Block* b) { return leaf_of(b).content; }
 
@@ -307,7 +315,9 @@ private:
         Block* b = make(type, line_start_ + at);
         b->parent = tip_;
         b->depth = tip_->depth + 1;
-        tip_->children.push_back(b);
+        b->prev = tip_->last;
+        (tip_->last != nullptr ? tip_->last->next : tip_->first) = b;
+        tip_->last = b;
         tip_ = b;
         return b;
     }
@@ -335,7 +345,7 @@ private:
                 return 1;
             case BType::Item:
                 if (blank_) {
-                    if (c->children.empty()) return 1;
+                    if (c->first == nullptr) return 1;
                     // Blanks beyond the item's indentation stay, for code blocks in the item.
                     if (indent_ >= c->marker_offset + c->padding) {
                         advance_offset(c->marker_offset + c->padding, true);
@@ -602,7 +612,7 @@ private:
         if (content.bytes.empty() || content.bytes[0] != '[') return;
         std::size_t n = detail::parse_reference_definitions(content.bytes, refs_);
         if (n == 0) return;
-        content.bytes.erase(0, n);
+        content.bytes.erase_front(n);
         content.src.erase_front(n);
         bool all_blank = true;
         for (char ch : content.bytes) {
@@ -643,8 +653,8 @@ private:
         partially_consumed_tab_ = false;
         ++line_no_;
 
-        while (!container->children.empty() && container->children.back()->open) {
-            container = container->children.back();
+        while (container->last != nullptr && container->last->open) {
+            container = container->last;
             find_next_nonspace();
             int r = continue_block(container);
             if (r == 2) return nullptr;
@@ -672,11 +682,11 @@ private:
         }
 
         // Blank-line bookkeeping that decides loose and tight lists.
-        if (blank_ && !container->children.empty()) container->children.back()->last_line_blank = true;
+        if (blank_ && container->last != nullptr) container->last->last_line_blank = true;
         BType t = container->type;
         bool llb = blank_ && t != BType::BlockQuote && t != BType::Heading && t != BType::ThematicBreak &&
                    !(t == BType::CodeBlock && container->fenced) &&
-                   !(t == BType::Item && container->children.empty() && container->start_line == line_no_);
+                   !(t == BType::Item && container->first == nullptr && container->start_line == line_no_);
         container->last_line_blank = llb;
         for (Block* b = container; b->parent != nullptr; b = b->parent) b->parent->last_line_blank = false;
 
@@ -702,25 +712,25 @@ private:
     // Whether a block ends with a blank line, looking into the last child of lists and items.
     // Answers are remembered, so nested lists are walked once in all.
     static bool ends_with_blank_line(Block* b) {
-        std::vector<Block*> path;
+        auto below = [](const Block* at) -> Block* {
+            return (at->type == BType::List || at->type == BType::Item) ? at->last : nullptr;
+        };
         bool result = false;
-        while (b != nullptr) {
-            if (b->ends_blank >= 0) {
-                result = b->ends_blank == 1;
+        for (Block* at = b; at != nullptr; at = below(at)) {
+            if (at->ends_blank >= 0) {
+                result = at->ends_blank == 1;
                 break;
             }
-            path.push_back(b);
-            if (b->last_line_blank) {
+            if (at->last_line_blank) {
                 result = true;
                 break;
             }
-            if ((b->type == BType::List || b->type == BType::Item) && !b->children.empty()) {
-                b = b->children.back();
-            } else {
-                break;
-            }
         }
-        for (Block* p : path) p->ends_blank = result ? 1 : 0;
+        // The walk again, remembering the answer on the way down.
+        for (Block* at = b; at != nullptr && at->ends_blank < 0; at = below(at)) {
+            at->ends_blank = result ? 1 : 0;
+            if (at->last_line_blank) break;
+        }
         return result;
     }
 
@@ -739,7 +749,11 @@ private:
             case BType::Paragraph: {
                 Content& c = content_of(b);
                 strip_reference_definitions(c);
-                if (c.bytes.empty() && above != nullptr) above->children.pop_back();
+                if (c.bytes.empty() && above != nullptr) {
+                    Block* gone = above->last;
+                    above->last = gone->prev;
+                    (gone->prev != nullptr ? gone->prev->next : above->first) = nullptr;
+                }
                 break;
             }
             case BType::CodeBlock: {
@@ -753,7 +767,7 @@ private:
                     while (!first.empty() && detail::is_blank(first.back())) first.remove_suffix(1);
                     leaf.info = detail::unescape(first);
                     std::size_t cut = std::min(nl + 1, c.bytes.size());
-                    c.bytes.erase(0, cut);
+                    c.bytes.erase_front(cut);
                     c.src.erase_front(cut);
                 } else {
                     // Trailing blank lines are not part of an indented code block.
@@ -778,16 +792,14 @@ private:
             }
             case BType::List: {
                 b->tight = true;
-                for (std::size_t i = 0; i < b->children.size() && b->tight; ++i) {
-                    Block* item = b->children[i];
-                    bool has_next = i + 1 < b->children.size();
+                for (Block* item = b->first; item != nullptr && b->tight; item = item->next) {
+                    bool has_next = item->next != nullptr;
                     if (item->last_line_blank && has_next) {
                         b->tight = false;
                         break;
                     }
-                    for (std::size_t j = 0; j < item->children.size(); ++j) {
-                        Block* sub = item->children[j];
-                        if ((has_next || j + 1 < item->children.size()) && ends_with_blank_line(sub)) {
+                    for (Block* sub = item->first; sub != nullptr; sub = sub->next) {
+                        if ((has_next || sub->next != nullptr) && ends_with_blank_line(sub)) {
                             b->tight = false;
                             break;
                         }
@@ -801,8 +813,10 @@ private:
     }
 
     std::string_view src_;
-    std::deque<Block> arena_;
-    std::deque<Leaf> leaves_;
+    detail::Paged<Block, 3, 6> arena_;
+    std::string texts_;             // of every leaf
+    detail::SourceMap::Runs runs_;  // of every leaf's source map
+    detail::Paged<Leaf, 3, 6> leaves_;  // pages of 8 to 64: a short document makes few
     Block* doc_ = nullptr;
     Block* tip_ = nullptr;
     Block* oldtip_ = nullptr;
@@ -842,15 +856,14 @@ Tag tag_of(BType t) {
     }
 }
 
-void BlockParser::emit(std::vector<Event>& out, detail::TextStore& texts) const {
+void BlockParser::emit(detail::EventWriter& out) const {
     struct Frame {
         const Block* block;
-        std::size_t next_child;
+        const Block* next_child;
     };
     std::vector<Frame> stack;
     auto block_event = [&](Kind kind, const Block* b) -> Event& {
-        Event& e = out.emplace_back();
-        e.kind = kind;
+        Event& e = out.add(kind);
         e.tag = tag_of(b->type);
         e.start = b->start;
         e.end = b->end;
@@ -859,7 +872,7 @@ void BlockParser::emit(std::vector<Event>& out, detail::TextStore& texts) const 
         e.list_start = b->list_start;
         e.tight = b->tight;
         e.fenced = b->fenced;
-        if (b->leaf >= 0) e.info = texts.add(leaves_[std::size_t(b->leaf)].info);
+        if (b->leaf != nullptr) e.info = b->leaf->info;
         return e;
     };
     auto open_block = [&](const Block* b) {
@@ -869,18 +882,17 @@ void BlockParser::emit(std::vector<Event>& out, detail::TextStore& texts) const 
         }
         block_event(Kind::Start, b);
         static const Content kEmpty;
-        const Content& c = b->leaf >= 0 ? leaves_[std::size_t(b->leaf)].content : kEmpty;
+        const Content& c = b->leaf != nullptr ? b->leaf->content : kEmpty;
         switch (b->type) {
             case BType::Paragraph:
-            case BType::Heading: detail::parse_inlines(c, src_, refs_, out, texts); break;
+            case BType::Heading: detail::parse_inlines(c, src_, refs_, out); break;
             case BType::CodeBlock: {
                 std::size_t i = 0;
                 while (i < c.bytes.size()) {
                     std::size_t nl = c.bytes.find('\n', i);
                     std::size_t j = nl == std::string::npos ? c.bytes.size() : nl + 1;
-                    Event& e = out.emplace_back();
-                    e.kind = Kind::Text;
-                    e.text = texts.add_decoded(std::string_view(c.bytes).substr(i, j - i));
+                    Event& e = out.add(Kind::Text);
+                    out.set_text(std::string_view(c.bytes).substr(i, j - i));
                     e.start = c.src[i];
                     e.end = detail::source_end(c, j - 1, src_);
                     i = j;
@@ -889,9 +901,8 @@ void BlockParser::emit(std::vector<Event>& out, detail::TextStore& texts) const 
             }
             case BType::HtmlBlock: {
                 if (!c.bytes.empty()) {
-                    Event& e = out.emplace_back();
-                    e.kind = Kind::Html;
-                    e.text = texts.add_decoded(c.bytes);
+                    Event& e = out.add(Kind::Html);
+                    out.set_text(c.bytes);
                     e.start = c.src.front();
                     e.end = detail::source_end(c, c.bytes.size() - 1, src_);
                 }
@@ -902,12 +913,13 @@ void BlockParser::emit(std::vector<Event>& out, detail::TextStore& texts) const 
         block_event(Kind::End, b);
         return false;
     };
-    stack.push_back({doc_, 0});
+    stack.push_back({doc_, doc_->first});
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.next_child < f.block->children.size()) {
-            const Block* child = f.block->children[f.next_child++];
-            if (open_block(child)) stack.push_back({child, 0});
+        if (f.next_child != nullptr) {
+            const Block* child = f.next_child;
+            f.next_child = child->next;
+            if (open_block(child)) stack.push_back({child, child->first});
         } else {
             if (f.block != doc_) block_event(Kind::End, f.block);
             stack.pop_back();
@@ -917,21 +929,13 @@ void BlockParser::emit(std::vector<Event>& out, detail::TextStore& texts) const 
 
 }  // namespace
 
-Events::Events() = default;
-Events::Events(Events&&) noexcept = default;
-Events& Events::operator=(Events&&) noexcept = default;
-Events::~Events() = default;
-
 Events parse(std::string_view text) {
     BlockParser parser(text);
     parser.run();
     Events events;
-    // The decoded texts are about as long as the source, usually a little shorter.
-    events.texts_ = std::make_unique<detail::TextStore>(text.size() + 64);
-    // Ordinary text gives about one event per eight bytes; a short document gets room for that at
-    // once, a long one grows as it goes rather than reserving far more than it may need.
-    events.list_.reserve((text.size() < (1u << 18) ? text.size() / 6 : text.size() / 16) + 4);
-    parser.emit(events.list_, *events.texts_);
+    detail::EventWriter out(events, text);
+    parser.emit(out);
+    out.finish();
     return events;
 }
 

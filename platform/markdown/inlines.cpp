@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <iterator>
 #include <utility>
 
@@ -19,16 +20,17 @@ namespace {
 
 enum class IType : std::uint8_t { Root, Text, SoftBreak, HardBreak, Code, Html, Emph, Strong, Link, Image };
 
+// The nodes of a paragraph form one list in document order, from node 0 on: an emphasis or a link
+// is a node that opens it and a node that closes it, with what it holds between them. A node that
+// is used up (delimiters all matched, a bracket that became a link) is left as an empty text.
 // Offsets into the subject are `Off`: 32 bits for any subject shorter than 4 GiB, which keeps a
-// paragraph made of nothing but delimiters or brackets at a few dozen bytes per input byte.
+// paragraph made of nothing but delimiters or brackets at a few words per input byte.
 template <class Off>
 struct INode {
     IType type = IType::Text;
-    bool plain = true;  // a text whose literal is exactly subject[cs, ce)
-    int parent = -1;
-    int first = -1;
-    int last = -1;
-    int prev = -1;
+    bool plain = true;     // a text whose literal is exactly subject[cs, ce)
+    bool closing = false;  // Emph, Strong, Link, Image: the node that closes it; same range
+    bool held = false;     // a delimiter run or a bracket, which later steps change
     int next = -1;
     int extra = -1;  // index into the parser's extras, for the few nodes that need one
     Off cs = 0;      // range in the subject
@@ -36,13 +38,12 @@ struct INode {
 };
 
 // What only some nodes carry, kept apart so that nodes stay small. The texts are views into the
-// subject, or into the parse's store when `stored`.
+// subject, the reference definitions or the paragraph's scratch store.
 struct Extra {
     std::string_view literal;
     std::string_view destination;  // in the store
     std::string_view title;        // in the store
     LinkKind link_kind = LinkKind::None;
-    bool stored = false;
 };
 
 template <class Off>
@@ -51,22 +52,23 @@ struct Delim {
     bool can_open;
     bool can_close;
     std::uint8_t orig_mod3;  // the run's original length, modulo 3 (the "rule of three")
-    Off numdelims;
-    int node;
+    int node;                // its text holds the delimiters not used yet
     int prev;
     int next;
 };
 
+// A "[" or "![" not closed yet. Its bytes are part of a plain text, `node`, which is split where
+// the bracket is if it becomes a link.
 template <class Off>
 struct Bracket {
+    Off at;  // the "[", or the "!" of an image
     int node;
     int prev_delim;
-    Off index;  // the "["; an image starts at the "!" just before it
     bool image;
     bool active;
     bool bracket_after;
 
-    std::size_t start() const { return image ? std::size_t(index) - 1 : std::size_t(index); }
+    std::size_t after() const { return std::size_t(at) + (image ? 2 : 1); }
 };
 
 std::uint32_t decode_at(std::string_view s, std::size_t i) {
@@ -205,13 +207,15 @@ struct TerminatorCache {
 // paragraph does not allocate them anew.
 template <class Off>
 struct Scratch {
-    std::vector<INode<Off>> nodes;
-    std::vector<Extra> extras;
-    std::vector<Delim<Off>> delims;
-    std::vector<Bracket<Off>> brackets;
+    Paged<INode<Off>> nodes;
+    Paged<Extra> extras;
+    Paged<Delim<Off>> delims;
+    Paged<Bracket<Off>> brackets;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
+    TextStore texts;
 
     void clear() {
+        texts.clear();
         nodes.clear();
         extras.clear();
         delims.clear();
@@ -235,12 +239,11 @@ class InlineParser {
     using Bracket = detail::Bracket<Off>;
 
 public:
-    InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch<Off>& scratch,
-                 TextStore& texts)
+    InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch<Off>& scratch)
         : content_(content),
           source_(source),
           refs_(refs),
-          texts_(texts),
+          texts_(scratch.texts),
           nodes_(scratch.nodes),
           extras_(scratch.extras),
           delims_(scratch.delims),
@@ -251,12 +254,13 @@ public:
         while (n > 0 && is_blank(content.bytes[n - 1])) --n;
         s_ = std::string_view(content.bytes.data(), n);
         nodes_.emplace_back().type = IType::Root;
+        tail_ = 0;
     }
 
-    void run(std::vector<Event>& out) {
+    void run(EventWriter& out) {
         while (pos_ < s_.size()) parse_inline();
         process_emphasis(-1);
-        emit(out, texts_);
+        emit(out);
     }
 
 private:
@@ -268,63 +272,56 @@ private:
         return int(nodes_.size() - 1);
     }
 
-    void append_child(int parent, int child) {
-        INode& c = nodes_[std::size_t(child)];
-        c.parent = parent;
-        c.next = -1;
-        INode& p = nodes_[std::size_t(parent)];
-        c.prev = p.last;
-        if (p.last >= 0) {
-            nodes_[std::size_t(p.last)].next = child;
-        } else {
-            p.first = child;
-        }
-        p.last = child;
-    }
-
-    void unlink(int id) {
-        INode& n = nodes_[std::size_t(id)];
-        if (n.prev >= 0) {
-            nodes_[std::size_t(n.prev)].next = n.next;
-        } else if (n.parent >= 0) {
-            nodes_[std::size_t(n.parent)].first = n.next;
-        }
-        if (n.next >= 0) {
-            nodes_[std::size_t(n.next)].prev = n.prev;
-        } else if (n.parent >= 0) {
-            nodes_[std::size_t(n.parent)].last = n.prev;
-        }
-        n.parent = n.prev = n.next = -1;
+    void append(int id) {
+        nodes_[std::size_t(tail_)].next = id;
+        tail_ = id;
     }
 
     void insert_after(int at, int id) {
         INode& a = nodes_[std::size_t(at)];
-        INode& n = nodes_[std::size_t(id)];
-        n.parent = a.parent;
-        n.prev = at;
-        n.next = a.next;
-        if (a.next >= 0) {
-            nodes_[std::size_t(a.next)].prev = id;
-        } else if (a.parent >= 0) {
-            nodes_[std::size_t(a.parent)].last = id;
-        }
-        nodes_[std::size_t(at)].next = id;
+        nodes_[std::size_t(id)].next = a.next;
+        a.next = id;
+        if (tail_ == at) tail_ = id;
     }
 
-    // Moves the siblings strictly between `from` and `until` (-1: to the end) into `into`.
-    void move_siblings(int from, int until, int into) {
-        int cur = nodes_[std::size_t(from)].next;
-        while (cur >= 0 && cur != until) {
-            int next = nodes_[std::size_t(cur)].next;
-            unlink(cur);
-            append_child(into, cur);
-            cur = next;
-        }
+    // Puts `node` where `at` is, and what was there just after it, which then has the index
+    // returned: the list has no links backwards.
+    int insert_before(int at, const INode& node) {
+        const int moved = new_node(IType::Text, 0, 0);
+        nodes_[std::size_t(moved)] = nodes_[std::size_t(at)];
+        nodes_[std::size_t(at)] = node;
+        nodes_[std::size_t(at)].next = moved;
+        if (tail_ == at) tail_ = moved;
+        return moved;
     }
 
+    // The node that closes the container `open`.
+    static INode closing_of(const INode& open) {
+        INode n = open;
+        n.closing = true;
+        n.extra = -1;
+        n.next = -1;
+        return n;
+    }
+
+    // A plain text; it extends the text before it when the two would be one event anyway.
     int add_text(std::size_t cs, std::size_t ce) {
+        INode& t = nodes_[std::size_t(tail_)];
+        if (t.type == IType::Text && t.plain && !t.held && t.ce == cs && tail_ != 0 &&
+            src_end(t.cs, t.ce) == src_start(cs)) {
+            t.ce = Off(ce);
+            return tail_;
+        }
         int id = new_node(IType::Text, cs, ce);
-        append_child(0, id);
+        append(id);
+        return id;
+    }
+
+    // The text of a delimiter run or a bracket.
+    int add_held(std::size_t cs, std::size_t ce) {
+        int id = new_node(IType::Text, cs, ce);
+        nodes_[std::size_t(id)].held = true;
+        append(id);
         return id;
     }
 
@@ -337,14 +334,13 @@ private:
         return extras_[std::size_t(n.extra)];
     }
 
-    // A text whose literal is not its source; `stored` when `literal` is in the store already.
-    int add_literal(std::size_t cs, std::size_t ce, std::string_view literal, bool stored) {
+    // A text whose literal is not its source.
+    int add_literal(std::size_t cs, std::size_t ce, std::string_view literal) {
         int id = new_node(IType::Text, cs, ce);
         nodes_[std::size_t(id)].plain = false;
         Extra& x = extra_of(id);
         x.literal = literal;
-        x.stored = stored;
-        append_child(0, id);
+        append(id);
         return id;
     }
 
@@ -357,12 +353,12 @@ private:
             case '*':
             case '_': parse_delims(c); return;
             case '[':
-                add_bracket(add_text(pos_, pos_ + 1), pos_, false);
+                add_bracket(pos_, false);
                 ++pos_;
                 return;
             case '!':
                 if (pos_ + 1 < s_.size() && s_[pos_ + 1] == '[') {
-                    add_bracket(add_text(pos_, pos_ + 2), pos_ + 1, true);
+                    add_bracket(pos_, true);
                     pos_ += 2;
                 } else {
                     add_text(pos_, pos_ + 1);
@@ -380,7 +376,7 @@ private:
                 std::string decoded;
                 std::size_t len = read_entity(s_, pos_, decoded);
                 if (len > 0) {
-                    add_literal(pos_, pos_ + len, texts_.add(decoded), true);
+                    add_literal(pos_, pos_ + len, texts_.add(decoded));
                     pos_ += len;
                 } else {
                     add_text(pos_, pos_ + 1);
@@ -410,18 +406,18 @@ private:
         bool hard = nl >= 2 && s_[nl - 1] == ' ' && s_[nl - 2] == ' ';
         std::size_t ws = nl;
         while (ws > 0 && is_space_or_tab(s_[ws - 1])) --ws;
-        append_child(0, new_node(hard ? IType::HardBreak : IType::SoftBreak, ws, nl + 1));
+        append(new_node(hard ? IType::HardBreak : IType::SoftBreak, ws, nl + 1));
     }
 
     void parse_backslash() {
         std::size_t at = pos_;
         ++pos_;
         if (pos_ < s_.size() && s_[pos_] == '\n') {
-            append_child(0, new_node(IType::HardBreak, at, pos_ + 1));
+            append(new_node(IType::HardBreak, at, pos_ + 1));
             ++pos_;
             while (pos_ < s_.size() && is_space_or_tab(s_[pos_])) ++pos_;
         } else if (pos_ < s_.size() && is_ascii_punct(s_[pos_])) {
-            add_literal(at, pos_ + 1, s_.substr(pos_, 1), false);
+            add_literal(at, pos_ + 1, s_.substr(pos_, 1));
             ++pos_;
         } else {
             add_text(at, at + 1);
@@ -435,10 +431,9 @@ private:
             runs_built_ = true;
             std::size_t i = 0;
             while (i < s_.size()) {
-                if (s_[i] != '`') {
-                    ++i;
-                    continue;
-                }
+                const void* tick = std::memchr(s_.data() + i, '`', s_.size() - i);
+                if (tick == nullptr) break;
+                i = std::size_t(static_cast<const char*>(tick) - s_.data());
                 std::size_t j = i;
                 while (j < s_.size() && s_[j] == '`') ++j;
                 runs_.emplace_back(j - i, i);
@@ -462,17 +457,16 @@ private:
             pos_ = i;
             return;
         }
-        std::string code(s_.substr(i, close - i));
-        for (char& ch : code) {
-            if (ch == '\n') ch = ' ';
-        }
-        if (code.size() >= 2 && code.front() == ' ' && code.back() == ' ' &&
-            code.find_first_not_of(' ') != std::string::npos) {
+        // Line endings read as spaces; one space is stripped from each end unless all are spaces.
+        std::string_view code = s_.substr(i, close - i);
+        auto space = [](char ch) { return ch == ' ' || ch == '\n'; };
+        if (code.size() >= 2 && space(code.front()) && space(code.back()) &&
+            code.find_first_not_of(" \n") != std::string_view::npos) {
             code = code.substr(1, code.size() - 2);
         }
         int id = new_node(IType::Code, start, close + len);
-        extra_of(id).literal = texts_.add_decoded(code);
-        append_child(0, id);
+        extra_of(id).literal = code.find('\n') == std::string_view::npos ? code : texts_.add_replacing(code, '\n', ' ');
+        append(id);
         pos_ = close + len;
     }
 
@@ -498,10 +492,11 @@ private:
             can_open = left;
             can_close = right;
         }
-        int node = add_text(start, i);
+        const bool delim = can_open || can_close;
+        int node = delim ? add_held(start, i) : add_text(start, i);
         pos_ = i;
-        if (can_open || can_close) {
-            delims_.push_back(Delim{cc, can_open, can_close, std::uint8_t(num % 3), Off(num), node, delim_top_, -1});
+        if (delim) {
+            delims_.push_back(Delim{cc, can_open, can_close, std::uint8_t(num % 3), node, delim_top_, -1});
             int id = int(delims_.size() - 1);
             if (delim_top_ >= 0) delims_[std::size_t(delim_top_)].next = id;
             delim_top_ = id;
@@ -521,7 +516,9 @@ private:
     void process_emphasis(int bottom) {
         std::array<int, 12> openers_bottom;
         openers_bottom.fill(bottom);
-        int closer = delim_top_;
+        // The first delimiter above `bottom`; none when `bottom` is the top, without walking the
+        // rest of the stack, which a link after each of many unmatched delimiters would do anew.
+        int closer = delim_top_ == bottom ? -1 : delim_top_;
         while (closer >= 0 && delims_[std::size_t(closer)].prev != bottom) closer = delims_[std::size_t(closer)].prev;
         while (closer >= 0) {
             Delim& cl = delims_[std::size_t(closer)];
@@ -550,28 +547,25 @@ private:
                 continue;
             }
             Delim& op = delims_[std::size_t(opener)];
-            Off use = (cl.numdelims >= 2 && op.numdelims >= 2) ? 2 : 1;
             int opener_node = op.node;
             int closer_node = cl.node;
-            op.numdelims -= use;
-            cl.numdelims -= use;
+            Off use = (delims_left(closer_node) >= 2 && delims_left(opener_node) >= 2) ? 2 : 1;
             nodes_[std::size_t(opener_node)].ce -= use;
             nodes_[std::size_t(closer_node)].cs += use;
             int emph = new_node(use == 1 ? IType::Emph : IType::Strong, nodes_[std::size_t(opener_node)].ce,
                                 nodes_[std::size_t(closer_node)].cs);
-            move_siblings(opener_node, closer_node, emph);
+            nodes_[std::size_t(emph)].plain = false;
             insert_after(opener_node, emph);
+            closer_node = insert_before(closer_node, closing_of(nodes_[std::size_t(emph)]));
+            delims_[std::size_t(closer)].node = closer_node;
             // Delimiters between opener and closer can no longer match.
             if (op.next != closer) {
                 op.next = closer;
                 delims_[std::size_t(closer)].prev = opener;
             }
-            if (delims_[std::size_t(opener)].numdelims == 0) {
-                unlink(opener_node);
-                remove_delim(opener);
-            }
-            if (delims_[std::size_t(closer)].numdelims == 0) {
-                unlink(closer_node);
+            // A run used up stays in the list as an empty text.
+            if (delims_left(opener_node) == 0) remove_delim(opener);
+            if (delims_left(closer_node) == 0) {
                 int next = delims_[std::size_t(closer)].next;
                 remove_delim(closer);
                 closer = next;
@@ -580,14 +574,24 @@ private:
         while (delim_top_ >= 0 && delim_top_ != bottom) remove_delim(delim_top_);
     }
 
-    void add_bracket(int node, std::size_t index, bool image) {
+    Off delims_left(int node) const { return nodes_[std::size_t(node)].ce - nodes_[std::size_t(node)].cs; }
+
+    void add_bracket(std::size_t at, bool image) {
+        const int node = add_text(at, at + (image ? 2 : 1));
         if (!brackets_.empty()) brackets_.back().bracket_after = true;
-        brackets_.push_back(Bracket{node, delim_top_, Off(index), image, true, false});
+        brackets_.push_back(Bracket{Off(at), node, delim_top_, image, true, false});
     }
 
     void pop_bracket() {
         brackets_.pop_back();
         if (inactive_below_ > brackets_.size()) inactive_below_ = brackets_.size();
+    }
+
+    // `s` with escapes and character references resolved: a view of the subject when it has none.
+    std::string_view unescaped(std::string_view s) {
+        for (const char c : s)
+            if (c == '\\' || c == '&' || c == '\0') return texts_.add(unescape(s));
+        return s;
     }
 
     void parse_close_bracket() {
@@ -625,8 +629,8 @@ private:
                 }
                 std::size_t end_all = et + scan_blanks(s_, et);
                 if (end_all < s_.size() && s_[end_all] == ')') {
-                    dest = texts_.add(clean_destination(s_.substr(i, dl)));
-                    if (!title_raw.empty()) title = texts_.add(clean_title(title_raw));
+                    dest = unescaped(destination_text(s_.substr(i, dl)));
+                    title = unescaped(title_text(title_raw));
                     kind = LinkKind::Inline;
                     pos_ = end_all + 1;
                     matched = true;
@@ -643,7 +647,7 @@ private:
                 have_label = true;
                 kind = LinkKind::Full;
             } else if (!op.bracket_after) {
-                label = s_.substr(op.index + 1, startpos - 1 - (op.index + 1));
+                label = s_.substr(op.after(), startpos - 1 - op.after());
                 have_label = true;
                 kind = ll == 2 ? LinkKind::Collapsed : LinkKind::Shortcut;
             }
@@ -651,8 +655,8 @@ private:
             if (have_label && label.size() <= 999) {
                 auto it = refs_.find(normalize_label(label));
                 if (it != refs_.end()) {
-                    dest = texts_.add(it->second.destination);
-                    title = texts_.add(it->second.title);
+                    dest = it->second.destination;
+                    title = it->second.title;
                     matched = true;
                 }
             }
@@ -663,16 +667,23 @@ private:
             add_text(startpos - 1, startpos);
             return;
         }
-        int link = new_node(op.image ? IType::Image : IType::Link, op.start(), pos_);
+        // The text that holds the bracket is split there: before it, the node that opens the
+        // link, and what follows, the link's text up to the node that closes it.
+        const int held = op.node;
+        const int rest = new_node(IType::Text, op.after(), nodes_[std::size_t(held)].ce);
+        const int link = new_node(op.image ? IType::Image : IType::Link, op.at, pos_);
+        nodes_[std::size_t(link)].plain = false;
+        nodes_[std::size_t(held)].ce = op.at;
+        insert_after(held, link);
+        insert_after(link, rest);
         Extra& ln = extra_of(link);
         ln.destination = dest;
         ln.title = title;
         ln.link_kind = kind;
-        move_siblings(op.node, -1, link);
-        append_child(0, link);
+        append(new_node(IType::Text, 0, 0));
+        nodes_[std::size_t(tail_)] = closing_of(nodes_[std::size_t(link)]);
         process_emphasis(op.prev_delim);
         pop_bracket();
-        unlink(op.node);
         if (!op.image) {
             // No links inside links: every earlier "[" opener is now dead.
             for (std::size_t k = brackets_.size(); k > inactive_below_; --k) {
@@ -741,15 +752,17 @@ private:
 
     void add_autolink(std::size_t end, const std::string& dest, const std::string& text, LinkKind kind) {
         int link = new_node(IType::Link, pos_, end);
+        nodes_[std::size_t(link)].plain = false;
         extra_of(link).destination = texts_.add(dest);
         extra_of(link).link_kind = kind;
-        append_child(0, link);
+        append(link);
         int t = new_node(IType::Text, pos_ + 1, end - 1);
         nodes_[std::size_t(t)].plain = false;
         Extra& x = extra_of(t);
         x.literal = texts_.add(text);
-        x.stored = true;
-        append_child(link, t);
+        append(t);
+        append(new_node(IType::Text, 0, 0));
+        nodes_[std::size_t(tail_)] = closing_of(nodes_[std::size_t(link)]);
         pos_ = end;
     }
 
@@ -781,7 +794,7 @@ private:
             if (len != kNoMatch) end = p + len;
         }
         if (end == kNoMatch) return false;
-        append_child(0, new_node(IType::Html, p, end));
+        append(new_node(IType::Html, p, end));
         pos_ = end;
         return true;
     }
@@ -796,10 +809,8 @@ private:
         return source_end(content_, ce - 1, source_);
     }
 
-    // Appends an event in place: events are large, and moving them costs more than filling them.
-    Event& add_event(std::vector<Event>& out, Kind kind, const INode& n) const {
-        Event& e = out.emplace_back();
-        e.kind = kind;
+    Event& add_event(EventWriter& out, Kind kind, const INode& n) const {
+        Event& e = out.add(kind);
         e.start = src_start(n.cs);
         e.end = src_end(n.cs, n.ce);
         return e;
@@ -816,15 +827,17 @@ private:
     }
 
     // Runs once per paragraph: the texts of the events are written into the parse's store.
-    void emit(std::vector<Event>& out, TextStore& texts) {
+    void emit(EventWriter& out) {
         bool merge_open = false;  // the last event is a text that a contiguous plain text may extend
         std::size_t merge_ce = 0;
-        int cur = nodes_[0].first;
-        while (cur >= 0) {
+        for (int cur = nodes_[0].next; cur >= 0; cur = nodes_[std::size_t(cur)].next) {
             const INode& n = nodes_[std::size_t(cur)];
             bool container =
                 n.type == IType::Emph || n.type == IType::Strong || n.type == IType::Link || n.type == IType::Image;
-            if (container) {
+            if (container && n.closing) {
+                add_event(out, Kind::End, n).tag = tag_of(n.type);
+                merge_open = false;
+            } else if (container) {
                 Event& e = add_event(out, Kind::Start, n);
                 e.tag = tag_of(n.type);
                 if (n.extra >= 0) {
@@ -834,41 +847,36 @@ private:
                     e.link_kind = x.link_kind;
                 }
                 merge_open = false;
-                if (n.first >= 0) {
-                    cur = n.first;
-                    continue;
-                }
             } else {
                 switch (n.type) {
                     case IType::Text: {
-                        if (n.plain && merge_open && merge_ce == n.cs && !out.empty() &&
-                            out.back().end == src_start(n.cs)) {
-                            out.back().text = texts.extend_decoded(out.back().text, s_.substr(n.cs, n.ce - n.cs));
-                            out.back().end = src_end(n.cs, n.ce);
+                        if (n.plain && merge_open && merge_ce == n.cs && out.has_last() &&
+                            out.last().end == src_start(n.cs)) {
+                            out.extend_text(s_.substr(n.cs, n.ce - n.cs));
+                            out.last().end = src_end(n.cs, n.ce);
                             merge_ce = n.ce;
                             break;
                         }
                         if (n.ce <= n.cs && n.plain) break;
-                        Event& e = add_event(out, Kind::Text, n);
+                        add_event(out, Kind::Text, n);
                         if (n.plain) {
-                            e.text = texts.add_decoded(s_.substr(n.cs, n.ce - n.cs));
+                            out.set_text(s_.substr(n.cs, n.ce - n.cs));
                         } else {
-                            const Extra& x = extras_[std::size_t(n.extra)];
-                            e.text = x.stored ? x.literal : texts.add(x.literal);
+                            out.last().text = extras_[std::size_t(n.extra)].literal;
                         }
                         merge_open = n.plain;
                         merge_ce = n.ce;
                         break;
                     }
                     case IType::Code: {
-                        Event& e = add_event(out, Kind::Code, n);
-                        e.text = extras_[std::size_t(n.extra)].literal;
+                        add_event(out, Kind::Code, n);
+                        out.set_text(extras_[std::size_t(n.extra)].literal);
                         merge_open = false;
                         break;
                     }
                     case IType::Html: {
-                        Event& e = add_event(out, Kind::InlineHtml, n);
-                        e.text = texts.add_decoded(s_.substr(n.cs, n.ce - n.cs));
+                        add_event(out, Kind::InlineHtml, n);
+                        out.set_text(s_.substr(n.cs, n.ce - n.cs));
                         merge_open = false;
                         break;
                     }
@@ -880,20 +888,6 @@ private:
                     default: break;
                 }
             }
-            // Close every container this node ends, then move to the next sibling.
-            int at = cur;
-            if (container) {
-                add_event(out, Kind::End, n).tag = tag_of(n.type);
-            }
-            while (at > 0 && nodes_[std::size_t(at)].next < 0) {
-                at = nodes_[std::size_t(at)].parent;
-                if (at > 0) {
-                    const INode& a = nodes_[std::size_t(at)];
-                    add_event(out, Kind::End, a).tag = tag_of(a.type);
-                    merge_open = false;
-                }
-            }
-            cur = at > 0 ? nodes_[std::size_t(at)].next : -1;
         }
     }
 
@@ -907,6 +901,7 @@ private:
     decltype(Scratch<Off>::extras)& extras_;
     decltype(Scratch<Off>::delims)& delims_;
     int delim_top_ = -1;
+    int tail_ = 0;  // the last node of the list
     decltype(Scratch<Off>::brackets)& brackets_;
     std::size_t inactive_below_ = 0;
     bool runs_built_ = false;
@@ -919,15 +914,17 @@ private:
 
 }  // namespace
 
-void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out,
-                   TextStore& texts) {
+void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, EventWriter& out) {
+    // The last event may view the scratch texts: it is written before they are reused.
     if (content.bytes.size() <= UINT32_MAX) {
         thread_local Scratch<std::uint32_t> scratch;
-        InlineParser<std::uint32_t>(content, source, refs, scratch, texts).run(out);
+        InlineParser<std::uint32_t>(content, source, refs, scratch).run(out);
+        out.finish();
         scratch.trim();
     } else {
         thread_local Scratch<std::size_t> scratch;
-        InlineParser<std::size_t>(content, source, refs, scratch, texts).run(out);
+        InlineParser<std::size_t>(content, source, refs, scratch).run(out);
+        out.finish();
         scratch.trim();
     }
 }

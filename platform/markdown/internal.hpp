@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,71 +18,214 @@
 
 namespace pellumbrax::markdown::detail {
 
+// A list that grows in pages that never move: no copy when it grows, and little room unused. The
+// first page holds 2^FirstBits; pages double up to 2^PageBits.
+template <class T, unsigned FirstBits = 6, unsigned PageBits = 12>
+class Paged {
+public:
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    [[gnu::always_inline]] T& operator[](std::size_t i) {
+        if (i < (std::size_t(1) << kFirstBits)) [[likely]]
+            return first_[i];
+        if (i < kSmall) {
+            const unsigned k = unsigned(std::bit_width((i >> kFirstBits) + 1)) - 1;
+            return pages_[k][i - ((std::size_t(1) << (k + kFirstBits)) - (std::size_t(1) << kFirstBits))];
+        }
+        const std::size_t j = i - kSmall;
+        return pages_[kGrowing + (j >> kPageBits)][j & ((std::size_t(1) << kPageBits) - 1)];
+    }
+    const T& operator[](std::size_t i) const { return const_cast<Paged&>(*this)[i]; }
+    T& back() { return (*this)[size_ - 1]; }
+    [[gnu::always_inline]] T& emplace_back() {
+        if (size_ == capacity_) [[unlikely]]
+            grow();
+        T& t = (*this)[size_++];
+        t = T{};
+        return t;
+    }
+    void push_back(const T& t) { emplace_back() = t; }
+    void pop_back() { --size_; }
+    void clear() { size_ = 0; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    void grow() {
+        const std::size_t page = pages_.size() < kGrowing ? std::size_t(1) << (kFirstBits + pages_.size())
+                                                          : std::size_t(1) << kPageBits;
+        pages_.push_back(std::make_unique<T[]>(page));
+        if (pages_.size() == 1) first_ = pages_.front().get();
+        capacity_ += page;
+    }
+
+    static constexpr unsigned kFirstBits = FirstBits;
+    static constexpr unsigned kPageBits = PageBits;
+    static constexpr std::size_t kGrowing = kPageBits - kFirstBits + 1;
+    static constexpr std::size_t kSmall = (std::size_t(1) << (kPageBits + 1)) - (std::size_t(1) << kFirstBits);
+
+    std::vector<std::unique_ptr<T[]>> pages_;
+    T* first_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // The source offset of every byte of a leaf block's text, kept as runs of bytes that come from
 // consecutive source offsets: a line of a paragraph is one run, so the map costs a few words a
-// line instead of a word a byte.
+// line instead of a word a byte. The runs of every leaf of a document are kept in one list, each
+// leaf's together: only the leaf read last grows or shrinks, and its runs are the list's last.
 class SourceMap {
 public:
+    struct Run {
+        std::size_t content;  // the first content byte of the run
+        std::size_t source;   // its source offset
+    };
+    using Runs = std::vector<Run>;
+
+    // Before the first append: the list this map keeps its runs in.
+    void keep_in(Runs& all) { all_ = &all; }
+
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
     // The source offset of content byte i (i < size()).
     std::size_t operator[](std::size_t i) const {
+        const Run* runs = all_->data() + first_;
+        // Lookups come mostly in order: the run of the last one is tried first.
+        const std::size_t h = hint_;
+        if (h < count_ && runs[h].content <= i && (h + 1 == count_ || runs[h + 1].content > i))
+            return runs[h].source + (i - runs[h].content);
         // The run that holds i: the last one that starts at or before it.
-        std::size_t lo = 0, hi = runs_.size();
+        std::size_t lo = 0, hi = count_;
         while (hi - lo > 1) {
             const std::size_t mid = (lo + hi) / 2;
-            if (runs_[mid].content <= i) lo = mid;
+            if (runs[mid].content <= i) lo = mid;
             else hi = mid;
         }
-        return runs_[lo].source + (i - runs_[lo].content);
+        hint_ = lo;
+        return runs[lo].source + (i - runs[lo].content);
     }
-    std::size_t front() const { return runs_.front().source; }
+    std::size_t front() const { return (*all_)[first_].source; }
     std::size_t back() const { return (*this)[size_ - 1]; }
 
     // Appends `n` bytes taken from consecutive source offsets starting at `at`.
     void append(std::size_t n, std::size_t at) {
         if (n == 0) return;
-        if (runs_.empty() || runs_.back().source + (size_ - runs_.back().content) != at) runs_.push_back({size_, at});
+        if (count_ == 0) first_ = all_->size();
+        assert(first_ + count_ == all_->size());
+        const Run* last = count_ > 0 ? &(*all_)[first_ + count_ - 1] : nullptr;
+        if (last == nullptr || last->source + (size_ - last->content) != at) {
+            all_->push_back({size_, at});
+            ++count_;
+        }
         size_ += n;
     }
     // Drops the first n bytes.
     void erase_front(std::size_t n) {
         if (n >= size_) return clear();
+        assert(first_ + count_ == all_->size());
+        Run* runs = all_->data() + first_;
         std::size_t first = 0;
-        while (first + 1 < runs_.size() && runs_[first + 1].content <= n) ++first;
-        runs_.erase(runs_.begin(), runs_.begin() + std::ptrdiff_t(first));
-        runs_.front().source += n - runs_.front().content;
-        runs_.front().content = n;
-        for (Run& r : runs_) r.content -= n;
+        while (first + 1 < count_ && runs[first + 1].content <= n) ++first;
+        all_->erase(all_->begin() + std::ptrdiff_t(first_), all_->begin() + std::ptrdiff_t(first_ + first));
+        count_ -= first;
+        runs = all_->data() + first_;
+        runs[0].source += n - runs[0].content;
+        runs[0].content = n;
+        for (std::size_t k = 0; k < count_; ++k) runs[k].content -= n;
         size_ -= n;
+        hint_ = 0;
     }
     // Keeps the first n bytes.
     void truncate(std::size_t n) {
         if (n >= size_) return;
-        while (!runs_.empty() && runs_.back().content >= n) runs_.pop_back();
+        assert(first_ + count_ == all_->size());
+        while (count_ > 0 && (*all_)[first_ + count_ - 1].content >= n) {
+            all_->pop_back();
+            --count_;
+        }
         size_ = n;
+        hint_ = 0;
     }
     void clear() {
-        runs_.clear();
+        assert(count_ == 0 || first_ + count_ == all_->size());
+        if (count_ > 0) all_->resize(first_);
+        count_ = 0;
         size_ = 0;
+        hint_ = 0;
     }
 
 private:
-    struct Run {
-        std::size_t content;  // the first content byte of the run
-        std::size_t source;   // its source offset
-    };
-    std::vector<Run> runs_;
+    Runs* all_ = nullptr;
+    std::size_t first_ = 0;  // this map's first run in *all_
+    std::size_t count_ = 0;
+    std::size_t size_ = 0;
+    mutable std::size_t hint_ = 0;
+};
+
+// The bytes of a leaf block's text. Like the source maps, the texts of every leaf of a document
+// are kept in one string, each leaf's together, and only the leaf read last changes.
+class LeafBytes {
+public:
+    // Before the first append: the string this text is kept in.
+    void keep_in(std::string& all) { all_ = &all; }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const char* data() const { return all_ != nullptr ? all_->data() + first_ : ""; }
+    char operator[](std::size_t i) const { return data()[i]; }
+    const char* begin() const { return data(); }
+    const char* end() const { return data() + size_; }
+    operator std::string_view() const { return {data(), size_}; }
+    std::size_t find(char c, std::size_t from = 0) const { return std::string_view(*this).find(c, from); }
+    std::size_t rfind(char c, std::size_t from) const { return std::string_view(*this).rfind(c, from); }
+
+    void push_back(char c) {
+        start_if_empty();
+        all_->push_back(c);
+        ++size_;
+    }
+    void append(std::string_view s) {
+        start_if_empty();
+        all_->append(s);
+        size_ += s.size();
+    }
+    // Drops the first n bytes.
+    void erase_front(std::size_t n) {
+        assert(first_ + size_ == all_->size() && n <= size_);
+        all_->erase(first_, n);
+        size_ -= n;
+    }
+    // Keeps the first n bytes.
+    void resize(std::size_t n) {
+        assert(n <= size_ && first_ + size_ == all_->size());
+        all_->resize(first_ + n);
+        size_ = n;
+    }
+    void clear() {
+        if (size_ > 0) resize(0);
+    }
+
+private:
+    void start_if_empty() {
+        if (size_ == 0) first_ = all_->size();
+        assert(first_ + size_ == all_->size());
+    }
+
+    std::string* all_ = nullptr;
+    std::size_t first_ = 0;
     std::size_t size_ = 0;
 };
 
 // Text of a leaf block as the inline parser sees it (lines joined with "\n", container markers
 // removed), with the source offset of every byte so that inline ranges map back exactly.
 struct Content {
-    std::string bytes;
+    LeafBytes bytes;
     SourceMap src;  // src[i] is the source offset of bytes[i]
 
+    void keep_in(std::string& all_bytes, SourceMap::Runs& all_runs) {
+        bytes.keep_in(all_bytes);
+        src.keep_in(all_runs);
+    }
     void push(char c, std::size_t at) {
         bytes.push_back(c);
         src.append(1, at);
@@ -92,69 +237,48 @@ struct Content {
     }
 };
 
-// The decoded texts of one parse. They are written into blocks that never move, so that events
-// can view them; the text written last may still grow, as a run of text that goes on does.
+// Texts the inline parser decodes before it knows where their events go (character references,
+// code spans, link destinations and titles). They are written into blocks that never move, so
+// that nodes can view them until the events are written; cleared for every paragraph.
 class TextStore {
 public:
-    explicit TextStore(std::size_t first_block) : next_block_(first_block) {}
-
     std::string_view add(std::string_view s) {
         if (s.empty()) return {};
         char* p = room(s.size());
         std::memcpy(p, s.data(), s.size());
         return {p, s.size()};
     }
-    // With NUL bytes as U+FFFD, as CommonMark asks for every text it delivers.
-    std::string_view add_decoded(std::string_view s) {
-        if (std::memchr(s.data(), '\0', s.size()) == nullptr) return add(s);
-        const std::size_t n = decoded_size(s);
-        if (n == 0) return {};
-        char* p = room(n);
-        write_decoded(p, s);
-        return {p, n};
+    // `s` with every `from` replaced by `to`.
+    std::string_view add_replacing(std::string_view s, char from, char to) {
+        if (s.empty()) return {};
+        char* p = room(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i) p[i] = s[i] == from ? to : s[i];
+        return {p, s.size()};
     }
-    // `last` followed by s decoded; in place when `last` is the text written last.
-    std::string_view extend_decoded(std::string_view last, std::string_view s) {
-        const std::size_t n = decoded_size(s);
-        if (!last.empty() && last.data() + last.size() == at_ && n <= left_) {
-            write_decoded(at_, s);
-            at_ += n;
-            left_ -= n;
-            return {last.data(), last.size() + n};
+    // Forgets every text, keeping the first block for the next paragraph.
+    void clear() {
+        if (blocks_.size() > 1 || (!blocks_.empty() && block_size_ > kFirstBlock)) blocks_.clear();
+        if (blocks_.empty()) {
+            at_ = nullptr;
+            left_ = 0;
+        } else {
+            at_ = blocks_.front().get();
+            left_ = kFirstBlock;
         }
-        char* p = room(last.size() + n);
-        if (!last.empty()) std::memcpy(p, last.data(), last.size());
-        write_decoded(p + last.size(), s);
-        return {p, last.size() + n};
+        block_size_ = kFirstBlock;
     }
 
 private:
-    static std::size_t decoded_size(std::string_view s) {
-        std::size_t n = s.size();
-        for (const char* at = s.data(), *end = at + s.size();
-             (at = static_cast<const char*>(std::memchr(at, '\0', std::size_t(end - at)))) != nullptr; ++at)
-            n += 2;
-        return n;
-    }
-    static void write_decoded(char* out, std::string_view s) {
-        while (!s.empty()) {
-            const void* nul = std::memchr(s.data(), '\0', s.size());
-            const std::size_t at = nul ? std::size_t(static_cast<const char*>(nul) - s.data()) : s.size();
-            std::memcpy(out, s.data(), at);
-            out += at;
-            if (!nul) return;
-            std::memcpy(out, "\xEF\xBF\xBD", 3);
-            out += 3;
-            s.remove_prefix(at + 1);
-        }
-    }
+    static constexpr std::size_t kFirstBlock = 1024;
+
     char* room(std::size_t n) {
         if (n > left_) {
-            const std::size_t size = std::max(n, next_block_);
-            blocks_.push_back(std::make_unique<char[]>(size));
+            if (!blocks_.empty()) block_size_ = std::min<std::size_t>(block_size_ * 2, 1 << 18);
+            const std::size_t size = std::max(n, blocks_.empty() ? kFirstBlock : block_size_);
+            if (blocks_.empty() && size > kFirstBlock) block_size_ = size;
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
             at_ = blocks_.back().get();
             left_ = size;
-            next_block_ = std::min<std::size_t>(std::max<std::size_t>(next_block_ * 2, 4096), 1 << 20);
         }
         char* p = at_;
         at_ += n;
@@ -165,7 +289,53 @@ private:
     std::vector<std::unique_ptr<char[]>> blocks_;
     char* at_ = nullptr;
     std::size_t left_ = 0;
-    std::size_t next_block_;
+    std::size_t block_size_ = kFirstBlock;
+};
+
+// Writes events into an Events, one record each. The event added last stays open, so that a run of
+// text that goes on can still grow; its texts are views that must live until the next add() or
+// finish().
+class EventWriter {
+public:
+    EventWriter(Events& out, std::string_view source);
+    EventWriter(const EventWriter&) = delete;
+    EventWriter& operator=(const EventWriter&) = delete;
+
+    Event& add(Kind kind) {
+        if (open_) write();
+        last_ = Event{};
+        last_.kind = kind;
+        open_ = true;
+        return last_;
+    }
+    bool has_last() const { return open_; }
+    Event& last() { return last_; }
+    // The last event's text: `s` with NUL bytes as U+FFFD, as CommonMark asks for every text it
+    // delivers. `s` must live until the event is written.
+    void set_text(std::string_view s);
+    // `s` (decoded likewise) appended to the last event's text.
+    void extend_text(std::string_view s);
+    // Writes the last event; call once at the end.
+    void finish() {
+        if (open_) write();
+        open_ = false;
+    }
+
+private:
+    void write();
+    unsigned char* room(std::size_t n);
+
+    Events& out_;
+    Event last_;
+    bool open_ = false;
+    bool owned_ = false;  // last_.text is in own_
+    bool source_has_nul_;
+    std::string own_;
+    std::size_t start_ = 0;  // of the event written last
+    unsigned char* at_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t next_chunk_;
+    std::size_t written_ = 0;  // room in the chunks so far
 };
 
 // Source offset just past content byte i; a line ending of a CRLF line counts both bytes, and
@@ -215,6 +385,10 @@ std::size_t scan_link_label(std::string_view s, std::size_t pos);
 std::size_t scan_link_destination(std::string_view s, std::size_t pos);
 std::size_t scan_link_title(std::string_view s, std::size_t pos);
 std::size_t scan_blanks(std::string_view s, std::size_t pos);
+// The destination text without its pointy brackets, and the title text without its delimiters,
+// escapes and references not yet resolved.
+std::string_view destination_text(std::string_view raw);
+std::string_view title_text(std::string_view raw);
 // The destination text without its pointy brackets, escapes and references resolved.
 std::string clean_destination(std::string_view raw);
 // The title text without its delimiters, escapes and references resolved.
@@ -229,7 +403,6 @@ std::size_t scan_open_tag(std::string_view s, std::size_t pos);
 std::size_t scan_close_tag(std::string_view s, std::size_t pos);
 
 // Runs the inline rules over one paragraph or heading and appends its events.
-void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, std::vector<Event>& out,
-                   TextStore& texts);
+void parse_inlines(const Content& content, std::string_view source, const RefMap& refs, EventWriter& out);
 
 }  // namespace pellumbrax::markdown::detail

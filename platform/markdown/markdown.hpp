@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,8 +56,7 @@ enum class LinkKind : std::uint8_t {
 // end of its last line, line endings and trailing blanks excluded. Text events never contain
 // emphasis delimiters or escaping backslashes; a run of text may be split into several events.
 // Ranges always refer to the original bytes (CRLF, tabs and NUL are never rewritten in ranges).
-// The small members come first and together, so that an event, of which a document has many,
-// takes no padding. The texts are views into the storage of the Events that hold the event.
+// The texts are views into the storage of the Events that hold the event.
 struct Event {
     Kind kind = Kind::Text;
     Tag tag = Tag::None;
@@ -75,32 +75,70 @@ struct Event {
 };
 
 namespace detail {
-class TextStore;
+class EventWriter;
 }
 
-// The events of one parse in document order, with the storage of their texts: an event's texts
-// live as long as the Events it came in. Moved, never copied.
+// The events of one parse in document order, with their texts. A document yields about one event
+// per two bytes at worst, so each is kept as a few bytes (small numbers as variable-length
+// integers, texts inline) and decoded into an Event as it is read: an event's texts live as long as
+// the Events it came in, but the Event an iterator shows lasts only until it moves on. Read in
+// order only; moved, never copied.
 class Events {
+    struct Chunk {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t used = 0;
+    };
+
 public:
-    using const_iterator = std::vector<Event>::const_iterator;
+    class const_iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = Event;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Event*;
+        using reference = const Event&;
+
+        const_iterator() = default;
+        reference operator*() const { return event_; }
+        pointer operator->() const { return &event_; }
+        const_iterator& operator++() {
+            load();
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            load();
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return here_ == other.here_; }
+
+    private:
+        friend class Events;
+        explicit const_iterator(const Events* events);
+        // Decodes the record at next_ into event_, or becomes the end.
+        void load();
+
+        const std::vector<Chunk>* chunks_ = nullptr;
+        std::size_t chunk_ = 0;
+        const unsigned char* here_ = nullptr;  // the record shown; null at the end
+        const unsigned char* next_ = nullptr;
+        Event event_;
+    };
 
     Events();
     Events(Events&&) noexcept;
     Events& operator=(Events&&) noexcept;
     ~Events();
 
-    const_iterator begin() const { return list_.begin(); }
-    const_iterator end() const { return list_.end(); }
-    std::size_t size() const { return list_.size(); }
-    bool empty() const { return list_.empty(); }
-    const Event& operator[](std::size_t i) const { return list_[i]; }
-    const Event& front() const { return list_.front(); }
-    const Event& back() const { return list_.back(); }
+    const_iterator begin() const { return const_iterator(this); }
+    const_iterator end() const { return const_iterator(); }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
 
 private:
-    friend Events parse(std::string_view text);
-    std::vector<Event> list_;
-    std::unique_ptr<detail::TextStore> texts_;
+    friend class detail::EventWriter;
+    std::vector<Chunk> chunks_;
+    std::size_t count_ = 0;
 };
 
 // Parses `text` and gives its events in document order. Never fails: any input is Markdown.

@@ -30,6 +30,7 @@ std::vector<Case> make_cases() {
         {"open brackets", repeat("[", n)},
         {"nested brackets closed", repeat("[", n / 2) + "a" + repeat("]", n / 2)},
         {"bracket then many links", repeat("[", n / 4) + repeat("[a](b) ", n / 8)},
+        {"links among unmatched closers", repeat("[b](c)** [x\n", n / 12)},
         {"image openers", repeat("![", n / 2)},
         {"unclosed inline links", repeat("[a](", n / 4)},
         {"unclosed pointy destinations", repeat("[a](<b", n / 6)},

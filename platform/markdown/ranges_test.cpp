@@ -89,7 +89,8 @@ TEST(MarkdownRanges, LinkStartCoversTheWholeLink) {
 }
 
 TEST(MarkdownRanges, EndEventRepeatsTheRange) {
-    const Events events = parse("a [b *c*](d) e");
+    const Events parsed = parse("a [b *c*](d) e");
+    const std::vector<Event> events(parsed.begin(), parsed.end());
     std::size_t starts = 0;
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (events[i].kind != Kind::Start || events[i].tag != Tag::Link) continue;

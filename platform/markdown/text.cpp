@@ -209,15 +209,19 @@ std::size_t scan_blanks(std::string_view s, std::size_t pos) {
     return i - pos;
 }
 
-std::string clean_destination(std::string_view raw) {
+std::string_view destination_text(std::string_view raw) {
     if (!raw.empty() && raw.front() == '<' && raw.back() == '>') raw = raw.substr(1, raw.size() - 2);
-    return unescape(raw);
+    return raw;
 }
 
-std::string clean_title(std::string_view raw) {
+std::string_view title_text(std::string_view raw) {
     if (raw.size() < 2) return {};
-    return unescape(raw.substr(1, raw.size() - 2));
+    return raw.substr(1, raw.size() - 2);
 }
+
+std::string clean_destination(std::string_view raw) { return unescape(destination_text(raw)); }
+
+std::string clean_title(std::string_view raw) { return unescape(title_text(raw)); }
 
 // Spaces and tabs up to the end of the line; gives the offset after the line ending, or npos.
 static std::size_t line_end_after(std::string_view s, std::size_t i) {
