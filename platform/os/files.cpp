@@ -50,6 +50,28 @@ void write_all(int fd, std::string_view bytes) {
 
 std::string read_all(int fd, size_t max_bytes) {
     std::string out;
+    // A regular file's bytes go straight into a string of its size, one byte more so that a file
+    // grown meanwhile is still seen; a search reads thousands of files, each copied only once.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const size_t expected = std::min(static_cast<size_t>(st.st_size), max_bytes) + 1;
+        out.resize(expected);
+        size_t got = 0;
+        while (got < expected) {
+            const ssize_t n = ::read(fd, out.data() + got, expected - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw_system(errno);
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        out.resize(got);
+        if (got > max_bytes)
+            throw FileError(FileError::Kind::too_large, 0,
+                            "File is larger than " + std::to_string(max_bytes) + " bytes");
+        if (got < expected) return out;
+    }
     char buffer[65536];
     for (;;) {
         size_t want = sizeof buffer;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/fd.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace pellumbrax::os {
@@ -108,6 +109,48 @@ TEST_F(FilesTest, ReadFileChecksTypeAndSize) {
     } catch (const FileError& e) {
         EXPECT_EQ(e.kind(), FileError::Kind::too_large);
     }
+}
+
+// Whole reads of a descriptor: sizes around the read size, a descriptor already partly read, the
+// limit checked on what is read rather than on what the file said, and a pipe.
+TEST_F(FilesTest, ReadAllReadsWhatIsLeftUpToTheLimit) {
+    struct Case {
+        size_t size, offset, limit;
+        bool too_large;
+    };
+    for (const Case& c : std::initializer_list<Case>{{0, 0, 10, false},
+                                                     {1, 0, 1, false},
+                                                     {65536, 0, 65536, false},
+                                                     {65537, 0, 1 << 20, false},
+                                                     {200000, 1000, 199000, false},
+                                                     {200000, 0, 199999, true},
+                                                     {10, 0, 0, true}}) {
+        SCOPED_TRACE(std::to_string(c.size) + " from " + std::to_string(c.offset));
+        std::string bytes(c.size, '\0');
+        for (size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+        std::ofstream(dir_ / "f", std::ios::binary) << bytes;
+        UniqueFd fd(::open((dir_ / "f").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::lseek(fd.get(), static_cast<off_t>(c.offset), SEEK_SET), static_cast<off_t>(c.offset));
+        if (c.too_large) {
+            try {
+                read_all(fd.get(), c.limit);
+                ADD_FAILURE();
+            } catch (const FileError& e) {
+                EXPECT_EQ(e.kind(), FileError::Kind::too_large);
+            }
+        } else {
+            EXPECT_EQ(read_all(fd.get(), c.limit), bytes.substr(c.offset));
+        }
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    UniqueFd reader(ends[0]);
+    {
+        UniqueFd writer(ends[1]);
+        os::write_all(writer.get(), "through a pipe");
+    }
+    EXPECT_EQ(read_all(reader.get(), 100), "through a pipe");
 }
 
 TEST_F(FilesTest, ReadFileHeadStopsAtTheLimit) {
