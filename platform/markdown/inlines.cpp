@@ -71,6 +71,19 @@ struct Bracket {
     std::size_t after() const { return std::size_t(at) + (image ? 2 : 1); }
 };
 
+// Brackets kept on the stack: "[" that follow one another in one text, with no delimiter
+// between, share one entry, so that a paragraph of nothing but "[" costs little; an image is
+// alone in its entry. Whether a bracket is active follows from its depth in the stack.
+template <class Off>
+struct BracketRun {
+    Off at;     // the first bracket's "[", or the "!" of an image
+    Off count;  // brackets in the run
+    int node;
+    int prev_delim;
+    bool image;
+    bool bracket_after;  // of the run's last bracket
+};
+
 std::uint32_t decode_at(std::string_view s, std::size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == 0) return 0xFFFD;
@@ -210,7 +223,7 @@ struct Scratch {
     Paged<INode<Off>> nodes;
     Paged<Extra> extras;
     Paged<Delim<Off>> delims;
-    Paged<Bracket<Off>> brackets;
+    Paged<BracketRun<Off>> brackets;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
     TextStore texts;
 
@@ -237,6 +250,7 @@ class InlineParser {
     using INode = detail::INode<Off>;
     using Delim = detail::Delim<Off>;
     using Bracket = detail::Bracket<Off>;
+    using BracketRun = detail::BracketRun<Off>;
 
 public:
     InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch<Off>& scratch)
@@ -578,13 +592,36 @@ private:
 
     void add_bracket(std::size_t at, bool image) {
         const int node = add_text(at, at + (image ? 2 : 1));
-        if (!brackets_.empty()) brackets_.back().bracket_after = true;
-        brackets_.push_back(Bracket{Off(at), node, delim_top_, image, true, false});
+        ++bracket_count_;
+        if (!brackets_.empty()) {
+            BracketRun& top = brackets_.back();
+            top.bracket_after = true;
+            if (!image && !top.image && std::size_t(top.at) + top.count == at && top.node == node &&
+                top.prev_delim == delim_top_) {
+                ++top.count;
+                top.bracket_after = false;
+                return;
+            }
+        }
+        brackets_.push_back(BracketRun{Off(at), 1, node, delim_top_, image, false});
+    }
+
+    // The last bracket opened.
+    Bracket top_bracket() const {
+        const BracketRun& r = brackets_.back();
+        const bool active = r.image || bracket_count_ > inactive_below_;
+        return Bracket{Off(r.at + (r.count - 1)), r.node, r.prev_delim, r.image, active, r.bracket_after};
     }
 
     void pop_bracket() {
-        brackets_.pop_back();
-        if (inactive_below_ > brackets_.size()) inactive_below_ = brackets_.size();
+        BracketRun& r = brackets_.back();
+        if (--r.count == 0) {
+            brackets_.pop_back();
+        } else {
+            r.bracket_after = true;  // the bracket popped came after the one now on top
+        }
+        --bracket_count_;
+        if (inactive_below_ > bracket_count_) inactive_below_ = bracket_count_;
     }
 
     // `s` with escapes and character references resolved: a view of the subject when it has none.
@@ -601,7 +638,7 @@ private:
             add_text(startpos - 1, startpos);
             return;
         }
-        Bracket op = brackets_.back();
+        const Bracket op = top_bracket();
         if (!op.active) {
             add_text(startpos - 1, startpos);
             pop_bracket();
@@ -686,10 +723,7 @@ private:
         pop_bracket();
         if (!op.image) {
             // No links inside links: every earlier "[" opener is now dead.
-            for (std::size_t k = brackets_.size(); k > inactive_below_; --k) {
-                if (!brackets_[k - 1].image) brackets_[k - 1].active = false;
-            }
-            inactive_below_ = brackets_.size();
+            inactive_below_ = bracket_count_;
         }
     }
 
@@ -903,7 +937,8 @@ private:
     int delim_top_ = -1;
     int tail_ = 0;  // the last node of the list
     decltype(Scratch<Off>::brackets)& brackets_;
-    std::size_t inactive_below_ = 0;
+    std::size_t bracket_count_ = 0;  // brackets in the runs of brackets_
+    std::size_t inactive_below_ = 0;  // the brackets this far down the stack are inactive, images excepted
     bool runs_built_ = false;
     std::vector<std::pair<std::size_t, std::size_t>>& runs_;
     TerminatorCache comment_;
