@@ -23,27 +23,50 @@ enum class IType : std::uint8_t { Root, Text, SoftBreak, HardBreak, Code, Html, 
 // The nodes of a paragraph form one list in document order, from node 0 on: an emphasis or a link
 // is a node that opens it and a node that closes it, with what it holds between them. A node that
 // is used up (delimiters all matched, a bracket that became a link) is left as an empty text.
-// Offsets into the subject are `Off`: 32 bits for any subject shorter than 4 GiB, which keeps a
-// paragraph made of nothing but delimiters or brackets at a few words per input byte.
+// Offsets into the subject are `Off`: 32 bits for any subject shorter than 4 GiB. A paragraph of
+// nothing but delimiters has about a node per byte, so nodes are packed, unaligned, to thirteen
+// bytes.
 template <class Off>
-struct INode {
-    IType type = IType::Text;
-    bool plain = true;     // a text whose literal is exactly subject[cs, ce)
-    bool closing = false;  // Emph, Strong, Link, Image: the node that closes it; same range
-    bool held = false;     // a delimiter run or a bracket, which later steps change
+struct [[gnu::packed]] INode {
+    IType type : 4 = IType::Text;
+    bool plain : 1 = true;     // a text whose literal is exactly subject[cs, ce)
+    bool closing : 1 = false;  // Emph, Strong, Link, Image: the node that closes it; same range
+    bool held : 1 = false;     // a delimiter run or a bracket, which later steps change
     int next = -1;
-    int extra = -1;  // index into the parser's extras, for the few nodes that need one
-    Off cs = 0;      // range in the subject
+    Off cs = 0;  // range in the subject
     Off ce = 0;
-};
 
-// What only some nodes carry, kept apart so that nodes stay small. The texts are views into the
-// subject, the reference definitions or the paragraph's scratch store.
+    // A text whose literal is not its source, a code span, or the node that opens a link: the
+    // nodes with an Extra.
+    bool has_extra() const {
+        return (type == IType::Text && !plain) || type == IType::Code ||
+               ((type == IType::Link || type == IType::Image) && !closing);
+    }
+};
+static_assert(sizeof(INode<std::uint32_t>) == 13);
+
+// What only some nodes carry, kept apart so that nodes stay small, in the order of their nodes.
+// The texts are views into the subject, the reference definitions or the paragraph's scratch
+// store.
+template <class Off>
 struct Extra {
-    std::string_view literal;
-    std::string_view destination;  // in the store
-    std::string_view title;        // in the store
-    LinkKind link_kind = LinkKind::None;
+    const char* text_data;  // a text's or code span's literal, or a link's destination
+    const char* title_data;
+    Off text_size;
+    Off title_size;
+    int node;
+    LinkKind link_kind;
+
+    std::string_view text() const { return {text_data, std::size_t(text_size)}; }
+    std::string_view title() const { return {title_data, std::size_t(title_size)}; }
+    void set_text(std::string_view s) {
+        text_data = s.data();
+        text_size = Off(s.size());
+    }
+    void set_title(std::string_view s) {
+        title_data = s.data();
+        title_size = Off(s.size());
+    }
 };
 
 template <class Off>
@@ -221,7 +244,7 @@ struct TerminatorCache {
 template <class Off>
 struct Scratch {
     Paged<INode<Off>> nodes;
-    Paged<Extra> extras;
+    Paged<Extra<Off>> extras;
     Paged<Delim<Off>> delims;
     Paged<BracketRun<Off>> brackets;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
@@ -251,6 +274,7 @@ class InlineParser {
     using Delim = detail::Delim<Off>;
     using Bracket = detail::Bracket<Off>;
     using BracketRun = detail::BracketRun<Off>;
+    using Extra = detail::Extra<Off>;
 
 public:
     InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch<Off>& scratch)
@@ -301,6 +325,7 @@ private:
     // Puts `node` where `at` is, and what was there just after it, which then has the index
     // returned: the list has no links backwards.
     int insert_before(int at, const INode& node) {
+        assert(!nodes_[std::size_t(at)].has_extra());
         const int moved = new_node(IType::Text, 0, 0);
         nodes_[std::size_t(moved)] = nodes_[std::size_t(at)];
         nodes_[std::size_t(at)] = node;
@@ -313,7 +338,6 @@ private:
     static INode closing_of(const INode& open) {
         INode n = open;
         n.closing = true;
-        n.extra = -1;
         n.next = -1;
         return n;
     }
@@ -339,21 +363,35 @@ private:
         return id;
     }
 
+    // The extra of node `id`, the newest one with an extra.
     Extra& extra_of(int id) {
-        INode& n = nodes_[std::size_t(id)];
-        if (n.extra < 0) {
-            n.extra = int(extras_.size());
-            extras_.emplace_back();
+        assert(nodes_[std::size_t(id)].has_extra());
+        if (extras_.empty() || extras_.back().node != id) {
+            assert(extras_.empty() || extras_.back().node < id);
+            Extra& x = extras_.emplace_back();
+            x.node = id;
+            x.link_kind = LinkKind::None;
         }
-        return extras_[std::size_t(n.extra)];
+        return extras_.back();
+    }
+
+    // Extras are in the order of their nodes' indices: a node's is found by bisection.
+    const Extra& find_extra(int id) const {
+        std::size_t lo = 0, hi = extras_.size();
+        while (hi - lo > 1) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (extras_[mid].node <= id) lo = mid;
+            else hi = mid;
+        }
+        assert(extras_[lo].node == id);
+        return extras_[lo];
     }
 
     // A text whose literal is not its source.
     int add_literal(std::size_t cs, std::size_t ce, std::string_view literal) {
         int id = new_node(IType::Text, cs, ce);
         nodes_[std::size_t(id)].plain = false;
-        Extra& x = extra_of(id);
-        x.literal = literal;
+        extra_of(id).set_text(literal);
         append(id);
         return id;
     }
@@ -479,7 +517,7 @@ private:
             code = code.substr(1, code.size() - 2);
         }
         int id = new_node(IType::Code, start, close + len);
-        extra_of(id).literal = code.find('\n') == std::string_view::npos ? code : texts_.add_replacing(code, '\n', ' ');
+        extra_of(id).set_text(code.find('\n') == std::string_view::npos ? code : texts_.add_replacing(code, '\n', ' '));
         append(id);
         pos_ = close + len;
     }
@@ -714,8 +752,8 @@ private:
         insert_after(held, link);
         insert_after(link, rest);
         Extra& ln = extra_of(link);
-        ln.destination = dest;
-        ln.title = title;
+        ln.set_text(dest);
+        ln.set_title(title);
         ln.link_kind = kind;
         append(new_node(IType::Text, 0, 0));
         nodes_[std::size_t(tail_)] = closing_of(nodes_[std::size_t(link)]);
@@ -787,13 +825,14 @@ private:
     void add_autolink(std::size_t end, const std::string& dest, const std::string& text, LinkKind kind) {
         int link = new_node(IType::Link, pos_, end);
         nodes_[std::size_t(link)].plain = false;
-        extra_of(link).destination = texts_.add(dest);
-        extra_of(link).link_kind = kind;
+        Extra& ln = extra_of(link);
+        ln.set_text(texts_.add(dest));
+        ln.set_title({});
+        ln.link_kind = kind;
         append(link);
         int t = new_node(IType::Text, pos_ + 1, end - 1);
         nodes_[std::size_t(t)].plain = false;
-        Extra& x = extra_of(t);
-        x.literal = texts_.add(text);
+        extra_of(t).set_text(texts_.add(text));
         append(t);
         append(new_node(IType::Text, 0, 0));
         nodes_[std::size_t(tail_)] = closing_of(nodes_[std::size_t(link)]);
@@ -874,10 +913,10 @@ private:
             } else if (container) {
                 Event& e = add_event(out, Kind::Start, n);
                 e.tag = tag_of(n.type);
-                if (n.extra >= 0) {
-                    Extra& x = extras_[std::size_t(n.extra)];
-                    e.destination = x.destination;
-                    e.title = x.title;
+                if (n.has_extra()) {
+                    const Extra& x = find_extra(cur);
+                    e.destination = x.text();
+                    e.title = x.title();
                     e.link_kind = x.link_kind;
                 }
                 merge_open = false;
@@ -896,7 +935,7 @@ private:
                         if (n.plain) {
                             out.set_text(s_.substr(n.cs, n.ce - n.cs));
                         } else {
-                            out.last().text = extras_[std::size_t(n.extra)].literal;
+                            out.last().text = find_extra(cur).text();
                         }
                         merge_open = n.plain;
                         merge_ce = n.ce;
@@ -904,7 +943,7 @@ private:
                     }
                     case IType::Code: {
                         add_event(out, Kind::Code, n);
-                        out.set_text(extras_[std::size_t(n.extra)].literal);
+                        out.set_text(find_extra(cur).text());
                         merge_open = false;
                         break;
                     }
