@@ -334,6 +334,14 @@ private:
         return moved;
     }
 
+    // Puts `node` in the place of node `at`, which is no longer needed.
+    void replace(int at, const INode& node) {
+        assert(!nodes_[std::size_t(at)].has_extra() && !node.has_extra());
+        const int next = nodes_[std::size_t(at)].next;
+        nodes_[std::size_t(at)] = node;
+        nodes_[std::size_t(at)].next = next;
+    }
+
     // The node that closes the container `open`.
     static INode closing_of(const INode& open) {
         INode n = open;
@@ -599,25 +607,40 @@ private:
                 continue;
             }
             Delim& op = delims_[std::size_t(opener)];
-            int opener_node = op.node;
+            const int opener_node = op.node;
             int closer_node = cl.node;
             Off use = (delims_left(closer_node) >= 2 && delims_left(opener_node) >= 2) ? 2 : 1;
             nodes_[std::size_t(opener_node)].ce -= use;
             nodes_[std::size_t(closer_node)].cs += use;
-            int emph = new_node(use == 1 ? IType::Emph : IType::Strong, nodes_[std::size_t(opener_node)].ce,
-                                nodes_[std::size_t(closer_node)].cs);
-            nodes_[std::size_t(emph)].plain = false;
-            insert_after(opener_node, emph);
-            closer_node = insert_before(closer_node, closing_of(nodes_[std::size_t(emph)]));
-            delims_[std::size_t(closer)].node = closer_node;
+            const bool opener_used_up = delims_left(opener_node) == 0;
+            const bool closer_used_up = delims_left(closer_node) == 0;
+            INode open;
+            open.type = use == 1 ? IType::Emph : IType::Strong;
+            open.plain = false;
+            open.cs = nodes_[std::size_t(opener_node)].ce;
+            open.ce = nodes_[std::size_t(closer_node)].cs;
+            // A run used up becomes the node that opens or closes the emphasis: an empty text in
+            // its place would give no event.
+            if (opener_used_up) {
+                replace(opener_node, open);
+            } else {
+                const int emph = new_node(IType::Text, 0, 0);
+                nodes_[std::size_t(emph)] = open;
+                insert_after(opener_node, emph);
+            }
+            if (closer_used_up) {
+                replace(closer_node, closing_of(open));
+            } else {
+                closer_node = insert_before(closer_node, closing_of(open));
+                delims_[std::size_t(closer)].node = closer_node;
+            }
             // Delimiters between opener and closer can no longer match.
             if (op.next != closer) {
                 op.next = closer;
                 delims_[std::size_t(closer)].prev = opener;
             }
-            // A run used up stays in the list as an empty text.
-            if (delims_left(opener_node) == 0) remove_delim(opener);
-            if (delims_left(closer_node) == 0) {
+            if (opener_used_up) remove_delim(opener);
+            if (closer_used_up) {
                 int next = delims_[std::size_t(closer)].next;
                 remove_delim(closer);
                 closer = next;
