@@ -326,6 +326,8 @@ private:
     unsigned char* room(std::size_t n);
 
     Events& out_;
+    std::size_t source_size_;
+    std::size_t reached_ = 0;  // the furthest end of an event written so far
     Event last_;
     bool open_ = false;
     bool owned_ = false;  // last_.text is in own_
