@@ -70,15 +70,16 @@ struct Extra {
 };
 
 template <class Off>
-struct Delim {
-    char cc;
-    bool can_open;
-    bool can_close;
-    std::uint8_t orig_mod3;  // the run's original length, modulo 3 (the "rule of three")
-    int node;                // its text holds the delimiters not used yet
+struct [[gnu::packed]] Delim {
+    bool star : 1;  // a run of "*", else of "_"
+    bool can_open : 1;
+    bool can_close : 1;
+    std::uint8_t orig_mod3 : 2;  // the run's original length, modulo 3 (the "rule of three")
+    int node;                    // its text holds the delimiters not used yet
     int prev;
     int next;
 };
+static_assert(sizeof(Delim<std::uint32_t>) == 13);
 
 // A "[" or "![" not closed yet. Its bytes are part of a plain text, `node`, which is split where
 // the bracket is if it becomes a link.
@@ -298,6 +299,12 @@ public:
     void run(EventWriter& out) {
         while (pos_ < s_.size()) parse_inline();
         process_emphasis(-1);
+        // What only finding the links and emphasis needed goes before the events are written,
+        // when it is big enough to matter.
+        constexpr std::size_t kBig = 1 << 10;
+        if (delims_.capacity() > kBig) delims_ = {};
+        if (brackets_.capacity() > kBig) brackets_ = {};
+        if (runs_.capacity() > kBig) runs_ = {};
         emit(out);
     }
 
@@ -556,7 +563,7 @@ private:
         int node = delim ? add_held(start, i) : add_text(start, i);
         pos_ = i;
         if (delim) {
-            delims_.push_back(Delim{cc, can_open, can_close, std::uint8_t(num % 3), node, delim_top_, -1});
+            delims_.push_back(Delim{cc == '*', can_open, can_close, std::uint8_t(num % 3), node, delim_top_, -1});
             int id = int(delims_.size() - 1);
             if (delim_top_ >= 0) delims_[std::size_t(delim_top_)].next = id;
             delim_top_ = id;
@@ -586,14 +593,14 @@ private:
                 closer = cl.next;
                 continue;
             }
-            std::size_t idx = (cl.cc == '*' ? 6 : 0) + (cl.can_open ? 3 : 0) + cl.orig_mod3;
+            std::size_t idx = (cl.star ? 6 : 0) + (cl.can_open ? 3 : 0) + cl.orig_mod3;
             int opener = cl.prev;
             bool found = false;
             while (opener >= 0 && opener != bottom && opener != openers_bottom[idx]) {
                 const Delim& op = delims_[std::size_t(opener)];
                 bool odd_match =
                     (cl.can_open || op.can_close) && cl.orig_mod3 != 0 && (op.orig_mod3 + cl.orig_mod3) % 3 == 0;
-                if (op.cc == cl.cc && op.can_open && !odd_match) {
+                if (op.star == cl.star && op.can_open && !odd_match) {
                     found = true;
                     break;
                 }
