@@ -301,10 +301,10 @@ public:
         process_emphasis(-1);
         // What only finding the links and emphasis needed goes before the events are written,
         // when it is big enough to matter.
-        constexpr std::size_t kBig = 1 << 10;
-        if (delims_.capacity() > kBig) delims_ = {};
-        if (brackets_.capacity() > kBig) brackets_ = {};
-        if (runs_.capacity() > kBig) runs_ = {};
+        constexpr std::size_t kBig = 1 << 14;  // bytes
+        if (delims_.capacity() * sizeof(Delim) > kBig) delims_ = {};
+        if (brackets_.capacity() * sizeof(BracketRun) > kBig) brackets_ = {};
+        if (runs_.capacity() * sizeof(runs_[0]) > kBig) runs_ = {};
         emit(out);
     }
 
