@@ -156,9 +156,6 @@ bool html_block_ends(int type, std::string_view s) {
 class BlockParser {
 public:
     explicit BlockParser(std::string_view src) : src_(src) {
-        // The leaves' texts are the source less the container markers, plus a line ending or a
-        // tab's spaces here and there.
-        texts_.reserve(src.size() + 64);
         doc_ = make(BType::Document, 0);
         tip_ = doc_;
     }
@@ -206,7 +203,7 @@ private:
     Leaf& leaf_of(Block* b) {
         if (b->leaf == nullptr) {
             b->leaf = &leaves_.emplace_back();
-            b->leaf->content.keep_in(texts_, runs_);
+            b->leaf->content.keep_in(texts_, runs_, src_);
         }
         return *b->leaf;
     }

@@ -166,16 +166,24 @@ private:
     mutable std::size_t hint_ = 0;
 };
 
-// The bytes of a leaf block's text. Like the source maps, the texts of every leaf of a document
-// are kept in one string, each leaf's together, and only the leaf read last changes.
+// The bytes of a leaf block's text. A text that is so far a piece of the source as it stands (a
+// paragraph of lines without container markers or indentation, most of a document) is a view of
+// the source. Any other is copied: like the source maps, the copied texts of every leaf of a
+// document are kept in one string, each leaf's together, and only the leaf read last changes.
 class LeafBytes {
 public:
-    // Before the first append: the string this text is kept in.
-    void keep_in(std::string& all) { all_ = &all; }
+    // Before the first append: the string a copied text is kept in, and the source.
+    void keep_in(std::string& all, std::string_view source) {
+        all_ = &all;
+        source_ = source;
+    }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const char* data() const { return all_ != nullptr ? all_->data() + first_ : ""; }
+    const char* data() const {
+        if (viewing_) return source_.data() + first_;
+        return all_ != nullptr ? all_->data() + first_ : "";
+    }
     char operator[](std::size_t i) const { return data()[i]; }
     const char* begin() const { return data(); }
     const char* end() const { return data() + size_; }
@@ -183,41 +191,88 @@ public:
     std::size_t find(char c, std::size_t from = 0) const { return std::string_view(*this).find(c, from); }
     std::size_t rfind(char c, std::size_t from) const { return std::string_view(*this).rfind(c, from); }
 
-    void push_back(char c) {
-        start_if_empty();
+    // Appends `c`, which is the byte at source offset `at` unless it stands for another.
+    void push_back(char c, std::size_t at) {
+        if (goes_on_view(at, 1) && source_[at] == c) {
+            ++size_;
+            return;
+        }
+        own(1);
         all_->push_back(c);
         ++size_;
     }
-    void append(std::string_view s) {
-        start_if_empty();
+    // Appends `s`, which is a piece of the source starting at offset `at`.
+    void append(std::string_view s, std::size_t at) {
+        if (goes_on_view(at, s.size()) && s.data() == source_.data() + at) {
+            size_ += s.size();
+            return;
+        }
+        own(s.size());
         all_->append(s);
         size_ += s.size();
     }
     // Drops the first n bytes.
     void erase_front(std::size_t n) {
-        assert(first_ + size_ == all_->size() && n <= size_);
-        all_->erase(first_, n);
+        assert(n <= size_);
+        if (viewing_) {
+            first_ += n;
+        } else {
+            assert(first_ + size_ == all_->size());
+            all_->erase(first_, n);
+        }
         size_ -= n;
     }
     // Keeps the first n bytes.
     void resize(std::size_t n) {
-        assert(n <= size_ && first_ + size_ == all_->size());
-        all_->resize(first_ + n);
+        assert(n <= size_);
+        if (!viewing_) {
+            assert(first_ + size_ == all_->size());
+            all_->resize(first_ + n);
+        }
         size_ = n;
     }
     void clear() {
         if (size_ > 0) resize(0);
+        viewing_ = false;
     }
 
 private:
-    void start_if_empty() {
-        if (size_ == 0) first_ = all_->size();
-        assert(first_ + size_ == all_->size());
+    // Whether n source bytes at `at` can extend the view, starting one when the text is empty.
+    bool goes_on_view(std::size_t at, std::size_t n) {
+        if (at > source_.size() || source_.size() - at < n) return false;
+        if (size_ == 0) {
+            viewing_ = true;
+            first_ = at;
+            return true;
+        }
+        return viewing_ && first_ + size_ == at;
+    }
+    // Makes the text a copy, with room for n bytes more.
+    void own(std::size_t n) {
+        if (size_ == 0) viewing_ = false;
+        if (!viewing_) {
+            if (size_ == 0) first_ = all_->size();
+            assert(first_ + size_ == all_->size());
+            grow(n);
+            return;
+        }
+        const std::string_view view(source_.data() + first_, size_);
+        viewing_ = false;
+        first_ = all_->size();
+        grow(size_ + n);
+        all_->append(view);
+    }
+    // By a quarter at a time: the copied texts are seldom much of a document.
+    void grow(std::size_t n) {
+        if (all_->capacity() - all_->size() >= n) return;
+        all_->reserve(std::max(all_->size() + n, all_->capacity() + all_->capacity() / 4 + 256));
     }
 
     std::string* all_ = nullptr;
-    std::size_t first_ = 0;
+    std::string_view source_;
+    std::size_t first_ = 0;  // in the source when viewing_, else in *all_
     std::size_t size_ = 0;
+    bool viewing_ = false;
 };
 
 // Text of a leaf block as the inline parser sees it (lines joined with "\n", container markers
@@ -226,17 +281,17 @@ struct Content {
     LeafBytes bytes;
     SourceMap src;  // src[i] is the source offset of bytes[i]
 
-    void keep_in(std::string& all_bytes, SourceMap::Runs& all_runs) {
-        bytes.keep_in(all_bytes);
+    void keep_in(std::string& all_bytes, SourceMap::Runs& all_runs, std::string_view source) {
+        bytes.keep_in(all_bytes, source);
         src.keep_in(all_runs);
     }
     void push(char c, std::size_t at) {
-        bytes.push_back(c);
+        bytes.push_back(c, at);
         src.append(1, at);
     }
     // Appends bytes taken from consecutive source offsets starting at `at`.
     void append(std::string_view s, std::size_t at) {
-        bytes.append(s);
+        bytes.append(s, at);
         src.append(s.size(), at);
     }
 };
