@@ -58,7 +58,7 @@ struct Block {
 // What only leaf blocks carry, kept apart so that deeply nested containers stay small.
 struct Leaf {
     Content content;
-    std::string info;
+    std::unique_ptr<std::string> info;  // a fenced code block's, when it has one
 };
 
 // Index of the last byte that is neither space nor tab, npos for none.
@@ -762,7 +762,8 @@ private:
                     std::string_view first(c.bytes.data(), nl);
                     while (!first.empty() && detail::is_blank(first.front())) first.remove_prefix(1);
                     while (!first.empty() && detail::is_blank(first.back())) first.remove_suffix(1);
-                    leaf.info = detail::unescape(first);
+                    std::string info = detail::unescape(first);
+                    if (!info.empty()) leaf.info = std::make_unique<std::string>(std::move(info));
                     std::size_t cut = std::min(nl + 1, c.bytes.size());
                     c.bytes.erase_front(cut);
                     c.src.erase_front(cut);
@@ -869,7 +870,7 @@ void BlockParser::emit(detail::EventWriter& out) const {
         e.list_start = b->list_start;
         e.tight = b->tight;
         e.fenced = b->fenced;
-        if (b->leaf != nullptr) e.info = b->leaf->info;
+        if (b->leaf != nullptr && b->leaf->info != nullptr) e.info = *b->leaf->info;
         return e;
     };
     auto open_block = [&](const Block* b) {

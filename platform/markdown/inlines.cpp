@@ -245,9 +245,9 @@ struct TerminatorCache {
 template <class Off>
 struct Scratch {
     Paged<INode<Off>> nodes;
-    Paged<Extra<Off>> extras;
+    Paged<Extra<Off>, 4> extras;  // first pages of 16: most paragraphs have a few links at most
     Paged<Delim<Off>> delims;
-    Paged<BracketRun<Off>> brackets;
+    Paged<BracketRun<Off>, 4> brackets;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
     TextStore texts;
 

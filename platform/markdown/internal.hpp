@@ -173,15 +173,15 @@ private:
 class LeafBytes {
 public:
     // Before the first append: the string a copied text is kept in, and the source.
-    void keep_in(std::string& all, std::string_view source) {
+    void keep_in(std::string& all, const std::string_view& source) {
         all_ = &all;
-        source_ = source;
+        source_ = &source;
     }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     const char* data() const {
-        if (viewing_) return source_.data() + first_;
+        if (viewing_) return source_->data() + first_;
         return all_ != nullptr ? all_->data() + first_ : "";
     }
     char operator[](std::size_t i) const { return data()[i]; }
@@ -193,7 +193,7 @@ public:
 
     // Appends `c`, which is the byte at source offset `at` unless it stands for another.
     void push_back(char c, std::size_t at) {
-        if (goes_on_view(at, 1) && source_[at] == c) {
+        if (goes_on_view(at, 1) && (*source_)[at] == c) {
             ++size_;
             return;
         }
@@ -203,7 +203,7 @@ public:
     }
     // Appends `s`, which is a piece of the source starting at offset `at`.
     void append(std::string_view s, std::size_t at) {
-        if (goes_on_view(at, s.size()) && s.data() == source_.data() + at) {
+        if (goes_on_view(at, s.size()) && s.data() == source_->data() + at) {
             size_ += s.size();
             return;
         }
@@ -239,7 +239,7 @@ public:
 private:
     // Whether n source bytes at `at` can extend the view, starting one when the text is empty.
     bool goes_on_view(std::size_t at, std::size_t n) {
-        if (at > source_.size() || source_.size() - at < n) return false;
+        if (at > source_->size() || source_->size() - at < n) return false;
         if (size_ == 0) {
             viewing_ = true;
             first_ = at;
@@ -256,7 +256,7 @@ private:
             grow(n);
             return;
         }
-        const std::string_view view(source_.data() + first_, size_);
+        const std::string_view view(source_->data() + first_, size_);
         viewing_ = false;
         first_ = all_->size();
         grow(size_ + n);
@@ -269,7 +269,7 @@ private:
     }
 
     std::string* all_ = nullptr;
-    std::string_view source_;
+    const std::string_view* source_ = nullptr;  // lives as long as the leaves
     std::size_t first_ = 0;  // in the source when viewing_, else in *all_
     std::size_t size_ = 0;
     bool viewing_ = false;
@@ -281,7 +281,7 @@ struct Content {
     LeafBytes bytes;
     SourceMap src;  // src[i] is the source offset of bytes[i]
 
-    void keep_in(std::string& all_bytes, SourceMap::Runs& all_runs, std::string_view source) {
+    void keep_in(std::string& all_bytes, SourceMap::Runs& all_runs, const std::string_view& source) {
         bytes.keep_in(all_bytes, source);
         src.keep_in(all_runs);
     }
@@ -328,7 +328,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kFirstBlock = 1024;
+    static constexpr std::size_t kFirstBlock = 256;
 
     char* room(std::size_t n) {
         if (n > left_) {
