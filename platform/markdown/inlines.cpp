@@ -776,10 +776,25 @@ private:
         // link, and what follows, the link's text up to the node that closes it.
         const int held = op.node;
         const int rest = new_node(IType::Text, op.after(), nodes_[std::size_t(held)].ce);
-        const int link = new_node(op.image ? IType::Image : IType::Link, op.at, pos_);
-        nodes_[std::size_t(link)].plain = false;
-        nodes_[std::size_t(held)].ce = op.at;
-        insert_after(held, link);
+        INode open;
+        open.type = op.image ? IType::Image : IType::Link;
+        open.plain = false;
+        open.cs = Off(op.at);
+        open.ce = Off(pos_);
+        int link;
+        // A bracket that starts its text leaves nothing before it, and the text's node becomes
+        // the link's; unless a later node has an extra already, as extras are kept in node order.
+        if (nodes_[std::size_t(held)].cs == op.at && (extras_.empty() || extras_.back().node < held)) {
+            link = held;
+            const int next = nodes_[std::size_t(held)].next;
+            nodes_[std::size_t(held)] = open;
+            nodes_[std::size_t(held)].next = next;
+        } else {
+            link = new_node(IType::Text, 0, 0);
+            nodes_[std::size_t(link)] = open;
+            nodes_[std::size_t(held)].ce = op.at;
+            insert_after(held, link);
+        }
         insert_after(link, rest);
         Extra& ln = extra_of(link);
         ln.set_text(dest);
