@@ -44,8 +44,11 @@ public:
     [[gnu::always_inline]] T& emplace_back() {
         if (size_ == capacity_) [[unlikely]]
             grow();
-        T& t = (*this)[size_++];
-        t = T{};
+        T& t = (*this)[size_];
+        // An entry never used since its page was made is new already.
+        if (size_ < used_) t = T{};
+        else ++used_;
+        ++size_;
         return t;
     }
     void push_back(const T& t) { emplace_back() = t; }
@@ -70,6 +73,7 @@ private:
     std::vector<std::unique_ptr<T[]>> pages_;
     T* first_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t used_ = 0;  // entries that have been used
     std::size_t capacity_ = 0;
 };
 
@@ -362,8 +366,15 @@ public:
 
     Event& add(Kind kind) {
         if (open_) write();
-        last_ = Event{};
+        // Field by field: assigning a whole new Event compiles to a slow string store.
         last_.kind = kind;
+        last_.tag = Tag::None;
+        last_.link_kind = LinkKind::None;
+        last_.ordered = last_.tight = last_.fenced = false;
+        last_.level = 0;
+        last_.list_start = 1;
+        last_.start = last_.end = 0;
+        last_.text = last_.destination = last_.title = last_.info = {};
         open_ = true;
         return last_;
     }
