@@ -304,7 +304,11 @@ private:
             for (std::size_t k = 0; k < to_tab; ++k) c.push(' ', tab_at);
         }
         if (offset_ < line_.size()) c.append(line_.substr(offset_), line_start_ + offset_);
-        c.push('\n', line_start_ + line_.size());
+        if (tip_->type == BType::Paragraph && line_start_ + line_.size() == src_.size()) {
+            c.push_ending_after_source(src_.size());
+        } else {
+            c.push('\n', line_start_ + line_.size());
+        }
     }
 
     Block* add_child(BType type, std::size_t at) {
@@ -607,6 +611,7 @@ private:
 
     void strip_reference_definitions(Content& content) {
         if (content.bytes.empty() || content.bytes[0] != '[') return;
+        content.bytes.settle();
         std::size_t n = detail::parse_reference_definitions(content.bytes, refs_);
         if (n == 0) return;
         content.bytes.erase_front(n);

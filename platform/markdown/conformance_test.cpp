@@ -1046,6 +1046,13 @@ constexpr std::string_view kCases[] = {
     "- a\n  b\n- c\nd"sv,
     "> a\nb"sv,
     "a\tb\n-\ta\n\tb"sv,
+    "[a]: /u 't'\n[a]"sv,
+    "[a]\n\n[a]: /u\n'"sv,
+    "a  "sv,
+    "a\\"sv,
+    "> a\n  b  "sv,
+    "- *a*"sv,
+    "a\r"sv,
 };
 
 TEST(MarkdownConformance, MatchesCmark) {

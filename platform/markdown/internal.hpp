@@ -184,14 +184,18 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // With a line ending after the source, only the bytes before it.
     const char* data() const {
         if (viewing_) return source_->data() + first_;
         return all_ != nullptr ? all_->data() + first_ : "";
     }
-    char operator[](std::size_t i) const { return data()[i]; }
-    const char* begin() const { return data(); }
-    const char* end() const { return data() + size_; }
-    operator std::string_view() const { return {data(), size_}; }
+    char operator[](std::size_t i) const { return ending_after_source_ && i + 1 == size_ ? '\n' : data()[i]; }
+    const char* begin() const {
+        assert(!ending_after_source_);
+        return data();
+    }
+    const char* end() const { return begin() + size_; }
+    operator std::string_view() const { return {begin(), size_}; }
     std::size_t find(char c, std::size_t from = 0) const { return std::string_view(*this).find(c, from); }
     std::size_t rfind(char c, std::size_t from) const { return std::string_view(*this).rfind(c, from); }
 
@@ -203,6 +207,27 @@ public:
         }
         own(1);
         all_->push_back(c);
+        ++size_;
+    }
+    // Appends the line ending of a last line that has none: a view goes on, as the paragraphs
+    // that end a source are read only up to their trailing blanks, or else by settle().
+    void push_ending_after_source() {
+        if (viewing_ && !ending_after_source_) {
+            ending_after_source_ = true;
+            ++size_;
+            return;
+        }
+        own(1);
+        all_->push_back('\n');
+        ++size_;
+    }
+    // Copies a text whose line ending is after the source, so that it can be read whole.
+    void settle() {
+        if (!ending_after_source_) return;
+        ending_after_source_ = false;
+        --size_;
+        own(1);
+        all_->push_back('\n');
         ++size_;
     }
     // Appends `s`, which is a piece of the source starting at offset `at`.
@@ -218,6 +243,7 @@ public:
     // Drops the first n bytes.
     void erase_front(std::size_t n) {
         assert(n <= size_);
+        if (ending_after_source_ && n == size_) ending_after_source_ = false;
         if (viewing_) {
             first_ += n;
         } else {
@@ -229,6 +255,7 @@ public:
     // Keeps the first n bytes.
     void resize(std::size_t n) {
         assert(n <= size_);
+        if (n < size_) ending_after_source_ = false;
         if (!viewing_) {
             assert(first_ + size_ == all_->size());
             all_->resize(first_ + n);
@@ -243,6 +270,7 @@ public:
 private:
     // Whether n source bytes at `at` can extend the view, starting one when the text is empty.
     bool goes_on_view(std::size_t at, std::size_t n) {
+        assert(!ending_after_source_);
         if (at > source_->size() || source_->size() - at < n) return false;
         if (size_ == 0) {
             viewing_ = true;
@@ -277,6 +305,7 @@ private:
     std::size_t first_ = 0;  // in the source when viewing_, else in *all_
     std::size_t size_ = 0;
     bool viewing_ = false;
+    bool ending_after_source_ = false;  // the last byte is a line ending after the source's end
 };
 
 // Text of a leaf block as the inline parser sees it (lines joined with "\n", container markers
@@ -297,6 +326,12 @@ struct Content {
     void append(std::string_view s, std::size_t at) {
         bytes.append(s, at);
         src.append(s.size(), at);
+    }
+    // The line ending of a paragraph's last line when the source ends without one; `at` is
+    // the source's size.
+    void push_ending_after_source(std::size_t at) {
+        bytes.push_ending_after_source();
+        src.append(1, at);
     }
 };
 
