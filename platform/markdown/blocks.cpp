@@ -58,7 +58,7 @@ struct Block {
 // What only leaf blocks carry, kept apart so that deeply nested containers stay small.
 struct Leaf {
     Content content;
-    std::string info;
+    std::unique_ptr<std::string> info;  // a fenced code block's, when it has one
 };
 
 // Index of the last byte that is neither space nor tab, npos for none.
@@ -156,9 +156,6 @@ bool html_block_ends(int type, std::string_view s) {
 class BlockParser {
 public:
     explicit BlockParser(std::string_view src) : src_(src) {
-        // The leaves' texts are the source less the container markers, plus a line ending or a
-        // tab's spaces here and there.
-        texts_.reserve(src.size() + 64);
         doc_ = make(BType::Document, 0);
         tip_ = doc_;
     }
@@ -206,7 +203,7 @@ private:
     Leaf& leaf_of(Block* b) {
         if (b->leaf == nullptr) {
             b->leaf = &leaves_.emplace_back();
-            b->leaf->content.keep_in(texts_, runs_);
+            b->leaf->content.keep_in(texts_, runs_, src_);
         }
         return *b->leaf;
     }
@@ -307,7 +304,11 @@ private:
             for (std::size_t k = 0; k < to_tab; ++k) c.push(' ', tab_at);
         }
         if (offset_ < line_.size()) c.append(line_.substr(offset_), line_start_ + offset_);
-        c.push('\n', line_start_ + line_.size());
+        if (tip_->type == BType::Paragraph && line_start_ + line_.size() == src_.size()) {
+            c.push_ending_after_source(src_.size());
+        } else {
+            c.push('\n', line_start_ + line_.size());
+        }
     }
 
     Block* add_child(BType type, std::size_t at) {
@@ -610,6 +611,7 @@ private:
 
     void strip_reference_definitions(Content& content) {
         if (content.bytes.empty() || content.bytes[0] != '[') return;
+        content.bytes.settle();
         std::size_t n = detail::parse_reference_definitions(content.bytes, refs_);
         if (n == 0) return;
         content.bytes.erase_front(n);
@@ -765,7 +767,8 @@ private:
                     std::string_view first(c.bytes.data(), nl);
                     while (!first.empty() && detail::is_blank(first.front())) first.remove_prefix(1);
                     while (!first.empty() && detail::is_blank(first.back())) first.remove_suffix(1);
-                    leaf.info = detail::unescape(first);
+                    std::string info = detail::unescape(first);
+                    if (!info.empty()) leaf.info = std::make_unique<std::string>(std::move(info));
                     std::size_t cut = std::min(nl + 1, c.bytes.size());
                     c.bytes.erase_front(cut);
                     c.src.erase_front(cut);
@@ -872,7 +875,7 @@ void BlockParser::emit(detail::EventWriter& out) const {
         e.list_start = b->list_start;
         e.tight = b->tight;
         e.fenced = b->fenced;
-        if (b->leaf != nullptr) e.info = b->leaf->info;
+        if (b->leaf != nullptr && b->leaf->info != nullptr) e.info = *b->leaf->info;
         return e;
     };
     auto open_block = [&](const Block* b) {

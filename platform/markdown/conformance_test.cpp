@@ -1019,6 +1019,40 @@ constexpr std::string_view kCases[] = {
     "*b*"sv,
     "*\x00"
     "a*"sv,
+    // Runs of brackets, links inside them and images around links.
+    "[[[a]\n\n[a]: /u\n"sv,
+    "[[[a](b)](c)](d)"sv,
+    "[[a]](b) [[[c]]]"sv,
+    "![[a](b)](c)"sv,
+    "[![a](b)](c)"sv,
+    "![a [b](c) d](e)"sv,
+    "![[![a](b)](c)](d)"sv,
+    "[a [b](c) [d](e)](f)"sv,
+    "[`a` b](c) [a&amp;b](c) [\\*](d)"sv,
+    "[[a *b [c](d) e* f](g)"sv,
+    // Delimiter runs used up on one side or both.
+    "***a***"sv,
+    "**a*b*c**"sv,
+    "*a **b** c*"sv,
+    "a**b*a**b*a**b*"sv,
+    "_a_*b*__c__ ***d* e**"sv,
+    // Leaves that are pieces of the source, and those that are not.
+    "```\na"sv,
+    "    a"sv,
+    "# a"sv,
+    "[a]: /u"sv,
+    "[a]: /u\nb [a]"sv,
+    "a\n  b\nc"sv,
+    "- a\n  b\n- c\nd"sv,
+    "> a\nb"sv,
+    "a\tb\n-\ta\n\tb"sv,
+    "[a]: /u 't'\n[a]"sv,
+    "[a]\n\n[a]: /u\n'"sv,
+    "a  "sv,
+    "a\\"sv,
+    "> a\n  b  "sv,
+    "- *a*"sv,
+    "a\r"sv,
 };
 
 TEST(MarkdownConformance, MatchesCmark) {

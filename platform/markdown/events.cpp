@@ -115,6 +115,7 @@ namespace detail {
 
 EventWriter::EventWriter(Events& out, std::string_view source)
     : out_(out),
+      source_size_(source.size()),
       // Every text comes from the source, so only a source with NUL bytes has texts to decode.
       source_has_nul_(std::memchr(source.data(), '\0', source.size()) != nullptr),
       // Ordinary text takes about its own size in records; a short document gets room for that at
@@ -150,7 +151,16 @@ void EventWriter::extend_text(std::string_view s) {
 
 unsigned char* EventWriter::room(std::size_t n) {
     if (n > left_) {
-        const std::size_t size = std::max(n, next_chunk_);
+        // No more than the rest of the source is likely to need at the rate so far, so that the
+        // last chunk is not mostly unused; but not so little that chunks get many.
+        const std::size_t used = written_ - left_;
+        std::size_t size = next_chunk_;
+        if (reached_ > 0 && reached_ < source_size_) {
+            const double rate = double(used) / double(reached_);
+            const std::size_t likely = std::size_t(rate * double(source_size_ - reached_)) + 256;
+            size = std::min(size, std::max(likely, std::max<std::size_t>(written_ / 16, 512)));
+        }
+        size = std::max(n, size);
         out_.chunks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0});
         at_ = out_.chunks_.back().bytes.get();
         left_ = size;
@@ -163,6 +173,7 @@ unsigned char* EventWriter::room(std::size_t n) {
 
 void EventWriter::write() {
     const Event& e = last_;
+    reached_ = std::max(reached_, e.end);
     const bool flagged = has_flags(e.kind);
     const bool link = e.link_kind != LinkKind::None || !e.destination.empty() || !e.title.empty();
     const std::size_t bound = 4 * 10 + 3 + e.text.size() + e.destination.size() + e.title.size() + e.info.size() + 40;

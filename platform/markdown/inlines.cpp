@@ -23,39 +23,63 @@ enum class IType : std::uint8_t { Root, Text, SoftBreak, HardBreak, Code, Html, 
 // The nodes of a paragraph form one list in document order, from node 0 on: an emphasis or a link
 // is a node that opens it and a node that closes it, with what it holds between them. A node that
 // is used up (delimiters all matched, a bracket that became a link) is left as an empty text.
-// Offsets into the subject are `Off`: 32 bits for any subject shorter than 4 GiB, which keeps a
-// paragraph made of nothing but delimiters or brackets at a few words per input byte.
+// Offsets into the subject are `Off`: 32 bits for any subject shorter than 4 GiB. A paragraph of
+// nothing but delimiters has about a node per byte, so nodes are packed, unaligned, to thirteen
+// bytes.
 template <class Off>
-struct INode {
-    IType type = IType::Text;
-    bool plain = true;     // a text whose literal is exactly subject[cs, ce)
-    bool closing = false;  // Emph, Strong, Link, Image: the node that closes it; same range
-    bool held = false;     // a delimiter run or a bracket, which later steps change
+struct [[gnu::packed]] INode {
+    IType type : 4 = IType::Text;
+    bool plain : 1 = true;     // a text whose literal is exactly subject[cs, ce)
+    bool closing : 1 = false;  // Emph, Strong, Link, Image: the node that closes it; same range
+    bool held : 1 = false;     // a delimiter run or a bracket, which later steps change
     int next = -1;
-    int extra = -1;  // index into the parser's extras, for the few nodes that need one
-    Off cs = 0;      // range in the subject
+    Off cs = 0;  // range in the subject
     Off ce = 0;
-};
 
-// What only some nodes carry, kept apart so that nodes stay small. The texts are views into the
-// subject, the reference definitions or the paragraph's scratch store.
+    // A text whose literal is not its source, a code span, or the node that opens a link: the
+    // nodes with an Extra.
+    bool has_extra() const {
+        return (type == IType::Text && !plain) || type == IType::Code ||
+               ((type == IType::Link || type == IType::Image) && !closing);
+    }
+};
+static_assert(sizeof(INode<std::uint32_t>) == 13);
+
+// What only some nodes carry, kept apart so that nodes stay small, in the order of their nodes.
+// The texts are views into the subject, the reference definitions or the paragraph's scratch
+// store.
+template <class Off>
 struct Extra {
-    std::string_view literal;
-    std::string_view destination;  // in the store
-    std::string_view title;        // in the store
-    LinkKind link_kind = LinkKind::None;
+    const char* text_data;  // a text's or code span's literal, or a link's destination
+    const char* title_data;
+    Off text_size;
+    Off title_size;
+    int node;
+    LinkKind link_kind;
+
+    std::string_view text() const { return {text_data, std::size_t(text_size)}; }
+    std::string_view title() const { return {title_data, std::size_t(title_size)}; }
+    void set_text(std::string_view s) {
+        text_data = s.data();
+        text_size = Off(s.size());
+    }
+    void set_title(std::string_view s) {
+        title_data = s.data();
+        title_size = Off(s.size());
+    }
 };
 
 template <class Off>
-struct Delim {
-    char cc;
-    bool can_open;
-    bool can_close;
-    std::uint8_t orig_mod3;  // the run's original length, modulo 3 (the "rule of three")
-    int node;                // its text holds the delimiters not used yet
+struct [[gnu::packed]] Delim {
+    bool star : 1;  // a run of "*", else of "_"
+    bool can_open : 1;
+    bool can_close : 1;
+    std::uint8_t orig_mod3 : 2;  // the run's original length, modulo 3 (the "rule of three")
+    int node;                    // its text holds the delimiters not used yet
     int prev;
     int next;
 };
+static_assert(sizeof(Delim<std::uint32_t>) == 13);
 
 // A "[" or "![" not closed yet. Its bytes are part of a plain text, `node`, which is split where
 // the bracket is if it becomes a link.
@@ -69,6 +93,19 @@ struct Bracket {
     bool bracket_after;
 
     std::size_t after() const { return std::size_t(at) + (image ? 2 : 1); }
+};
+
+// Brackets kept on the stack: "[" that follow one another in one text, with no delimiter
+// between, share one entry, so that a paragraph of nothing but "[" costs little; an image is
+// alone in its entry. Whether a bracket is active follows from its depth in the stack.
+template <class Off>
+struct BracketRun {
+    Off at;     // the first bracket's "[", or the "!" of an image
+    Off count;  // brackets in the run
+    int node;
+    int prev_delim;
+    bool image;
+    bool bracket_after;  // of the run's last bracket
 };
 
 std::uint32_t decode_at(std::string_view s, std::size_t i) {
@@ -208,9 +245,9 @@ struct TerminatorCache {
 template <class Off>
 struct Scratch {
     Paged<INode<Off>> nodes;
-    Paged<Extra> extras;
+    Paged<Extra<Off>, 4> extras;  // first pages of 16: most paragraphs have a few links at most
     Paged<Delim<Off>> delims;
-    Paged<Bracket<Off>> brackets;
+    Paged<BracketRun<Off>, 4> brackets;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
     TextStore texts;
 
@@ -237,6 +274,8 @@ class InlineParser {
     using INode = detail::INode<Off>;
     using Delim = detail::Delim<Off>;
     using Bracket = detail::Bracket<Off>;
+    using BracketRun = detail::BracketRun<Off>;
+    using Extra = detail::Extra<Off>;
 
 public:
     InlineParser(const Content& content, std::string_view source, const RefMap& refs, Scratch<Off>& scratch)
@@ -260,6 +299,12 @@ public:
     void run(EventWriter& out) {
         while (pos_ < s_.size()) parse_inline();
         process_emphasis(-1);
+        // What only finding the links and emphasis needed goes before the events are written,
+        // when it is big enough to matter.
+        constexpr std::size_t kBig = 1 << 14;  // bytes
+        if (delims_.capacity() * sizeof(Delim) > kBig) delims_ = {};
+        if (brackets_.capacity() * sizeof(BracketRun) > kBig) brackets_ = {};
+        if (runs_.capacity() * sizeof(runs_[0]) > kBig) runs_ = {};
         emit(out);
     }
 
@@ -287,6 +332,7 @@ private:
     // Puts `node` where `at` is, and what was there just after it, which then has the index
     // returned: the list has no links backwards.
     int insert_before(int at, const INode& node) {
+        assert(!nodes_[std::size_t(at)].has_extra());
         const int moved = new_node(IType::Text, 0, 0);
         nodes_[std::size_t(moved)] = nodes_[std::size_t(at)];
         nodes_[std::size_t(at)] = node;
@@ -295,11 +341,18 @@ private:
         return moved;
     }
 
+    // Puts `node` in the place of node `at`, which is no longer needed.
+    void replace(int at, const INode& node) {
+        assert(!nodes_[std::size_t(at)].has_extra() && !node.has_extra());
+        const int next = nodes_[std::size_t(at)].next;
+        nodes_[std::size_t(at)] = node;
+        nodes_[std::size_t(at)].next = next;
+    }
+
     // The node that closes the container `open`.
     static INode closing_of(const INode& open) {
         INode n = open;
         n.closing = true;
-        n.extra = -1;
         n.next = -1;
         return n;
     }
@@ -325,21 +378,35 @@ private:
         return id;
     }
 
+    // The extra of node `id`, the newest one with an extra.
     Extra& extra_of(int id) {
-        INode& n = nodes_[std::size_t(id)];
-        if (n.extra < 0) {
-            n.extra = int(extras_.size());
-            extras_.emplace_back();
+        assert(nodes_[std::size_t(id)].has_extra());
+        if (extras_.empty() || extras_.back().node != id) {
+            assert(extras_.empty() || extras_.back().node < id);
+            Extra& x = extras_.emplace_back();
+            x.node = id;
+            x.link_kind = LinkKind::None;
         }
-        return extras_[std::size_t(n.extra)];
+        return extras_.back();
+    }
+
+    // Extras are in the order of their nodes' indices: a node's is found by bisection.
+    const Extra& find_extra(int id) const {
+        std::size_t lo = 0, hi = extras_.size();
+        while (hi - lo > 1) {
+            const std::size_t mid = (lo + hi) / 2;
+            if (extras_[mid].node <= id) lo = mid;
+            else hi = mid;
+        }
+        assert(extras_[lo].node == id);
+        return extras_[lo];
     }
 
     // A text whose literal is not its source.
     int add_literal(std::size_t cs, std::size_t ce, std::string_view literal) {
         int id = new_node(IType::Text, cs, ce);
         nodes_[std::size_t(id)].plain = false;
-        Extra& x = extra_of(id);
-        x.literal = literal;
+        extra_of(id).set_text(literal);
         append(id);
         return id;
     }
@@ -465,7 +532,7 @@ private:
             code = code.substr(1, code.size() - 2);
         }
         int id = new_node(IType::Code, start, close + len);
-        extra_of(id).literal = code.find('\n') == std::string_view::npos ? code : texts_.add_replacing(code, '\n', ' ');
+        extra_of(id).set_text(code.find('\n') == std::string_view::npos ? code : texts_.add_replacing(code, '\n', ' '));
         append(id);
         pos_ = close + len;
     }
@@ -496,7 +563,7 @@ private:
         int node = delim ? add_held(start, i) : add_text(start, i);
         pos_ = i;
         if (delim) {
-            delims_.push_back(Delim{cc, can_open, can_close, std::uint8_t(num % 3), node, delim_top_, -1});
+            delims_.push_back(Delim{cc == '*', can_open, can_close, std::uint8_t(num % 3), node, delim_top_, -1});
             int id = int(delims_.size() - 1);
             if (delim_top_ >= 0) delims_[std::size_t(delim_top_)].next = id;
             delim_top_ = id;
@@ -526,14 +593,14 @@ private:
                 closer = cl.next;
                 continue;
             }
-            std::size_t idx = (cl.cc == '*' ? 6 : 0) + (cl.can_open ? 3 : 0) + cl.orig_mod3;
+            std::size_t idx = (cl.star ? 6 : 0) + (cl.can_open ? 3 : 0) + cl.orig_mod3;
             int opener = cl.prev;
             bool found = false;
             while (opener >= 0 && opener != bottom && opener != openers_bottom[idx]) {
                 const Delim& op = delims_[std::size_t(opener)];
                 bool odd_match =
                     (cl.can_open || op.can_close) && cl.orig_mod3 != 0 && (op.orig_mod3 + cl.orig_mod3) % 3 == 0;
-                if (op.cc == cl.cc && op.can_open && !odd_match) {
+                if (op.star == cl.star && op.can_open && !odd_match) {
                     found = true;
                     break;
                 }
@@ -547,25 +614,40 @@ private:
                 continue;
             }
             Delim& op = delims_[std::size_t(opener)];
-            int opener_node = op.node;
+            const int opener_node = op.node;
             int closer_node = cl.node;
             Off use = (delims_left(closer_node) >= 2 && delims_left(opener_node) >= 2) ? 2 : 1;
             nodes_[std::size_t(opener_node)].ce -= use;
             nodes_[std::size_t(closer_node)].cs += use;
-            int emph = new_node(use == 1 ? IType::Emph : IType::Strong, nodes_[std::size_t(opener_node)].ce,
-                                nodes_[std::size_t(closer_node)].cs);
-            nodes_[std::size_t(emph)].plain = false;
-            insert_after(opener_node, emph);
-            closer_node = insert_before(closer_node, closing_of(nodes_[std::size_t(emph)]));
-            delims_[std::size_t(closer)].node = closer_node;
+            const bool opener_used_up = delims_left(opener_node) == 0;
+            const bool closer_used_up = delims_left(closer_node) == 0;
+            INode open;
+            open.type = use == 1 ? IType::Emph : IType::Strong;
+            open.plain = false;
+            open.cs = nodes_[std::size_t(opener_node)].ce;
+            open.ce = nodes_[std::size_t(closer_node)].cs;
+            // A run used up becomes the node that opens or closes the emphasis: an empty text in
+            // its place would give no event.
+            if (opener_used_up) {
+                replace(opener_node, open);
+            } else {
+                const int emph = new_node(IType::Text, 0, 0);
+                nodes_[std::size_t(emph)] = open;
+                insert_after(opener_node, emph);
+            }
+            if (closer_used_up) {
+                replace(closer_node, closing_of(open));
+            } else {
+                closer_node = insert_before(closer_node, closing_of(open));
+                delims_[std::size_t(closer)].node = closer_node;
+            }
             // Delimiters between opener and closer can no longer match.
             if (op.next != closer) {
                 op.next = closer;
                 delims_[std::size_t(closer)].prev = opener;
             }
-            // A run used up stays in the list as an empty text.
-            if (delims_left(opener_node) == 0) remove_delim(opener);
-            if (delims_left(closer_node) == 0) {
+            if (opener_used_up) remove_delim(opener);
+            if (closer_used_up) {
                 int next = delims_[std::size_t(closer)].next;
                 remove_delim(closer);
                 closer = next;
@@ -578,13 +660,36 @@ private:
 
     void add_bracket(std::size_t at, bool image) {
         const int node = add_text(at, at + (image ? 2 : 1));
-        if (!brackets_.empty()) brackets_.back().bracket_after = true;
-        brackets_.push_back(Bracket{Off(at), node, delim_top_, image, true, false});
+        ++bracket_count_;
+        if (!brackets_.empty()) {
+            BracketRun& top = brackets_.back();
+            top.bracket_after = true;
+            if (!image && !top.image && std::size_t(top.at) + top.count == at && top.node == node &&
+                top.prev_delim == delim_top_) {
+                ++top.count;
+                top.bracket_after = false;
+                return;
+            }
+        }
+        brackets_.push_back(BracketRun{Off(at), 1, node, delim_top_, image, false});
+    }
+
+    // The last bracket opened.
+    Bracket top_bracket() const {
+        const BracketRun& r = brackets_.back();
+        const bool active = r.image || bracket_count_ > inactive_below_;
+        return Bracket{Off(r.at + (r.count - 1)), r.node, r.prev_delim, r.image, active, r.bracket_after};
     }
 
     void pop_bracket() {
-        brackets_.pop_back();
-        if (inactive_below_ > brackets_.size()) inactive_below_ = brackets_.size();
+        BracketRun& r = brackets_.back();
+        if (--r.count == 0) {
+            brackets_.pop_back();
+        } else {
+            r.bracket_after = true;  // the bracket popped came after the one now on top
+        }
+        --bracket_count_;
+        if (inactive_below_ > bracket_count_) inactive_below_ = bracket_count_;
     }
 
     // `s` with escapes and character references resolved: a view of the subject when it has none.
@@ -601,7 +706,7 @@ private:
             add_text(startpos - 1, startpos);
             return;
         }
-        Bracket op = brackets_.back();
+        const Bracket op = top_bracket();
         if (!op.active) {
             add_text(startpos - 1, startpos);
             pop_bracket();
@@ -671,14 +776,29 @@ private:
         // link, and what follows, the link's text up to the node that closes it.
         const int held = op.node;
         const int rest = new_node(IType::Text, op.after(), nodes_[std::size_t(held)].ce);
-        const int link = new_node(op.image ? IType::Image : IType::Link, op.at, pos_);
-        nodes_[std::size_t(link)].plain = false;
-        nodes_[std::size_t(held)].ce = op.at;
-        insert_after(held, link);
+        INode open;
+        open.type = op.image ? IType::Image : IType::Link;
+        open.plain = false;
+        open.cs = Off(op.at);
+        open.ce = Off(pos_);
+        int link;
+        // A bracket that starts its text leaves nothing before it, and the text's node becomes
+        // the link's; unless a later node has an extra already, as extras are kept in node order.
+        if (nodes_[std::size_t(held)].cs == op.at && (extras_.empty() || extras_.back().node < held)) {
+            link = held;
+            const int next = nodes_[std::size_t(held)].next;
+            nodes_[std::size_t(held)] = open;
+            nodes_[std::size_t(held)].next = next;
+        } else {
+            link = new_node(IType::Text, 0, 0);
+            nodes_[std::size_t(link)] = open;
+            nodes_[std::size_t(held)].ce = op.at;
+            insert_after(held, link);
+        }
         insert_after(link, rest);
         Extra& ln = extra_of(link);
-        ln.destination = dest;
-        ln.title = title;
+        ln.set_text(dest);
+        ln.set_title(title);
         ln.link_kind = kind;
         append(new_node(IType::Text, 0, 0));
         nodes_[std::size_t(tail_)] = closing_of(nodes_[std::size_t(link)]);
@@ -686,10 +806,7 @@ private:
         pop_bracket();
         if (!op.image) {
             // No links inside links: every earlier "[" opener is now dead.
-            for (std::size_t k = brackets_.size(); k > inactive_below_; --k) {
-                if (!brackets_[k - 1].image) brackets_[k - 1].active = false;
-            }
-            inactive_below_ = brackets_.size();
+            inactive_below_ = bracket_count_;
         }
     }
 
@@ -753,13 +870,14 @@ private:
     void add_autolink(std::size_t end, const std::string& dest, const std::string& text, LinkKind kind) {
         int link = new_node(IType::Link, pos_, end);
         nodes_[std::size_t(link)].plain = false;
-        extra_of(link).destination = texts_.add(dest);
-        extra_of(link).link_kind = kind;
+        Extra& ln = extra_of(link);
+        ln.set_text(texts_.add(dest));
+        ln.set_title({});
+        ln.link_kind = kind;
         append(link);
         int t = new_node(IType::Text, pos_ + 1, end - 1);
         nodes_[std::size_t(t)].plain = false;
-        Extra& x = extra_of(t);
-        x.literal = texts_.add(text);
+        extra_of(t).set_text(texts_.add(text));
         append(t);
         append(new_node(IType::Text, 0, 0));
         nodes_[std::size_t(tail_)] = closing_of(nodes_[std::size_t(link)]);
@@ -840,10 +958,10 @@ private:
             } else if (container) {
                 Event& e = add_event(out, Kind::Start, n);
                 e.tag = tag_of(n.type);
-                if (n.extra >= 0) {
-                    Extra& x = extras_[std::size_t(n.extra)];
-                    e.destination = x.destination;
-                    e.title = x.title;
+                if (n.has_extra()) {
+                    const Extra& x = find_extra(cur);
+                    e.destination = x.text();
+                    e.title = x.title();
                     e.link_kind = x.link_kind;
                 }
                 merge_open = false;
@@ -862,7 +980,7 @@ private:
                         if (n.plain) {
                             out.set_text(s_.substr(n.cs, n.ce - n.cs));
                         } else {
-                            out.last().text = extras_[std::size_t(n.extra)].literal;
+                            out.last().text = find_extra(cur).text();
                         }
                         merge_open = n.plain;
                         merge_ce = n.ce;
@@ -870,7 +988,7 @@ private:
                     }
                     case IType::Code: {
                         add_event(out, Kind::Code, n);
-                        out.set_text(extras_[std::size_t(n.extra)].literal);
+                        out.set_text(find_extra(cur).text());
                         merge_open = false;
                         break;
                     }
@@ -903,7 +1021,8 @@ private:
     int delim_top_ = -1;
     int tail_ = 0;  // the last node of the list
     decltype(Scratch<Off>::brackets)& brackets_;
-    std::size_t inactive_below_ = 0;
+    std::size_t bracket_count_ = 0;  // brackets in the runs of brackets_
+    std::size_t inactive_below_ = 0;  // the brackets this far down the stack are inactive, images excepted
     bool runs_built_ = false;
     std::vector<std::pair<std::size_t, std::size_t>>& runs_;
     TerminatorCache comment_;

@@ -18,9 +18,13 @@
 
 namespace pellumbrax::markdown::detail {
 
+// Entries of a page of about 4 KiB: pages that small leave little room unused at the end.
+template <class T, unsigned FirstBits>
+constexpr unsigned kPageBitsOf = std::max(FirstBits, unsigned(std::bit_width(4096 / sizeof(T))) - 1);
+
 // A list that grows in pages that never move: no copy when it grows, and little room unused. The
 // first page holds 2^FirstBits; pages double up to 2^PageBits.
-template <class T, unsigned FirstBits = 6, unsigned PageBits = 12>
+template <class T, unsigned FirstBits = 6, unsigned PageBits = kPageBitsOf<T, FirstBits>>
 class Paged {
 public:
     std::size_t size() const { return size_; }
@@ -40,8 +44,11 @@ public:
     [[gnu::always_inline]] T& emplace_back() {
         if (size_ == capacity_) [[unlikely]]
             grow();
-        T& t = (*this)[size_++];
-        t = T{};
+        T& t = (*this)[size_];
+        // An entry never used since its page was made is new already.
+        if (size_ < used_) t = T{};
+        else ++used_;
+        ++size_;
         return t;
     }
     void push_back(const T& t) { emplace_back() = t; }
@@ -66,6 +73,7 @@ private:
     std::vector<std::unique_ptr<T[]>> pages_;
     T* first_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t used_ = 0;  // entries that have been used
     std::size_t capacity_ = 0;
 };
 
@@ -162,58 +170,142 @@ private:
     mutable std::size_t hint_ = 0;
 };
 
-// The bytes of a leaf block's text. Like the source maps, the texts of every leaf of a document
-// are kept in one string, each leaf's together, and only the leaf read last changes.
+// The bytes of a leaf block's text. A text that is so far a piece of the source as it stands (a
+// paragraph of lines without container markers or indentation, most of a document) is a view of
+// the source. Any other is copied: like the source maps, the copied texts of every leaf of a
+// document are kept in one string, each leaf's together, and only the leaf read last changes.
 class LeafBytes {
 public:
-    // Before the first append: the string this text is kept in.
-    void keep_in(std::string& all) { all_ = &all; }
+    // Before the first append: the string a copied text is kept in, and the source.
+    void keep_in(std::string& all, const std::string_view& source) {
+        all_ = &all;
+        source_ = &source;
+    }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const char* data() const { return all_ != nullptr ? all_->data() + first_ : ""; }
-    char operator[](std::size_t i) const { return data()[i]; }
-    const char* begin() const { return data(); }
-    const char* end() const { return data() + size_; }
-    operator std::string_view() const { return {data(), size_}; }
+    // With a line ending after the source, only the bytes before it.
+    const char* data() const {
+        if (viewing_) return source_->data() + first_;
+        return all_ != nullptr ? all_->data() + first_ : "";
+    }
+    char operator[](std::size_t i) const { return ending_after_source_ && i + 1 == size_ ? '\n' : data()[i]; }
+    const char* begin() const {
+        assert(!ending_after_source_);
+        return data();
+    }
+    const char* end() const { return begin() + size_; }
+    operator std::string_view() const { return {begin(), size_}; }
     std::size_t find(char c, std::size_t from = 0) const { return std::string_view(*this).find(c, from); }
     std::size_t rfind(char c, std::size_t from) const { return std::string_view(*this).rfind(c, from); }
 
-    void push_back(char c) {
-        start_if_empty();
+    // Appends `c`, which is the byte at source offset `at` unless it stands for another.
+    void push_back(char c, std::size_t at) {
+        if (goes_on_view(at, 1) && (*source_)[at] == c) {
+            ++size_;
+            return;
+        }
+        own(1);
         all_->push_back(c);
         ++size_;
     }
-    void append(std::string_view s) {
-        start_if_empty();
+    // Appends the line ending of a last line that has none: a view goes on, as the paragraphs
+    // that end a source are read only up to their trailing blanks, or else by settle().
+    void push_ending_after_source() {
+        if (viewing_ && !ending_after_source_) {
+            ending_after_source_ = true;
+            ++size_;
+            return;
+        }
+        own(1);
+        all_->push_back('\n');
+        ++size_;
+    }
+    // Copies a text whose line ending is after the source, so that it can be read whole.
+    void settle() {
+        if (!ending_after_source_) return;
+        ending_after_source_ = false;
+        --size_;
+        own(1);
+        all_->push_back('\n');
+        ++size_;
+    }
+    // Appends `s`, which is a piece of the source starting at offset `at`.
+    void append(std::string_view s, std::size_t at) {
+        if (goes_on_view(at, s.size()) && s.data() == source_->data() + at) {
+            size_ += s.size();
+            return;
+        }
+        own(s.size());
         all_->append(s);
         size_ += s.size();
     }
     // Drops the first n bytes.
     void erase_front(std::size_t n) {
-        assert(first_ + size_ == all_->size() && n <= size_);
-        all_->erase(first_, n);
+        assert(n <= size_);
+        if (ending_after_source_ && n == size_) ending_after_source_ = false;
+        if (viewing_) {
+            first_ += n;
+        } else {
+            assert(first_ + size_ == all_->size());
+            all_->erase(first_, n);
+        }
         size_ -= n;
     }
     // Keeps the first n bytes.
     void resize(std::size_t n) {
-        assert(n <= size_ && first_ + size_ == all_->size());
-        all_->resize(first_ + n);
+        assert(n <= size_);
+        if (n < size_) ending_after_source_ = false;
+        if (!viewing_) {
+            assert(first_ + size_ == all_->size());
+            all_->resize(first_ + n);
+        }
         size_ = n;
     }
     void clear() {
         if (size_ > 0) resize(0);
+        viewing_ = false;
     }
 
 private:
-    void start_if_empty() {
-        if (size_ == 0) first_ = all_->size();
-        assert(first_ + size_ == all_->size());
+    // Whether n source bytes at `at` can extend the view, starting one when the text is empty.
+    bool goes_on_view(std::size_t at, std::size_t n) {
+        assert(!ending_after_source_);
+        if (at > source_->size() || source_->size() - at < n) return false;
+        if (size_ == 0) {
+            viewing_ = true;
+            first_ = at;
+            return true;
+        }
+        return viewing_ && first_ + size_ == at;
+    }
+    // Makes the text a copy, with room for n bytes more.
+    void own(std::size_t n) {
+        if (size_ == 0) viewing_ = false;
+        if (!viewing_) {
+            if (size_ == 0) first_ = all_->size();
+            assert(first_ + size_ == all_->size());
+            grow(n);
+            return;
+        }
+        const std::string_view view(source_->data() + first_, size_);
+        viewing_ = false;
+        first_ = all_->size();
+        grow(size_ + n);
+        all_->append(view);
+    }
+    // By a quarter at a time: the copied texts are seldom much of a document.
+    void grow(std::size_t n) {
+        if (all_->capacity() - all_->size() >= n) return;
+        all_->reserve(std::max(all_->size() + n, all_->capacity() + all_->capacity() / 4 + 256));
     }
 
     std::string* all_ = nullptr;
-    std::size_t first_ = 0;
+    const std::string_view* source_ = nullptr;  // lives as long as the leaves
+    std::size_t first_ = 0;  // in the source when viewing_, else in *all_
     std::size_t size_ = 0;
+    bool viewing_ = false;
+    bool ending_after_source_ = false;  // the last byte is a line ending after the source's end
 };
 
 // Text of a leaf block as the inline parser sees it (lines joined with "\n", container markers
@@ -222,18 +314,24 @@ struct Content {
     LeafBytes bytes;
     SourceMap src;  // src[i] is the source offset of bytes[i]
 
-    void keep_in(std::string& all_bytes, SourceMap::Runs& all_runs) {
-        bytes.keep_in(all_bytes);
+    void keep_in(std::string& all_bytes, SourceMap::Runs& all_runs, const std::string_view& source) {
+        bytes.keep_in(all_bytes, source);
         src.keep_in(all_runs);
     }
     void push(char c, std::size_t at) {
-        bytes.push_back(c);
+        bytes.push_back(c, at);
         src.append(1, at);
     }
     // Appends bytes taken from consecutive source offsets starting at `at`.
     void append(std::string_view s, std::size_t at) {
-        bytes.append(s);
+        bytes.append(s, at);
         src.append(s.size(), at);
+    }
+    // The line ending of a paragraph's last line when the source ends without one; `at` is
+    // the source's size.
+    void push_ending_after_source(std::size_t at) {
+        bytes.push_ending_after_source();
+        src.append(1, at);
     }
 };
 
@@ -269,7 +367,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kFirstBlock = 1024;
+    static constexpr std::size_t kFirstBlock = 256;
 
     char* room(std::size_t n) {
         if (n > left_) {
@@ -303,8 +401,15 @@ public:
 
     Event& add(Kind kind) {
         if (open_) write();
-        last_ = Event{};
+        // Field by field: assigning a whole new Event compiles to a slow string store.
         last_.kind = kind;
+        last_.tag = Tag::None;
+        last_.link_kind = LinkKind::None;
+        last_.ordered = last_.tight = last_.fenced = false;
+        last_.level = 0;
+        last_.list_start = 1;
+        last_.start = last_.end = 0;
+        last_.text = last_.destination = last_.title = last_.info = {};
         open_ = true;
         return last_;
     }
@@ -326,6 +431,8 @@ private:
     unsigned char* room(std::size_t n);
 
     Events& out_;
+    std::size_t source_size_;
+    std::size_t reached_ = 0;  // the furthest end of an event written so far
     Event last_;
     bool open_ = false;
     bool owned_ = false;  // last_.text is in own_
