@@ -3,7 +3,7 @@
 
 import type { Card, Project, Relation } from "../../api";
 import { bodyCardLinks, type MapGraph } from "../mapGraph";
-import { CARD_WIDTH as WIDTH, DEFAULT_HEIGHT as HEIGHT, bytes, eachNumbered, floats, ints, numberingFor, tracePoints, type Axis, type Heights, type LayoutConnection, type Point } from "./layout";
+import { CARD_WIDTH as WIDTH, DEFAULT_HEIGHT as HEIGHT, bytes, eachNumbered, floats, hintedEnds, ints, numberingFor, tracePoints, type Axis, type Heights, type LayoutConnection, type Point } from "./layout";
 
 // The card sizes as constants of this module: the hot loops below then read no binding of
 // another module (which a module loader may serve through an accessor).
@@ -172,9 +172,15 @@ export function mapPaths(
     side === TOP || side === BOTTOM ? CARD_WIDTH / 2 + (start && c?.exitOffset ? c.exitOffset : 0) : h / 2;
   const conns: LayoutConnection[] = [];
   const connStart = ints("paths.connStart", connections.length);
-  for (const c of connections) {
-    const s = numbering.indexOf(c.source);
-    const t = numbering.indexOf(c.target);
+  // Where the lines' ends stand, as hinted by the layout or the re-linking when these are
+  // its lines and places.
+  const hinted = hintedEnds(connections);
+  for (let j = 0; j < connections.length; j++) {
+    const c = connections[j];
+    let s: number | undefined = hinted ? hinted[2 * j] : -1;
+    let t: number | undefined = hinted ? hinted[2 * j + 1] : -1;
+    if (!(s >= 0 && s < n && ids[s] === c.source)) s = numbering.indexOf(c.source);
+    if (!(t >= 0 && t < n && ids[t] === c.target)) t = numbering.indexOf(c.target);
     if (s === undefined || t === undefined) continue;
     const sa = exitSide(c);
     const sb = c.path ? TOP : c.axis === "x" ? (c.reverse ? RIGHT : LEFT) : c.reverse ? BOTTOM : TOP;
@@ -192,8 +198,10 @@ export function mapPaths(
   }
   const relations: { source: string; target: string; relation: Relation; axis: Axis; start: number }[] = [];
   for (const card of cards) {
+    // Most cards have no relations: those are not looked up.
+    if (!card.relations) continue;
     const s = numbering.indexOf(card.id);
-    if (s === undefined || !card.relations) continue;
+    if (s === undefined) continue;
     for (const r of card.relations) {
       const t = numbering.indexOf(r.target);
       if (t === undefined || r.target === card.id) continue;
