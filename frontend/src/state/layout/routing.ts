@@ -170,7 +170,8 @@ export function mapPaths(
   };
   const offsetOf = (c: LayoutConnection | null, side: number, h: number, start: boolean) =>
     side === TOP || side === BOTTOM ? CARD_WIDTH / 2 + (start && c?.exitOffset ? c.exitOffset : 0) : h / 2;
-  const conns: LayoutConnection[] = [];
+  const conns: LayoutConnection[] = new Array(connections.length);
+  let connCount = 0;
   const connStart = ints("paths.connStart", connections.length);
   // Where the lines' ends stand, as hinted by the layout or the re-linking when these are
   // its lines and places.
@@ -184,10 +185,11 @@ export function mapPaths(
     if (s === undefined || t === undefined) continue;
     const sa = exitSide(c);
     const sb = c.path ? TOP : c.axis === "x" ? (c.reverse ? RIGHT : LEFT) : c.reverse ? BOTTOM : TOP;
-    connStart[conns.length] = port(s, sa, t, offsetOf(c, sa, vh[s], true));
-    conns.push(c);
+    connStart[connCount] = port(s, sa, t, offsetOf(c, sa, vh[s], true));
+    conns[connCount++] = c;
     port(t, sb, s, offsetOf(c, sb, vh[t], false));
   }
+  conns.length = connCount;
   const relatedStart: number[] = [];
   for (const [a, b] of related) {
     const s = numbering.indexOf(a);
@@ -326,7 +328,7 @@ export function mapPaths(
       if (x > x1) x1 = x;
       if (y > y1) y1 = y;
     }
-    connectionPaths[i] = { connection: c, points, bounds: new Box(whole(x0), whole(y0), whole(x1), whole(y1)) };
+    connectionPaths[i] = new PathOf(c, points, new Box(whole(x0), whole(y0), whole(x1), whole(y1)));
   }
   let relatedPaths: Point[][] = [];
   if (relatedStart.length > 0) {
@@ -377,6 +379,18 @@ class Box implements Bounds {
     this.y0 = y0;
     this.x1 = x1;
     this.y1 = y1;
+  }
+}
+// A connection's path, by a constructor rather than a literal: the engine tracks every object
+// a literal makes for its pretenuring decisions, and these are many.
+class PathOf implements ConnectionPath {
+  declare connection: LayoutConnection;
+  declare points: Point[];
+  declare bounds: Bounds;
+  constructor(connection: LayoutConnection, points: Point[], bounds: Bounds) {
+    this.connection = connection;
+    this.points = points;
+    this.bounds = bounds;
   }
 }
 void new PathPoint(null as never, null as never);
