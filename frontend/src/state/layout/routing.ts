@@ -337,8 +337,13 @@ export function mapPaths(
     const y0 = floats("paths.y0", n);
     const x1 = floats("paths.x1", n);
     const y1 = floats("paths.y1", n);
-    const fh = floats("paths.full", n).fill(DEFAULT_HEIGHT, 0, n);
-    eachNumbered(full, numbering, (i, h) => (fh[i] = h ?? DEFAULT_HEIGHT));
+    const fh = floats("paths.full", n);
+    // The same map for both is read once.
+    if (full === visible) fh.set(vh.subarray(0, n));
+    else {
+      fh.fill(DEFAULT_HEIGHT, 0, n);
+      eachNumbered(full, numbering, (i, h) => (fh[i] = h ?? DEFAULT_HEIGHT));
+    }
     for (let k = 0; k < n; k++) {
       x0[k] = px[k];
       y0[k] = py[k];
