@@ -186,6 +186,10 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
   const { ids, number, from: lastFrom, edges: lastEdges, steps: lastSteps, list: lastList } = numbered;
   const edgesOf: string[][] = new Array(n);
   byNumber(ids, graph.edges, edgesOf, NONE);
+  // How many each card lists, read in card order (the order the graph's lists were made in),
+  // so that the tree's order touches only the lists that hold something.
+  const edgeCount = ints("edgeCount", n);
+  for (let i = 0; i < n; i++) edgeCount[i] = edgesOf[i].length;
   let list = numbered.spare;
   let listed = 0;
   const rootAxis = preset === 4 || preset === 7 ? Y : X;
@@ -229,16 +233,17 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       const node = order[head];
       const stamp = head + 1;
       const first = count;
-      const edges = edgesOf[node];
+      const listsCount = edgeCount[node];
+      const edges = listsCount > 0 ? edgesOf[node] : NONE;
       // Every card is expanded once, so what it lists is numbered in tree order; a number found
       // last time stands while it names the same id.
       const was = lastFrom[node];
       const wasEdges = lastEdges[node];
       const wasSteps = lastSteps[node];
       lastFrom[node] = listed;
-      lastEdges[node] = edges.length;
-      list = roomy(list, listed, listed + edges.length);
-      for (let e = 0; e < edges.length; e++) {
+      lastEdges[node] = listsCount;
+      list = roomy(list, listed, listed + listsCount);
+      for (let e = 0; e < listsCount; e++) {
         let k = e < wasEdges ? lastList[was + e] : -1;
         if (k < 0 || ids[k] !== edges[e]) k = number.get(edges[e]) ?? -1;
         list[listed++] = k;
