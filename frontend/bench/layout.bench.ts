@@ -115,11 +115,12 @@ describe("layout of 3,000 cards", () => {
       // median of the rounds' ratios. A round runs the two sizes ten times each, in turns (the
       // order flips every time), and its ratio is that of their total times: a change of the
       // machine's load falls on both sizes of a round, and each size pays for the collections its
-      // own allocations bring about, rather than the one that happened to be running.
+      // own allocations bring about, rather than the one that happened to be running. Rounds
+      // differ by a fifth and more on a busy machine, so the median is taken of many.
       const pair = [growth[1], growth[3]];
       timings(pair, 10);
       const ratios: number[] = [];
-      for (let r = 0; r < 21; r++) {
+      for (let r = 0; r < 41; r++) {
         const [small, large] = timings(pair, 10).map((t) => t.reduce((a, b) => a + b, 0));
         ratios.push(large / small);
       }

@@ -10,6 +10,7 @@ import {
   layoutMap,
   relinkMovedConnections,
   resolvePositions,
+  type LayoutConnection,
   type Point,
 } from "./layout";
 import { mapPaths, relatedPairs, routeRelated } from "./routing";
@@ -290,6 +291,22 @@ describe("placement of the same places in turn", () => {
     const other = generatedMap(200, 8);
     layoutMap(other, mapGraph(other), heightsOf(other), 4);
     expect(placement(laid, resolvePositions(laid.positions, heights, confirmed, parents, new Map()))).toBe(want);
+  });
+  // A list of lines knows where its ends stand; changed in place, it is placed as a copy of it.
+  it.each<[string, (lines: LayoutConnection[]) => void]>([
+    ["reversed", (lines) => void lines.reverse()],
+    ["without its first line", (lines) => void lines.splice(0, 1)],
+    ["with a line in another's place", (lines) => void (lines[3] = lines[40])],
+  ])("after the lines were changed in place: %s", (_name, change) => {
+    const laid = layoutMap(p, graph, heights, 4);
+    const final = resolvePositions(laid.positions, heights, confirmed, parents, new Map());
+    change(laid.connections);
+    const plain = JSON.stringify(relinkMovedConnections([...laid.connections], laid.positions, final, heights));
+    const relinked = relinkMovedConnections(laid.connections, laid.positions, final, heights);
+    expect(JSON.stringify(relinked)).toBe(plain);
+    change(relinked);
+    const route = (lines: LayoutConnection[]) => JSON.stringify(mapPaths(p.cards, lines, relatedPairs(p, graph), final, heights, heights));
+    expect(route(relinked)).toBe(route([...relinked]));
   });
   it("after the resolved places were changed", () => {
     const laid = layoutMap(p, graph, heights, 4);

@@ -186,6 +186,10 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
   const { ids, number, from: lastFrom, edges: lastEdges, steps: lastSteps, list: lastList } = numbered;
   const edgesOf: string[][] = new Array(n);
   byNumber(ids, graph.edges, edgesOf, NONE);
+  // How many each card lists, read in card order (the order the graph's lists were made in),
+  // so that the tree's order touches only the lists that hold something.
+  const edgeCount = ints("edgeCount", n);
+  for (let i = 0; i < n; i++) edgeCount[i] = edgesOf[i].length;
   let list = numbered.spare;
   let listed = 0;
   const rootAxis = preset === 4 || preset === 7 ? Y : X;
@@ -229,16 +233,17 @@ function buildForest(project: Project, graph: MapGraph, preset: number): Forest 
       const node = order[head];
       const stamp = head + 1;
       const first = count;
-      const edges = edgesOf[node];
+      const listsCount = edgeCount[node];
+      const edges = listsCount > 0 ? edgesOf[node] : NONE;
       // Every card is expanded once, so what it lists is numbered in tree order; a number found
       // last time stands while it names the same id.
       const was = lastFrom[node];
       const wasEdges = lastEdges[node];
       const wasSteps = lastSteps[node];
       lastFrom[node] = listed;
-      lastEdges[node] = edges.length;
-      list = roomy(list, listed, listed + edges.length);
-      for (let e = 0; e < edges.length; e++) {
+      lastEdges[node] = listsCount;
+      list = roomy(list, listed, listed + listsCount);
+      for (let e = 0; e < listsCount; e++) {
         let k = e < wasEdges ? lastList[was + e] : -1;
         if (k < 0 || ids[k] !== edges[e]) k = number.get(edges[e]) ?? -1;
         list[listed++] = k;
@@ -719,7 +724,11 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
       positions.set(ids[k], new Place(ox[k], oy[k]));
     }
   }
-  keepNumbering(positions, order, ids);
+  const index = keepNumbering(positions, order, ids);
+  if (index) {
+    const hint = hintEnds(connections, "layout", connections.length);
+    for (let j = 0; j < 2 * connections.length; j++) hint[j] = index[ends[j]];
+  }
   return { positions, connections };
 }
 
@@ -1016,9 +1025,9 @@ export function numberingFor(places: ReadonlyMap<string, Point>, ids: readonly s
 // Keeps the numbering of a layout's places, whose keys are the cards cardIds[keyCards[i]] in
 // order: when every card has a key of its own (no id taken twice), the layout's numbering of
 // the cards finds them.
-function keepNumbering(places: ReadonlyMap<string, Point>, keyCards: Int32Array, cardIds: readonly string[]): void {
+function keepNumbering(places: ReadonlyMap<string, Point>, keyCards: Int32Array, cardIds: readonly string[]): Int32Array | undefined {
   const n = cardIds.length;
-  if (places.size !== n) return;
+  if (places.size !== n) return undefined;
   const ids: string[] = new Array(n);
   const index = new Int32Array(n);
   for (let i = 0; i < n; i++) {
@@ -1037,6 +1046,32 @@ function keepNumbering(places: ReadonlyMap<string, Point>, keyCards: Int32Array,
     cards: { ids: cardIds, index },
     live: () => numbered.ids === cardIds,
   });
+  return index;
+}
+
+// Where the ends of a list of lines stand among the keys of the places they were made for, as
+// a hint that spares looking up their ids: the list carries a serial, and the ends of the last
+// list given a name are in that name's working array (source, target, … by line). A hint names
+// a key by its number, and is used only where that key is the line's id.
+const HINT = Symbol("ends");
+type Hinted = readonly LayoutConnection[] & { [HINT]?: { name: string; serial: number } };
+const hintSerials = new Map<string, number>();
+let hintSerial = 0;
+
+// The working array for the ends of `lines` under `name`, room for `count` lines.
+export function hintEnds(lines: readonly LayoutConnection[], name: string, count: number): Int32Array {
+  const serial = ++hintSerial;
+  hintSerials.set(name, serial);
+  // Not enumerable, so that the list compares and copies as before.
+  Object.defineProperty(lines, HINT, { value: { name, serial }, configurable: true });
+  return ints(`hint.${name}`, 2 * count);
+}
+
+// The ends hinted for `lines`, if they are still those of the last list of their name.
+export function hintedEnds(lines: readonly LayoutConnection[]): Int32Array | undefined {
+  const tag = (lines as Hinted)[HINT];
+  if (!tag || hintSerials.get(tag.name) !== tag.serial) return undefined;
+  return ints(`hint.${tag.name}`, 0);
 }
 
 // Visits the entries of `map` whose keys the numbering knows, with their numbers. A map in key
@@ -1259,12 +1294,14 @@ export function resolvePositions(
     occupied.addRect(p.x, p.y, p.x + CARD_WIDTH, p.y + h[i]);
   };
   const free = (i: number, p: Point) => put(i, occupied.nearestFree(p, h[i]));
-  // The laid-out parent a question card waits for, else -1.
-  const parentOf = (i: number): number => {
-    const parent = questionParents.get(ids[i]);
-    if (parent === undefined || parent === ids[i]) return -1;
-    return numbering.indexOf(parent) ?? -1;
-  };
+  // The laid-out parent each question card waits for, else -1: found from the question cards'
+  // own entries, which are few, rather than by looking up every card.
+  const parentNumber = ints("resolve.parent", n).fill(-1, 0, n);
+  questionParents.forEach((parent, id) => {
+    const i = numbering.indexOf(id);
+    if (i !== undefined && parent !== id) parentNumber[i] = numbering.indexOf(parent) ?? -1;
+  });
+  const parentOf = (i: number): number => parentNumber[i];
   confirmed.forEach((p, id) => {
     const i = numbering.indexOf(id);
     if (i !== undefined) put(i, p);
@@ -1286,7 +1323,7 @@ export function resolvePositions(
         waitedFor[parents++] = parent;
       } else nextWaiting[lastWaiting[parent]] = i;
       lastWaiting[parent] = i;
-    } else if (!suggested.has(ids[i])) free(i, at[i]);
+    } else if (suggested.size === 0 || !suggested.has(ids[i])) free(i, at[i]);
   }
   suggested.forEach((p, id) => {
     const i = numbering.indexOf(id);
@@ -1359,12 +1396,20 @@ export function relinkMovedConnections(
     });
   if (aligned) {
     const out: LayoutConnection[] = new Array(connections.length);
+    // Both maps number their keys alike, so the ends hinted for the layout's lines stand for
+    // the final places too, and the ends found here for the lines kept.
+    const hinted = hintedEnds(connections);
+    const ends = hintEnds(out, "relinked", connections.length);
     let count = 0;
     for (let j = 0; j < connections.length; j++) {
       const c = connections[j];
-      const s = numbering!.indexOf(c.source);
-      const t = numbering!.indexOf(c.target);
+      let s: number | undefined = hinted ? hinted[2 * j] : -1;
+      let t: number | undefined = hinted ? hinted[2 * j + 1] : -1;
+      if (!(s >= 0 && s < n && ids[s] === c.source)) s = numbering!.indexOf(c.source);
+      if (!(t >= 0 && t < n && ids[t] === c.target)) t = numbering!.indexOf(c.target);
       if (s === undefined || t === undefined) continue;
+      ends[2 * count] = s;
+      ends[2 * count + 1] = t;
       out[count++] = lx[s] === fx[s] && ly[s] === fy[s] && lx[t] === fx[t] && ly[t] === fy[t] ? c : relinked(c, fx[s], fy[s], fx[t], fy[t], h);
     }
     out.length = count;

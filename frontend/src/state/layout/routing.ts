@@ -3,7 +3,7 @@
 
 import type { Card, Project, Relation } from "../../api";
 import { bodyCardLinks, type MapGraph } from "../mapGraph";
-import { CARD_WIDTH as WIDTH, DEFAULT_HEIGHT as HEIGHT, bytes, eachNumbered, floats, ints, numberingFor, tracePoints, type Axis, type Heights, type LayoutConnection, type Point } from "./layout";
+import { CARD_WIDTH as WIDTH, DEFAULT_HEIGHT as HEIGHT, bytes, eachNumbered, floats, hintedEnds, ints, numberingFor, tracePoints, type Axis, type Heights, type LayoutConnection, type Point } from "./layout";
 
 // The card sizes as constants of this module: the hot loops below then read no binding of
 // another module (which a module loader may serve through an accessor).
@@ -170,18 +170,26 @@ export function mapPaths(
   };
   const offsetOf = (c: LayoutConnection | null, side: number, h: number, start: boolean) =>
     side === TOP || side === BOTTOM ? CARD_WIDTH / 2 + (start && c?.exitOffset ? c.exitOffset : 0) : h / 2;
-  const conns: LayoutConnection[] = [];
+  const conns: LayoutConnection[] = new Array(connections.length);
+  let connCount = 0;
   const connStart = ints("paths.connStart", connections.length);
-  for (const c of connections) {
-    const s = numbering.indexOf(c.source);
-    const t = numbering.indexOf(c.target);
+  // Where the lines' ends stand, as hinted by the layout or the re-linking when these are
+  // its lines and places.
+  const hinted = hintedEnds(connections);
+  for (let j = 0; j < connections.length; j++) {
+    const c = connections[j];
+    let s: number | undefined = hinted ? hinted[2 * j] : -1;
+    let t: number | undefined = hinted ? hinted[2 * j + 1] : -1;
+    if (!(s >= 0 && s < n && ids[s] === c.source)) s = numbering.indexOf(c.source);
+    if (!(t >= 0 && t < n && ids[t] === c.target)) t = numbering.indexOf(c.target);
     if (s === undefined || t === undefined) continue;
     const sa = exitSide(c);
     const sb = c.path ? TOP : c.axis === "x" ? (c.reverse ? RIGHT : LEFT) : c.reverse ? BOTTOM : TOP;
-    connStart[conns.length] = port(s, sa, t, offsetOf(c, sa, vh[s], true));
-    conns.push(c);
+    connStart[connCount] = port(s, sa, t, offsetOf(c, sa, vh[s], true));
+    conns[connCount++] = c;
     port(t, sb, s, offsetOf(c, sb, vh[t], false));
   }
+  conns.length = connCount;
   const relatedStart: number[] = [];
   for (const [a, b] of related) {
     const s = numbering.indexOf(a);
@@ -192,8 +200,10 @@ export function mapPaths(
   }
   const relations: { source: string; target: string; relation: Relation; axis: Axis; start: number }[] = [];
   for (const card of cards) {
+    // Most cards have no relations: those are not looked up.
+    if (!card.relations) continue;
     const s = numbering.indexOf(card.id);
-    if (s === undefined || !card.relations) continue;
+    if (s === undefined) continue;
     for (const r of card.relations) {
       const t = numbering.indexOf(r.target);
       if (t === undefined || r.target === card.id) continue;
@@ -318,7 +328,7 @@ export function mapPaths(
       if (x > x1) x1 = x;
       if (y > y1) y1 = y;
     }
-    connectionPaths[i] = { connection: c, points, bounds: new Box(whole(x0), whole(y0), whole(x1), whole(y1)) };
+    connectionPaths[i] = new PathOf(c, points, new Box(whole(x0), whole(y0), whole(x1), whole(y1)));
   }
   let relatedPaths: Point[][] = [];
   if (relatedStart.length > 0) {
@@ -327,8 +337,13 @@ export function mapPaths(
     const y0 = floats("paths.y0", n);
     const x1 = floats("paths.x1", n);
     const y1 = floats("paths.y1", n);
-    const fh = floats("paths.full", n).fill(DEFAULT_HEIGHT, 0, n);
-    eachNumbered(full, numbering, (i, h) => (fh[i] = h ?? DEFAULT_HEIGHT));
+    const fh = floats("paths.full", n);
+    // The same map for both is read once.
+    if (full === visible) fh.set(vh.subarray(0, n));
+    else {
+      fh.fill(DEFAULT_HEIGHT, 0, n);
+      eachNumbered(full, numbering, (i, h) => (fh[i] = h ?? DEFAULT_HEIGHT));
+    }
     for (let k = 0; k < n; k++) {
       x0[k] = px[k];
       y0[k] = py[k];
@@ -369,6 +384,18 @@ class Box implements Bounds {
     this.y0 = y0;
     this.x1 = x1;
     this.y1 = y1;
+  }
+}
+// A connection's path, by a constructor rather than a literal: the engine tracks every object
+// a literal makes for its pretenuring decisions, and these are many.
+class PathOf implements ConnectionPath {
+  declare connection: LayoutConnection;
+  declare points: Point[];
+  declare bounds: Bounds;
+  constructor(connection: LayoutConnection, points: Point[], bounds: Bounds) {
+    this.connection = connection;
+    this.points = points;
+    this.bounds = bounds;
   }
 }
 void new PathPoint(null as never, null as never);
