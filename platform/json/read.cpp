@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "platform/error/error.hpp"
@@ -447,31 +448,46 @@ Number TextSource::number() {
 // the escapes decoded in place; decoded_ only grows, so that its room is there for every string
 // of the text after the longest one.
 __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
-    const char* run = p_;
-    p_ = detail::find_stop(p_, end_);
-    if (p_ < end_ && *p_ == '"') {
-        out->append(run, static_cast<size_t>(p_ - run));
-        ++p_;
+    // The position and the output are kept in locals: stores through char pointers may alias
+    // any member, which would have every one of them read again after each byte written.
+    const char* p = p_;
+    const char* const end = end_;
+    const char* run = p;
+    p = detail::find_stop(p, end);
+    if (p < end && *p == '"') {
+        out->append(run, static_cast<size_t>(p - run));
+        p_ = p + 1;
         return;
     }
-    size_t used = static_cast<size_t>(p_ - run);
+    const size_t first = static_cast<size_t>(p - run);
+    if (decoded_.size() < first + 64) decoded_.resize(std::max({first + 64, 2 * decoded_.size(), size_t{1024}}));
+    char* d = decoded_.data();
+    char* limit = d + decoded_.size();
+    std::memcpy(d, run, first);
+    d += first;
+    // Room for `more` bytes at d, the text so far kept.
     const auto room = [&](size_t more) {
-        if (decoded_.size() < used + more) decoded_.resize(std::max(used + more, 2 * decoded_.size()));
+        if (static_cast<size_t>(limit - d) >= more) return;
+        const auto used = static_cast<size_t>(d - decoded_.data());
+        decoded_.resize(std::max(used + more, 2 * decoded_.size()));
+        d = decoded_.data() + used;
+        limit = decoded_.data() + decoded_.size();
     };
-    room(32);
-    std::memcpy(decoded_.data(), run, used);
     for (;;) {
-        if (p_ >= end_) fail("EOF while parsing a string");
-        const auto c = static_cast<unsigned char>(*p_);
+        if (p >= end) {
+            p_ = p;
+            fail("EOF while parsing a string");
+        }
+        const auto c = static_cast<unsigned char>(*p);
         if (c == '"') {
-            out->append(decoded_.data(), used);
-            ++p_;
+            out->append(decoded_.data(), static_cast<size_t>(d - decoded_.data()));
+            p_ = p + 1;
             return;
         }
-        if (c < 0x20) fail_at(p_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
+        if (c < 0x20) fail_at(p + 1, "control character (\\u0000-\\u001F) found while parsing a string");
         // A backslash.
         char one = 0;
-        if (end_ - p_ >= 2) switch (p_[1]) {
+        if (end - p >= 2) switch (p[1]) {
                 case 'n': one = '\n'; break;
                 case '"': one = '"'; break;
                 case '\\': one = '\\'; break;
@@ -481,39 +497,41 @@ __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
                 default: break;
             }
         if (one) {
-            room(1);
-            decoded_[used++] = one;
-            p_ += 2;
+            // The block store below leaves room for this byte too.
+            *d++ = one;
+            p += 2;
         } else {
             std::string piece;
+            p_ = p;
             escape(&piece);
-            room(piece.size());
-            std::memcpy(decoded_.data() + used, piece.data(), piece.size());
-            used += piece.size();
+            p = p_;
+            room(piece.size() + 32);
+            std::memcpy(d, piece.data(), piece.size());
+            d += piece.size();
         }
         // Up to the next stop.
         for (;;) {
-            if (end_ - p_ < 32) {
-                const char* stop = detail::find_stop(p_, end_);
-                const auto n = static_cast<size_t>(stop - p_);
-                room(n);
-                std::memcpy(decoded_.data() + used, p_, n);
-                used += n;
-                p_ = stop;
+            if (end - p < 32) {
+                const char* stop = detail::find_stop(p, end);
+                const auto n = static_cast<size_t>(stop - p);
+                room(n + 32);
+                std::memcpy(d, p, n);
+                d += n;
+                p = stop;
                 break;
             }
-            room(32);
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p_));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(decoded_.data() + used), v);
+            room(64);  // a block, and the decoded escape that may follow it
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
             const uint32_t stops = detail::run_stops_avx2(v);
             if (stops) {
                 const auto k = static_cast<size_t>(__builtin_ctz(stops));
-                p_ += k;
-                used += k;
+                p += k;
+                d += k;
                 break;
             }
-            p_ += 32;
-            used += 32;
+            p += 32;
+            d += 32;
         }
     }
 }
@@ -643,6 +661,12 @@ nlohmann::json TextSource::read_json() {
             nlohmann::json out = nlohmann::json::object();
             auto& members = out.get_ref<nlohmann::json::object_t&>();
             read_object({}, [&](std::string_view key, TextSource& s) {
+                // Keys mostly come in order (our writer sorts them): then each goes in at the end
+                // without a search, and its value is read into its place.
+                if (members.empty() || std::prev(members.end())->first < key) {
+                    members.emplace_hint(members.end(), std::string(key), nullptr)->second = s.read_json();
+                    return;
+                }
                 std::string k(key);
                 nlohmann::json v = s.read_json();
                 members.insert_or_assign(std::move(k), std::move(v));
