@@ -3,6 +3,7 @@
 #include "platform/json/read.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -442,11 +443,22 @@ Number TextSource::number() {
     return n;
 }
 
+namespace detail {
+namespace {
+// The byte a one-letter escape stands for, by the letter; 0 for any other.
+constexpr std::array<char, 256> one_letter = [] {
+    std::array<char, 256> t{};
+    t['n'] = '\n', t['"'] = '"', t['\\'] = '\\', t['t'] = '\t', t['r'] = '\r', t['/'] = '/', t['b'] = '\b', t['f'] = '\f';
+    return t;
+}();
+}  // namespace
+}  // namespace detail
+
 #if defined(__x86_64__)
 // A string without escapes is copied once, from the text. Once an escape comes, the rest goes
-// into decoded_ 32 bytes at a time, each block stored whole before its first stop is known, and
-// the escapes decoded in place; decoded_ only grows, so that its room is there for every string
-// of the text after the longest one.
+// into decoded_ 32 bytes at a time, each block stored whole before its stops are known and its
+// one-letter escapes decoded within it; decoded_ only grows, so that its room is there for every
+// string of the text after the longest one.
 __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
     // The position and the output are kept in locals: stores through char pointers may alias
     // any member, which would have every one of them read again after each byte written.
@@ -460,7 +472,11 @@ __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
         return;
     }
     const size_t first = static_cast<size_t>(p - run);
-    if (decoded_.size() < first + 64) decoded_.resize(std::max({first + 64, 2 * decoded_.size(), size_t{1024}}));
+    // The room the rest of the text may take at most, up to a limit: a long string is then
+    // decoded without growing step by step.
+    if (decoded_.size() < first + 64)
+        decoded_.resize(std::max({first + 64, 2 * decoded_.size(),
+                                  std::min(static_cast<size_t>(end - p) + 64, size_t{1} << 20)}));
     char* d = decoded_.data();
     char* limit = d + decoded_.size();
     std::memcpy(d, run, first);
@@ -509,9 +525,11 @@ __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
             std::memcpy(d, piece.data(), piece.size());
             d += piece.size();
         }
-        // Up to the next stop.
+        // Up to the next stop the blocks do not take: the closing quote, a control character, or
+        // an escape that is not one letter or that the block's end cuts. A block is stored whole,
+        // and after each escape in it the rest of it again, one byte further back.
         for (;;) {
-            if (end - p < 32) {
+            if (end - p < 64) {
                 const char* stop = detail::find_stop(p, end);
                 const auto n = static_cast<size_t>(stop - p);
                 room(n + 32);
@@ -520,18 +538,38 @@ __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
                 p = stop;
                 break;
             }
-            room(64);  // a block, and the decoded escape that may follow it
+            room(96);  // below d + 64 a block writes, and the decoded escape after it
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
-            const uint32_t stops = detail::run_stops_avx2(v);
-            if (stops) {
-                const auto k = static_cast<size_t>(__builtin_ctz(stops));
+            uint32_t stops = detail::run_stops_avx2(v);
+            if (!stops) {
+                p += 32;
+                d += 32;
+                continue;
+            }
+            char* o = d;  // where the byte at p + i goes: o + i
+            bool stopped = false;
+            unsigned k = 0;
+            while (stops) {
+                k = static_cast<unsigned>(__builtin_ctz(stops));
+                const char e = p[k] == '\\' && k < 31 ? detail::one_letter[static_cast<unsigned char>(p[k + 1])] : 0;
+                if (!e) {
+                    stopped = true;
+                    break;
+                }
+                o[k] = e;
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + k + 1),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 2)));
+                --o;
+                stops &= ~((2u << (k + 1)) - 1);  // the escaped byte is no stop
+            }
+            if (stopped) {
+                d = o + k;
                 p += k;
-                d += k;
                 break;
             }
+            d = o + 32;
             p += 32;
-            d += 32;
         }
     }
 }

@@ -39,6 +39,12 @@ nlohmann::json without_written(const nlohmann::json& value) {
 
 std::string dump(const nlohmann::json& value) { return dump_pretty(value, 0); }
 
+void dump_to(std::string& out, const nlohmann::json& value) {
+    StringOutput direct(out);
+    Writer<StringOutput> w(direct);
+    w.json(value);
+}
+
 std::string dump_pretty(const nlohmann::json& value, int indent) {
     std::string out;
     {

@@ -429,6 +429,8 @@ nlohmann::json without_written(const nlohmann::json& value);
 
 // Generic values written with the same escaping, keys in the value's (byte-wise) order.
 std::string dump(const nlohmann::json& value);
+// The same text appended to out, which may bring room from an earlier use.
+void dump_to(std::string& out, const nlohmann::json& value);
 std::string dump_pretty(const nlohmann::json& value, int indent = 2);
 
 // ---------------------------------------------------------------------------------------------

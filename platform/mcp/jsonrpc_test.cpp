@@ -52,6 +52,12 @@ TEST(JsonRpc, BuildsMessagesAndLines) {
     // Invalid UTF-8 is replaced instead of failing the send.
     EXPECT_EQ(encode_line(json{{"t", std::string("a\xff")}}), "{\"t\":\"a\xEF\xBF\xBD\"}\n");
     EXPECT_EQ(decode_line(R"({"a":[1]})"), (json{{"a", {1}}}));
+    // Into a line that held another one before: only the new line is left.
+    std::string line = "left over from a longer line before";
+    for (const json& message : {json{{"t", "a\nb"}}, json{{"t", std::string("a\xff")}}, json::object()}) {
+        encode_line(message, line);
+        EXPECT_EQ(line, encode_line(message));
+    }
 }
 
 // A result whose text is its structured content written: the answer line is the same as with
