@@ -690,9 +690,15 @@ nlohmann::json TextSource::read_json() {
             return s;
         }
         case Kind::array: {
+            // The elements wait on a stack shared by every array of the text (nested ones above
+            // them), so that each array is allocated once, at its size.
+            const size_t base = elements_.size();
+            read_array({}, [&](size_t, TextSource& s) { elements_.push_back(s.read_json()); });
             nlohmann::json out = nlohmann::json::array();
             auto& items = out.get_ref<nlohmann::json::array_t&>();
-            read_array({}, [&](size_t, TextSource& s) { items.push_back(s.read_json()); });
+            const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
+            items.assign(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+            elements_.erase(first, elements_.end());
             return out;
         }
         case Kind::object: {
