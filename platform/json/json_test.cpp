@@ -431,14 +431,16 @@ TEST(JsonReader, QuickStringScanAgreesWithTheCheckingOne) {
     int values = 0, errors = 0;
     for (int round = 0; round < 3000; ++round) {
         std::string s;
-        const size_t length = next() % 300;
+        // Now and then a string long enough to outgrow the decoding room more than once.
+        const size_t length = round % 16 == 0 ? next() % 6000 : next() % 300;
         const size_t fault_at = round % 3 == 0 ? next() % 300 : length;  // a fault in a third of the rounds
         while (s.size() < length) {
             if (s.size() >= fault_at && s.size() < fault_at + 4) s += faults[next() % std::size(faults)];
             s += pieces[next() % std::size(pieces)];
         }
-        const std::string quick = "[\"" + s + "\"]";
-        const std::string checking = "[\"" + s + "\",\"\xff\"]";
+        // Twice: the second string is decoded in the room the first one left.
+        const std::string quick = "[\"" + s + "\",\"" + s + "\"]";
+        const std::string checking = "[\"" + s + "\",\"" + s + "\",\"\xff\"]";
         ASSERT_TRUE(json::detail::known_utf8(quick)) << round;
         std::string a, b;
         try {
@@ -502,6 +504,28 @@ TEST(JsonGeneric, ParseKeepsLastDuplicateAndNumberKinds) {
     EXPECT_EQ(json::parse("1e-999"), 0.0);
     EXPECT_EQ(failure_message([] { json::parse("[1,"); }), "EOF while parsing a value at line 1 column 3");
     EXPECT_EQ(failure_message([] { json::parse("\xef\xbb\xbf{}"); }), "expected value at line 1 column 1");
+}
+
+TEST(JsonGeneric, KeysInAnyOrderAndRepeatedOnesReadAsTheSameValue) {
+    const nlohmann::json expected = {{"a", 4}, {"b", 1}, {"c", {{"x", 1}, {"y", 2}}}};
+    for (const char* text : {R"({"a":4,"b":1,"c":{"x":1,"y":2}})", R"({"c":{"y":2,"x":1},"b":1,"a":4})",
+                             R"({"b":1,"a":2,"c":{"x":1,"y":2},"a":4})", R"({"a":2,"b":1,"a":3,"c":{"y":2,"x":1},"a":4})"}) {
+        const nlohmann::json v = json::parse(text);
+        EXPECT_EQ(v, expected) << text;
+        EXPECT_EQ(json::dump(v), R"({"a":4,"b":1,"c":{"x":1,"y":2}})") << text;
+    }
+}
+
+TEST(JsonWriter, TextWrittenBeforeIsCopiedAsItIs) {
+    const nlohmann::json value = {{"s", "q\"\nÃ©"}, {"n", {1, -2, 1.5, nullptr, true}}, {"o", nlohmann::json::object()}};
+    const nlohmann::json whole = {{"a", value}, {"b", {value, 1}}};
+    nlohmann::json marked = {{"a", json::written(json::dump(value))}, {"b", {json::written(json::dump(value)), 1}}};
+    EXPECT_TRUE(json::is_written(marked["a"]));
+    EXPECT_FALSE(json::is_written(nlohmann::json::binary({1, 2})));
+    EXPECT_EQ(json::dump(marked), json::dump(whole));
+    EXPECT_EQ(json::without_written(marked), whole);
+    // Binary values that are no written text stay arrays of bytes.
+    EXPECT_EQ(json::dump(nlohmann::json::binary({1, 2})), "[1,2]");
 }
 
 // Seeded mutations of valid documents: every input must end in a value or a ReadError.

@@ -3,8 +3,10 @@
 #include "platform/json/read.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "platform/error/error.hpp"
@@ -441,37 +443,67 @@ Number TextSource::number() {
     return n;
 }
 
+namespace detail {
+namespace {
+// The byte a one-letter escape stands for, by the letter; 0 for any other.
+constexpr std::array<char, 256> one_letter = [] {
+    std::array<char, 256> t{};
+    t['n'] = '\n', t['"'] = '"', t['\\'] = '\\', t['t'] = '\t', t['r'] = '\r', t['/'] = '/', t['b'] = '\b', t['f'] = '\f';
+    return t;
+}();
+}  // namespace
+}  // namespace detail
+
 #if defined(__x86_64__)
 // A string without escapes is copied once, from the text. Once an escape comes, the rest goes
-// into decoded_ 32 bytes at a time, each block stored whole before its first stop is known, and
-// the escapes decoded in place; decoded_ only grows, so that its room is there for every string
-// of the text after the longest one.
+// into decoded_ 32 bytes at a time, each block stored whole before its stops are known and its
+// one-letter escapes decoded within it; decoded_ only grows, so that its room is there for every
+// string of the text after the longest one.
 __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
-    const char* run = p_;
-    p_ = detail::find_stop(p_, end_);
-    if (p_ < end_ && *p_ == '"') {
-        out->append(run, static_cast<size_t>(p_ - run));
-        ++p_;
+    // The position and the output are kept in locals: stores through char pointers may alias
+    // any member, which would have every one of them read again after each byte written.
+    const char* p = p_;
+    const char* const end = end_;
+    const char* run = p;
+    p = detail::find_stop(p, end);
+    if (p < end && *p == '"') {
+        out->append(run, static_cast<size_t>(p - run));
+        p_ = p + 1;
         return;
     }
-    size_t used = static_cast<size_t>(p_ - run);
+    const size_t first = static_cast<size_t>(p - run);
+    // The room the rest of the text may take at most, up to a limit: a long string is then
+    // decoded without growing step by step.
+    if (decoded_.size() < first + 64)
+        decoded_.resize(std::max({first + 64, 2 * decoded_.size(),
+                                  std::min(static_cast<size_t>(end - p) + 64, size_t{1} << 20)}));
+    char* d = decoded_.data();
+    char* limit = d + decoded_.size();
+    std::memcpy(d, run, first);
+    d += first;
+    // Room for `more` bytes at d, the text so far kept.
     const auto room = [&](size_t more) {
-        if (decoded_.size() < used + more) decoded_.resize(std::max(used + more, 2 * decoded_.size()));
+        if (static_cast<size_t>(limit - d) >= more) return;
+        const auto used = static_cast<size_t>(d - decoded_.data());
+        decoded_.resize(std::max(used + more, 2 * decoded_.size()));
+        d = decoded_.data() + used;
+        limit = decoded_.data() + decoded_.size();
     };
-    room(32);
-    std::memcpy(decoded_.data(), run, used);
     for (;;) {
-        if (p_ >= end_) fail("EOF while parsing a string");
-        const auto c = static_cast<unsigned char>(*p_);
+        if (p >= end) {
+            p_ = p;
+            fail("EOF while parsing a string");
+        }
+        const auto c = static_cast<unsigned char>(*p);
         if (c == '"') {
-            out->append(decoded_.data(), used);
-            ++p_;
+            out->append(decoded_.data(), static_cast<size_t>(d - decoded_.data()));
+            p_ = p + 1;
             return;
         }
-        if (c < 0x20) fail_at(p_ + 1, "control character (\\u0000-\\u001F) found while parsing a string");
+        if (c < 0x20) fail_at(p + 1, "control character (\\u0000-\\u001F) found while parsing a string");
         // A backslash.
         char one = 0;
-        if (end_ - p_ >= 2) switch (p_[1]) {
+        if (end - p >= 2) switch (p[1]) {
                 case 'n': one = '\n'; break;
                 case '"': one = '"'; break;
                 case '\\': one = '\\'; break;
@@ -481,39 +513,63 @@ __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
                 default: break;
             }
         if (one) {
-            room(1);
-            decoded_[used++] = one;
-            p_ += 2;
+            // The block store below leaves room for this byte too.
+            *d++ = one;
+            p += 2;
         } else {
             std::string piece;
+            p_ = p;
             escape(&piece);
-            room(piece.size());
-            std::memcpy(decoded_.data() + used, piece.data(), piece.size());
-            used += piece.size();
+            p = p_;
+            room(piece.size() + 32);
+            std::memcpy(d, piece.data(), piece.size());
+            d += piece.size();
         }
-        // Up to the next stop.
+        // Up to the next stop the blocks do not take: the closing quote, a control character, or
+        // an escape that is not one letter or that the block's end cuts. A block is stored whole,
+        // and after each escape in it the rest of it again, one byte further back.
         for (;;) {
-            if (end_ - p_ < 32) {
-                const char* stop = detail::find_stop(p_, end_);
-                const auto n = static_cast<size_t>(stop - p_);
-                room(n);
-                std::memcpy(decoded_.data() + used, p_, n);
-                used += n;
-                p_ = stop;
+            if (end - p < 64) {
+                const char* stop = detail::find_stop(p, end);
+                const auto n = static_cast<size_t>(stop - p);
+                room(n + 32);
+                std::memcpy(d, p, n);
+                d += n;
+                p = stop;
                 break;
             }
-            room(32);
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p_));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(decoded_.data() + used), v);
-            const uint32_t stops = detail::run_stops_avx2(v);
-            if (stops) {
-                const auto k = static_cast<size_t>(__builtin_ctz(stops));
-                p_ += k;
-                used += k;
+            room(96);  // below d + 64 a block writes, and the decoded escape after it
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+            uint32_t stops = detail::run_stops_avx2(v);
+            if (!stops) {
+                p += 32;
+                d += 32;
+                continue;
+            }
+            char* o = d;  // where the byte at p + i goes: o + i
+            bool stopped = false;
+            unsigned k = 0;
+            while (stops) {
+                k = static_cast<unsigned>(__builtin_ctz(stops));
+                const char e = p[k] == '\\' && k < 31 ? detail::one_letter[static_cast<unsigned char>(p[k + 1])] : 0;
+                if (!e) {
+                    stopped = true;
+                    break;
+                }
+                o[k] = e;
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + k + 1),
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k + 2)));
+                --o;
+                stops &= ~((2u << (k + 1)) - 1);  // the escaped byte is no stop
+            }
+            if (stopped) {
+                d = o + k;
+                p += k;
                 break;
             }
-            p_ += 32;
-            used += 32;
+            d = o + 32;
+            p += 32;
         }
     }
 }
@@ -634,15 +690,27 @@ nlohmann::json TextSource::read_json() {
             return s;
         }
         case Kind::array: {
+            // The elements wait on a stack shared by every array of the text (nested ones above
+            // them), so that each array is allocated once, at its size.
+            const size_t base = elements_.size();
+            read_array({}, [&](size_t, TextSource& s) { elements_.push_back(s.read_json()); });
             nlohmann::json out = nlohmann::json::array();
             auto& items = out.get_ref<nlohmann::json::array_t&>();
-            read_array({}, [&](size_t, TextSource& s) { items.push_back(s.read_json()); });
+            const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(base);
+            items.assign(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
+            elements_.erase(first, elements_.end());
             return out;
         }
         case Kind::object: {
             nlohmann::json out = nlohmann::json::object();
             auto& members = out.get_ref<nlohmann::json::object_t&>();
             read_object({}, [&](std::string_view key, TextSource& s) {
+                // Keys mostly come in order (our writer sorts them): then each goes in at the end
+                // without a search, and its value is read into its place.
+                if (members.empty() || std::prev(members.end())->first < key) {
+                    members.emplace_hint(members.end(), std::string(key), nullptr)->second = s.read_json();
+                    return;
+                }
                 std::string k(key);
                 nlohmann::json v = s.read_json();
                 members.insert_or_assign(std::move(k), std::move(v));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -311,6 +312,7 @@ private:
     bool utf8_;  // the whole text is known to be well-formed UTF-8
     std::string scratch_;
     std::string decoded_;
+    std::vector<nlohmann::json> elements_;  // read_json: the elements of the arrays being read
 };
 
 // Reads from a generic value. Messages carry no position.

@@ -1,6 +1,8 @@
 // The generic-value writer and the writing of generic values as text.
 #include "platform/json/write.hpp"
 
+#include "platform/json/read.hpp"
+
 namespace pellumbrax::json {
 
 nlohmann::json& ValueWriter::slot() {
@@ -12,7 +14,36 @@ nlohmann::json& ValueWriter::slot() {
     return items.back();
 }
 
+nlohmann::json written(std::string_view compact_text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(compact_text.data());
+    return nlohmann::json::binary(std::vector<std::uint8_t>(bytes, bytes + compact_text.size()), detail::written_subtype);
+}
+
+nlohmann::json without_written(const nlohmann::json& value) {
+    if (is_written(value)) {
+        const auto& text = value.get_binary();
+        return parse(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    }
+    if (value.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [k, e] : value.get_ref<const nlohmann::json::object_t&>()) out[k] = without_written(e);
+        return out;
+    }
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& e : value) out.push_back(without_written(e));
+        return out;
+    }
+    return value;
+}
+
 std::string dump(const nlohmann::json& value) { return dump_pretty(value, 0); }
+
+void dump_to(std::string& out, const nlohmann::json& value) {
+    StringOutput direct(out);
+    Writer<StringOutput> w(direct);
+    w.json(value);
+}
 
 std::string dump_pretty(const nlohmann::json& value, int indent) {
     std::string out;

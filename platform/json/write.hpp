@@ -63,6 +63,9 @@ inline const char* find_special_write(const char* p, const char* end) {
 }
 }  // namespace detail
 namespace detail {
+// The subtype that marks a binary value as JSON text already written.
+inline constexpr std::uint64_t written_subtype = 0x4A534F4E;  // "JSON"
+
 // The escaped form of every byte that needs one, read from constant memory.
 struct Escape {
     char text[7];
@@ -414,8 +417,20 @@ private:
     std::vector<nlohmann::json*> stack_;
     std::string key_;
 };
+// A generic value standing for compact JSON text this writer wrote before: the Writer copies
+// the text as it is, so that a value already written is not written again. Only for values on
+// their way out; nothing but the Writer reads it.
+nlohmann::json written(std::string_view compact_text);
+inline bool is_written(const nlohmann::json& v) {
+    return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == detail::written_subtype;
+}
+// The value with every written text in it read back into a generic value (a copy).
+nlohmann::json without_written(const nlohmann::json& value);
+
 // Generic values written with the same escaping, keys in the value's (byte-wise) order.
 std::string dump(const nlohmann::json& value);
+// The same text appended to out, which may bring room from an earlier use.
+void dump_to(std::string& out, const nlohmann::json& value);
 std::string dump_pretty(const nlohmann::json& value, int indent = 2);
 
 // ---------------------------------------------------------------------------------------------
@@ -459,6 +474,11 @@ void Writer<Out>::json(const nlohmann::json& v) {
             }
             return object_end();
         case T::binary:
+            if (is_written(v)) {
+                const auto& text = v.get_binary();
+                out_.append(reinterpret_cast<const char*>(text.data()), text.size());
+                return;
+            }
             array_begin();
             for (auto b : v.get_binary()) {
                 element();

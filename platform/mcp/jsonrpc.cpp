@@ -76,12 +76,19 @@ RpcError error_of(const json& answer) {
 }
 
 std::string encode_line(const json& message) {
-    std::string line = pellumbrax::json::dump(message);
+    std::string line;
+    encode_line(message, line);
+    return line;
+}
+
+void encode_line(const json& message, std::string& line) {
+    line.clear();
+    pellumbrax::json::dump_to(line, message);
     // Strings built from outside bytes may hold invalid UTF-8; only then the slower writer that
     // replaces it runs.
-    if (!unicode::is_valid_utf8(line)) line = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (!unicode::is_valid_utf8(line))
+        line = pellumbrax::json::without_written(message).dump(-1, ' ', false, json::error_handler_t::replace);
     line += '\n';
-    return line;
 }
 
 namespace {

@@ -67,6 +67,8 @@ private:
 
 // Compact JSON and a line feed; invalid UTF-8 in strings is replaced rather than refused.
 std::string encode_line(const nlohmann::json& message);
+// The same into `line` (replacing what it held), whose room is kept from one line to the next.
+void encode_line(const nlohmann::json& message, std::string& line);
 // The JSON value of one line, read by the strict reader. Throws UnreadableMessage.
 nlohmann::json decode_line(std::string_view line);
 

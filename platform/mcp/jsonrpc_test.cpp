@@ -1,5 +1,8 @@
 #include "platform/mcp/jsonrpc.hpp"
 
+#include "platform/json/write.hpp"
+#include "platform/mcp/types.hpp"
+
 #include <gtest/gtest.h>
 
 #include "testing/deep_json.hpp"
@@ -49,6 +52,36 @@ TEST(JsonRpc, BuildsMessagesAndLines) {
     // Invalid UTF-8 is replaced instead of failing the send.
     EXPECT_EQ(encode_line(json{{"t", std::string("a\xff")}}), "{\"t\":\"a\xEF\xBF\xBD\"}\n");
     EXPECT_EQ(decode_line(R"({"a":[1]})"), (json{{"a", {1}}}));
+    // Into a line that held another one before: only the new line is left.
+    std::string line = "left over from a longer line before";
+    for (const json& message : {json{{"t", "a\nb"}}, json{{"t", std::string("a\xff")}}, json::object()}) {
+        encode_line(message, line);
+        EXPECT_EQ(line, encode_line(message));
+    }
+}
+
+// A result whose text is its structured content written: the answer line is the same as with
+// the value written out, and reads back the same, whatever the text holds.
+TEST(JsonRpc, AResultWhoseTextIsItsStructuredContentWritesTheSameLine) {
+    const json values[] = {
+        json{{"cards", {{{"body", "a \"b\"\n\\cÃ©"}, {"id", "c1"}, {"n", {1, 2.5, nullptr}}}}}},
+        json::object(),
+        json{{"bad", std::string("a\xff")}},  // invalid UTF-8: replaced in both
+    };
+    for (const json& value : values) {
+        CallToolResult plain = CallToolResult::text(pellumbrax::json::dump(value));
+        plain.structured_content = value;
+        CallToolResult marked = plain;
+        marked.text_is_structured = true;
+        const std::string expected = encode_line(make_result(7, plain.to_json()));
+        EXPECT_EQ(encode_line(make_result(7, marked.to_json())), expected) << value.dump();
+        EXPECT_EQ(encode_line(make_result(7, CallToolResult(marked).to_json())), expected) << value.dump();
+        std::string line = expected;
+        line.pop_back();
+        const CallToolResult back = CallToolResult::from_json(decode_line(line)["result"]);
+        EXPECT_EQ(back.content, json::parse(line)["result"]["content"]);
+        EXPECT_EQ(back.structured_content, json::parse(line)["result"]["structuredContent"]);
+    }
 }
 
 TEST(JsonRpc, DecodesStrictlyAndNamesTheRequestAnUnreadableAnswerMeantToAnswer) {

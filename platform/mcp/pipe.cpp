@@ -212,13 +212,19 @@ std::pair<PipeEnd, PipeEnd> make_pipe(std::size_t capacity) {
     return {PipeEnd(b_to_a, a_to_b), PipeEnd(a_to_b, b_to_a)};
 }
 
+namespace {
+constexpr std::size_t keep_line_room = 1024 * 1024;
+}  // namespace
+
 void PipeTransport::send(const nlohmann::json& message, std::stop_token stop, runtime::Deadline) {
-    std::string line = encode_line(message);
     std::lock_guard lock(send_mutex_);
     if (stop.stop_requested()) throw runtime::Cancelled();
+    // Into the room the last line left, which spares the allocations of a growing text.
+    encode_line(message, line_);
     // Once begun, a line is written whole: a line cut short would spoil the next message too.
     // The other end's loop always drains its side, and closing either end ends the wait.
-    end_.write(line, {});
+    end_.write(line_, {});
+    if (line_.capacity() > keep_line_room) line_ = std::string();  // a rare long line keeps no room
 }
 
 bool PipeTransport::watch(std::stop_source arrival) {

@@ -113,6 +113,7 @@ public:
 private:
     PipeEnd end_;
     std::mutex send_mutex_;      // one line at a time, never interleaved
+    std::string line_;           // with send_mutex_: the line being sent
     LineSplitter splitter_;      // used by the receiving thread only
     std::vector<std::string> ready_;
     std::size_t next_ready_ = 0;

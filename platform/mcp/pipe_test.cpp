@@ -25,8 +25,9 @@ TEST(Pipe, MessagesLongerThanTheBufferPassWholeToASlowReader) {
     auto [a, b] = make_pipe();
     PipeTransport sender(std::move(a));
     PipeTransport receiver(std::move(b));
+    // Short lines after long ones too, in the room the long ones left (and after one too long to keep).
     const std::vector<std::size_t> sizes = {10, pipe_buffer_bytes - 20, pipe_buffer_bytes, 3 * pipe_buffer_bytes + 5,
-                                            200'000};
+                                            200'000, 10, 1'500'000, 5};
     testing::Watchdog watchdog;  // a message that never arrives fails the test instead of hanging it
     std::jthread writer([&] {
         try {

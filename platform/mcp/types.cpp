@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "platform/error/error.hpp"
+#include "platform/json/write.hpp"
+#include "platform/unicode/unicode.hpp"
 
 #ifndef PB_MCP_VERSION
 #define PB_MCP_VERSION "0.0.0"
@@ -55,8 +57,16 @@ namespace {
 template <class Result>
 json result_json(Result&& r) {
     json out = json::object();
+    if (r.structured_content) {
+        const std::string* text = nullptr;
+        if (r.text_is_structured && r.content.size() == 1 && r.content[0].is_object())
+            if (auto t = r.content[0].find("text"); t != r.content[0].end() && t->is_string())
+                text = &t->template get_ref<const std::string&>();
+        // Text with invalid UTF-8 is written again by the replacing writer, which needs the value.
+        if (text && unicode::is_valid_utf8(*text)) out["structuredContent"] = pellumbrax::json::written(*text);
+        else out["structuredContent"] = *std::forward<Result>(r).structured_content;
+    }
     out["content"] = std::forward<Result>(r).content;
-    if (r.structured_content) out["structuredContent"] = *std::forward<Result>(r).structured_content;
     if (r.is_error) out["isError"] = *r.is_error;
     return out;
 }

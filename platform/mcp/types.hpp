@@ -51,7 +51,12 @@ struct CallToolResult {
     nlohmann::json content = nlohmann::json::array();  // content blocks ({"type":"text",...})
     std::optional<nlohmann::json> structured_content;
     std::optional<bool> is_error;
+    // Set by a server whose one text block is the compact text of structured_content (as our
+    // writer writes it): the answer then carries that text again instead of writing the value.
+    bool text_is_structured = false;
 
+    // The value as a server sends it; with text_is_structured its "structuredContent" is the
+    // text (json::written), for the writer only.
     nlohmann::json to_json() const&;
     nlohmann::json to_json() &&;  // moves the parts over
     // Throws Error when "content" is not an array or "isError" not a boolean.

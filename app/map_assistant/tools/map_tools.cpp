@@ -149,6 +149,7 @@ mcp::CallToolResult tool_result(json value) {
     mcp::CallToolResult result = mcp::CallToolResult::text(pellumbrax::json::dump(value));
     result.structured_content = std::move(value);
     result.is_error = false;
+    result.text_is_structured = true;
     return result;
 }
 
