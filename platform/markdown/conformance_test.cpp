@@ -1062,6 +1062,33 @@ TEST(MarkdownConformance, MatchesCmark) {
     }
 }
 
+// Paragraphs long enough that their first part is written out before the rest is read, with
+// emphasis, links and brackets that close early, late or never.
+TEST(MarkdownConformance, LongParagraphsMatchCmark) {
+    ASSERT_EQ(access(kCmark, X_OK), 0) << "cmark is needed as the reference";
+    struct Case {
+        std::string_view before, unit, after;
+    };
+    const Case cases[] = {
+        {"", "a**b*", ""},
+        {"", "*a* [b](c) `d` &amp; \\* <http://x> _e_\n", ""},
+        {"**", "*a ", "b**"},
+        {"*x ", "a**b*", " y*"},
+        {"[", "*a* b ", "](u)"},
+        {"*a ", "[b](c) ", "d*"},
+        {"", "*a [b* c] d_ _e ", ""},
+        {"", "x *y [z](w) **q** ](r)*  \n", ""},
+        {"", "[a *b](c) d* ", "*"},
+        {"", "a_b_c __d__ ", "_"},
+    };
+    for (const Case& c : cases) {
+        std::string input(c.before);
+        for (int i = 0; i < 700; ++i) input += c.unit;
+        input += c.after;
+        EXPECT_EQ(render(input), run_cmark(input)) << "unit: " << ::testing::PrintToString(std::string(c.unit));
+    }
+}
+
 // Where the newer rules (Unicode symbols count as punctuation for emphasis; any text up to
 // "-->" is a comment, as are "<!-->" and "<!--->"; declarations may start with a lower-case
 // letter) give another result than the installed cmark, the expected HTML is written out.

@@ -297,7 +297,11 @@ public:
     }
 
     void run(EventWriter& out) {
-        while (pos_ < s_.size()) parse_inline();
+        while (pos_ < s_.size()) {
+            parse_inline();
+            if (delim_top_ < 0 && brackets_.empty()) [[unlikely]]
+                settle(out);
+        }
         process_emphasis(-1);
         // What only finding the links and emphasis needed goes before the events are written,
         // when it is big enough to matter.
@@ -567,7 +571,30 @@ private:
             int id = int(delims_.size() - 1);
             if (delim_top_ >= 0) delims_[std::size_t(delim_top_)].next = id;
             delim_top_ = id;
+            // Outside brackets, a closer is matched as soon as it is read: what it matches lies
+            // before it, and a run used up need not be kept. Inside brackets the link, if any,
+            // bounds its emphasis, so the closers wait.
+            if (!brackets_.empty()) resolved_ = false;
+            else if (resolved_ && can_close) resolve(id, -1, early_bottom_);
         }
+    }
+
+    // With no delimiter or bracket left open, the nodes so far are final, but for the last text
+    // growing: they are written out and their room reused, so that a long paragraph whose
+    // emphasis closes as it goes keeps only a little of itself.
+    void settle(EventWriter& out) {
+        if (!delims_.empty()) {
+            delims_.clear();
+            early_bottom_.fill(-1);
+            resolved_ = true;
+        }
+        constexpr std::size_t kSettleNodes = 1 << 10;
+        if (nodes_.size() < kSettleNodes) return;
+        emit(out);
+        nodes_.clear();
+        nodes_.emplace_back().type = IType::Root;
+        tail_ = 0;
+        extras_.clear();
     }
 
     void remove_delim(int id) {
@@ -587,6 +614,14 @@ private:
         // rest of the stack, which a link after each of many unmatched delimiters would do anew.
         int closer = delim_top_ == bottom ? -1 : delim_top_;
         while (closer >= 0 && delims_[std::size_t(closer)].prev != bottom) closer = delims_[std::size_t(closer)].prev;
+        resolve(closer, bottom, openers_bottom);
+        while (delim_top_ >= 0 && delim_top_ != bottom) remove_delim(delim_top_);
+    }
+
+    // Matches the closers from `closer` on with openers above `bottom`. A closer left unmatched
+    // finds nothing again later, as fewer openers are left below it: the closers matched early
+    // are matched again at the end to no effect.
+    void resolve(int closer, int bottom, std::array<int, 12>& openers_bottom) {
         while (closer >= 0) {
             Delim& cl = delims_[std::size_t(closer)];
             if (!cl.can_close) {
@@ -653,7 +688,6 @@ private:
                 closer = next;
             }
         }
-        while (delim_top_ >= 0 && delim_top_ != bottom) remove_delim(delim_top_);
     }
 
     Off delims_left(int node) const { return nodes_[std::size_t(node)].ce - nodes_[std::size_t(node)].cs; }
@@ -944,10 +978,10 @@ private:
         }
     }
 
-    // Runs once per paragraph: the texts of the events are written into the parse's store.
+    // Writes the nodes so far as events; the texts of the events are written into the parse's store.
     void emit(EventWriter& out) {
-        bool merge_open = false;  // the last event is a text that a contiguous plain text may extend
-        std::size_t merge_ce = 0;
+        bool& merge_open = merge_open_;
+        std::size_t& merge_ce = merge_ce_;
         for (int cur = nodes_[0].next; cur >= 0; cur = nodes_[std::size_t(cur)].next) {
             const INode& n = nodes_[std::size_t(cur)];
             bool container =
@@ -1024,6 +1058,10 @@ private:
     std::size_t bracket_count_ = 0;  // brackets in the runs of brackets_
     std::size_t inactive_below_ = 0;  // the brackets this far down the stack are inactive, images excepted
     bool runs_built_ = false;
+    bool resolved_ = true;  // every closer read so far has been matched as far as it can be
+    std::array<int, 12> early_bottom_ = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    bool merge_open_ = false;  // the last event is a text that a contiguous plain text may extend
+    std::size_t merge_ce_ = 0;
     std::vector<std::pair<std::size_t, std::size_t>>& runs_;
     TerminatorCache comment_;
     TerminatorCache cdata_;
