@@ -1036,6 +1036,12 @@ constexpr std::string_view kCases[] = {
     "*a **b** c*"sv,
     "a**b*a**b*a**b*"sv,
     "_a_*b*__c__ ***d* e**"sv,
+    // Runs that can only close, with or without a run below that can open.
+    "a** b* c_ d"sv,
+    "*a_ b** c* d**"sv,
+    "_a** b_ c**"sv,
+    "[a** b](c) d* e** f"sv,
+    "**a [b** c](d)** e"sv,
     // Leaves that are pieces of the source, and those that are not.
     "```\na"sv,
     "    a"sv,

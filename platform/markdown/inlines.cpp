@@ -563,7 +563,9 @@ private:
             can_open = left;
             can_close = right;
         }
-        const bool delim = can_open || can_close;
+        // A run that can only close, with no run of its kind below it that can open, can never
+        // match: it is left as text, and the stack stays short.
+        const bool delim = can_open || (can_close && openers_[cc == '*'] > 0);
         int node = delim ? add_held(start, i) : add_text(start, i);
         pos_ = i;
         if (delim) {
@@ -571,6 +573,7 @@ private:
             int id = int(delims_.size() - 1);
             if (delim_top_ >= 0) delims_[std::size_t(delim_top_)].next = id;
             delim_top_ = id;
+            if (can_open) ++openers_[cc == '*'];
             // Outside brackets, a closer is matched as soon as it is read: what it matches lies
             // before it, and a run used up need not be kept. Inside brackets the link, if any,
             // bounds its emphasis, so the closers wait.
@@ -586,6 +589,7 @@ private:
         if (!delims_.empty()) {
             delims_.clear();
             early_bottom_.fill(-1);
+            openers_ = {0, 0};
             resolved_ = true;
         }
         constexpr std::size_t kSettleNodes = 1 << 10;
@@ -599,6 +603,7 @@ private:
 
     void remove_delim(int id) {
         Delim& d = delims_[std::size_t(id)];
+        if (d.can_open) --openers_[d.star];
         if (d.prev >= 0) delims_[std::size_t(d.prev)].next = d.next;
         if (d.next >= 0) {
             delims_[std::size_t(d.next)].prev = d.prev;
@@ -1058,6 +1063,9 @@ private:
     std::size_t bracket_count_ = 0;  // brackets in the runs of brackets_
     std::size_t inactive_below_ = 0;  // the brackets this far down the stack are inactive, images excepted
     bool runs_built_ = false;
+    // Runs that can open on the stack, of "_" and of "*"; those dropped between an opener and its
+    // closer stay counted, which only keeps more closers than needed.
+    std::array<std::size_t, 2> openers_ = {0, 0};
     bool resolved_ = true;  // every closer read so far has been matched as far as it can be
     std::array<int, 12> early_bottom_ = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     bool merge_open_ = false;  // the last event is a text that a contiguous plain text may extend
