@@ -47,9 +47,9 @@ static_assert(sizeof(INode<std::uint32_t>) == 13);
 
 // What only some nodes carry, kept apart so that nodes stay small, in the order of their nodes.
 // The texts are views into the subject, the reference definitions or the paragraph's scratch
-// store.
+// store. Packed: a paragraph of links has one per few bytes.
 template <class Off>
-struct Extra {
+struct [[gnu::packed]] Extra {
     const char* text_data;  // a text's or code span's literal, or a link's destination
     const char* title_data;
     Off text_size;
@@ -80,6 +80,7 @@ struct [[gnu::packed]] Delim {
     int next;
 };
 static_assert(sizeof(Delim<std::uint32_t>) == 13);
+static_assert(sizeof(Extra<std::uint32_t>) == 29);
 
 // A "[" or "![" not closed yet. Its bytes are part of a plain text, `node`, which is split where
 // the bracket is if it becomes a link.
@@ -97,9 +98,10 @@ struct Bracket {
 
 // Brackets kept on the stack: "[" that follow one another in one text, with no delimiter
 // between, share one entry, so that a paragraph of nothing but "[" costs little; an image is
-// alone in its entry. Whether a bracket is active follows from its depth in the stack.
+// alone in its entry. Whether a bracket is active follows from its depth in the stack. Packed, as
+// a paragraph of unclosed "[x" has one run per few bytes.
 template <class Off>
-struct BracketRun {
+struct [[gnu::packed]] BracketRun {
     Off at;     // the first bracket's "[", or the "!" of an image
     Off count;  // brackets in the run
     int node;
@@ -107,6 +109,7 @@ struct BracketRun {
     bool image;
     bool bracket_after;  // of the run's last bracket
 };
+static_assert(sizeof(BracketRun<std::uint32_t>) == 18);
 
 std::uint32_t decode_at(std::string_view s, std::size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -305,7 +308,7 @@ public:
         process_emphasis(-1);
         // What only finding the links and emphasis needed goes before the events are written,
         // when it is big enough to matter.
-        constexpr std::size_t kBig = 1 << 14;  // bytes
+        constexpr std::size_t kBig = 1 << 12;  // bytes
         if (delims_.capacity() * sizeof(Delim) > kBig) delims_ = {};
         if (brackets_.capacity() * sizeof(BracketRun) > kBig) brackets_ = {};
         if (runs_.capacity() * sizeof(runs_[0]) > kBig) runs_ = {};
