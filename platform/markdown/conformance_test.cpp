@@ -1036,6 +1036,12 @@ constexpr std::string_view kCases[] = {
     "*a **b** c*"sv,
     "a**b*a**b*a**b*"sv,
     "_a_*b*__c__ ***d* e**"sv,
+    // Runs that can only close, with or without a run below that can open.
+    "a** b* c_ d"sv,
+    "*a_ b** c* d**"sv,
+    "_a** b_ c**"sv,
+    "[a** b](c) d* e** f"sv,
+    "**a [b** c](d)** e"sv,
     // Leaves that are pieces of the source, and those that are not.
     "```\na"sv,
     "    a"sv,
@@ -1059,6 +1065,33 @@ TEST(MarkdownConformance, MatchesCmark) {
     ASSERT_EQ(access(kCmark, X_OK), 0) << "cmark is needed as the reference";
     for (std::string_view input : kCases) {
         EXPECT_EQ(render(input), run_cmark(input)) << "input: " << ::testing::PrintToString(std::string(input));
+    }
+}
+
+// Paragraphs long enough that their first part is written out before the rest is read, with
+// emphasis, links and brackets that close early, late or never.
+TEST(MarkdownConformance, LongParagraphsMatchCmark) {
+    ASSERT_EQ(access(kCmark, X_OK), 0) << "cmark is needed as the reference";
+    struct Case {
+        std::string_view before, unit, after;
+    };
+    const Case cases[] = {
+        {"", "a**b*", ""},
+        {"", "*a* [b](c) `d` &amp; \\* <http://x> _e_\n", ""},
+        {"**", "*a ", "b**"},
+        {"*x ", "a**b*", " y*"},
+        {"[", "*a* b ", "](u)"},
+        {"*a ", "[b](c) ", "d*"},
+        {"", "*a [b* c] d_ _e ", ""},
+        {"", "x *y [z](w) **q** ](r)*  \n", ""},
+        {"", "[a *b](c) d* ", "*"},
+        {"", "a_b_c __d__ ", "_"},
+    };
+    for (const Case& c : cases) {
+        std::string input(c.before);
+        for (int i = 0; i < 700; ++i) input += c.unit;
+        input += c.after;
+        EXPECT_EQ(render(input), run_cmark(input)) << "unit: " << ::testing::PrintToString(std::string(c.unit));
     }
 }
 

@@ -71,9 +71,7 @@ TEST(MarkdownEvents, ALongDocumentReadsBackUnitByUnit) {
     EXPECT_EQ(i, events.size());
 }
 
-TEST(MarkdownEvents, AParagraphOfManyInlinesReadsBackUnitByUnit) {
-    // One paragraph whose emphasis, links, brackets and code spans each read as in a short one.
-    const std::string unit = "*a* **[b](c)** [x `d` e\\*f &amp; _g_ ![i][r]\n";
+void read_back_unit_by_unit(const std::string& unit) {
     const std::string definition = "\n[r]: /t\n";
     // Two units give the events of one: the paragraph's last line ending is no soft break.
     const std::vector<Owned> two = owned(parse(unit + unit + definition));
@@ -92,6 +90,18 @@ TEST(MarkdownEvents, AParagraphOfManyInlinesReadsBackUnitByUnit) {
     }
     EXPECT_EQ(all.back().kind, Kind::End);
     EXPECT_EQ(all.back().end, kUnits * unit.size() - 1);
+}
+
+TEST(MarkdownEvents, AParagraphOfManyInlinesReadsBackUnitByUnit) {
+    // One paragraph whose emphasis, links, brackets and code spans each read as in a short one:
+    // with a bracket left open, and with everything closed at the end of each unit, so that the
+    // paragraph is written out piece by piece, texts that go on across the pieces included.
+    for (const std::string unit : {"*a* **[b](c)** [x `d` e\\*f &amp; _g_ ![i][r]\n",
+                                   "*a* **[b](c)** `d` e\\*f &amp; _g_ ![i][r] x! a**b*a**b*a**b* t\n",
+                                   "[a *b](c) d* x_y_z <http://u> t! u *v* `w` **s**\n"}) {
+        SCOPED_TRACE(unit);
+        read_back_unit_by_unit(unit);
+    }
 }
 
 TEST(MarkdownEvents, ATextLongerThanAChunk) {

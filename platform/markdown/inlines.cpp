@@ -47,9 +47,9 @@ static_assert(sizeof(INode<std::uint32_t>) == 13);
 
 // What only some nodes carry, kept apart so that nodes stay small, in the order of their nodes.
 // The texts are views into the subject, the reference definitions or the paragraph's scratch
-// store.
+// store. Packed: a paragraph of links has one per few bytes.
 template <class Off>
-struct Extra {
+struct [[gnu::packed]] Extra {
     const char* text_data;  // a text's or code span's literal, or a link's destination
     const char* title_data;
     Off text_size;
@@ -80,6 +80,7 @@ struct [[gnu::packed]] Delim {
     int next;
 };
 static_assert(sizeof(Delim<std::uint32_t>) == 13);
+static_assert(sizeof(Extra<std::uint32_t>) == 29);
 
 // A "[" or "![" not closed yet. Its bytes are part of a plain text, `node`, which is split where
 // the bracket is if it becomes a link.
@@ -97,9 +98,10 @@ struct Bracket {
 
 // Brackets kept on the stack: "[" that follow one another in one text, with no delimiter
 // between, share one entry, so that a paragraph of nothing but "[" costs little; an image is
-// alone in its entry. Whether a bracket is active follows from its depth in the stack.
+// alone in its entry. Whether a bracket is active follows from its depth in the stack. Packed, as
+// a paragraph of unclosed "[x" has one run per few bytes.
 template <class Off>
-struct BracketRun {
+struct [[gnu::packed]] BracketRun {
     Off at;     // the first bracket's "[", or the "!" of an image
     Off count;  // brackets in the run
     int node;
@@ -107,6 +109,7 @@ struct BracketRun {
     bool image;
     bool bracket_after;  // of the run's last bracket
 };
+static_assert(sizeof(BracketRun<std::uint32_t>) == 18);
 
 std::uint32_t decode_at(std::string_view s, std::size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -297,11 +300,15 @@ public:
     }
 
     void run(EventWriter& out) {
-        while (pos_ < s_.size()) parse_inline();
+        while (pos_ < s_.size()) {
+            parse_inline();
+            if (delim_top_ < 0 && brackets_.empty()) [[unlikely]]
+                settle(out);
+        }
         process_emphasis(-1);
         // What only finding the links and emphasis needed goes before the events are written,
         // when it is big enough to matter.
-        constexpr std::size_t kBig = 1 << 14;  // bytes
+        constexpr std::size_t kBig = 1 << 12;  // bytes
         if (delims_.capacity() * sizeof(Delim) > kBig) delims_ = {};
         if (brackets_.capacity() * sizeof(BracketRun) > kBig) brackets_ = {};
         if (runs_.capacity() * sizeof(runs_[0]) > kBig) runs_ = {};
@@ -559,7 +566,9 @@ private:
             can_open = left;
             can_close = right;
         }
-        const bool delim = can_open || can_close;
+        // A run that can only close, with no run of its kind below it that can open, can never
+        // match: it is left as text, and the stack stays short.
+        const bool delim = can_open || (can_close && openers_[cc == '*'] > 0);
         int node = delim ? add_held(start, i) : add_text(start, i);
         pos_ = i;
         if (delim) {
@@ -567,11 +576,37 @@ private:
             int id = int(delims_.size() - 1);
             if (delim_top_ >= 0) delims_[std::size_t(delim_top_)].next = id;
             delim_top_ = id;
+            if (can_open) ++openers_[cc == '*'];
+            // Outside brackets, a closer is matched as soon as it is read: what it matches lies
+            // before it, and a run used up need not be kept. Inside brackets the link, if any,
+            // bounds its emphasis, so the closers wait.
+            if (!brackets_.empty()) resolved_ = false;
+            else if (resolved_ && can_close) resolve(id, -1, early_bottom_);
         }
+    }
+
+    // With no delimiter or bracket left open, the nodes so far are final, but for the last text
+    // growing: they are written out and their room reused, so that a long paragraph whose
+    // emphasis closes as it goes keeps only a little of itself.
+    void settle(EventWriter& out) {
+        if (!delims_.empty()) {
+            delims_.clear();
+            early_bottom_.fill(-1);
+            openers_ = {0, 0};
+            resolved_ = true;
+        }
+        constexpr std::size_t kSettleNodes = 1 << 10;
+        if (nodes_.size() < kSettleNodes) return;
+        emit(out);
+        nodes_.clear();
+        nodes_.emplace_back().type = IType::Root;
+        tail_ = 0;
+        extras_.clear();
     }
 
     void remove_delim(int id) {
         Delim& d = delims_[std::size_t(id)];
+        if (d.can_open) --openers_[d.star];
         if (d.prev >= 0) delims_[std::size_t(d.prev)].next = d.next;
         if (d.next >= 0) {
             delims_[std::size_t(d.next)].prev = d.prev;
@@ -587,6 +622,14 @@ private:
         // rest of the stack, which a link after each of many unmatched delimiters would do anew.
         int closer = delim_top_ == bottom ? -1 : delim_top_;
         while (closer >= 0 && delims_[std::size_t(closer)].prev != bottom) closer = delims_[std::size_t(closer)].prev;
+        resolve(closer, bottom, openers_bottom);
+        while (delim_top_ >= 0 && delim_top_ != bottom) remove_delim(delim_top_);
+    }
+
+    // Matches the closers from `closer` on with openers above `bottom`. A closer left unmatched
+    // finds nothing again later, as fewer openers are left below it: the closers matched early
+    // are matched again at the end to no effect.
+    void resolve(int closer, int bottom, std::array<int, 12>& openers_bottom) {
         while (closer >= 0) {
             Delim& cl = delims_[std::size_t(closer)];
             if (!cl.can_close) {
@@ -653,7 +696,6 @@ private:
                 closer = next;
             }
         }
-        while (delim_top_ >= 0 && delim_top_ != bottom) remove_delim(delim_top_);
     }
 
     Off delims_left(int node) const { return nodes_[std::size_t(node)].ce - nodes_[std::size_t(node)].cs; }
@@ -944,10 +986,10 @@ private:
         }
     }
 
-    // Runs once per paragraph: the texts of the events are written into the parse's store.
+    // Writes the nodes so far as events; the texts of the events are written into the parse's store.
     void emit(EventWriter& out) {
-        bool merge_open = false;  // the last event is a text that a contiguous plain text may extend
-        std::size_t merge_ce = 0;
+        bool& merge_open = merge_open_;
+        std::size_t& merge_ce = merge_ce_;
         for (int cur = nodes_[0].next; cur >= 0; cur = nodes_[std::size_t(cur)].next) {
             const INode& n = nodes_[std::size_t(cur)];
             bool container =
@@ -1024,6 +1066,13 @@ private:
     std::size_t bracket_count_ = 0;  // brackets in the runs of brackets_
     std::size_t inactive_below_ = 0;  // the brackets this far down the stack are inactive, images excepted
     bool runs_built_ = false;
+    // Runs that can open on the stack, of "_" and of "*"; those dropped between an opener and its
+    // closer stay counted, which only keeps more closers than needed.
+    std::array<std::size_t, 2> openers_ = {0, 0};
+    bool resolved_ = true;  // every closer read so far has been matched as far as it can be
+    std::array<int, 12> early_bottom_ = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    bool merge_open_ = false;  // the last event is a text that a contiguous plain text may extend
+    std::size_t merge_ce_ = 0;
     std::vector<std::pair<std::size_t, std::size_t>>& runs_;
     TerminatorCache comment_;
     TerminatorCache cdata_;
