@@ -25,13 +25,11 @@ export function text(key: TextKey, ...args: TextArgument[]): string {
   return textIn(interfaceLanguage(), key, ...args);
 }
 
-const plurals: Record<Language, Intl.PluralRules> = {
-  ru: new Intl.PluralRules("ru"),
-  en: new Intl.PluralRules("en"),
-};
+// Made on a language's first count.
+const plurals: Partial<Record<Language, Intl.PluralRules>> = {};
 
 export function cardCountText(language: Language, count: number): string {
-  const category = plurals[language].select(count);
+  const category = (plurals[language] ??= new Intl.PluralRules(language)).select(count);
   const key: TextKey = category === "one" ? "cardCountOne" : category === "few" ? "cardCountFew" : "cardCountMany";
   return textIn(language, key, count);
 }

@@ -50,7 +50,9 @@ function patternsFor(language: Language): Pattern[] {
   return list;
 }
 
-const PATTERNS: Record<Language, Pattern[]> = { ru: patternsFor("ru"), en: patternsFor("en") };
+// Built on a language's first translation: a start-up that shows no failure builds none.
+const patterns: Partial<Record<Language, Pattern[]>> = {};
+const patternsOf = (language: Language): Pattern[] => (patterns[language] ??= patternsFor(language));
 
 function fill(target: string, slots: number[], values: string[]): string {
   return target.replace(SLOT, (whole, n: string) => {
@@ -63,7 +65,7 @@ export function translateMessageIn(message: string, language: Language): string 
   const code = MESSAGE_CODES[message];
   if (code) return TEXTS[code][language === "ru" ? 0 : 1];
   let text = message;
-  for (const p of PATTERNS[language]) {
+  for (const p of patternsOf(language)) {
     text = text.replace(p.regex, (...match: unknown[]) => {
       const separator = match[1] as string;
       const values = match.slice(2, 2 + p.slots.length) as string[];

@@ -295,20 +295,34 @@ function Pane(props: PaneProps) {
 
   // The pane comes back to where its active card was read last: its offset, or the passage
   // asked about at the same distance from the top; then it tells which turn is in view.
+  // A pane just drawn with its first card active and no place to come back to is already at its
+  // place (the top): it is not measured then, which would lay the page out before its first frame,
+  // and tells the turn in view once that frame is painted.
+  const placed = useRef<HTMLElement | null>(null);
   useLayoutEffect(() => {
     const box = scroller.current;
     const el = turn(active);
     if (!box || !el || props.closing) return;
     const stored = memory.positions.get(active);
+    const report = () => {
+      const id = visibleTurn();
+      reported.current = id;
+      if (id && props.follows) props.onVisible(role, id);
+    };
+    const fresh = placed.current !== box;
+    placed.current = box;
+    if (fresh && active === thread[0] && !stored?.scrollTop && !stored?.anchor && typeof requestAnimationFrame === "function") {
+      restoredAt.current = 0;
+      const frame = requestAnimationFrame(report);
+      return () => cancelAnimationFrame(frame);
+    }
     box.scrollTop = articleTop(box, el) + (stored?.scrollTop ?? 0);
     const text = stored?.anchor && el.querySelector(".reading-text");
     const range = text && stored.anchor ? passageRange(text, stored.anchor.text, stored.anchor.occurrence) : null;
     if (range && typeof range.getBoundingClientRect === "function")
       box.scrollTop += range.getBoundingClientRect().top - box.getBoundingClientRect().top - stored!.anchor!.top;
     restoredAt.current = box.scrollTop;
-    const id = visibleTurn();
-    reported.current = id;
-    if (id && props.follows) props.onVisible(role, id);
+    report();
   }, [active, thread.length, memory, props.layout, questionsKey]);
 
   const onScroll = () => {

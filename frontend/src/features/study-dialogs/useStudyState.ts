@@ -1,7 +1,7 @@
 // What the frame keeps for the study operations beside the open project: the cards the
 // changed-source check found, and the active card's remembered prompts.
 
-import { useEffect, useRef, useState } from "react";
+import { startTransition, useEffect, useRef, useState } from "react";
 import { commands, type CardPrompt, type StoredProject } from "../../api";
 import { isPlaceholderMap } from "../../state/mapTests";
 import { CHECK_TICK_MS, ChangedSourceCheck, checksSources } from "./changedSources";
@@ -65,8 +65,10 @@ export function useCardPrompts(open: StoredProject | null, cardId: string | null
     if (!open || !cardId || isPlaceholderMap(open.project)) return;
     const projectId = open.project.projectId;
     let current = true;
+    // Drawn as a transition: an answer that comes while the opened project's first frame is
+    // still being drawn does not hold that frame back for a draw of the whole frame again.
     commands.cardPrompts(projectId, cardId).then(
-      (list) => current && setPrompts({ projectId, cardId, prompts: list ?? [] }),
+      (list) => current && startTransition(() => setPrompts({ projectId, cardId, prompts: list ?? [] })),
       (reason) => current && failure.current(reason),
     );
     return () => {
