@@ -1006,10 +1006,27 @@ const numberings = {
   set: (places: Numbered, numbering: Numbering) => void ((places as { [NUMBERING]?: Numbering })[NUMBERING] = numbering),
 };
 
+// The keys of a map of places in order, their x and y into `x` and `y` by number: the keys of
+// a numbered map are those of its numbering.
+export function keysInOrder(places: ReadonlyMap<string, Point>, x: Float64Array, y: Float64Array): readonly string[] {
+  const known = places instanceof Places ? numberings.get(places) : undefined;
+  const ids: string[] | undefined = known ? undefined : new Array(places.size);
+  let k = 0;
+  // forEach walks the entries without an iterator.
+  places.forEach((p, id) => {
+    if (ids) ids[k] = id;
+    x[k] = p.x;
+    y[k] = p.y;
+    k++;
+  });
+  return known ? known.ids : ids!;
+}
+
 // The numbering kept for `places` if its keys are still `ids`, in that order.
 export function numberingOf(places: ReadonlyMap<string, Point>, ids: readonly string[]): Numbering | undefined {
   const known = numberings.get(places);
   if (!known || known.ids.length !== ids.length) return undefined;
+  if (known.ids === ids) return known;
   for (let i = 0; i < ids.length; i++) if (known.ids[i] !== ids[i]) return undefined;
   return known;
 }
@@ -1443,21 +1460,14 @@ export function relinkMovedConnections(
   // The places of both maps by number, when they hold the same cards in the same order (as a
   // resolution that placed every card leaves them): then each line looks up its ends once.
   const n = final.size;
-  const ids: string[] = new Array(n);
   const fx = floats("relink.fx", n);
   const fy = floats("relink.fy", n);
   const lx = floats("relink.lx", n);
   const ly = floats("relink.ly", n);
-  let k = 0;
-  final.forEach((p, id) => {
-    ids[k] = id;
-    fx[k] = p.x;
-    fy[k] = p.y;
-    k++;
-  });
+  const ids = keysInOrder(final, fx, fy);
   const numbering = layout.size === n ? numberingOf(final, ids) : undefined;
   let aligned = numbering !== undefined;
-  k = 0;
+  let k = 0;
   if (aligned)
     layout.forEach((p, id) => {
       if (id !== ids[k]) aligned = false;

@@ -3,7 +3,7 @@
 
 import type { Card, Project, Relation } from "../../api";
 import { bodyCardLinks, type MapGraph } from "../mapGraph";
-import { CARD_WIDTH as WIDTH, DEFAULT_HEIGHT as HEIGHT, bytes, eachNumbered, floats, hintedEnds, ints, numberingFor, tracePoints, type Axis, type Heights, type LayoutConnection, type Point } from "./layout";
+import { CARD_WIDTH as WIDTH, DEFAULT_HEIGHT as HEIGHT, bytes, eachNumbered, floats, hintedEnds, ints, keysInOrder, numberingFor, tracePoints, type Axis, type Heights, type LayoutConnection, type Point } from "./layout";
 
 // The card sizes as constants of this module: the hot loops below then read no binding of
 // another module (which a module loader may serve through an accessor).
@@ -136,18 +136,10 @@ export function mapPaths(
   // in working arrays, so that routing a large map allocates little beyond its paths and looks
   // nothing up twice.
   const n = positions.size;
-  const ids: string[] = new Array(n);
   const px = floats("paths.x", n);
   const py = floats("paths.y", n);
   const vh = floats("paths.visible", n);
-  let placed = 0;
-  // forEach walks the entries without an iterator.
-  positions.forEach((p, id) => {
-    ids[placed] = id;
-    px[placed] = p.x;
-    py[placed] = p.y;
-    placed++;
-  });
+  const ids = keysInOrder(positions, px, py);
   // The numbers of a layout's or a resolution's places are known already.
   const numbering = numberingFor(positions, ids);
   vh.fill(DEFAULT_HEIGHT, 0, n);
