@@ -1009,7 +1009,7 @@ const numberings = {
 // The keys of a map of places in order, their x and y into `x` and `y` by number: the keys of
 // a numbered map are those of its numbering.
 export function keysInOrder(places: ReadonlyMap<string, Point>, x: Float64Array, y: Float64Array): readonly string[] {
-  const known = places instanceof Places ? numberings.get(places) : undefined;
+  const known = Places.held(places);
   const ids: string[] | undefined = known ? undefined : new Array(places.size);
   let k = 0;
   // forEach walks the entries without an iterator.
@@ -1079,6 +1079,11 @@ export class Places extends Map<string, Point> {
     this.#points = points;
     this.#numbering = numbering;
     numberings.set(this, numbering);
+  }
+
+  // The keys and their points in order, of places held so.
+  static held(places: ReadonlyMap<string, Point>): { ids: readonly string[]; points: readonly Point[] } | undefined {
+    return places instanceof Places && places.#points ? { ids: places.#numbering.ids, points: places.#points } : undefined;
   }
 
   #own(): void {
@@ -1359,16 +1364,22 @@ export function resolvePositions(
   // The laid-out cards by number in layout order, with their heights; what is placed is kept
   // by number too.
   const n = layout.size;
-  const ids: string[] = new Array(n);
-  const at: Point[] = new Array(n);
   const h = floats("resolve.heights", n);
-  let k = 0;
-  // forEach walks the entries without an iterator.
-  layout.forEach((p, id) => {
-    ids[k] = id;
-    at[k] = p;
-    k++;
-  });
+  const held = Places.held(layout);
+  let ids: readonly string[];
+  let at: readonly Point[];
+  if (held) ({ ids, points: at } = held);
+  else {
+    const keys: string[] = (ids = new Array(n));
+    const points: Point[] = (at = new Array(n));
+    let k = 0;
+    // forEach walks the entries without an iterator.
+    layout.forEach((p, id) => {
+      keys[k] = id;
+      points[k] = p;
+      k++;
+    });
+  }
   const numbering = numberingFor(layout, ids);
   h.fill(DEFAULT_HEIGHT, 0, n);
   eachNumbered(heights, numbering, (i, v) => (h[i] = v ?? DEFAULT_HEIGHT));
