@@ -875,7 +875,7 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
     });
     cursor = maxX + shift + 128;
   }
-  const keys = keyNumbering(placedOrder, ids);
+  const keys = positions.size === n ? keyNumbering(placedOrder, ids) : undefined;
   if (keys) numberings.set(positions, keys);
   return { positions, connections };
 }
@@ -1070,7 +1070,7 @@ function keyNumbering(keyCards: Int32Array, cardIds: readonly string[]): Numberi
 // of the keys: a Map of thousands of entries costs more per entry the larger it grows, and the
 // layout and the resolution each make one of every card. A change copies them into the Map
 // itself, which serves from then on.
-export class Places extends Map<string, Point> {
+class Places extends Map<string, Point> {
   #points: readonly Point[] | null;
   #numbering: Numbering;
 
