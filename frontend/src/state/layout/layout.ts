@@ -386,7 +386,8 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
   const madeEnd = ints("madeEnd", n);
   const ends = ints("ends", 2 * kidTotal + 2);
   const connections: LayoutConnection[] = [];
-  const positions = new Map<string, Point>();
+  // The places in the order of the cards in `order`.
+  const points: Point[] = new Array(n);
   const alongs = floats("alongs", n);
   const stackCard = ints("stackCard", kidTotal + 1);
   const stackX = floats("stackX", kidTotal + 1);
@@ -714,22 +715,26 @@ function treeLayout(forest: Forest, heights: Heights, preset: number): LayoutRes
     cursor = rootX + bx1[root];
     ox[root] = rootX;
     oy[root] = 0;
-    positions.set(ids[root], new Place(rootX, 0));
+    points[from] = new Place(rootX, 0);
     // Breadth-first order: a parent is always placed before its children; ox, oy turn from the
     // offset into the position.
     for (let q = from + 1; q < to; q++) {
       const k = order[q];
       ox[k] += ox[parent[k]];
       oy[k] += oy[parent[k]];
-      positions.set(ids[k], new Place(ox[k], oy[k]));
+      points[q] = new Place(ox[k], oy[k]);
     }
   }
-  const index = keepNumbering(positions, order, ids);
-  if (index) {
-    const hint = hintEnds(connections, "layout", connections.length);
-    for (let j = 0; j < 2 * connections.length; j++) hint[j] = index[ends[j]];
+  const keys = keyNumbering(order, ids);
+  if (!keys) {
+    // An id taken twice (its first card is left out of the trees).
+    const positions = new Map<string, Point>();
+    for (let q = 0; q < treeStarts[treeStarts.length - 1]; q++) positions.set(ids[order[q]], points[q]);
+    return { positions, connections };
   }
-  return { positions, connections };
+  const hint = hintEnds(connections, "layout", connections.length);
+  for (let j = 0; j < 2 * connections.length; j++) hint[j] = keys.cards!.index[ends[j]];
+  return { positions: new Places(points, keys), connections };
 }
 
 // ---- row layouts (presets 6 and 8) ----
@@ -870,7 +875,8 @@ function rowLayout(forest: Forest, heights: Heights, preset: number): LayoutResu
     });
     cursor = maxX + shift + 128;
   }
-  keepNumbering(positions, placedOrder, ids);
+  const keys = positions.size === n ? keyNumbering(placedOrder, ids) : undefined;
+  if (keys) numberings.set(positions, keys);
   return { positions, connections };
 }
 
@@ -990,8 +996,6 @@ export interface Numbering {
   ids: readonly string[];
   indexOf(id: string): number | undefined;
   cards?: { ids: readonly string[]; index: Int32Array };
-  // Whether indexOf still serves (always, when not given).
-  live?: () => boolean;
 }
 // Kept on the map itself, so that it goes when the map goes: a weak map would keep it (and what
 // it holds) through the engine's young-generation collections, which then copy it along.
@@ -1002,10 +1006,27 @@ const numberings = {
   set: (places: Numbered, numbering: Numbering) => void ((places as { [NUMBERING]?: Numbering })[NUMBERING] = numbering),
 };
 
+// The keys of a map of places in order, their x and y into `x` and `y` by number: the keys of
+// a numbered map are those of its numbering.
+export function keysInOrder(places: ReadonlyMap<string, Point>, x: Float64Array, y: Float64Array): readonly string[] {
+  const known = Places.held(places);
+  const ids: string[] | undefined = known ? undefined : new Array(places.size);
+  let k = 0;
+  // forEach walks the entries without an iterator.
+  places.forEach((p, id) => {
+    if (ids) ids[k] = id;
+    x[k] = p.x;
+    y[k] = p.y;
+    k++;
+  });
+  return known ? known.ids : ids!;
+}
+
 // The numbering kept for `places` if its keys are still `ids`, in that order.
 export function numberingOf(places: ReadonlyMap<string, Point>, ids: readonly string[]): Numbering | undefined {
   const known = numberings.get(places);
-  if (!known || known.ids.length !== ids.length || (known.live && !known.live())) return undefined;
+  if (!known || known.ids.length !== ids.length) return undefined;
+  if (known.ids === ids) return known;
   for (let i = 0; i < ids.length; i++) if (known.ids[i] !== ids[i]) return undefined;
   return known;
 }
@@ -1022,31 +1043,103 @@ export function numberingFor(places: ReadonlyMap<string, Point>, ids: readonly s
   return numbering;
 }
 
-// Keeps the numbering of a layout's places, whose keys are the cards cardIds[keyCards[i]] in
-// order: when every card has a key of its own (no id taken twice), the layout's numbering of
-// the cards finds them.
-function keepNumbering(places: ReadonlyMap<string, Point>, keyCards: Int32Array, cardIds: readonly string[]): Int32Array | undefined {
+// The numbering of a layout's places, whose keys are the cards cardIds[keyCards[i]] in order,
+// when every card has a key of its own (no id taken twice): the layout's numbering of the cards
+// finds them.
+function keyNumbering(keyCards: Int32Array, cardIds: readonly string[]): Numbering | undefined {
   const n = cardIds.length;
-  if (places.size !== n) return undefined;
+  const number = numbered.number;
+  if (number.size !== n || numbered.ids !== cardIds) return undefined;
   const ids: string[] = new Array(n);
   const index = new Int32Array(n);
   for (let i = 0; i < n; i++) {
     ids[i] = cardIds[keyCards[i]];
     index[keyCards[i]] = i;
   }
-  // The layout's numbering is looked up where it stands (holding on to it here makes the engine
-  // keep every placement's maps through its young-generation collections), and serves while no
-  // other map has been laid out since.
-  numberings.set(places, {
+  return {
     ids,
     indexOf: (id) => {
-      const k = numbered.number.get(id);
+      const k = number.get(id);
       return k === undefined ? undefined : index[k];
     },
     cards: { ids: cardIds, index },
-    live: () => numbered.ids === cardIds,
-  });
-  return index;
+  };
+}
+
+// Places keyed by card id, held as their points in key order and found through the numbering
+// of the keys: a Map of thousands of entries costs more per entry the larger it grows, and the
+// layout and the resolution each make one of every card. A change copies them into the Map
+// itself, which serves from then on.
+class Places extends Map<string, Point> {
+  #points: readonly Point[] | null;
+  #numbering: Numbering;
+
+  constructor(points: readonly Point[], numbering: Numbering) {
+    super();
+    this.#points = points;
+    this.#numbering = numbering;
+    numberings.set(this, numbering);
+  }
+
+  // The keys and their points in order, of places held so.
+  static held(places: ReadonlyMap<string, Point>): { ids: readonly string[]; points: readonly Point[] } | undefined {
+    return places instanceof Places && places.#points ? { ids: places.#numbering.ids, points: places.#points } : undefined;
+  }
+
+  #own(): void {
+    const points = this.#points;
+    if (!points) return;
+    this.#points = null;
+    delete (this as { [NUMBERING]?: Numbering })[NUMBERING];
+    const ids = this.#numbering.ids;
+    for (let i = 0; i < points.length; i++) super.set(ids[i], points[i]);
+  }
+
+  override get size(): number {
+    return this.#points ? this.#points.length : super.size;
+  }
+  override get(id: string): Point | undefined {
+    if (!this.#points) return super.get(id);
+    const i = this.#numbering.indexOf(id);
+    return i === undefined ? undefined : this.#points[i];
+  }
+  override has(id: string): boolean {
+    if (!this.#points) return super.has(id);
+    return this.#numbering.indexOf(id) !== undefined;
+  }
+  override forEach(visit: (value: Point, key: string, map: Map<string, Point>) => void, self?: unknown): void {
+    const points = this.#points;
+    if (!points) return super.forEach(visit, self);
+    const ids = this.#numbering.ids;
+    for (let i = 0; i < points.length; i++) visit.call(self, points[i], ids[i], this);
+  }
+  override keys(): MapIterator<string> {
+    return this.#points ? this.#numbering.ids.values() : super.keys();
+  }
+  override values(): MapIterator<Point> {
+    return this.#points ? this.#points.values() : super.values();
+  }
+  override entries(): MapIterator<[string, Point]> {
+    const points = this.#points;
+    if (!points) return super.entries();
+    const ids = this.#numbering.ids;
+    return ids.map((id, i): [string, Point] => [id, points[i]]).values();
+  }
+  override [Symbol.iterator](): MapIterator<[string, Point]> {
+    return this.entries();
+  }
+  override set(id: string, p: Point): this {
+    this.#own();
+    return super.set(id, p);
+  }
+  override delete(id: string): boolean {
+    this.#own();
+    return super.delete(id);
+  }
+  override clear(): void {
+    this.#own();
+    super.clear();
+  }
 }
 
 // Where the ends of a list of lines stand among the keys of the places they were made for, as
@@ -1271,16 +1364,22 @@ export function resolvePositions(
   // The laid-out cards by number in layout order, with their heights; what is placed is kept
   // by number too.
   const n = layout.size;
-  const ids: string[] = new Array(n);
-  const at: Point[] = new Array(n);
   const h = floats("resolve.heights", n);
-  let k = 0;
-  // forEach walks the entries without an iterator.
-  layout.forEach((p, id) => {
-    ids[k] = id;
-    at[k] = p;
-    k++;
-  });
+  const held = Places.held(layout);
+  let ids: readonly string[];
+  let at: readonly Point[];
+  if (held) ({ ids, points: at } = held);
+  else {
+    const keys: string[] = (ids = new Array(n));
+    const points: Point[] = (at = new Array(n));
+    let k = 0;
+    // forEach walks the entries without an iterator.
+    layout.forEach((p, id) => {
+      keys[k] = id;
+      points[k] = p;
+      k++;
+    });
+  }
   const numbering = numberingFor(layout, ids);
   h.fill(DEFAULT_HEIGHT, 0, n);
   eachNumbered(heights, numbering, (i, v) => (h[i] = v ?? DEFAULT_HEIGHT));
@@ -1351,12 +1450,12 @@ export function resolvePositions(
       free(q, at[q]);
       placeQuestions(from);
     }
+  if (placedCount === n) return new Places(placed as Point[], numbering);
   const out = new Map<string, Point>();
   for (let i = 0; i < n; i++) {
     const p = placed[i];
     if (p) out.set(ids[i], p);
   }
-  if (out.size === n) numberings.set(out, numbering);
   return out;
 }
 
@@ -1372,21 +1471,14 @@ export function relinkMovedConnections(
   // The places of both maps by number, when they hold the same cards in the same order (as a
   // resolution that placed every card leaves them): then each line looks up its ends once.
   const n = final.size;
-  const ids: string[] = new Array(n);
   const fx = floats("relink.fx", n);
   const fy = floats("relink.fy", n);
   const lx = floats("relink.lx", n);
   const ly = floats("relink.ly", n);
-  let k = 0;
-  final.forEach((p, id) => {
-    ids[k] = id;
-    fx[k] = p.x;
-    fy[k] = p.y;
-    k++;
-  });
+  const ids = keysInOrder(final, fx, fy);
   const numbering = layout.size === n ? numberingOf(final, ids) : undefined;
   let aligned = numbering !== undefined;
-  k = 0;
+  let k = 0;
   if (aligned)
     layout.forEach((p, id) => {
       if (id !== ids[k]) aligned = false;

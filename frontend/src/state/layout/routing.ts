@@ -3,7 +3,7 @@
 
 import type { Card, Project, Relation } from "../../api";
 import { bodyCardLinks, type MapGraph } from "../mapGraph";
-import { CARD_WIDTH as WIDTH, DEFAULT_HEIGHT as HEIGHT, bytes, eachNumbered, floats, hintedEnds, ints, numberingFor, tracePoints, type Axis, type Heights, type LayoutConnection, type Point } from "./layout";
+import { CARD_WIDTH as WIDTH, DEFAULT_HEIGHT as HEIGHT, bytes, eachNumbered, floats, hintedEnds, ints, keysInOrder, numberingFor, tracePoints, type Axis, type Heights, type LayoutConnection, type Point } from "./layout";
 
 // The card sizes as constants of this module: the hot loops below then read no binding of
 // another module (which a module loader may serve through an accessor).
@@ -136,18 +136,10 @@ export function mapPaths(
   // in working arrays, so that routing a large map allocates little beyond its paths and looks
   // nothing up twice.
   const n = positions.size;
-  const ids: string[] = new Array(n);
   const px = floats("paths.x", n);
   const py = floats("paths.y", n);
   const vh = floats("paths.visible", n);
-  let placed = 0;
-  // forEach walks the entries without an iterator.
-  positions.forEach((p, id) => {
-    ids[placed] = id;
-    px[placed] = p.x;
-    py[placed] = p.y;
-    placed++;
-  });
+  const ids = keysInOrder(positions, px, py);
   // The numbers of a layout's or a resolution's places are known already.
   const numbering = numberingFor(positions, ids);
   vh.fill(DEFAULT_HEIGHT, 0, n);
@@ -306,6 +298,14 @@ export function mapPaths(
     out.y = side === TOP ? py[k] : side === BOTTOM ? py[k] + vh[k] : py[k] + o;
     return out;
   };
+  // Every line's points go into one array (x, y by point), so that routing a large map makes
+  // few objects per line; a line's points are made when first read (drawing reads the bounds of
+  // every line, the points of those in view).
+  let room = 0;
+  for (let i = 0; i < conns.length; i++) room += 2 * ((conns[i].path?.bends.length ?? 0) + 4);
+  const sheet = new Sheet(new Float64Array(room), new Int32Array(conns.length + 1));
+  const { coords, starts } = sheet;
+  let at = 0;
   const connectionPaths: ConnectionPath[] = new Array(conns.length);
   for (let i = 0; i < conns.length; i++) {
     const c = conns[i];
@@ -314,22 +314,25 @@ export function mapPaths(
     const room = 2 * ((c.path?.bends.length ?? 0) + 4);
     if (scratch.length < room) scratch = new Float64Array(room);
     const count = trace(c, px[s], py[s], px[t], py[t], vh[s], vh[t], scratch, portPoint(connStart[i], from), portPoint(connStart[i] + 1, to));
-    const points: Point[] = new Array(count);
     let x0 = Infinity;
     let y0 = Infinity;
     let x1 = -Infinity;
     let y1 = -Infinity;
+    starts[i] = at;
     for (let j = 0; j < count; j++) {
       const x = scratch[2 * j];
       const y = scratch[2 * j + 1];
-      points[j] = new PathPoint(whole(x), whole(y));
+      coords[2 * at] = x;
+      coords[2 * at + 1] = y;
+      at++;
       if (x < x0) x0 = x;
       if (y < y0) y0 = y;
       if (x > x1) x1 = x;
       if (y > y1) y1 = y;
     }
-    connectionPaths[i] = new PathOf(c, points, new Box(whole(x0), whole(y0), whole(x1), whole(y1)));
+    connectionPaths[i] = new PathOf(c, new Box(whole(x0), whole(y0), whole(x1), whole(y1)), sheet, i);
   }
+  starts[conns.length] = at;
   let relatedPaths: Point[][] = [];
   if (relatedStart.length > 0) {
     // Around every placed card at its full height.
@@ -386,16 +389,43 @@ class Box implements Bounds {
     this.y1 = y1;
   }
 }
-// A connection's path, by a constructor rather than a literal: the engine tracks every object
-// a literal makes for its pretenuring decisions, and these are many.
+// The points of a routing's lines: line i's are coords[2 × starts[i]] … before
+// coords[2 × starts[i + 1]], as x, y.
+class Sheet {
+  constructor(
+    readonly coords: Float64Array,
+    readonly starts: Int32Array,
+  ) {}
+}
+// A connection's path, by a constructor rather than a literal (the engine tracks every object a
+// literal makes for its pretenuring decisions, and these are many). Its points are made from
+// its sheet when first read, and then kept; it is written out (as JSON) as a plain object with
+// all three fields would be.
 class PathOf implements ConnectionPath {
   declare connection: LayoutConnection;
-  declare points: Point[];
   declare bounds: Bounds;
-  constructor(connection: LayoutConnection, points: Point[], bounds: Bounds) {
+  #sheet: Sheet;
+  #line: number;
+  #points: Point[] | undefined = undefined;
+  constructor(connection: LayoutConnection, bounds: Bounds, sheet: Sheet, line: number) {
     this.connection = connection;
-    this.points = points;
     this.bounds = bounds;
+    this.#sheet = sheet;
+    this.#line = line;
+  }
+  get points(): Point[] {
+    if (this.#points) return this.#points;
+    const { coords, starts } = this.#sheet;
+    const from = starts[this.#line];
+    const points: Point[] = new Array(starts[this.#line + 1] - from);
+    for (let j = 0; j < points.length; j++) points[j] = new PathPoint(whole(coords[2 * (from + j)]), whole(coords[2 * (from + j) + 1]));
+    return (this.#points = points);
+  }
+  set points(points: Point[]) {
+    this.#points = points;
+  }
+  toJSON(): ConnectionPath {
+    return { connection: this.connection, points: this.points, bounds: this.bounds };
   }
 }
 void new PathPoint(null as never, null as never);
