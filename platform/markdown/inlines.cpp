@@ -302,7 +302,8 @@ public:
     void run(EventWriter& out) {
         while (pos_ < s_.size()) {
             parse_inline();
-            if (delim_top_ < 0 && brackets_.empty()) [[unlikely]]
+            if (delim_top_ < 0 && (brackets_.empty() || (bracket_count_ <= inactive_below_ && images_ == 0)))
+                [[unlikely]]
                 settle(out);
         }
         process_emphasis(-1);
@@ -585,10 +586,12 @@ private:
         }
     }
 
-    // With no delimiter or bracket left open, the nodes so far are final, but for the last text
-    // growing: they are written out and their room reused, so that a long paragraph whose
-    // emphasis closes as it goes keeps only a little of itself.
+    // With no delimiter left open and no bracket that can still become a link, the nodes so far
+    // are final, but for the last text growing: they are written out and their room reused, so
+    // that a long paragraph whose emphasis closes as it goes keeps only a little of itself. The
+    // brackets left are text that a "]" only pops: they are kept as a count.
     void settle(EventWriter& out) {
+        brackets_.clear();
         if (!delims_.empty()) {
             delims_.clear();
             early_bottom_.fill(-1);
@@ -714,6 +717,7 @@ private:
             }
         }
         brackets_.push_back(BracketRun{Off(at), 1, node, delim_top_, image, false});
+        images_ += image;
     }
 
     // The last bracket opened.
@@ -726,6 +730,7 @@ private:
     void pop_bracket() {
         BracketRun& r = brackets_.back();
         if (--r.count == 0) {
+            images_ -= r.image;
             brackets_.pop_back();
         } else {
             r.bracket_after = true;  // the bracket popped came after the one now on top
@@ -746,6 +751,9 @@ private:
         std::size_t startpos = pos_;
         if (brackets_.empty()) {
             add_text(startpos - 1, startpos);
+            // A bracket settled as text, if any, is popped.
+            if (bracket_count_ > 0) --bracket_count_;
+            if (inactive_below_ > bracket_count_) inactive_below_ = bracket_count_;
             return;
         }
         const Bracket op = top_bracket();
@@ -1063,7 +1071,8 @@ private:
     int delim_top_ = -1;
     int tail_ = 0;  // the last node of the list
     decltype(Scratch<Off>::brackets)& brackets_;
-    std::size_t bracket_count_ = 0;  // brackets in the runs of brackets_
+    std::size_t bracket_count_ = 0;  // brackets on the stack: those of brackets_, below them those settled
+    std::size_t images_ = 0;  // runs of brackets_ that are images
     std::size_t inactive_below_ = 0;  // the brackets this far down the stack are inactive, images excepted
     bool runs_built_ = false;
     // Runs that can open on the stack, of "_" and of "*"; those dropped between an opener and its
