@@ -254,7 +254,8 @@ template <class Off>
 struct Scratch {
     Paged<INode<Off>> nodes;
     Paged<Extra<Off>, 4> extras;  // first pages of 16: most paragraphs have a few links at most
-    Paged<Delim<Off>> delims;
+    // Pages of 2 KiB: a paragraph of unmatched runs keeps them all, and they are written in order.
+    Paged<Delim<Off>, 6, kPageBitsOf<Delim<Off>, 6> - 1> delims;
     Paged<BracketRun<Off>, 4> brackets;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
     TextStore texts;
@@ -311,7 +312,8 @@ public:
                 [[unlikely]]
                 settle(out);
         }
-        process_emphasis(-1);
+        // Closers all matched as they were read are matched again to no effect.
+        if (!resolved_) process_emphasis(-1);
         // What only finding the links and emphasis needed goes before the events are written,
         // when it is big enough to matter.
         constexpr std::size_t kBig = 1 << 12;  // bytes
@@ -375,7 +377,8 @@ private:
     int add_text(std::size_t cs, std::size_t ce) {
         INode& t = nodes_[std::size_t(tail_)];
         if (t.type == IType::Text && t.plain && t.ce == cs && tail_ != 0 && src_end(t.cs, t.ce) == src_start(cs)) {
-            t.carries = t.carries || t.held;
+            if (t.held) [[unlikely]]
+                t.carries = true;
             t.ce = Off(ce);
             return tail_;
         }
@@ -617,6 +620,7 @@ private:
         delims_.clear();
         if (!resolved_ || openers_[0] > 0 || openers_[1] > 0) {
             early_bottom_.fill(-1);
+            bound_high_ = -1;
             openers_ = {0, 0};
             resolved_ = true;
         }
@@ -654,10 +658,14 @@ private:
     // is looked for stays above the top, as their places are used anew.
     void drop_above_top() {
         delims_.truncate(std::size_t(delim_top_ + 1));
-        for (int& b : early_bottom_) b = std::min(b, delim_top_);
+        if (bound_high_ > delim_top_) {
+            for (int& b : early_bottom_) b = std::min(b, delim_top_);
+            bound_high_ = delim_top_;
+        }
     }
 
     void process_emphasis(int bottom) {
+        if (delim_top_ <= bottom) return;
         std::array<int, 12> openers_bottom;
         openers_bottom.fill(bottom);
         // The first delimiter above `bottom`; none when `bottom` is the top, without walking the
@@ -701,6 +709,7 @@ private:
             if (!found) {
                 const int up = above(closer);
                 openers_bottom[idx] = cl.prev;
+                bound_high_ = std::max(bound_high_, cl.prev);
                 if (!cl.can_open) remove_delim(closer, up);
                 closer = up;
                 continue;
@@ -1126,6 +1135,7 @@ private:
     std::array<std::size_t, 2> openers_ = {0, 0};
     bool resolved_ = true;  // every closer read so far has been matched as far as it can be
     std::array<int, 12> early_bottom_ = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int bound_high_ = -1;  // no bound of early_bottom_ is above it
     bool merge_open_ = false;  // the last event is a text that a contiguous plain text may extend
     std::size_t merge_ce_ = 0;
     std::vector<std::pair<std::size_t, std::size_t>>& runs_;

@@ -18,9 +18,9 @@
 
 namespace pellumbrax::markdown::detail {
 
-// Entries of a page of about 2 KiB: pages that small leave little room unused at the end.
+// Entries of a page of about 4 KiB: pages that small leave little room unused at the end.
 template <class T, unsigned FirstBits>
-constexpr unsigned kPageBitsOf = std::max(FirstBits, unsigned(std::bit_width(2048 / sizeof(T))) - 1);
+constexpr unsigned kPageBitsOf = std::max(FirstBits, unsigned(std::bit_width(4096 / sizeof(T))) - 1);
 
 // A list that grows in pages that never move: no copy when it grows, and little room unused. The
 // first page holds 2^FirstBits; pages double up to 2^PageBits.
