@@ -265,10 +265,18 @@ std::optional<url::Url> public_web_url(std::string_view text) {
 
 std::vector<Listing> parse_readme(std::string_view text, Source source) {
     Reader reader{source, std::nullopt, {}, {}};
-    // About an item a line: the list grows without moving its listings again and again.
-    const std::size_t lines = std::size_t(std::count(text.begin(), text.end(), '\n')) + 1;
-    reader.out.reserve(lines);
-    reader.keys.reserve(lines);
+    // Room for the lines that start as an item does, so that the list grows without moving its
+    // listings again and again.
+    std::size_t items = 0;
+    for (std::size_t line = 0; line < text.size();) {
+        const std::string_view head = text.substr(line, 3);
+        items += head == "- [" || head == "* [";
+        const std::size_t end = text.find('\n', line);
+        if (end == std::string_view::npos) break;
+        line = end + 1;
+    }
+    reader.out.reserve(items);
+    reader.keys.reserve(items);
     bool servers = false;
     std::size_t at = 0;
     while (at < text.size()) {
