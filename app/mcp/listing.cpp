@@ -26,23 +26,37 @@ std::string lower(std::string_view text) {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // contains(lower(text), word) for a word already in lower case, without making the lower-case copy
-// when the text is ASCII.
+// when the text is ASCII, in one pass. A match of ASCII bytes is a match of the lower-case copy
+// too; a text with other bytes before one is found takes the copy, as lower case may change its
+// length there.
 bool contains_lower(std::string_view text, std::string_view word) {
-    if (!ascii(text)) return contains(lower(text), word);
-    if (word.size() > text.size()) return false;
-    for (std::size_t at = 0; at + word.size() <= text.size(); ++at) {
-        std::size_t i = 0;
-        while (i < word.size() && ascii_lower(text[at + i]) == word[i]) ++i;
+    if (word.empty()) return true;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (static_cast<unsigned char>(c) >= 0x80) return contains(lower(text), word);
+        if (ascii_lower(c) != word[0] || word.size() > text.size() - at) continue;
+        std::size_t i = 1;
+        while (i < word.size() && static_cast<unsigned char>(text[at + i]) < 0x80 &&
+               ascii_lower(text[at + i]) == word[i])
+            ++i;
         if (i == word.size()) return true;
     }
     return false;
+}
+
+// lower(text), into `out`, whose room is used again.
+void lower_into(std::string& out, std::string_view text) {
+    out.assign(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out = unicode::to_lower(text);
+            return;
+        }
+        c = ascii_lower(c);
+    }
 }
 
 std::string after_last_slash(const std::string& name) {
@@ -140,7 +154,8 @@ struct Reader {
             key = link_text;
             while (!key.empty() && key.back() == '/') key.pop_back();
         }
-        if (!keys.insert(key).second) return;
+        const auto [kept, fresh] = keys.insert(std::move(key));
+        if (!fresh) return;
         std::size_t dash = tail.find(" - ");
         std::size_t skip = 3;
         if (dash == std::string_view::npos) {
@@ -148,12 +163,14 @@ struct Reader {
             skip = 5;
         }
         listing.description = dash == std::string_view::npos ? "" : clean_text(tail.substr(dash + skip), 420);
-        listing.id = std::string(directory::name(source)) + ":" + crypto::sha256_hex(key);
+        const std::string_view source_name = directory::name(source);
+        listing.id.reserve(source_name.size() + 65);
+        listing.id.append(source_name).append(1, ':').append(crypto::sha256_hex(*kept));
         listing.source = source;
         listing.title = after_last_slash(listing.name);
         listing.category = category;
-        listing.url = link_text;
         if (source == Source::community) listing.repository = link_text;
+        listing.url = std::move(link_text);
         out.push_back(std::move(listing));
     }
 };
@@ -248,6 +265,18 @@ std::optional<url::Url> public_web_url(std::string_view text) {
 
 std::vector<Listing> parse_readme(std::string_view text, Source source) {
     Reader reader{source, std::nullopt, {}, {}};
+    // Room for the lines that start as an item does, so that the list grows without moving its
+    // listings again and again.
+    std::size_t items = 0;
+    for (std::size_t line = 0; line < text.size();) {
+        const std::string_view head = text.substr(line, 3);
+        items += head == "- [" || head == "* [";
+        const std::size_t end = text.find('\n', line);
+        if (end == std::string_view::npos) break;
+        line = end + 1;
+    }
+    reader.out.reserve(items);
+    reader.keys.reserve(items);
     bool servers = false;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -292,12 +321,21 @@ Query::Query(std::string_view trimmed) : lower(mcp::lower(trimmed)) {
 
 namespace {
 
+// What ranking one listing after another uses again: the room of the lower-case name, and the
+// lower-case category, which listings in a row share.
+struct RankRoom {
+    std::string name;
+    std::optional<std::string> category;
+    std::string lower_category;
+};
+
 // relevance(), leaving the lower-case title in `t`.
-std::optional<int> rank(const Listing& listing, const Query& query, std::string& t) {
+std::optional<int> rank(const Listing& listing, const Query& query, std::string& t, RankRoom& room) {
     const std::string& q = query.lower;
     t = lower(listing.title);
     if (q.empty()) return 0;
-    const std::string n = lower(listing.name);
+    std::string& n = room.name;
+    lower_into(n, listing.name);
     if (q == t || q == n) return 0;
     if (t.starts_with(q) || n.starts_with(q)) return 1;
     if (std::all_of(query.words.begin(), query.words.end(),
@@ -306,8 +344,15 @@ std::optional<int> rank(const Listing& listing, const Query& query, std::string&
     // Words hold no white space, so one is found in the title, name, description, category and
     // address joined by spaces exactly when it is found in one of them.
     const std::string_view category = listing.category ? std::string_view(*listing.category) : std::string_view();
+    const auto in_category = [&](const std::string& w) {
+        if (room.category != category) {
+            room.category = category;
+            lower_into(room.lower_category, category);
+        }
+        return contains(room.lower_category, w);
+    };
     for (const std::string& w : query.words) {
-        if (contains(t, w) || contains(n, w) || contains_lower(listing.description, w) || contains_lower(category, w) ||
+        if (contains(t, w) || contains(n, w) || contains_lower(listing.description, w) || in_category(w) ||
             contains_lower(listing.url, w))
             continue;
         if (std::none_of(listing.endpoints.begin(), listing.endpoints.end(),
@@ -321,7 +366,8 @@ std::optional<int> rank(const Listing& listing, const Query& query, std::string&
 
 std::optional<int> relevance(const Listing& listing, const Query& query) {
     std::string t;
-    return rank(listing, query, t);
+    RankRoom room;
+    return rank(listing, query, t, room);
 }
 
 ListPage search(const std::vector<Listing>& listings, std::string_view trimmed_query, std::uint64_t offset) {
@@ -334,8 +380,10 @@ ListPage search(const std::vector<Listing>& listings, std::string_view trimmed_q
     std::vector<Ranked> ranked;
     ranked.reserve(listings.size());
     std::string title;
+    RankRoom room;
     for (const Listing& listing : listings)
-        if (const std::optional<int> r = rank(listing, query, title)) ranked.push_back({*r, std::move(title), &listing});
+        if (const std::optional<int> r = rank(listing, query, title, room))
+            ranked.push_back({*r, std::move(title), &listing});
     // Only the listings up to the end of the page need their places; ties keep the list's order,
     // which the listing's position in it decides.
     const std::uint64_t wanted = offset < ranked.size() ? std::min<std::uint64_t>(ranked.size(), offset + page_size) : 0;

@@ -136,6 +136,34 @@ TEST(Search, RanksOrdersAndPages) {
     EXPECT_EQ(relevance(titled("Tools", "Works with git"), git), 3);
     EXPECT_EQ(relevance(titled("Tools", "Nothing"), git), std::nullopt);
     EXPECT_EQ(relevance(titled("GitHub Tools"), Query("git hub")), 2);
+    // Descriptions and categories are compared in lower case, with what lower case does beyond ASCII.
+    struct Row {
+        std::string description;
+        std::optional<std::string> category;
+        std::string query;
+        std::optional<int> rank;
+    };
+    const Row rows[] = {
+        {"Works with GIT", std::nullopt, "git", 3},
+        {"Works with G\xC3\xAFt", std::nullopt, "git", std::nullopt},
+        {"\xC3\x89crit avec git", std::nullopt, "git", 3},
+        {"X\xC4\xB0", std::nullopt, "xi", 3},
+        {"Ends in gi", std::nullopt, "git", std::nullopt},
+        {"", "\xF0\x9F\x94\xA7 Git Tools", "git", 3},
+        {"", "\xF0\x9F\x94\xA7 Git Tools", "tools git", 3},
+        {"", "Notes", "git", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        Listing l = titled("Tools", row.description);
+        l.category = row.category;
+        EXPECT_EQ(relevance(l, Query(row.query)), row.rank) << row.description << " / " << row.query;
+    }
+    // Listings in a row with other categories are each compared with their own.
+    std::vector<Listing> categorised = {titled("a"), titled("b"), titled("c")};
+    categorised[0].category = "Git";
+    categorised[1].category = "Notes";
+    categorised[2].category = "GIT";
+    EXPECT_EQ(names(search(categorised, "git", 0).items), (std::vector<std::string>{"owner/a", "owner/c"}));
 
     const std::vector<Listing> three = {titled("beta"), titled("Alpha"), titled("zeta")};
     EXPECT_EQ(names(search(three, "", 0).items), (std::vector<std::string>{"owner/Alpha", "owner/beta", "owner/zeta"}));

@@ -1086,6 +1086,14 @@ TEST(MarkdownConformance, LongParagraphsMatchCmark) {
         {"", "x *y [z](w) **q** ](r)*  \n", ""},
         {"", "[a *b](c) d* ", "*"},
         {"", "a_b_c __d__ ", "_"},
+        {"", "[b](c)** [x *y* ![i](j) [z\n", "] *w*](v)"},
+        {"[x ", "[a](b) *c ", "d* ] e] ![f"},
+        {"![", "[a](b) c ", "](d)"},
+        {"![x ", "[a](b) ] c ", "](d) ](e)"},
+        {"", "*a _b ", "_ c*"},
+        {"", "*a _b [c](d) ", "_ x* **"},
+        {"", "**a *_b `c` ", "*_**"},
+        {"", "*a_ b** _c ![d*](e) ", "* f"},
     };
     for (const Case& c : cases) {
         std::string input(c.before);

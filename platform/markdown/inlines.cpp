@@ -23,6 +23,8 @@ enum class IType : std::uint8_t { Root, Text, SoftBreak, HardBreak, Code, Html, 
 // The nodes of a paragraph form one list in document order, from node 0 on: an emphasis or a link
 // is a node that opens it and a node that closes it, with what it holds between them. A node that
 // is used up (delimiters all matched, a bracket that became a link) is left as an empty text.
+// The plain text after a delimiter run is in the run's node until the run is matched: a paragraph
+// of unmatched openers has a node per run, not two.
 // Offsets into the subject are `Off`: 32 bits for any subject shorter than 4 GiB. A paragraph of
 // nothing but delimiters has about a node per byte, so nodes are packed, unaligned, to thirteen
 // bytes.
@@ -32,6 +34,7 @@ struct [[gnu::packed]] INode {
     bool plain : 1 = true;     // a text whose literal is exactly subject[cs, ce)
     bool closing : 1 = false;  // Emph, Strong, Link, Image: the node that closes it; same range
     bool held : 1 = false;     // a delimiter run or a bracket, which later steps change
+    bool carries : 1 = false;  // a delimiter run's node that holds the plain text after the run too
     int next = -1;
     Off cs = 0;  // range in the subject
     Off ce = 0;
@@ -69,17 +72,19 @@ struct [[gnu::packed]] Extra {
     }
 };
 
+// The delimiter stack is a list in document order: an entry that can no longer match is marked,
+// and each entry links to the one below it that still can; the marked ones at the top are dropped.
 template <class Off>
 struct [[gnu::packed]] Delim {
     bool star : 1;  // a run of "*", else of "_"
     bool can_open : 1;
     bool can_close : 1;
     std::uint8_t orig_mod3 : 2;  // the run's original length, modulo 3 (the "rule of three")
+    bool gone : 1;               // removed from the stack
     int node;                    // its text holds the delimiters not used yet
     int prev;
-    int next;
 };
-static_assert(sizeof(Delim<std::uint32_t>) == 13);
+static_assert(sizeof(Delim<std::uint32_t>) == 9);
 static_assert(sizeof(Extra<std::uint32_t>) == 29);
 
 // A "[" or "![" not closed yet. Its bytes are part of a plain text, `node`, which is split where
@@ -249,7 +254,8 @@ template <class Off>
 struct Scratch {
     Paged<INode<Off>> nodes;
     Paged<Extra<Off>, 4> extras;  // first pages of 16: most paragraphs have a few links at most
-    Paged<Delim<Off>> delims;
+    // Pages of 2 KiB: a paragraph of unmatched runs keeps them all, and they are written in order.
+    Paged<Delim<Off>, 6, kPageBitsOf<Delim<Off>, 6> - 1> delims;
     Paged<BracketRun<Off>, 4> brackets;
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // (length, start) of backtick runs
     TextStore texts;
@@ -302,10 +308,12 @@ public:
     void run(EventWriter& out) {
         while (pos_ < s_.size()) {
             parse_inline();
-            if (delim_top_ < 0 && brackets_.empty()) [[unlikely]]
+            if (delim_top_ < 0 && (brackets_.empty() || (bracket_count_ <= inactive_below_ && images_ == 0)))
+                [[unlikely]]
                 settle(out);
         }
-        process_emphasis(-1);
+        // Closers all matched as they were read are matched again to no effect.
+        if (!resolved_) process_emphasis(-1);
         // What only finding the links and emphasis needed goes before the events are written,
         // when it is big enough to matter.
         constexpr std::size_t kBig = 1 << 12;  // bytes
@@ -364,11 +372,13 @@ private:
         return n;
     }
 
-    // A plain text; it extends the text before it when the two would be one event anyway.
+    // A plain text; it extends the text before it when the two would be one event anyway, a
+    // delimiter run's included.
     int add_text(std::size_t cs, std::size_t ce) {
         INode& t = nodes_[std::size_t(tail_)];
-        if (t.type == IType::Text && t.plain && !t.held && t.ce == cs && tail_ != 0 &&
-            src_end(t.cs, t.ce) == src_start(cs)) {
+        if (t.type == IType::Text && t.plain && t.ce == cs && tail_ != 0 && src_end(t.cs, t.ce) == src_start(cs)) {
+            if (t.held) [[unlikely]]
+                t.carries = true;
             t.ce = Off(ce);
             return tail_;
         }
@@ -383,6 +393,22 @@ private:
         nodes_[std::size_t(id)].held = true;
         append(id);
         return id;
+    }
+
+    // Before a delimiter run is matched: the text its node holds after the run gets a node of its
+    // own, just after it. The run is its node's first bytes, and the text does not start with the
+    // run's character.
+    void detach_text(int id) {
+        INode& n = nodes_[std::size_t(id)];
+        if (!n.carries) return;
+        n.carries = false;
+        const char c = s_[n.cs];
+        Off end = n.cs;
+        while (end < n.ce && s_[end] == c) ++end;
+        if (end == n.ce) return;
+        const int text = new_node(IType::Text, end, n.ce);
+        n.ce = end;
+        insert_after(id, text);
     }
 
     // The extra of node `id`, the newest one with an extra.
@@ -572,9 +598,9 @@ private:
         int node = delim ? add_held(start, i) : add_text(start, i);
         pos_ = i;
         if (delim) {
-            delims_.push_back(Delim{cc == '*', can_open, can_close, std::uint8_t(num % 3), node, delim_top_, -1});
-            int id = int(delims_.size() - 1);
-            if (delim_top_ >= 0) delims_[std::size_t(delim_top_)].next = id;
+            assert(delims_.size() == std::size_t(delim_top_ + 1));
+            delims_.push_back(Delim{cc == '*', can_open, can_close, std::uint8_t(num % 3), false, node, delim_top_});
+            const int id = int(delims_.size() - 1);
             delim_top_ = id;
             if (can_open) ++openers_[cc == '*'];
             // Outside brackets, a closer is matched as soon as it is read: what it matches lies
@@ -585,13 +611,16 @@ private:
         }
     }
 
-    // With no delimiter or bracket left open, the nodes so far are final, but for the last text
-    // growing: they are written out and their room reused, so that a long paragraph whose
-    // emphasis closes as it goes keeps only a little of itself.
+    // With no delimiter left open and no bracket that can still become a link, the nodes so far
+    // are final, but for the last text growing: they are written out and their room reused, so
+    // that a long paragraph whose emphasis closes as it goes keeps only a little of itself. The
+    // brackets left are text that a "]" only pops: they are kept as a count.
     void settle(EventWriter& out) {
-        if (!delims_.empty()) {
-            delims_.clear();
+        brackets_.clear();
+        delims_.clear();
+        if (!resolved_ || openers_[0] > 0 || openers_[1] > 0) {
             early_bottom_.fill(-1);
+            bound_high_ = -1;
             openers_ = {0, 0};
             resolved_ = true;
         }
@@ -604,26 +633,51 @@ private:
         extras_.clear();
     }
 
-    void remove_delim(int id) {
+    // The entry on the stack just above `id`, or -1. Entries above the top are dropped, so this
+    // passes only over entries gone between two that are not.
+    int above(int id) const {
+        for (std::size_t i = std::size_t(id) + 1; i < delims_.size(); ++i)
+            if (!delims_[i].gone) return int(i);
+        return -1;
+    }
+
+    // Removes `id`, whose entry just above on the stack is `up` (-1 for none).
+    void remove_delim(int id, int up) {
         Delim& d = delims_[std::size_t(id)];
         if (d.can_open) --openers_[d.star];
-        if (d.prev >= 0) delims_[std::size_t(d.prev)].next = d.next;
-        if (d.next >= 0) {
-            delims_[std::size_t(d.next)].prev = d.prev;
-        } else {
-            delim_top_ = d.prev;
+        d.gone = true;
+        if (up >= 0) {
+            delims_[std::size_t(up)].prev = d.prev;
+            return;
+        }
+        delim_top_ = d.prev;
+        drop_above_top();
+    }
+
+    // The entries above the top are all gone: they are dropped, and no bound on where an opener
+    // is looked for stays above the top, as their places are used anew.
+    void drop_above_top() {
+        delims_.truncate(std::size_t(delim_top_ + 1));
+        if (bound_high_ > delim_top_) {
+            for (int& b : early_bottom_) b = std::min(b, delim_top_);
+            bound_high_ = delim_top_;
         }
     }
 
     void process_emphasis(int bottom) {
+        if (delim_top_ <= bottom) return;
         std::array<int, 12> openers_bottom;
         openers_bottom.fill(bottom);
         // The first delimiter above `bottom`; none when `bottom` is the top, without walking the
         // rest of the stack, which a link after each of many unmatched delimiters would do anew.
-        int closer = delim_top_ == bottom ? -1 : delim_top_;
-        while (closer >= 0 && delims_[std::size_t(closer)].prev != bottom) closer = delims_[std::size_t(closer)].prev;
+        int closer = delim_top_ > bottom ? delim_top_ : -1;
+        while (closer >= 0 && delims_[std::size_t(closer)].prev > bottom) closer = delims_[std::size_t(closer)].prev;
         resolve(closer, bottom, openers_bottom);
-        while (delim_top_ >= 0 && delim_top_ != bottom) remove_delim(delim_top_);
+        int top = delim_top_;
+        for (; top > bottom; top = delims_[std::size_t(top)].prev)
+            if (delims_[std::size_t(top)].can_open) --openers_[delims_[std::size_t(top)].star];
+        delim_top_ = top;
+        drop_above_top();
     }
 
     // Matches the closers from `closer` on with openers above `bottom`. A closer left unmatched
@@ -633,13 +687,16 @@ private:
         while (closer >= 0) {
             Delim& cl = delims_[std::size_t(closer)];
             if (!cl.can_close) {
-                closer = cl.next;
+                closer = above(closer);
                 continue;
             }
             std::size_t idx = (cl.star ? 6 : 0) + (cl.can_open ? 3 : 0) + cl.orig_mod3;
+            // The stack's entries only link downwards, to lower places: an opener is looked for
+            // above both bounds.
+            const int stop = std::max(bottom, openers_bottom[idx]);
             int opener = cl.prev;
             bool found = false;
-            while (opener >= 0 && opener != bottom && opener != openers_bottom[idx]) {
+            while (opener > stop) {
                 const Delim& op = delims_[std::size_t(opener)];
                 bool odd_match =
                     (cl.can_open || op.can_close) && cl.orig_mod3 != 0 && (op.orig_mod3 + cl.orig_mod3) % 3 == 0;
@@ -649,16 +706,19 @@ private:
                 }
                 opener = op.prev;
             }
-            int old_closer = closer;
             if (!found) {
-                closer = cl.next;
-                openers_bottom[idx] = delims_[std::size_t(old_closer)].prev;
-                if (!delims_[std::size_t(old_closer)].can_open) remove_delim(old_closer);
+                const int up = above(closer);
+                openers_bottom[idx] = cl.prev;
+                bound_high_ = std::max(bound_high_, cl.prev);
+                if (!cl.can_open) remove_delim(closer, up);
+                closer = up;
                 continue;
             }
             Delim& op = delims_[std::size_t(opener)];
             const int opener_node = op.node;
             int closer_node = cl.node;
+            detach_text(opener_node);
+            detach_text(closer_node);
             Off use = (delims_left(closer_node) >= 2 && delims_left(opener_node) >= 2) ? 2 : 1;
             nodes_[std::size_t(opener_node)].ce -= use;
             nodes_[std::size_t(closer_node)].cs += use;
@@ -685,15 +745,13 @@ private:
                 delims_[std::size_t(closer)].node = closer_node;
             }
             // Delimiters between opener and closer can no longer match.
-            if (op.next != closer) {
-                op.next = closer;
-                delims_[std::size_t(closer)].prev = opener;
-            }
-            if (opener_used_up) remove_delim(opener);
+            for (int d = cl.prev; d != opener; d = delims_[std::size_t(d)].prev) delims_[std::size_t(d)].gone = true;
+            cl.prev = opener;
+            if (opener_used_up) remove_delim(opener, closer);
             if (closer_used_up) {
-                int next = delims_[std::size_t(closer)].next;
-                remove_delim(closer);
-                closer = next;
+                const int up = above(closer);
+                remove_delim(closer, up);
+                closer = up;
             }
         }
     }
@@ -714,6 +772,7 @@ private:
             }
         }
         brackets_.push_back(BracketRun{Off(at), 1, node, delim_top_, image, false});
+        images_ += image;
     }
 
     // The last bracket opened.
@@ -726,6 +785,7 @@ private:
     void pop_bracket() {
         BracketRun& r = brackets_.back();
         if (--r.count == 0) {
+            images_ -= r.image;
             brackets_.pop_back();
         } else {
             r.bracket_after = true;  // the bracket popped came after the one now on top
@@ -746,6 +806,9 @@ private:
         std::size_t startpos = pos_;
         if (brackets_.empty()) {
             add_text(startpos - 1, startpos);
+            // A bracket settled as text, if any, is popped.
+            if (bracket_count_ > 0) --bracket_count_;
+            if (inactive_below_ > bracket_count_) inactive_below_ = bracket_count_;
             return;
         }
         const Bracket op = top_bracket();
@@ -1063,7 +1126,8 @@ private:
     int delim_top_ = -1;
     int tail_ = 0;  // the last node of the list
     decltype(Scratch<Off>::brackets)& brackets_;
-    std::size_t bracket_count_ = 0;  // brackets in the runs of brackets_
+    std::size_t bracket_count_ = 0;  // brackets on the stack: those of brackets_, below them those settled
+    std::size_t images_ = 0;  // runs of brackets_ that are images
     std::size_t inactive_below_ = 0;  // the brackets this far down the stack are inactive, images excepted
     bool runs_built_ = false;
     // Runs that can open on the stack, of "_" and of "*"; those dropped between an opener and its
@@ -1071,6 +1135,7 @@ private:
     std::array<std::size_t, 2> openers_ = {0, 0};
     bool resolved_ = true;  // every closer read so far has been matched as far as it can be
     std::array<int, 12> early_bottom_ = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int bound_high_ = -1;  // no bound of early_bottom_ is above it
     bool merge_open_ = false;  // the last event is a text that a contiguous plain text may extend
     std::size_t merge_ce_ = 0;
     std::vector<std::pair<std::size_t, std::size_t>>& runs_;

@@ -53,6 +53,10 @@ public:
     }
     void push_back(const T& t) { emplace_back() = t; }
     void pop_back() { --size_; }
+    // Keeps the first n entries.
+    void truncate(std::size_t n) {
+        if (n < size_) size_ = n;
+    }
     void clear() { size_ = 0; }
     std::size_t capacity() const { return capacity_; }
 
