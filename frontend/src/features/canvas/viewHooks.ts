@@ -1,5 +1,6 @@
 // What the canvas measures and listens to outside its gestures: its own size and the top of the
-// map footer, the sizes its cards report, and whether Shift is held.
+// map footer, the sizes its cards report, and whether Shift is held; and the handlers it hands
+// its cards, which keep their identity across its renders.
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import type { CardSize } from "./placement";
