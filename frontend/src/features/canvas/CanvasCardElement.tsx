@@ -3,7 +3,7 @@
 // connect, menu, delete).
 
 import { Check, Ellipsis, GripVertical, Spline, Trash2 } from "lucide-react";
-import type { KeyboardEvent, MouseEvent, PointerEvent as ReactPointerEvent } from "react";
+import { memo, type KeyboardEvent, type MouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import type { Card, Project } from "../../api";
 import { useLanguage } from "../../i18n";
 import type { Point } from "../../state/layout/layout";
@@ -15,29 +15,12 @@ import type { LinkChoice } from "./DiagramLinkForm";
 
 const NO_EXPLANATIONS: never[] = [];
 
-export interface CardContext {
-  activeId: string | null;
-  selected: ReadonlySet<string>;
-  picking: { from: string; target?: string } | null;
-  draggedId: string | null;
-  focusedId: string | null;
-  z: ReadonlyMap<string, number>;
-  scale: number;
+// What a card element does on the user's actions.
+export interface CardActions {
   cardClick: (e: MouseEvent, id: string) => void;
   cardKey: (e: KeyboardEvent, id: string) => void;
-  project: Project;
-  stale: ReadonlySet<string>;
-  inFocus: boolean;
-  reveals: ReadonlyMap<string, number>;
-  readOnly: boolean;
-  busy: boolean;
-  // The callbacks and flags the canvas passes on to its cards.
-  card: MapCanvasProps;
-  neighbours: ReadonlyMap<string, Neighbours>;
   activate: (id: string) => void;
   onSize: (id: string, size: CardSize) => void;
-  editable: boolean;
-  toolOpen: boolean;
   gripDown: (e: ReactPointerEvent, id: string) => void;
   startPick: (from: string, defaults?: LinkChoice, draft?: LinkChoice) => void;
   openMenu: (cardId: string | undefined, point: Point) => void;
@@ -45,10 +28,45 @@ export interface CardContext {
   onDelete: (id: string) => void;
 }
 
-export function CanvasCardElement({ card, at, h, c }: { card: Card; at: Point; h: number; c: CardContext }) {
+// What every card element draws with; the same object while none of it changes, so that
+// panning draws no card element again.
+export interface CardContext {
+  activeId: string | null;
+  selected: ReadonlySet<string>;
+  picking: { from: string; target?: string } | null;
+  draggedId: string | null;
+  focusedId: string | null;
+  scale: number;
+  project: Project;
+  stale: ReadonlySet<string>;
+  inFocus: boolean;
+  readOnly: boolean;
+  busy: boolean;
+  // The callbacks and flags the canvas passes on to its cards.
+  card: MapCanvasProps;
+  neighbours: ReadonlyMap<string, Neighbours>;
+  editable: boolean;
+  toolOpen: boolean;
+  actions: CardActions;
+}
+
+export interface CardElementProps {
+  card: Card;
+  at: Point;
+  h: number;
+  z: number | undefined;
+  // Unfolded (its body drawn), and how far.
+  shown: boolean;
+  reveal: number;
+  c: CardContext;
+}
+
+// Drawn again only when its own props change.
+export const CanvasCardElement = memo(function CanvasCardElement({ card, at, h, z, shown, reveal, c }: CardElementProps) {
   const { t } = useLanguage();
-  const { activeId, selected, picking, draggedId, focusedId, z, scale, cardClick, cardKey, project, stale, inFocus, reveals, readOnly, busy, card: cardProps, neighbours, activate, onSize, editable, toolOpen, gripDown, startPick, openMenu, localPoint, onDelete } = c;
-        const label = stepLabel(card);
+  const { activeId, selected, picking, draggedId, focusedId, scale, project, stale, inFocus, readOnly, busy, card: cardProps, neighbours, editable, toolOpen } = c;
+  const { cardClick, cardKey, activate, onSize, gripDown, startPick, openMenu, localPoint, onDelete } = c.actions;
+  const label = stepLabel(card);
   const active = card.id === activeId;
   const isSelected = selected.has(card.id);
   const pickClass = picking ? (card.id === picking.from ? " canvas-card-pick-source" : card.id === picking.target ? " canvas-card-pick-target" : " canvas-card-pick-candidate") : "";
@@ -59,7 +77,7 @@ export function CanvasCardElement({ card, at, h, c }: { card: Card; at: Point; h
       data-selected={isSelected || undefined}
       data-focused={card.id === focusedId || undefined}
       style={{
-        zIndex: z.get(card.id),
+        zIndex: z,
         left: at.x,
         top: at.y,
         minHeight: h,
@@ -78,8 +96,8 @@ export function CanvasCardElement({ card, at, h, c }: { card: Card; at: Point; h
         root={card.id === project.rootCardId}
         stale={stale.has(card.id)}
         focused={card.id === focusedId && inFocus}
-        shown={reveals.has(card.id)}
-        reveal={reveals.get(card.id) ?? 0}
+        shown={shown}
+        reveal={reveal}
         readOnly={readOnly}
         busy={busy}
         editing={card.id === (cardProps.editingId ?? null)}
@@ -135,4 +153,4 @@ export function CanvasCardElement({ card, at, h, c }: { card: Card; at: Point; h
       )}
     </article>
   );
-}
+});

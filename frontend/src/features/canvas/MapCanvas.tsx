@@ -33,8 +33,8 @@ import { createPoint, useNavigation, type CanvasNavigation } from "./useNavigati
 import { useViewFollow } from "./useViewFollow";
 import { useScene } from "./useScene";
 import { useGestures } from "./useGestures";
-import { useCanvasSize, useCardSizes, useShiftHeld } from "./viewHooks";
-import { CanvasCardElement, type CardContext } from "./CanvasCardElement";
+import { useCanvasSize, useCardSizes, useShiftHeld, useStableHandlers } from "./viewHooks";
+import { CanvasCardElement, type CardActions, type CardContext } from "./CanvasCardElement";
 import { CanvasTools, type ToolContext } from "./CanvasTools";
 import "./canvas.css";
 
@@ -264,35 +264,25 @@ export function MapCanvas(props: MapCanvasProps) {
     project,
     deleting,
   };
-  // What every card element draws with.
-  const cardContext: CardContext = {
-    activeId,
-    selected,
-    picking,
-    draggedId: dragPosition?.id ?? null,
-    focusedId,
-    z: stack.z,
-    scale: camera.scale,
+  // What every card element draws with, the same while none of it changes: a pan draws the
+  // canvas again on every frame, and no card element with it.
+  const cardActions = useStableHandlers<CardActions>({
     cardClick,
     cardKey,
-    project,
-    stale,
-    inFocus,
-    reveals,
-    readOnly,
-    busy,
-    card: props,
-    neighbours,
     activate,
     onSize,
-    editable,
-    toolOpen: !!tool,
     gripDown,
     startPick,
     openMenu,
     localPoint,
     onDelete: (id) => setTool({ kind: "delete", cardId: id }),
-  };
+  });
+  const draggedId = dragPosition?.id ?? null;
+  const toolOpen = !!tool;
+  const cardContext = useMemo<CardContext>(
+    () => ({ activeId, selected, picking, draggedId, focusedId, scale: camera.scale, project, stale, inFocus, readOnly, busy, card: props, neighbours, editable, toolOpen, actions: cardActions }),
+    [activeId, selected, picking, draggedId, focusedId, camera.scale, project, stale, inFocus, readOnly, busy, props, neighbours, editable, toolOpen, cardActions],
+  );
 
   return (
     <div
@@ -309,7 +299,6 @@ export function MapCanvas(props: MapCanvasProps) {
       data-focused={focusedId ?? undefined}
       data-in-focus={inFocus || undefined}
       data-shift={shiftHeld || undefined}
-      style={{ ["--grid-offset-x" as string]: `${grid.x}px`, ["--grid-offset-y" as string]: `${grid.y}px` }}
       onPointerDown={pointerDown}
       onPointerMove={pointerMove}
       onPointerUp={pointerUp}
@@ -317,7 +306,9 @@ export function MapCanvas(props: MapCanvasProps) {
       onKeyDown={onKey}
       onContextMenu={contextMenu}
     >
-      <div className="map-canvas-grid" aria-hidden />
+      {/* The grid's offset is set on the grid alone: on the canvas it would be inherited by every
+          card element and restyle them all on every frame of a pan. */}
+      <div className="map-canvas-grid" aria-hidden style={{ ["--grid-offset-x" as string]: `${grid.x}px`, ["--grid-offset-y" as string]: `${grid.y}px` }} />
       <canvas ref={surface} className="map-canvas-surface" aria-hidden />
       <RelationsLayer
         relations={paths.diagramPaths}
@@ -345,7 +336,7 @@ export function MapCanvas(props: MapCanvasProps) {
         }}
       />
       {elements.map(({ card, at, h }) => (
-        <CanvasCardElement key={card.id} card={card} at={at} h={h} c={cardContext} />
+        <CanvasCardElement key={card.id} card={card} at={at} h={h} z={stack.z.get(card.id)} shown={reveals.has(card.id)} reveal={reveals.get(card.id) ?? 0} c={cardContext} />
       ))}
       </div>
       {area && (

@@ -1,7 +1,8 @@
 // What the canvas measures and listens to outside its gestures: its own size and the top of the
-// map footer, the sizes its cards report, and whether Shift is held.
+// map footer, the sizes its cards report, and whether Shift is held; and the handlers it hands
+// its cards, which keep their identity across its renders.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import type { CardSize } from "./placement";
 
 // The canvas's size and the top of the map footer relative to it, remeasured on every size
@@ -76,4 +77,16 @@ export function useShiftHeld(): boolean {
     };
   }, []);
   return shiftHeld;
+}
+
+// Handlers that stay the same functions for the canvas's life, each calling the one of the latest
+// render: what is drawn with them is not drawn again only because the canvas was.
+export function useStableHandlers<T extends { [K in keyof T]: (...args: never[]) => unknown }>(latest: T): T {
+  const ref = useRef(latest);
+  ref.current = latest;
+  return useMemo(() => {
+    const out = {} as T;
+    for (const key of Object.keys(ref.current) as (keyof T)[]) out[key] = ((...args: never[]) => ref.current[key](...args)) as T[keyof T];
+    return out;
+  }, []);
 }
