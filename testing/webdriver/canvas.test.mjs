@@ -152,6 +152,22 @@ async function panFrames(driver, frames) {
   return result;
 }
 
+// Waits until the camera is still: not moving, and at the same scale and offset over three
+// reads in a row. A key's move may start a frame after the key is sent, so "not moving" alone
+// can be read before it begins.
+async function settled(driver, what) {
+  const read = "const c = document.querySelector('.map-canvas'); return c.dataset.moving ? null : c.dataset.scale + ' ' + document.querySelector('.map-canvas-world')?.style.transform;";
+  let last = null;
+  let same = 0;
+  for (let i = 0; i < 200 && same < 3; i++) {
+    const now = await driver.executeScript(read);
+    same = now !== null && now === last ? same + 1 : 0;
+    last = now;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(same >= 3, `waited for ${what}: the camera did not come to rest`);
+}
+
 // Zooms the canvas about its centre to `scale` with Ctrl+wheel steps, as a touchpad pinch
 // arrives, and waits for the camera to come to rest there.
 async function zoomTo(driver, scale) {
@@ -365,7 +381,7 @@ launch('English, compact overview', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
     for (const scale of [0.22, 0.33]) {
       await driver.executeScript("document.querySelector('.map-canvas').focus();");
       await driver.actions().sendKeys('0').perform();
-      await expectPage(driver, "return document.querySelector('.map-canvas').dataset.moving ?? null;", null, 'the whole map at rest', 200);
+      await settled(driver, 'the whole map at rest');
       await zoomTo(driver, scale);
       await expectPage(driver, "return document.querySelector('.map-canvas').dataset.overview ?? null;", 'compact', `the compact overview at ${scale}`);
       const ids = await driver.executeScript(cardsInView);
