@@ -71,7 +71,20 @@ describe("the application view", () => {
     localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({ projectId: "b" }));
     const read = beginStartup();
     await act(async () => void (await read.promise));
+    // Everything the page ever holds, to see that no loading frame was committed first.
+    const seen: string[] = [];
+    const note = (records: MutationRecord[]) => {
+      for (const r of records) {
+        for (const n of [...Array.from(r.addedNodes), ...Array.from(r.removedNodes)]) seen.push(n.textContent ?? "");
+        if (r.oldValue) seen.push(r.oldValue);
+      }
+    };
+    const watch = new MutationObserver(note);
+    watch.observe(document.body, { childList: true, subtree: true, characterData: true, characterDataOldValue: true });
     render(<AppShell />);
+    note(watch.takeRecords());
+    watch.disconnect();
+    expect(seen.some((t) => t.includes("Opening library…"))).toBe(false);
     // No waiting: the library and the opened project are there at once, without the loading line.
     expect(screen.queryByText("Opening library…")).toBeNull();
     expect(openEntry()).toBe("b");

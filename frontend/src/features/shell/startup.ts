@@ -86,6 +86,11 @@ export function beginStartup(): StartupRead {
   return read;
 }
 
+// The reading begun for this page when it has already settled; it stays begun.
+export function settledStartup(): StartupResult | null {
+  return begun?.result ?? null;
+}
+
 // The reading begun for this page, or a new one: each application view applies one reading.
 export function takeStartup(): StartupRead {
   const read = beginStartup();
