@@ -14,7 +14,7 @@ afterEach(cleanup);
 
 describe("the library", () => {
   it("draws a long list's first window in its first frame and every entry from the next one on", async () => {
-    const inView = Math.ceil(window.innerHeight / 40);
+    const inView = Math.ceil(window.innerHeight / 44);
     const projects = entries(inView + 60);
     const view = render(<Library projects={projects} openId="p1" disabled={false} onOpen={() => {}} />);
     expect(drawn()).toEqual(projects.slice(0, inView).map((p) => p.id));

@@ -18,10 +18,11 @@ export interface LibraryProps {
   onActions?: (entry: ProjectSummary, anchor: HTMLElement) => void;
 }
 
-// More than a window of any height shows: an entry is at least 40 px high.
+// As many as a window of its height can show: an entry is at least its icon's square and its
+// padding high (44 px).
 function entriesInView(): number {
   const height = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 1200;
-  return Math.ceil(height / 40);
+  return Math.ceil(height / 44);
 }
 
 function nextFrame(then: () => void): () => void {
