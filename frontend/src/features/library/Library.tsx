@@ -1,7 +1,10 @@
 // The library: one entry per listed project with its icon, title (a default title in the
 // interface language) and a marker on the open one; the actions button is the project menu's.
+// A long library draws in its first frame only the entries a window can show, and the rest
+// right after that frame is painted.
 
 import { Ellipsis } from "lucide-react";
+import { useEffect, useState } from "react";
 import type { ProjectSummary } from "../../api";
 import { displayTitle, useLanguage } from "../../i18n";
 import { IconButton } from "../../ui/IconButton";
@@ -15,12 +18,38 @@ export interface LibraryProps {
   onActions?: (entry: ProjectSummary, anchor: HTMLElement) => void;
 }
 
+// As many as a window of its height can show: an entry is at least its icon's square and its
+// padding high (44 px).
+function entriesInView(): number {
+  const height = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 1200;
+  return Math.ceil(height / 44);
+}
+
+function nextFrame(then: () => void): () => void {
+  if (typeof requestAnimationFrame !== "function") {
+    const timer = setTimeout(then, 16);
+    return () => clearTimeout(timer);
+  }
+  const frame = requestAnimationFrame(then);
+  return () => cancelAnimationFrame(frame);
+}
+
+// The entries to draw: the first window of a long list until the frame that shows it has begun.
+function useDrawnEntries(projects: ProjectSummary[]): ProjectSummary[] {
+  const [whole, setWhole] = useState(false);
+  const [inView] = useState(entriesInView);
+  const limited = !whole && projects.length > inView;
+  useEffect(() => (limited ? nextFrame(() => setWhole(true)) : undefined), [limited]);
+  return limited ? projects.slice(0, inView) : projects;
+}
+
 export function Library({ projects, openId, disabled, onOpen, onActions }: LibraryProps) {
   const { t, language, cards } = useLanguage();
+  const drawn = useDrawnEntries(projects);
   return (
     <nav className="library" aria-labelledby="projects-heading">
       <ul id="project-list">
-        {projects.map((p) => {
+        {drawn.map((p) => {
           const title = p.cardCount === 0 ? displayTitle(p.title, language) : p.title;
           const current = p.id === openId;
           return (

@@ -76,7 +76,8 @@ function Turn({ card, pane, thread, actions }: { card: Card; pane: PaneProps; th
   const { t } = useLanguage();
   const { project } = pane.project;
   const question = cardQuestion(card, pane.questions);
-  const explanations = explanationsOf(project, card.id);
+  // Kept across draws of the same card, so that its text is not parsed again with each one.
+  const explanations = useMemo(() => explanationsOf(project, card.id), [project, card.id]);
   const inBody = new Set([...bodyCardLinks(card.body), ...explanations.filter((e) => card.body.includes(e.text)).map((e) => e.id)]);
   const more = related(project, card, pane.edges, pane.next, thread, inBody);
   const stale = pane.project.stale.includes(card.id);

@@ -5,7 +5,7 @@ import type { ProjectSummary, StoredProject } from "../../api";
 import type { FakeBridge } from "../../api/fake";
 import { installAppFake, NO_AI_SETTINGS, OPENAI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "./AppShell";
-import { beginStartup } from "./startup";
+import { beginStartup, takeStartup } from "./startup";
 
 let fake: FakeBridge;
 
@@ -71,7 +71,20 @@ describe("the application view", () => {
     localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({ projectId: "b" }));
     const read = beginStartup();
     await act(async () => void (await read.promise));
+    // Everything the page ever holds, to see that no loading frame was committed first.
+    const seen: string[] = [];
+    const note = (records: MutationRecord[]) => {
+      for (const r of records) {
+        for (const n of [...Array.from(r.addedNodes), ...Array.from(r.removedNodes)]) seen.push(n.textContent ?? "");
+        if (r.oldValue) seen.push(r.oldValue);
+      }
+    };
+    const watch = new MutationObserver(note);
+    watch.observe(document.body, { childList: true, subtree: true, characterData: true, characterDataOldValue: true });
     render(<AppShell />);
+    note(watch.takeRecords());
+    watch.disconnect();
+    expect(seen.some((t) => t.includes("Opening library…"))).toBe(false);
     // No waiting: the library and the opened project are there at once, without the loading line.
     expect(screen.queryByText("Opening library…")).toBeNull();
     expect(openEntry()).toBe("b");
@@ -82,6 +95,26 @@ describe("the application view", () => {
     cleanup();
     render(<AppShell />);
     await waitFor(() => expect(fake.callsOf("list_projects")).toHaveLength(2));
+  });
+
+  it.each([
+    ["the chosen project while it is read", [summary("a"), summary("b")], ["b"]],
+    ["nothing on an empty library", [], []],
+  ])("start-up names %s, so that its view's files can be fetched meanwhile", async (_name, list, named) => {
+    localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({ projectId: "b" }));
+    fake.answer("list_projects", list);
+    const gates: (() => void)[] = [];
+    fake.answer("get_project", (c) => new Promise((r) => gates.push(() => r(stored(String(c.args.id))))));
+    const opening: string[] = [];
+    const read = beginStartup((id) => opening.push(id));
+    if (named.length) {
+      await waitFor(() => expect(fake.callsOf("get_project")).toHaveLength(1));
+      expect(opening).toEqual(named);
+      gates[0]();
+    }
+    await read.promise;
+    expect(opening).toEqual(named);
+    expect(takeStartup()).toBe(read);
   });
 
   it("shows the failure of a start-up read before its first draw and ends loading", async () => {

@@ -51,7 +51,9 @@ export function chooseStartup(answers: StartupAnswers, owner: string | null): St
   return { filtered, target, draftHasContent };
 }
 
-async function readStartup(): Promise<StartupResult> {
+// `opening` hears the project chosen as its reading is asked for, so that its view's files can be
+// fetched meanwhile.
+async function readStartup(opening?: (projectId: string) => void): Promise<StartupResult> {
   let answers: StartupAnswers;
   try {
     const [settings, list, imported, account] = await Promise.all([
@@ -66,6 +68,7 @@ async function readStartup(): Promise<StartupResult> {
   }
   const choice = chooseStartup(answers, answers.account?.id ?? null);
   if (!choice.target) return { answers, choice, project: null, failure: null };
+  opening?.(choice.target);
   try {
     return { answers, choice, project: await commands.project(choice.target), failure: null };
   } catch (failure) {
@@ -76,14 +79,19 @@ async function readStartup(): Promise<StartupResult> {
 let begun: StartupRead | null = null;
 
 // Starts the reading once; later calls answer the same one until the view takes it.
-export function beginStartup(): StartupRead {
+export function beginStartup(opening?: (projectId: string) => void): StartupRead {
   if (begun) return begun;
-  const read: StartupRead = { promise: readStartup(), result: null };
+  const read: StartupRead = { promise: readStartup(opening), result: null };
   void read.promise.then((result) => {
     read.result = result;
   });
   begun = read;
   return read;
+}
+
+// The reading begun for this page when it has already settled; it stays begun.
+export function settledStartup(): StartupResult | null {
+  return begun?.result ?? null;
 }
 
 // The reading begun for this page, or a new one: each application view applies one reading.

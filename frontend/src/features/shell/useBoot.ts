@@ -5,7 +5,7 @@
 import { useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { commands, type ImportEvent, type SettingsView } from "../../api";
 import { importOpens, sameChoice } from "./shellState";
-import { chooseStartup, takeStartup, type StartupResult } from "./startup";
+import { chooseStartup, settledStartup, takeStartup, type StartupResult } from "./startup";
 import type { Account } from "./useAccount";
 import type { Projects } from "./useProjects";
 
@@ -51,51 +51,57 @@ export function useBoot(host: BootHost) {
     [applyProject, refreshLibrary, showFailure],
   );
 
-  // Start-up, once, as the first draw is committed: the answers read as the page loaded are
-  // applied at once when they are already here (the library is then drawn before the first
-  // frame is painted), else when they come.
+  // Start-up, once. Answers read as the page loaded and already here are applied while the
+  // first draw is made: the view is then drawn once, with the library, and no loading frame is
+  // committed before it. Answers still on their way are applied when they come.
   const started = useRef(false);
+  const request = useRef(0);
+  const version = useRef(0);
+  const apply = (result: StartupResult) => {
+    try {
+      const { answers } = result;
+      if (!answers) throw result.failure;
+      if (version.current === accountVersion.current) {
+        owner.current = answers.account?.id ?? null;
+        setProfile(answers.account ?? null);
+      }
+      setSettings(answers.settings);
+      const chosen = result.choice && owner.current === (answers.account?.id ?? null) ? result.choice : chooseStartup(answers, owner.current);
+      if (request.current === libraryRequest.current) setProjects(chosen.filtered);
+      if (answers.imported?.error) showFailure(answers.imported.error);
+      if (choice.current.kind === "none") {
+        if (!chosen.target) startNewProject(!chosen.draftHasContent);
+        else if (chosen.target !== result.choice?.target) return openLate(chosen.target);
+        else if (result.project) applyProject(result.project);
+        else throw result.failure;
+      }
+    } catch (failure) {
+      showFailure(failure);
+    }
+    loadingRef.current = false;
+    setLoading(false);
+  };
+  // The project read for another owner than the one applied is read again.
+  const openLate = (target: string) =>
+    void commands
+      .project(target)
+      .then((stored) => {
+        if (choice.current.kind === "none") applyProject(stored);
+      }, showFailure)
+      .finally(() => {
+        loadingRef.current = false;
+        setLoading(false);
+      });
+  const begin = () => {
+    started.current = true;
+    request.current = ++libraryRequest.current;
+    version.current = accountVersion.current;
+    return takeStartup();
+  };
+  if (!started.current && settledStartup()) apply(begin().result!);
   useLayoutEffect(() => {
     if (started.current) return;
-    started.current = true;
-    const request = ++libraryRequest.current;
-    const version = accountVersion.current;
-    const read = takeStartup();
-    const apply = (result: StartupResult) => {
-      try {
-        const { answers } = result;
-        if (!answers) throw result.failure;
-        if (version === accountVersion.current) {
-          owner.current = answers.account?.id ?? null;
-          setProfile(answers.account ?? null);
-        }
-        setSettings(answers.settings);
-        const chosen = result.choice && owner.current === (answers.account?.id ?? null) ? result.choice : chooseStartup(answers, owner.current);
-        if (request === libraryRequest.current) setProjects(chosen.filtered);
-        if (answers.imported?.error) showFailure(answers.imported.error);
-        if (choice.current.kind === "none") {
-          if (!chosen.target) startNewProject(!chosen.draftHasContent);
-          else if (chosen.target !== result.choice?.target) return openLate(chosen.target);
-          else if (result.project) applyProject(result.project);
-          else throw result.failure;
-        }
-      } catch (failure) {
-        showFailure(failure);
-      }
-      loadingRef.current = false;
-      setLoading(false);
-    };
-    // The project read for another owner than the one applied is read again.
-    const openLate = (target: string) =>
-      void commands
-        .project(target)
-        .then((stored) => {
-          if (choice.current.kind === "none") applyProject(stored);
-        }, showFailure)
-        .finally(() => {
-          loadingRef.current = false;
-          setLoading(false);
-        });
+    const read = begin();
     if (read.result) apply(read.result);
     else void read.promise.then(apply);
   }, [applyProject, refreshLibrary, showFailure, startNewProject]);

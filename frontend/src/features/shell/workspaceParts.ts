@@ -32,11 +32,11 @@ export function preloadWorkspace(): void {
   void preloadMap();
 }
 
-// The view a project opened at start-up is shown in, fetched before the first draw.
-export function preloadOpenedView(stored: StoredProject | null): Promise<void> {
-  if (!stored) return Promise.resolve();
-  const ids = new Set(stored.project.cards.map((c) => c.id));
-  return readProjectView(stored.project.projectId, (id) => ids.has(id)).mode === "reading" ? Reading.preload() : preloadMap();
+// The view a project opened at start-up is shown in, fetched before the first draw (from when
+// the project is chosen, while it is read).
+export function preloadOpenedView(projectId: string | null): Promise<void> {
+  if (!projectId) return Promise.resolve();
+  return readProjectView(projectId, () => true).mode === "reading" ? Reading.preload() : preloadMap();
 }
 
 export interface WorkspaceProps {
