@@ -105,6 +105,9 @@ TEST(Session, InitializesListsAndCallsOverThePipe) {
     EXPECT_EQ(ok.is_error, false);
     // An empty arguments object is still sent.
     EXPECT_EQ(p.client->call_tool("echo", json::object()).structured_content, json::object());
+    // A request of our own sees the structured content as its value too.
+    EXPECT_EQ(p.client->request("tools/call", {{"name", "echo"}, {"arguments", {{"x", 1}}}})["structuredContent"],
+              (json{{"x", 1}}));
 
     auto failed = p.client->call_tool("fail", json::object());
     EXPECT_EQ(failed.is_error, true);
