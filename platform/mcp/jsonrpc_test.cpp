@@ -4,6 +4,8 @@
 #include "platform/json/write.hpp"
 #include "platform/mcp/types.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "testing/deep_json.hpp"
@@ -163,6 +165,15 @@ TEST(JsonRpc, AnAnswersStructuredContentIsKeptAsItsText) {
         EXPECT_EQ(read.to_json(), CallToolResult::from_json(plain["result"]).to_json()) << c.line;
     }
     EXPECT_THROW((void)CallToolResult().structured_content.value(), std::bad_optional_access);
+    // Copies looking at once read it once, and all see the same value.
+    const CallToolResult shared = CallToolResult::from_json(decode_line(cases[0].line)["result"]);
+    std::vector<const json*> seen(4);
+    {
+        std::vector<std::jthread> lookers;
+        for (const json*& at : seen) lookers.emplace_back([&at, copy = shared] { at = &*copy.structured_content; });
+    }
+    for (const json* at : seen) EXPECT_EQ(at, &*shared.structured_content);
+    EXPECT_EQ(*seen[0], pj::parse(cases[0].line)["result"]["structuredContent"]);
 
     // A fault inside it fails the line as the generic reader fails it, at the same place.
     const std::string answer = R"({"jsonrpc":"2.0","id":7,"result":{"structuredContent":)";

@@ -54,8 +54,8 @@ Tool Tool::from_json(const json& value) {
 
 struct StructuredContent::Held {
     mutable std::once_flag once;
-    mutable nlohmann::json value;  // once read, when it came as text
-    nlohmann::json written;        // the text, or null
+    mutable nlohmann::json value;    // once read, when it came as text
+    mutable nlohmann::json written;  // the text until it is read, or null
 };
 
 StructuredContent::StructuredContent(json value) {
@@ -75,7 +75,10 @@ StructuredContent StructuredContent::of_written(json written) {
 
 const json& StructuredContent::operator*() const {
     const Held& h = *held_;
-    std::call_once(h.once, [&h] { h.value = pellumbrax::json::without_written(h.written); });
+    std::call_once(h.once, [&h] {
+        h.value = pellumbrax::json::without_written(h.written);
+        h.written = nullptr;
+    });
     return h.value;
 }
 
@@ -86,7 +89,8 @@ const json& StructuredContent::value() const {
 
 namespace {
 
-// Copies the parts from an lvalue, moves them from an rvalue.
+// Copies the parts from an lvalue, moves them from an rvalue (but for the structured content,
+// which copies share).
 template <class Result>
 json result_json(Result&& r) {
     json out = json::object();

@@ -63,7 +63,6 @@ public:
     const nlohmann::json& operator*() const;  // when present
     const nlohmann::json* operator->() const { return &**this; }
     const nlohmann::json& value() const;  // throws std::bad_optional_access when absent
-    void reset() { held_.reset(); }
 
     friend bool operator==(const StructuredContent& a, const nlohmann::json& b) { return a && *a == b; }
     friend bool operator==(const StructuredContent& a, const StructuredContent& b) {
