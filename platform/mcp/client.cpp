@@ -11,7 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-json answer_server(const std::string& method, const json&, std::stop_token) {
+json answer_server(const std::string& method, const json&, std::stop_token, AnswerSource&) {
     if (method == "ping") return json::object();
     throw RpcError(rpc_code::method_not_found, "Method not found");
 }

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "platform/mcp/client.hpp"
+#include "platform/mcp/connection.hpp"
 #include "platform/mcp/pipe.hpp"
 #include "platform/mcp/server.hpp"
 #include "testing/deep_json.hpp"
@@ -246,6 +247,29 @@ TEST(Session, VersionNegotiation) {
     });
     EXPECT_THROW(client.initialize({}, Deadline::after(std::chrono::seconds(10))), Error);
     answered.get();
+}
+
+TEST(Session, WhatAnAnswerWasMadeFromIsLetGoOnceTheAnswerIsSent) {
+    auto [a, b] = make_pipe();
+    std::atomic<int> released{0};  // 1: with the answer out already, 2: before it
+    PipeEnd peer = b;
+    Connection server(
+        std::make_unique<PipeTransport>(std::move(a)),
+        [&](const std::string&, const json&, std::stop_token, AnswerSource& source) {
+            source = AnswerSource(nullptr, [&](const void*) {
+                std::stop_source waiting;  // told at once when the answer's bytes are in the pipe
+                peer.watch(waiting);
+                peer.unwatch(waiting);
+                released = waiting.stop_requested() ? 1 : 2;
+            });
+            return json{{"made", true}};
+        },
+        nullptr);
+    PipeTransport raw(std::move(b));
+    raw.send(make_request(1, "x", nullptr), {}, Deadline::never());
+    EXPECT_TRUE(testing::eventually([&] { return released != 0; }));
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(raw.receive({}), make_result(1, {{"made", true}}));
 }
 
 TEST(Session, DefaultAnswersToARawPeer) {

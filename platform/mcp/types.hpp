@@ -63,6 +63,8 @@ public:
     const nlohmann::json& operator*() const;  // when present
     const nlohmann::json* operator->() const { return &**this; }
     const nlohmann::json& value() const;  // throws std::bad_optional_access when absent
+    // What holds the value (or the text), kept alive by whoever holds this.
+    std::shared_ptr<const void> source() const { return held_; }
 
     friend bool operator==(const StructuredContent& a, const nlohmann::json& b) { return a && *a == b; }
     friend bool operator==(const StructuredContent& a, const StructuredContent& b) {
