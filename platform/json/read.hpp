@@ -147,6 +147,13 @@ public:
     Number read_number(std::string_view expecting);
     nlohmann::json read_json();
     void skip();
+    // Skips the next value, checked as skip checks it, and gives its text as it stands.
+    std::string_view read_raw() {
+        skip_ws();
+        const char* start = p_;
+        skip();
+        return std::string_view(start, static_cast<size_t>(p_ - start));
+    }
 
     // f(std::string_view key, TextSource&) must consume the member's value; the key stays valid
     // until the value is read.

@@ -3,6 +3,7 @@
 #include "platform/mcp/client.hpp"
 
 #include "platform/error/error.hpp"
+#include "platform/json/write.hpp"
 
 namespace pellumbrax::mcp {
 
@@ -10,7 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-json answer_server(const std::string& method, const json&, std::stop_token) {
+json answer_server(const std::string& method, const json&, std::stop_token, AnswerSource&) {
     if (method == "ping") return json::object();
     throw RpcError(rpc_code::method_not_found, "Method not found");
 }
@@ -70,7 +71,12 @@ CallToolResult ClientSession::call_tool(const std::string& name, const json& arg
 
 json ClientSession::request(const std::string& method, const json& params, std::stop_token stop,
                             runtime::Deadline deadline) {
-    return connection_.request(method, params, stop, deadline);
+    json answer = connection_.request(method, params, stop, deadline);
+    // A result's structured content comes as its text (decode_line); here it is the value.
+    if (answer.is_object())
+        if (auto s = answer.find("structuredContent"); s != answer.end() && pellumbrax::json::is_written(*s))
+            *s = pellumbrax::json::without_written(*s);
+    return answer;
 }
 
 }  // namespace pellumbrax::mcp

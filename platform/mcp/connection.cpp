@@ -367,10 +367,11 @@ std::optional<Connection::State::Served> Connection::State::dispatch(json messag
 }
 
 void Connection::State::serve(json id, std::string method, json params, std::stop_token stop) {
+    AnswerSource source;  // declared first: let go after the answer has gone out
     json answer;
     try {
         if (!on_request) throw RpcError(rpc_code::method_not_found, "Method not found");
-        answer = make_result(id, on_request(method, params, stop));
+        answer = make_result(id, on_request(method, params, stop, source));
     } catch (const RpcError& e) {
         answer = make_error(id, e.code(), e.message(), e.data());
     } catch (const std::exception& e) {

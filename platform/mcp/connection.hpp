@@ -18,11 +18,14 @@
 
 namespace pellumbrax::mcp {
 
+// What an answer was made from, let go only once the answer is sent: large values are slow to
+// free, and the peer need not wait for that.
+using AnswerSource = std::shared_ptr<const void>;
 // Answers one incoming request: its result, or a thrown RpcError for an error answer (any other
 // exception becomes an internal error). The token stops when the peer cancels the request or
 // the connection ends.
-using RequestHandler =
-    std::function<nlohmann::json(const std::string& method, const nlohmann::json& params, std::stop_token)>;
+using RequestHandler = std::function<nlohmann::json(const std::string& method, const nlohmann::json& params,
+                                                    std::stop_token, AnswerSource& source)>;
 using NotificationHandler = std::function<void(const std::string& method, const nlohmann::json& params)>;
 // Called once when the connection has ended, on whichever thread noticed it.
 using EndHandler = std::function<void()>;

@@ -113,28 +113,100 @@ std::optional<json> answer_id_before_fault(std::string_view line) {
 
 }  // namespace
 
+namespace {
+
+namespace pj = pellumbrax::json;
+
+// An object read as the generic reader reads it (a repeated key keeps its last value), each
+// member's value given by value(key, source).
+template <class Value>
+json read_members(pj::TextSource& s, Value&& value) {
+    json out = json::object();
+    auto& members = out.get_ref<json::object_t&>();
+    s.read_object({}, [&](std::string_view key, pj::TextSource& v) {
+        // Keys mostly come in order: then each goes in at the end without a search.
+        json& slot = members.empty() || std::prev(members.end())->first < key
+                         ? members.emplace_hint(members.end(), std::string(key), nullptr)->second
+                         : members[std::string(key)];
+        slot = value(key, v);  // the key is looked at before the value is read
+    });
+    return out;
+}
+
+// A message as `parse` reads it, but for the "structuredContent" of an answer's result: checked
+// as strictly, and kept as the text it came in (json::written) rather than read into values,
+// which most who receive it never look at, or pass on as text.
+json read_message(pj::TextSource& s) {
+    return read_members(s, [](std::string_view key, pj::TextSource& v) -> json {
+        if (key != "result" || v.peek_kind() != pj::Kind::object) return v.read_json();
+        return read_members(v, [](std::string_view inner, pj::TextSource& w) -> json {
+            if (inner == "structuredContent" && w.peek_kind() != pj::Kind::null) return pj::written(w.read_raw());
+            return w.read_json();
+        });
+    });
+}
+
+}  // namespace
+
 json decode_line(std::string_view line) {
     try {
-        return pellumbrax::json::parse(line);
+        pj::TextSource s(line);
+        json message = s.peek_kind() == pj::Kind::object ? read_message(s) : s.read_json();
+        s.finish();
+        return message;
     } catch (const pellumbrax::json::ReadError&) {
         std::throw_with_nested(UnreadableMessage(answer_id_before_fault(line)));
     }
 }
 
 std::vector<std::string> LineSplitter::feed(std::string_view chunk) {
+    append(chunk);
     std::vector<std::string> lines;
-    while (!chunk.empty()) {
-        std::size_t newline = chunk.find('\n');
-        std::size_t take = newline == std::string_view::npos ? chunk.size() : newline;
-        if (pending_.size() + take > max_line_) throw Error("MCP message is longer than " + std::to_string(max_line_) + " bytes");
-        pending_.append(chunk.substr(0, take));
-        if (newline == std::string_view::npos) break;
-        chunk.remove_prefix(newline + 1);
-        if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
-        if (!pending_.empty()) lines.push_back(std::move(pending_));
-        pending_.clear();
-    }
+    while (std::optional<std::string_view> line = next()) lines.emplace_back(*line);
     return lines;
+}
+
+void LineSplitter::append(std::string_view chunk) {
+    // Every line the chunk ends or begins is measured before anything is taken.
+    std::size_t open = open_;
+    for (std::size_t at = 0;;) {
+        const std::size_t newline = chunk.find('\n', at);
+        const std::size_t take = (newline == std::string_view::npos ? chunk.size() : newline) - at;
+        if (open + take > max_line_) throw Error("MCP message is longer than " + std::to_string(max_line_) + " bytes");
+        if (newline == std::string_view::npos) {
+            open += take;
+            break;
+        }
+        open = 0;
+        at = newline + 1;
+    }
+    if (next_ == held_.size()) {
+        // A rare long line keeps no room.
+        if (held_.capacity() > 1024 * 1024) held_ = std::string();
+        else held_.clear();
+    } else {
+        held_.erase(0, next_);  // the start of a line, or lines not yet taken
+    }
+    next_ = 0;
+    held_.append(chunk);
+    open_ = open;
+}
+
+bool LineSplitter::ready() {
+    const std::size_t end = held_.size() - open_;  // just after the last line feed
+    // Empty lines, with or without a carriage return, are passed over.
+    while (next_ < end && (held_[next_] == '\n' || (held_[next_] == '\r' && held_[next_ + 1] == '\n')))
+        next_ += held_[next_] == '\n' ? 1 : 2;
+    return next_ < end;
+}
+
+std::optional<std::string_view> LineSplitter::next() {
+    if (!ready()) return std::nullopt;
+    const std::size_t newline = held_.find('\n', next_);
+    std::string_view line(held_.data() + next_, newline - next_);
+    next_ = newline + 1;
+    if (line.back() == '\r') line.remove_suffix(1);
+    return line;
 }
 
 }  // namespace pellumbrax::mcp

@@ -69,20 +69,34 @@ private:
 std::string encode_line(const nlohmann::json& message);
 // The same into `line` (replacing what it held), whose room is kept from one line to the next.
 void encode_line(const nlohmann::json& message, std::string& line);
-// The JSON value of one line, read by the strict reader. Throws UnreadableMessage.
+// The JSON value of one line, read by the strict reader. Throws UnreadableMessage. The
+// "structuredContent" of a "result" object, when not null, is checked as strictly but kept as
+// its text (json::written), read into a value by whoever asks for it (CallToolResult).
 nlohmann::json decode_line(std::string_view line);
 
 // Cuts a byte stream received in arbitrary pieces into lines. A carriage return before the line
-// feed is dropped; empty lines are skipped. A line longer than max_line throws Error.
+// feed is dropped; empty lines are skipped. A line longer than max_line throws Error, and the
+// piece that made it so is not taken.
 class LineSplitter {
 public:
     explicit LineSplitter(std::size_t max_line = 64 * 1024 * 1024) : max_line_(max_line) {}
+    // The lines the chunk ends, copied out.
     std::vector<std::string> feed(std::string_view chunk);
-    std::size_t pending() const { return pending_.size(); }
+    // The same cutting with the lines left where they lie: append a piece, then take the lines
+    // it ended with next, each valid until the following append. The room is kept from one
+    // line to the next.
+    void append(std::string_view chunk);
+    std::optional<std::string_view> next();
+    // True when next has a line.
+    bool ready();
+    // Bytes of the line not yet ended.
+    std::size_t pending() const { return open_; }
 
 private:
     std::size_t max_line_;
-    std::string pending_;
+    std::string held_;      // lines not yet taken, from next_, then the line not yet ended
+    std::size_t next_ = 0;  // where the first line not yet taken starts
+    std::size_t open_ = 0;  // the bytes after the last line feed
 };
 
 }  // namespace pellumbrax::mcp

@@ -1,7 +1,10 @@
 #include "platform/mcp/jsonrpc.hpp"
 
+#include "platform/json/read.hpp"
 #include "platform/json/write.hpp"
 #include "platform/mcp/types.hpp"
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +127,69 @@ TEST(JsonRpc, DecodesStrictlyAndNamesTheRequestAnUnreadableAnswerMeantToAnswer) 
     EXPECT_EQ(decode_line(with_nested(answer, 126, "}"))["result"].size(), 1u);
 }
 
+// An answer's structured content stays the text it came in, checked as strictly as the rest;
+// what is read from it is what the generic reader reads from the whole line.
+TEST(JsonRpc, AnAnswersStructuredContentIsKeptAsItsText) {
+    namespace pj = pellumbrax::json;
+    struct Case {
+        std::string line;
+        std::optional<std::string> kept;  // the text left as it came
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"result":{"content":[],"structuredContent":{ "b" : [1, 2.5, -3], "a":"x\"y\u00e9" }}})",
+         R"({ "b" : [1, 2.5, -3], "a":"x\"y\u00e9" })"},
+        {R"({"id":1,"result":{"structuredContent":{"a":1},"isError":false,"structuredContent":{"a":2,"a":3}}})",
+         R"({"a":2,"a":3})"},
+        {R"({"result":{"structuredContent":5},"id":"z"})", "5"},
+        {R"({"id":1,"result":{"structuredContent":null}})", std::nullopt},
+        {R"({"id":1,"method":"x","params":{"structuredContent":{"a":1}}})", std::nullopt},
+        {R"({"id":1,"result":[{"structuredContent":{"a":1}}]})", std::nullopt},
+        {R"({"id":1,"result":{"content":{"structuredContent":{"a":1}}}})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const json decoded = decode_line(c.line);
+        const json plain = pj::parse(c.line);
+        EXPECT_EQ(pj::without_written(decoded), plain) << c.line;
+        const json* result = decoded.contains("result") ? &decoded["result"] : nullptr;
+        const json* kept = result && result->is_object() && result->contains("structuredContent")
+                               ? &(*result)["structuredContent"]
+                               : nullptr;
+        EXPECT_EQ(kept && pj::is_written(*kept), c.kept.has_value()) << c.line;
+        if (!c.kept || !kept) continue;
+        const auto& bytes = kept->get_binary();
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), *c.kept);
+        const CallToolResult read = CallToolResult::from_json(*result);
+        const CallToolResult copy = read;
+        EXPECT_EQ(copy.structured_content, plain["result"]["structuredContent"]) << c.line;
+        EXPECT_EQ(read.structured_content.value(), plain["result"]["structuredContent"]) << c.line;
+        EXPECT_EQ(read.to_json(), CallToolResult::from_json(plain["result"]).to_json()) << c.line;
+    }
+    EXPECT_THROW((void)CallToolResult().structured_content.value(), std::bad_optional_access);
+    // Copies looking at once read it once, and all see the same value.
+    const CallToolResult shared = CallToolResult::from_json(decode_line(cases[0].line)["result"]);
+    std::vector<const json*> seen(4);
+    {
+        std::vector<std::jthread> lookers;
+        for (const json*& at : seen) lookers.emplace_back([&at, copy = shared] { at = &*copy.structured_content; });
+    }
+    for (const json* at : seen) EXPECT_EQ(at, &*shared.structured_content);
+    EXPECT_EQ(*seen[0], pj::parse(cases[0].line)["result"]["structuredContent"]);
+
+    // A fault inside it fails the line as the generic reader fails it, at the same place.
+    const std::string answer = R"({"jsonrpc":"2.0","id":7,"result":{"structuredContent":)";
+    const std::string faults[] = {
+        answer + "{\"t\":\"caf\xC3\"}}}",
+        answer + "{\"t\":[1,]}}}",
+        answer + "{\"t\":01}}}",
+        answer + "{\"t\":\"x",
+        testing::with_nested(answer, 127, "}}"),
+    };
+    for (const std::string& line : faults)
+        EXPECT_EQ(testing::failure([&] { decode_line(line); }),
+                  "the MCP message is not JSON: " + testing::failure([&] { pj::parse(line); }))
+            << line.substr(0, 80);
+}
+
 TEST(JsonRpc, ReadsErrorAnswers) {
     RpcError e = error_of(json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"bad","data":5}})"));
     EXPECT_EQ(e.code(), -32602);
@@ -154,11 +220,33 @@ TEST(LineSplitter, CutsLinesWhateverTheChunks) {
             for (auto& line : splitter.feed(chunk)) lines.push_back(line);
         EXPECT_EQ(lines, c.lines);
         EXPECT_EQ(splitter.pending(), c.pending);
+        // The same lines where the splitter keeps them, taken after each piece.
+        LineSplitter in_place;
+        std::vector<std::string> taken;
+        for (const auto& chunk : c.chunks) {
+            in_place.append(chunk);
+            const bool ready = in_place.ready();
+            const std::size_t before = taken.size();
+            while (std::optional<std::string_view> line = in_place.next()) taken.emplace_back(*line);
+            EXPECT_EQ(ready, taken.size() > before);
+            EXPECT_FALSE(in_place.ready());
+        }
+        EXPECT_EQ(taken, c.lines);
+        EXPECT_EQ(in_place.pending(), c.pending);
     }
     LineSplitter small(4);
     EXPECT_NO_THROW(small.feed("abcd\n"));
     EXPECT_NO_THROW(small.feed("ab"));
     EXPECT_THROW(small.feed("cde"), Error);
+    // The piece that was too long is not taken: what came before it is still there.
+    LineSplitter kept(4);
+    kept.append("a\nbc");
+    EXPECT_THROW(kept.append("\nxyzwv"), Error);
+    EXPECT_EQ(kept.next(), "a");
+    EXPECT_EQ(kept.pending(), 2u);
+    kept.append("d\n");
+    EXPECT_EQ(kept.next(), "bcd");
+    EXPECT_EQ(kept.next(), std::nullopt);
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ void PipeTransport::send(const nlohmann::json& message, std::stop_token stop, ru
 }
 
 bool PipeTransport::watch(std::stop_source arrival) {
-    if (next_ready_ < ready_.size()) {
+    if (splitter_.ready()) {
         arrival.request_stop();  // whole lines are waiting already
     } else {
         end_.watch(std::move(arrival));
@@ -237,23 +237,14 @@ bool PipeTransport::watch(std::stop_source arrival) {
 }
 
 std::optional<nlohmann::json> PipeTransport::receive_until(std::stop_token stop, runtime::Deadline deadline) {
-    // Everything the pipe holds at once, cut into lines where it lies, so that a long message
-    // is drained in as few turns of the two threads as the buffer allows.
-    while (next_ready_ == ready_.size()) {
-        ready_.clear();
-        next_ready_ = 0;
-        const std::size_t n = end_.read_in_place(
-            [&](std::string_view run) {
-                if (ready_.empty()) {
-                    ready_ = splitter_.feed(run);
-                } else {
-                    for (std::string& line : splitter_.feed(run)) ready_.push_back(std::move(line));
-                }
-            },
-            stop, deadline);
+    // Everything the pipe holds at once, so that a long message is drained in as few turns of
+    // the two threads as the buffer allows; the lines are read where the splitter keeps them.
+    for (;;) {
+        if (std::optional<std::string_view> line = splitter_.next()) return decode_line(*line);
+        const std::size_t n =
+            end_.read_in_place([&](std::string_view run) { splitter_.append(run); }, stop, deadline);
         if (n == 0) return std::nullopt;
     }
-    return decode_line(ready_[next_ready_++]);
 }
 
 }  // namespace pellumbrax::mcp

@@ -102,9 +102,7 @@ public:
     // A stop or the deadline leaves a message half read where it is, for the next call.
     bool resumable_receive() const override { return true; }
     std::optional<nlohmann::json> receive_until(std::stop_token stop, runtime::Deadline deadline) override;
-    bool wait_readable(std::stop_token stop) override {
-        return next_ready_ < ready_.size() || end_.wait_readable(stop);
-    }
+    bool wait_readable(std::stop_token stop) override { return splitter_.ready() || end_.wait_readable(stop); }
     void close() override { end_.close(); }
     // Used by the receiving thread, like receive.
     bool watch(std::stop_source arrival) override;
@@ -115,8 +113,6 @@ private:
     std::mutex send_mutex_;      // one line at a time, never interleaved
     std::string line_;           // with send_mutex_: the line being sent
     LineSplitter splitter_;      // used by the receiving thread only
-    std::vector<std::string> ready_;
-    std::size_t next_ready_ = 0;
 };
 
 }  // namespace pellumbrax::mcp

@@ -26,7 +26,7 @@ struct ServerSession::State {
     bool initialized = false;
     bool ended = false;
 
-    json answer(const std::string& method, const json& params, std::stop_token stop);
+    json answer(const std::string& method, const json& params, std::stop_token stop, AnswerSource& source);
     void notice(const std::string& method);
     void end();
 };
@@ -65,7 +65,7 @@ json list_answer(ServerHandler& handler, const json& params, std::stop_token sto
     return answer;
 }
 
-json call_answer(ServerHandler& handler, const json& params, std::stop_token stop) {
+json call_answer(ServerHandler& handler, const json& params, std::stop_token stop, AnswerSource& source) {
     if (!params.is_object()) throw RpcError(rpc_code::invalid_params, "Invalid params");
     auto name = params.find("name");
     if (name == params.end() || !name->is_string())
@@ -75,16 +75,20 @@ json call_answer(ServerHandler& handler, const json& params, std::stop_token sto
         if (!a->is_object()) throw RpcError(rpc_code::invalid_params, "Invalid params: arguments is not an object");
         arguments = *a;
     }
-    return handler.call_tool(name->get<std::string>(), arguments, stop).to_json();
+    CallToolResult result = handler.call_tool(name->get<std::string>(), arguments, stop);
+    // The value the text was written from is freed once the answer is out.
+    source = result.structured_content.source();
+    return std::move(result).to_json();
 }
 
 }  // namespace
 
-json ServerSession::State::answer(const std::string& method, const json& params, std::stop_token stop) {
+json ServerSession::State::answer(const std::string& method, const json& params, std::stop_token stop,
+                                  AnswerSource& source) {
     if (method == "initialize") return initialize_answer(*handler, params);
     if (method == "ping") return json::object();
     if (method == "tools/list") return list_answer(*handler, params, stop);
-    if (method == "tools/call") return call_answer(*handler, params, stop);
+    if (method == "tools/call") return call_answer(*handler, params, stop, source);
     throw RpcError(rpc_code::method_not_found, "Method not found");
 }
 
@@ -108,8 +112,8 @@ ServerSession::ServerSession(std::unique_ptr<Transport> transport, std::shared_p
     std::shared_ptr<State> state = state_;
     connection_ = std::make_unique<Connection>(
         std::move(transport),
-        [state](const std::string& method, const json& params, std::stop_token stop) {
-            return state->answer(method, params, stop);
+        [state](const std::string& method, const json& params, std::stop_token stop, AnswerSource& source) {
+            return state->answer(method, params, stop, source);
         },
         [state](const std::string& method, const json&) { state->notice(method); }, [state] { state->end(); },
         OnUnreadable::answer_parse_error);

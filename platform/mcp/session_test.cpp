@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "platform/mcp/client.hpp"
+#include "platform/mcp/connection.hpp"
 #include "platform/mcp/pipe.hpp"
 #include "platform/mcp/server.hpp"
 #include "testing/deep_json.hpp"
@@ -105,6 +106,9 @@ TEST(Session, InitializesListsAndCallsOverThePipe) {
     EXPECT_EQ(ok.is_error, false);
     // An empty arguments object is still sent.
     EXPECT_EQ(p.client->call_tool("echo", json::object()).structured_content, json::object());
+    // A request of our own sees the structured content as its value too.
+    EXPECT_EQ(p.client->request("tools/call", {{"name", "echo"}, {"arguments", {{"x", 1}}}})["structuredContent"],
+              (json{{"x", 1}}));
 
     auto failed = p.client->call_tool("fail", json::object());
     EXPECT_EQ(failed.is_error, true);
@@ -243,6 +247,29 @@ TEST(Session, VersionNegotiation) {
     });
     EXPECT_THROW(client.initialize({}, Deadline::after(std::chrono::seconds(10))), Error);
     answered.get();
+}
+
+TEST(Session, WhatAnAnswerWasMadeFromIsLetGoOnceTheAnswerIsSent) {
+    auto [a, b] = make_pipe();
+    std::atomic<int> released{0};  // 1: with the answer out already, 2: before it
+    PipeEnd peer = b;
+    Connection server(
+        std::make_unique<PipeTransport>(std::move(a)),
+        [&](const std::string&, const json&, std::stop_token, AnswerSource& source) {
+            source = AnswerSource(nullptr, [&](const void*) {
+                std::stop_source waiting;  // told at once when the answer's bytes are in the pipe
+                peer.watch(waiting);
+                peer.unwatch(waiting);
+                released = waiting.stop_requested() ? 1 : 2;
+            });
+            return json{{"made", true}};
+        },
+        nullptr);
+    PipeTransport raw(std::move(b));
+    raw.send(make_request(1, "x", nullptr), {}, Deadline::never());
+    EXPECT_TRUE(testing::eventually([&] { return released != 0; }));
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(raw.receive({}), make_result(1, {{"made", true}}));
 }
 
 TEST(Session, DefaultAnswersToARawPeer) {

@@ -2,6 +2,7 @@
 // their JSON forms.
 #include "platform/mcp/types.hpp"
 
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -51,9 +52,45 @@ Tool Tool::from_json(const json& value) {
     return tool;
 }
 
+struct StructuredContent::Held {
+    mutable std::once_flag once;
+    mutable nlohmann::json value;    // once read, when it came as text
+    mutable nlohmann::json written;  // the text until it is read, or null
+};
+
+StructuredContent::StructuredContent(json value) {
+    auto held = std::make_shared<Held>();
+    held->value = std::move(value);
+    std::call_once(held->once, [] {});
+    held_ = std::move(held);
+}
+
+StructuredContent StructuredContent::of_written(json written) {
+    auto held = std::make_shared<Held>();
+    held->written = std::move(written);
+    StructuredContent content;
+    content.held_ = std::move(held);
+    return content;
+}
+
+const json& StructuredContent::operator*() const {
+    const Held& h = *held_;
+    std::call_once(h.once, [&h] {
+        h.value = pellumbrax::json::without_written(h.written);
+        h.written = nullptr;
+    });
+    return h.value;
+}
+
+const json& StructuredContent::value() const {
+    if (!held_) throw std::bad_optional_access();
+    return **this;
+}
+
 namespace {
 
-// Copies the parts from an lvalue, moves them from an rvalue.
+// Copies the parts from an lvalue, moves them from an rvalue (but for the structured content,
+// which copies share).
 template <class Result>
 json result_json(Result&& r) {
     json out = json::object();
@@ -64,7 +101,7 @@ json result_json(Result&& r) {
                 text = &t->template get_ref<const std::string&>();
         // Text with invalid UTF-8 is written again by the replacing writer, which needs the value.
         if (text && unicode::is_valid_utf8(*text)) out["structuredContent"] = pellumbrax::json::written(*text);
-        else out["structuredContent"] = *std::forward<Result>(r).structured_content;
+        else out["structuredContent"] = *r.structured_content;
     }
     out["content"] = std::forward<Result>(r).content;
     if (r.is_error) out["isError"] = *r.is_error;
@@ -84,7 +121,8 @@ CallToolResult read_result(Value&& value) {
         result.content = take(*c);
     }
     if (auto s = value.find("structuredContent"); s != value.end() && !s->is_null())
-        result.structured_content = take(*s);
+        result.structured_content = pellumbrax::json::is_written(*s) ? StructuredContent::of_written(take(*s))
+                                                                     : StructuredContent(take(*s));
     if (auto e = value.find("isError"); e != value.end() && !e->is_null()) {
         if (!e->is_boolean()) throw Error("invalid tool result: \"isError\" is not a boolean");
         result.is_error = e->template get<bool>();

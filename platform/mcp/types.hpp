@@ -1,6 +1,7 @@
 // The MCP values the sessions exchange: identities, protocol versions, tools and tool results.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,10 +47,39 @@ struct Tool {
     static Tool from_json(const nlohmann::json& value);
 };
 
+// A tool result's structured content, when there is any: a value, or the JSON text it was
+// received as, read into its value on the first look (once, also when copies look at once from
+// several threads). Copies share what was read; the value is never changed in place.
+class StructuredContent {
+public:
+    StructuredContent() = default;
+    StructuredContent(std::nullopt_t) {}
+    StructuredContent(nlohmann::json value);  // present, also when null
+    // The text of a value as json::written holds it, already checked by the strict reader.
+    static StructuredContent of_written(nlohmann::json written);
+
+    explicit operator bool() const { return held_ != nullptr; }
+    bool has_value() const { return held_ != nullptr; }
+    const nlohmann::json& operator*() const;  // when present
+    const nlohmann::json* operator->() const { return &**this; }
+    const nlohmann::json& value() const;  // throws std::bad_optional_access when absent
+    // What holds the value (or the text), kept alive by whoever holds this.
+    std::shared_ptr<const void> source() const { return held_; }
+
+    friend bool operator==(const StructuredContent& a, const nlohmann::json& b) { return a && *a == b; }
+    friend bool operator==(const StructuredContent& a, const StructuredContent& b) {
+        return a.has_value() == b.has_value() && (!a || *a == *b);
+    }
+
+private:
+    struct Held;
+    std::shared_ptr<const Held> held_;
+};
+
 // The answer to a tool call. An error flag set is still a result, not a failure.
 struct CallToolResult {
     nlohmann::json content = nlohmann::json::array();  // content blocks ({"type":"text",...})
-    std::optional<nlohmann::json> structured_content;
+    StructuredContent structured_content;
     std::optional<bool> is_error;
     // Set by a server whose one text block is the compact text of structured_content (as our
     // writer writes it): the answer then carries that text again instead of writing the value.
