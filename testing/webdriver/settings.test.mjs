@@ -227,7 +227,13 @@ const checks = [
     assert.equal((await invoke(driver, 'get_settings')).ok?.preferences?.effort, 'ultra', 'nothing committed while dragging');
     await driver.actions().release().perform();
     await expectPage(driver, "return document.querySelector('.effort-button')?.getAttribute('aria-label') ?? null;", 'Reasoning effort · Low', 'Low committed on release');
-    assert.equal((await invoke(driver, 'get_settings')).ok?.preferences?.effort, 'low');
+    // The label changes as the choice is made; the save it sends may answer a moment later.
+    let stored;
+    for (let i = 0; i < 50 && stored !== 'low'; i++) {
+      if (i) await new Promise((r) => setTimeout(r, 100));
+      stored = (await invoke(driver, 'get_settings')).ok?.preferences?.effort;
+    }
+    assert.equal(stored, 'low');
     await driver.executeScript(`document.querySelector('${slider}').focus();`);
     await driver.actions().sendKeys(Key.END).perform();
     await expectPage(driver, "return document.querySelector('.effort-button')?.getAttribute('aria-label') ?? null;", 'Reasoning effort · High', 'End committing High');
