@@ -4,7 +4,7 @@
 
 import { ArrowLeft, Quote, Send, Sparkles, TriangleAlert } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { createPortal } from "react-dom";
+import { createPortal, flushSync } from "react-dom";
 import type { Card, StoredProject } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { bodyCardLinks, explanationsOf, sequenceNext, stepLabel, threads } from "../../state/mapGraph";
@@ -469,17 +469,22 @@ export default function ReadingWorkspace(props: ReadingWorkspaceProps) {
   useLayoutEffect(() => {
     const el = view.current;
     if (!el) return;
-    const measure = (width: number) => {
-      lastNarrow = width <= NARROW_VIEW;
-      setNarrow(lastNarrow);
+    let shown = narrow;
+    const measure = (width: number, sync: boolean) => {
+      const next = width <= NARROW_VIEW;
+      const changed = next !== shown;
+      shown = lastNarrow = next;
+      // From the observer, a change is drawn at once, so the frame being painted already has it.
+      if (sync && changed) flushSync(() => setNarrow(next));
+      else setNarrow(next);
     };
     if (typeof ResizeObserver !== "function") {
-      measure(el.getBoundingClientRect().width);
+      measure(el.getBoundingClientRect().width, false);
       return;
     }
     const observer = new ResizeObserver((entries) => {
       const entry = entries[entries.length - 1];
-      if (entry) measure(entry.borderBoxSize?.[0]?.inlineSize ?? el.getBoundingClientRect().width);
+      if (entry) measure(entry.borderBoxSize?.[0]?.inlineSize ?? el.getBoundingClientRect().width, true);
     });
     observer.observe(el);
     return () => observer.disconnect();
