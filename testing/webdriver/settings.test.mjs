@@ -228,12 +228,12 @@ const checks = [
     await driver.actions().release().perform();
     await expectPage(driver, "return document.querySelector('.effort-button')?.getAttribute('aria-label') ?? null;", 'Reasoning effort · Low', 'Low committed on release');
     // The label changes as the choice is made; the save it sends may answer a moment later.
-    let stored;
-    for (let i = 0; i < 50 && stored !== 'low'; i++) {
+    let effort;
+    for (let i = 0; i < 50 && effort !== 'low'; i++) {
       if (i) await new Promise((r) => setTimeout(r, 100));
-      stored = (await invoke(driver, 'get_settings')).ok?.preferences?.effort;
+      effort = (await invoke(driver, 'get_settings')).ok?.preferences?.effort;
     }
-    assert.equal(stored, 'low');
+    assert.equal(effort, 'low');
     await driver.executeScript(`document.querySelector('${slider}').focus();`);
     await driver.actions().sendKeys(Key.END).perform();
     await expectPage(driver, "return document.querySelector('.effort-button')?.getAttribute('aria-label') ?? null;", 'Reasoning effort · High', 'End committing High');

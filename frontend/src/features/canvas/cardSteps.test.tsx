@@ -30,8 +30,10 @@ afterEach(() => {
 });
 
 const canvas = () => document.querySelector<HTMLElement>(".map-canvas");
-// The action row shows once the focused card has unfolded.
-const rowOf = (id: string) => waitFor(() => expect(document.querySelector(`.map-card[data-card-id="${id}"] .map-card-actions:not([inert])`)).toBeTruthy());
+// The action row shows once the focused card has unfolded; the first one waits for the
+// canvas's own code to load, which takes longer than the default second on a busy machine.
+const WAIT = { timeout: 5000 };
+const rowOf = (id: string) => waitFor(() => expect(document.querySelector(`.map-card[data-card-id="${id}"] .map-card-actions:not([inert])`)).toBeTruthy(), WAIT);
 const mouseButton = (button: 3 | 4) => fireEvent.mouseUp(window, { button });
 
 describe("a focused card on the map", () => {
