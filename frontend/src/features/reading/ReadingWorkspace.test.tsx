@@ -90,6 +90,36 @@ describe("the panes by the view's own width, and links under a selection", () =>
     }
   });
 
+  it("draws first without measuring, then takes the width the observer reports before the frame is painted", () => {
+    const rect = HTMLElement.prototype.getBoundingClientRect;
+    const Observer = globalThis.ResizeObserver;
+    const reports: ((width: number) => void)[] = [];
+    globalThis.ResizeObserver = class {
+      constructor(private callback: ResizeObserverCallback) {}
+      observe(el: Element) {
+        reports.push((width) => this.callback([{ target: el, borderBoxSize: [{ inlineSize: width, blockSize: 0 }] } as unknown as ResizeObserverEntry], this as unknown as ResizeObserver));
+      }
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+    const measured = vi.fn(() => ({ width: 0, height: 0, top: 0, left: 0, right: 0, bottom: 0, x: 0, y: 0, toJSON() {} }) as DOMRect);
+    HTMLElement.prototype.getBoundingClientRect = measured;
+    try {
+      const { container } = view(["root", "store"]);
+      const narrow = () => container.querySelector<HTMLElement>(".reading")!.dataset.narrow === "true";
+      expect(measured).not.toHaveBeenCalled();
+      // A window of 1024 px less the sidebar leaves a wide view.
+      expect(narrow()).toBe(false);
+      for (const [width, expected] of [[560, true], [561, false], [400, true]] as const) {
+        reports[0](width);
+        expect(narrow()).toBe(expected);
+      }
+    } finally {
+      HTMLElement.prototype.getBoundingClientRect = rect;
+      globalThis.ResizeObserver = Observer;
+    }
+  });
+
   it("ignores a link only while text is selected in its own pane", () => {
     const first = view(["root"]);
     const at = (route: string[]) => <ReadingWorkspace {...first.props} route={route} project={{ ...first.props.project, route }} />;

@@ -4,7 +4,7 @@
 
 import { ArrowLeft, Quote, Send, Sparkles, TriangleAlert } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
-import { createPortal } from "react-dom";
+import { createPortal, flushSync } from "react-dom";
 import type { Card, StoredProject } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { bodyCardLinks, explanationsOf, sequenceNext, stepLabel, threads } from "../../state/mapGraph";
@@ -13,6 +13,8 @@ import {
 } from "../../state/reading";
 import { CardIcon } from "../cards/icons";
 import { attr } from "../../lib/css";
+import { readStored } from "../../lib/storage";
+import { DRAWER_BREAKPOINT, SIDEBAR_WIDTH_KEY, storedSidebarWidth } from "../../state/sidebar";
 import { MarkdownView } from "../markdown/MarkdownView";
 import "./reading.css";
 import { StudyPath, type StudyStep } from "./StudyPath";
@@ -64,6 +66,14 @@ interface PaneProps extends ReadingWorkspaceProps {
 
 // A reading view at most this wide shows one pane at a time: the answer covers the main text.
 const NARROW_VIEW = 560;
+// What the last reading view measured, to open the next one the same way.
+let lastNarrow: boolean | undefined;
+function guessNarrow(): boolean {
+  if (lastNarrow !== undefined) return lastNarrow;
+  const width = window.innerWidth;
+  const sidebar = width > DRAWER_BREAKPOINT ? storedSidebarWidth(readStored(SIDEBAR_WIDTH_KEY)) : 0;
+  return width - sidebar <= NARROW_VIEW;
+}
 const reducedMotion = () => !!window.matchMedia?.("(prefers-reduced-motion: reduce)").matches;
 
 // What a turn asks of its pane: remember a card's place, and scroll to a turn of the pane.
@@ -452,16 +462,32 @@ export default function ReadingWorkspace(props: ReadingWorkspaceProps) {
   const [closing, setClosing] = useState<{ segment: Segment; route: string[] } | null>(null);
   const lastAnswer = useRef<{ segment: Segment; route: string[] } | null>(null);
   const view = useRef<HTMLDivElement>(null);
-  // The reading view's own width decides whether the answer pane covers the main text.
-  const [narrow, setNarrow] = useState(false);
+  // The reading view's own width decides whether the answer pane covers the main text. The first
+  // value is guessed, since measuring here would lay the whole page out inside the first draw;
+  // the observer reports the real width after layout and before paint, so a wrong guess never shows.
+  const [narrow, setNarrow] = useState(guessNarrow);
   useLayoutEffect(() => {
     const el = view.current;
     if (!el) return;
-    const measure = () => setNarrow(el.getBoundingClientRect().width <= NARROW_VIEW);
-    measure();
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(measure) : null;
-    observer?.observe(el);
-    return () => observer?.disconnect();
+    let shown = narrow;
+    const measure = (width: number, sync: boolean) => {
+      const next = width <= NARROW_VIEW;
+      const changed = next !== shown;
+      shown = lastNarrow = next;
+      // From the observer, a change is drawn at once, so the frame being painted already has it.
+      if (sync && changed) flushSync(() => setNarrow(next));
+      else setNarrow(next);
+    };
+    if (typeof ResizeObserver !== "function") {
+      measure(el.getBoundingClientRect().width, false);
+      return;
+    }
+    const observer = new ResizeObserver((entries) => {
+      const entry = entries[entries.length - 1];
+      if (entry) measure(entry.borderBoxSize?.[0]?.inlineSize ?? el.getBoundingClientRect().width, true);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
   }, []);
   useLayoutEffect(() => {
     if (answer) {
@@ -493,12 +519,14 @@ export default function ReadingWorkspace(props: ReadingWorkspaceProps) {
     const el = view.current;
     if (!el) return;
     const now = new Map<string, PaneRole>();
-    const wide = el.getBoundingClientRect().width > NARROW_VIEW;
+    // Measured only when a pane has changed role: the first draw has nothing to slide.
+    let wide: boolean | undefined;
+    const isWide = () => (wide ??= el.getBoundingClientRect().width > NARROW_VIEW);
     for (const pane of el.querySelectorAll<HTMLElement>(".reading-pane:not(.reading-pane-closing)")) {
       const role: PaneRole = pane.classList.contains("reading-pane-answer") ? "answer" : "source";
       const key = pane.dataset.thread ?? "";
       const before = roles.current.get(key);
-      if (before && before !== role && wide && !reducedMotion() && typeof pane.animate === "function")
+      if (before && before !== role && isWide() && !reducedMotion() && typeof pane.animate === "function")
         pane.animate([{ transform: `translateX(${role === "source" ? "100%" : "-100%"})` }, { transform: "none" }], { duration: 220, easing: "ease-out" });
       now.set(key, role);
     }
