@@ -70,7 +70,7 @@ mcp::CallToolResult call_through_line(tools::MapToolsServer& handler, int cards)
     nlohmann::json answer = mcp::make_result(1, handler.call_tool("read_cards", six_ids(cards), {}).to_json());
     std::string line = mcp::encode_line(answer);
     line.pop_back();  // the line feed, which the client's reading cuts off
-    return mcp::CallToolResult::from_json(std::move(mcp::decode_line(line)["result"]));
+    return mcp::CallToolResult::from_json(std::move(mcp::decode_line(line, mcp::StructuredText::read)["result"]));
 }
 
 // What a caller of the session does with an answer before it goes on (as the assistant's tool
