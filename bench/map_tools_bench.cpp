@@ -70,7 +70,15 @@ mcp::CallToolResult call_through_line(tools::MapToolsServer& handler, int cards)
     nlohmann::json answer = mcp::make_result(1, handler.call_tool("read_cards", six_ids(cards), {}).to_json());
     std::string line = mcp::encode_line(answer);
     line.pop_back();  // the line feed, which the client's reading cuts off
-    return mcp::CallToolResult::from_json(std::move(mcp::decode_line(line)["result"]));
+    return mcp::CallToolResult::from_json(std::move(mcp::decode_line(line, mcp::StructuredText::read)["result"]));
+}
+
+// What a caller of the session does with an answer before it goes on (as the assistant's tool
+// call does): it looks at the structured content once, which reads a value that came as text.
+// The direct call's value is there already, so that row does not look.
+const mcp::CallToolResult& looked_at(const mcp::CallToolResult& result) {
+    if (result.structured_content) benchmark::DoNotOptimize(&*result.structured_content);
+    return result;
 }
 
 void BM_LineReadCards(benchmark::State& state) {
@@ -78,7 +86,7 @@ void BM_LineReadCards(benchmark::State& state) {
     tools::MapToolsServer handler(tools::MapTools::with_folders(bench_map(cards), tools::Language::en, {}));
     for (auto _ : state) {
         mcp::CallToolResult result = call_through_line(handler, cards);
-        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(looked_at(result));
     }
 }
 BENCHMARK(BM_LineReadCards)->Arg(200)->Arg(10)->Unit(benchmark::kMicrosecond);
@@ -90,7 +98,7 @@ void BM_SessionReadCards(benchmark::State& state) {
     for (auto _ : state) {
         mcp::CallToolResult result = session.client().call_tool("read_cards", six_ids(cards));
         if (result.is_error != false) state.SkipWithError("read_cards failed");
-        benchmark::DoNotOptimize(result);
+        benchmark::DoNotOptimize(looked_at(result));
     }
 }
 BENCHMARK(BM_SessionReadCards)->Arg(200)->Arg(10)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -105,6 +113,7 @@ void BM_SessionPing(benchmark::State& state) {
 BENCHMARK(BM_SessionPing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The three calls in every iteration, so that a change of the machine's load falls on all alike.
+// The line and session rows include the look at the structured content, the direct row not.
 void BM_SessionOverHandlerInterleaved(benchmark::State& state) {
     const int cards = static_cast<int>(state.range(0));
     tools::MapTools map = tools::MapTools::with_folders(bench_map(cards), tools::Language::en, {});
@@ -115,9 +124,9 @@ void BM_SessionOverHandlerInterleaved(benchmark::State& state) {
         auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(handler.call_tool("read_cards", six_ids(cards), {}));
         auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(call_through_line(handler, cards));
+        benchmark::DoNotOptimize(looked_at(call_through_line(handler, cards)));
         auto t2 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(session.client().call_tool("read_cards", six_ids(cards)));
+        benchmark::DoNotOptimize(looked_at(session.client().call_tool("read_cards", six_ids(cards))));
         auto t3 = std::chrono::steady_clock::now();
         base += t1 - t0;
         line += t2 - t1;

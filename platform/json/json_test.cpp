@@ -312,6 +312,18 @@ TEST(JsonWriter, BlockEscapingAgreesWithTheByteRule) {
         json::write_text(appended, s);
         ASSERT_EQ(appended, "prefix" + reference_escape(s));
     }
+    // JSON text written as a string: escapes every few bytes, now and then a rarer one.
+    const std::string dense[] = {"\"", "\\", "\n", "\t", "\r", "\"", "\"", "\x01", "\b", "\x1f"};
+    for (int round = 0; round < 400; ++round) {
+        std::string s;
+        const size_t length = next() % 2000;
+        const uint64_t density = 1 + next() % 6;
+        const uint64_t rare = round % 2 ? 1000 : 10;
+        while (s.size() < length)
+            s += next() % density == 0 ? dense[next() % (next() % rare == 0 ? 10 : 7)]
+                                       : std::string(1, static_cast<char>('a' + next() % 26));
+        ASSERT_EQ(json::to_text(s), reference_escape(s)) << round;
+    }
 }
 
 // What the string reader must answer, byte by byte: the text up to the closing quote, or the

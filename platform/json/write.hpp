@@ -119,7 +119,7 @@ inline bool rare_controls(const char* p, uint64_t controls) {
 // needs escaping writes the escape and copies the rest of the block again, shifted. In the
 // common case every escape is two bytes long, so the output position follows from the count
 // alone and the next round need not wait for the table lookups.
-#define PB_JSON_ESCAPE_ROUNDS(LOAD_MASKS, COPY_REST)                                          \
+#define PB_JSON_ESCAPE_ROUNDS(LOAD_MASKS, COPY_REST, DENSE)                                   \
     constexpr ptrdiff_t block = 64;                                                           \
     constexpr ptrdiff_t chunk = 1024;                                                         \
     constexpr size_t slack = block * 7 + 64; /* a round writes below d + 6 * 64 + 64 */        \
@@ -133,7 +133,9 @@ inline bool rare_controls(const char* p, uint64_t controls) {
             uint64_t mask = 0, controls = 0;                                                  \
             LOAD_MASKS                                                                        \
             char* o = d;                                                                      \
-            if (controls && rare_controls(p, controls)) {                                     \
+            const bool rare = controls && rare_controls(p, controls);                         \
+            DENSE                                                                             \
+            if (rare) {                                                                       \
                 while (mask) {                                                                \
                     const auto k = static_cast<unsigned>(__builtin_ctzll(mask));              \
                     mask &= mask - 1;                                                         \
@@ -171,7 +173,7 @@ inline bool rare_controls(const char* p, uint64_t controls) {
 
 template <class Out>
 const char* escape_rounds_sse2(Out& out, const char* p, const char* end) {
-    PB_JSON_ESCAPE_ROUNDS(PB_JSON_SSE2_MASKS, PB_JSON_SSE2_COPY)
+    PB_JSON_ESCAPE_ROUNDS(PB_JSON_SSE2_MASKS, PB_JSON_SSE2_COPY, )
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -191,10 +193,55 @@ const char* escape_rounds_sse2(Out& out, const char* p, const char* end) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>((to) + i),                                   \
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>((from) + i)));
 
+// For each pattern of escaped bytes among eight, where each output byte comes from: 0x80 (a
+// zero, to become the backslash) before each escaped byte; beyond the output, zeros too.
+inline constexpr std::array<std::array<unsigned char, 16>, 256> spread = [] {
+    std::array<std::array<unsigned char, 16>, 256> t{};
+    for (int m = 0; m < 256; ++m) {
+        int j = 0;
+        for (int i = 0; i < 8; ++i) {
+            if (m >> i & 1) t[m][j++] = 0x80;
+            t[m][j++] = static_cast<unsigned char>(i);
+        }
+        while (j < 16) t[m][j++] = 0x80;
+    }
+    return t;
+}();
+
+// A block where escapes come every few bytes (JSON text written as a string) and all are two
+// bytes long: eight bytes at a time are spread out by a shuffle, the backslashes put into the
+// gaps and \n \t \r given their letters, instead of copying the rest of the block per escape.
+// The block holds no zero byte, so the gaps are the zeros the shuffle leaves. Writes below
+// o + 128; returns the end of what it wrote.
+__attribute__((target("avx2"))) inline char* escape_dense_block(char* o, const char* p, uint64_t mask) {
+    const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 't', 'n', 0, 0, 'r', 0, 0);
+    for (int g = 0; g < 64; g += 8) {
+        const unsigned m = static_cast<unsigned>(mask >> g) & 0xFF;
+        const __m128i in = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + g));
+        __m128i v = _mm_shuffle_epi8(in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(spread[m].data())));
+        const __m128i gap = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+        const __m128i control = _mm_andnot_si128(gap, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+        v = _mm_blendv_epi8(v, _mm_shuffle_epi8(letters, v), control);
+        v = _mm_blendv_epi8(v, _mm_set1_epi8('\\'), gap);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        o += 8 + __builtin_popcount(m);
+    }
+    return o;
+}
+#define PB_JSON_AVX2_DENSE                                      \
+    if (!rare && __builtin_popcountll(mask) >= dense_escapes) { \
+        d = escape_dense_block(d, p, mask);                     \
+        p += block;                                             \
+        continue;                                               \
+    }
+
+// Escapes in a 64-byte block from which the dense way is quicker.
+inline constexpr int dense_escapes = 8;
+
 // The same rounds with 32-byte registers, chosen at run time where the processor has them.
 template <class Out>
 __attribute__((target("avx2"))) const char* escape_rounds_avx2(Out& out, const char* p, const char* end) {
-    PB_JSON_ESCAPE_ROUNDS(PB_JSON_AVX2_MASKS, PB_JSON_AVX2_COPY)
+    PB_JSON_ESCAPE_ROUNDS(PB_JSON_AVX2_MASKS, PB_JSON_AVX2_COPY, PB_JSON_AVX2_DENSE)
 }
 
 inline bool has_avx2() {
@@ -241,6 +288,7 @@ const char* escape_direct(Out& out, const char* p, const char* end) {
 #undef PB_JSON_SSE2_COPY
 #undef PB_JSON_AVX2_MASKS
 #undef PB_JSON_AVX2_COPY
+#undef PB_JSON_AVX2_DENSE
 #endif
 }  // namespace detail
 

@@ -68,7 +68,7 @@ std::optional<nlohmann::json> ChildTransport::receive(std::stop_token stop) {
             case os::Child::ReadStatus::line:
                 if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
                 if (line.text.empty()) continue;
-                return decode_line(line.text);
+                return decode_line(line.text, StructuredText::read);
             case os::Child::ReadStatus::too_long:
                 throw Error("MCP message from the server is longer than " + std::to_string(child_line_limit) + " bytes");
             case os::Child::ReadStatus::eof:

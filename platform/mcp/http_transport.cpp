@@ -55,7 +55,7 @@ http::Request HttpTransport::State::request(http::Method method) {
 }
 
 bool HttpTransport::State::deliver(std::string_view text, const json& id) {
-    json value = decode_line(text);
+    json value = decode_line(text, StructuredText::read);
     std::vector<json> messages;
     if (value.is_array()) {
         for (auto& m : value) messages.push_back(std::move(m));

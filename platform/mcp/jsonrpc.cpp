@@ -135,7 +135,7 @@ json read_members(pj::TextSource& s, Value&& value) {
 
 // A message as `parse` reads it, but for the "structuredContent" of an answer's result: checked
 // as strictly, and kept as the text it came in (json::written) rather than read into values,
-// which most who receive it never look at, or pass on as text.
+// for a receiver that may never look at it, or pass it on as text.
 json read_message(pj::TextSource& s) {
     return read_members(s, [](std::string_view key, pj::TextSource& v) -> json {
         if (key != "result" || v.peek_kind() != pj::Kind::object) return v.read_json();
@@ -148,10 +148,11 @@ json read_message(pj::TextSource& s) {
 
 }  // namespace
 
-json decode_line(std::string_view line) {
+json decode_line(std::string_view line, StructuredText structured) {
     try {
         pj::TextSource s(line);
-        json message = s.peek_kind() == pj::Kind::object ? read_message(s) : s.read_json();
+        json message = structured == StructuredText::kept && s.peek_kind() == pj::Kind::object ? read_message(s)
+                                                                                              : s.read_json();
         s.finish();
         return message;
     } catch (const pellumbrax::json::ReadError&) {

@@ -150,6 +150,12 @@ TEST(JsonRpc, AnAnswersStructuredContentIsKeptAsItsText) {
         const json decoded = decode_line(c.line);
         const json plain = pj::parse(c.line);
         EXPECT_EQ(pj::without_written(decoded), plain) << c.line;
+        // Read in the same pass, it is the value itself.
+        const json read_at_once = decode_line(c.line, StructuredText::read);
+        EXPECT_EQ(read_at_once, plain) << c.line;
+        if (read_at_once.contains("result") && read_at_once["result"].contains("structuredContent")) {
+            EXPECT_FALSE(pj::is_written(read_at_once["result"]["structuredContent"])) << c.line;
+        }
         const json* result = decoded.contains("result") ? &decoded["result"] : nullptr;
         const json* kept = result && result->is_object() && result->contains("structuredContent")
                                ? &(*result)["structuredContent"]
@@ -185,9 +191,10 @@ TEST(JsonRpc, AnAnswersStructuredContentIsKeptAsItsText) {
         testing::with_nested(answer, 127, "}}"),
     };
     for (const std::string& line : faults)
-        EXPECT_EQ(testing::failure([&] { decode_line(line); }),
-                  "the MCP message is not JSON: " + testing::failure([&] { pj::parse(line); }))
-            << line.substr(0, 80);
+        for (const StructuredText structured : {StructuredText::kept, StructuredText::read})
+            EXPECT_EQ(testing::failure([&] { decode_line(line, structured); }),
+                      "the MCP message is not JSON: " + testing::failure([&] { pj::parse(line); }))
+                << line.substr(0, 80);
 }
 
 TEST(JsonRpc, ReadsErrorAnswers) {

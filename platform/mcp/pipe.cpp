@@ -240,7 +240,7 @@ std::optional<nlohmann::json> PipeTransport::receive_until(std::stop_token stop,
     // Everything the pipe holds at once, so that a long message is drained in as few turns of
     // the two threads as the buffer allows; the lines are read where the splitter keeps them.
     for (;;) {
-        if (std::optional<std::string_view> line = splitter_.next()) return decode_line(*line);
+        if (std::optional<std::string_view> line = splitter_.next()) return decode_line(*line, StructuredText::read);
         const std::size_t n =
             end_.read_in_place([&](std::string_view run) { splitter_.append(run); }, stop, deadline);
         if (n == 0) return std::nullopt;
