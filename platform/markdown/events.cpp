@@ -37,9 +37,30 @@ unsigned char* put(unsigned char* p, std::uint64_t v) {
 std::uint64_t zigzag(std::int64_t v) { return (std::uint64_t(v) << 1) ^ std::uint64_t(v >> 63); }
 std::int64_t unzigzag(std::uint64_t v) { return std::int64_t(v >> 1) ^ -std::int64_t(v & 1); }
 
+// Copies n bytes: most texts are short, and a call of memcpy for each costs more than the copy.
+// Short ones are copied as two pieces that may overlap, never touching a byte beyond either end.
+void copy_short(unsigned char* p, const char* s, std::size_t n) {
+    if (n > 32) {
+        std::memcpy(p, s, n);
+    } else if (n >= 16) {
+        std::memcpy(p, s, 16);
+        std::memcpy(p + n - 16, s + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(p, s, 8);
+        std::memcpy(p + n - 8, s + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(p, s, 4);
+        std::memcpy(p + n - 4, s + n - 4, 4);
+    } else if (n > 0) {
+        p[0] = static_cast<unsigned char>(s[0]);
+        p[n / 2] = static_cast<unsigned char>(s[n / 2]);
+        p[n - 1] = static_cast<unsigned char>(s[n - 1]);
+    }
+}
+
 unsigned char* put_text(unsigned char* p, std::string_view s) {
     p = put(p, s.size());
-    if (!s.empty()) std::memcpy(p, s.data(), s.size());
+    copy_short(p, s.data(), s.size());
     return p + s.size();
 }
 
@@ -149,25 +170,24 @@ void EventWriter::extend_text(std::string_view s) {
     last_.text = own_;
 }
 
-unsigned char* EventWriter::room(std::size_t n) {
-    if (n > left_) {
-        // No more than the rest of the source is likely to need at the rate so far, so that the
-        // last chunk is not mostly unused; but not so little that chunks get many.
-        const std::size_t used = written_ - left_;
-        std::size_t size = next_chunk_;
-        if (reached_ > 0 && reached_ < source_size_) {
-            const double rate = double(used) / double(reached_);
-            const std::size_t likely = std::size_t(rate * double(source_size_ - reached_)) + 256;
-            size = std::min(size, std::max(likely, std::max<std::size_t>(written_ / 16, 512)));
-        }
-        size = std::max(n, size);
-        out_.chunks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0});
-        at_ = out_.chunks_.back().bytes.get();
-        left_ = size;
-        written_ += size;
-        // Half again what is there so far: a chunk too many wastes at most a third of the room.
-        next_chunk_ = std::clamp<std::size_t>(written_ / 2, 1 << 12, 1 << 18);
+unsigned char* EventWriter::new_chunk(std::size_t n) {
+    settle_chunk();
+    // No more than the rest of the source is likely to need at the rate so far, so that the
+    // last chunk is not mostly unused; but not so little that chunks get many.
+    const std::size_t used = written_ - left_;
+    std::size_t size = next_chunk_;
+    if (reached_ > 0 && reached_ < source_size_) {
+        const double rate = double(used) / double(reached_);
+        const std::size_t likely = std::size_t(rate * double(source_size_ - reached_)) + 256;
+        size = std::min(size, std::max(likely, std::max<std::size_t>(written_ / 16, 512)));
     }
+    size = std::max(n, size);
+    out_.chunks_.push_back({std::make_unique_for_overwrite<unsigned char[]>(size), 0});
+    at_ = out_.chunks_.back().bytes.get();
+    left_ = size;
+    written_ += size;
+    // Half again what is there so far: a chunk too many wastes at most a third of the room.
+    next_chunk_ = std::clamp<std::size_t>(written_ / 2, 1 << 12, 1 << 18);
     return at_;
 }
 
@@ -175,8 +195,10 @@ void EventWriter::write() {
     const Event& e = last_;
     reached_ = std::max(reached_, e.end);
     const bool flagged = has_flags(e.kind);
-    const bool link = e.link_kind != LinkKind::None || !e.destination.empty() || !e.title.empty();
-    const std::size_t bound = 4 * 10 + 3 + e.text.size() + e.destination.size() + e.title.size() + e.info.size() + 40;
+    // Only a flagged kind has a link or an info string (see add()).
+    const bool link = flagged && (e.link_kind != LinkKind::None || !e.destination.empty() || !e.title.empty());
+    const std::size_t bound = 4 * 10 + 3 + e.text.size() +
+                              (flagged ? e.destination.size() + e.title.size() + e.info.size() : 0) + 40;
     unsigned char* const begin = room(bound);
     unsigned char* p = begin;
     *p++ = static_cast<unsigned char>(unsigned(e.kind) | unsigned(e.tag) << 4);
@@ -203,8 +225,7 @@ void EventWriter::write() {
     const std::size_t n = std::size_t(p - begin);
     at_ += n;
     left_ -= n;
-    out_.chunks_.back().used += n;
-    ++out_.count_;
+    ++count_;
     owned_ = false;
 }
 
