@@ -301,6 +301,10 @@ public:
         std::size_t n = content.bytes.size();
         while (n > 0 && is_blank(content.bytes[n - 1])) --n;
         s_ = std::string_view(content.bytes.data(), n);
+        if (content.src.runs() == 1 && content.bytes.data() == source.data() + content.src.front()) {
+            flat_ = true;
+            base_ = content.src.front();
+        }
         nodes_.emplace_back().type = IType::Root;
         tail_ = 0;
     }
@@ -1023,12 +1027,17 @@ private:
     }
 
     std::size_t src_start(std::size_t cs) const {
+        if (flat_) [[likely]]
+            return base_ + std::min(cs, content_.src.size() - 1);
         if (cs < content_.src.size()) return content_.src[cs];
         return content_.src.empty() ? 0 : content_.src.back();
     }
 
     std::size_t src_end(std::size_t cs, std::size_t ce) const {
         if (ce <= cs) return src_start(cs);
+        // In a view every byte is its source byte, a line ending a single "\n".
+        if (flat_) [[likely]]
+            return std::min(base_ + ce, source_.size());
         return source_end(content_, ce - 1, source_);
     }
 
@@ -1119,6 +1128,9 @@ private:
     const RefMap& refs_;
     TextStore& texts_;
     std::string_view s_;
+    // The text is a view of the source in one piece, from base_ on: most paragraphs are.
+    bool flat_ = false;
+    std::size_t base_ = 0;
     std::size_t pos_ = 0;
     decltype(Scratch<Off>::nodes)& nodes_;
     decltype(Scratch<Off>::extras)& extras_;

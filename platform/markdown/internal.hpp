@@ -98,6 +98,8 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // Runs of consecutive source offsets.
+    std::size_t runs() const { return count_; }
 
     // The source offset of content byte i (i < size()).
     std::size_t operator[](std::size_t i) const {
