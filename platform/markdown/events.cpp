@@ -141,7 +141,9 @@ EventWriter::EventWriter(Events& out, std::string_view source)
       source_has_nul_(std::memchr(source.data(), '\0', source.size()) != nullptr),
       // Ordinary text takes about its own size in records; a short document gets room for that at
       // once, a long one grows as it goes rather than holding far more than it may need.
-      next_chunk_(std::min<std::size_t>(source.size() + source.size() / 2 + 64, 1 << 16)) {}
+      next_chunk_(std::min<std::size_t>(source.size() + source.size() / 2 + 64, 1 << 16)) {
+    out_.chunks_.reserve(4);  // a card's events take a chunk or two
+}
 
 void EventWriter::set_text(std::string_view s) {
     if (!source_has_nul_ || std::memchr(s.data(), '\0', s.size()) == nullptr) {
@@ -195,10 +197,12 @@ void EventWriter::write() {
     const Event& e = last_;
     reached_ = std::max(reached_, e.end);
     const bool flagged = has_flags(e.kind);
-    // Only a flagged kind has a link or an info string (see add()).
+    // Only a flagged kind has a link or an info string (see add()). The room asked for is what the
+    // record can take at most, so that a chunk is not left early for room a text never needs.
     const bool link = flagged && (e.link_kind != LinkKind::None || !e.destination.empty() || !e.title.empty());
-    const std::size_t bound = 4 * 10 + 3 + e.text.size() +
-                              (flagged ? e.destination.size() + e.title.size() + e.info.size() : 0) + 40;
+    const std::size_t bound = flagged ? 4 * 10 + 3 + e.text.size() + e.destination.size() + e.title.size() +
+                                            e.info.size() + 40
+                                      : 1 + 3 * 10 + e.text.size();
     unsigned char* const begin = room(bound);
     unsigned char* p = begin;
     *p++ = static_cast<unsigned char>(unsigned(e.kind) | unsigned(e.tag) << 4);
