@@ -193,44 +193,46 @@ unsigned char* EventWriter::new_chunk(std::size_t n) {
     return at_;
 }
 
+// The room asked for is what the record can take at most, so that a chunk is not left early for
+// room a text never needs.
 void EventWriter::write() {
     const Event& e = last_;
     reached_ = std::max(reached_, e.end);
-    const bool flagged = has_flags(e.kind);
-    // Only a flagged kind has a link or an info string (see add()). The room asked for is what the
-    // record can take at most, so that a chunk is not left early for room a text never needs.
-    const bool link = flagged && (e.link_kind != LinkKind::None || !e.destination.empty() || !e.title.empty());
-    const std::size_t bound = flagged ? 4 * 10 + 3 + e.text.size() + e.destination.size() + e.title.size() +
-                                            e.info.size() + 40
-                                      : 1 + 3 * 10 + e.text.size();
-    unsigned char* const begin = room(bound);
+    if (has_flags(e.kind)) return write_flagged();
+    // Only a flagged kind has more than a range and a text (see add()).
+    unsigned char* const begin = room(1 + 3 * 10 + e.text.size());
     unsigned char* p = begin;
     *p++ = static_cast<unsigned char>(unsigned(e.kind) | unsigned(e.tag) << 4);
-    if (flagged) {
-        *p++ = static_cast<unsigned char>((e.ordered ? kOrdered : 0) | (e.tight ? kTight : 0) |
-                                          (e.fenced ? kFenced : 0) | (e.level != 0 ? kLevel : 0) |
-                                          (e.list_start != 1 ? kListStart : 0) | (link ? kLink : 0) |
-                                          (!e.info.empty() ? kInfo : 0));
-    }
     p = put(p, zigzag(std::int64_t(e.start - start_)));
     p = put(p, e.end - e.start);
     start_ = e.start;
-    if (flagged) {
-        if (e.level != 0) p = put(p, zigzag(e.level));
-        if (e.list_start != 1) p = put(p, zigzag(e.list_start));
-        if (link) {
-            *p++ = static_cast<unsigned char>(e.link_kind);
-            p = put_text(p, e.destination);
-            p = put_text(p, e.title);
-        }
-        if (!e.info.empty()) p = put_text(p, e.info);
-    }
     if (has_text(e.kind)) p = put_text(p, e.text);
-    const std::size_t n = std::size_t(p - begin);
-    at_ += n;
-    left_ -= n;
-    ++count_;
-    owned_ = false;
+    wrote(std::size_t(p - begin));
+}
+
+void EventWriter::write_flagged() {
+    const Event& e = last_;
+    const bool link = e.link_kind != LinkKind::None || !e.destination.empty() || !e.title.empty();
+    const std::size_t bound = 4 * 10 + 3 + e.text.size() + e.destination.size() + e.title.size() + e.info.size() + 40;
+    unsigned char* const begin = room(bound);
+    unsigned char* p = begin;
+    *p++ = static_cast<unsigned char>(unsigned(e.kind) | unsigned(e.tag) << 4);
+    *p++ = static_cast<unsigned char>((e.ordered ? kOrdered : 0) | (e.tight ? kTight : 0) | (e.fenced ? kFenced : 0) |
+                                      (e.level != 0 ? kLevel : 0) | (e.list_start != 1 ? kListStart : 0) |
+                                      (link ? kLink : 0) | (!e.info.empty() ? kInfo : 0));
+    p = put(p, zigzag(std::int64_t(e.start - start_)));
+    p = put(p, e.end - e.start);
+    start_ = e.start;
+    if (e.level != 0) p = put(p, zigzag(e.level));
+    if (e.list_start != 1) p = put(p, zigzag(e.list_start));
+    if (link) {
+        *p++ = static_cast<unsigned char>(e.link_kind);
+        p = put_text(p, e.destination);
+        p = put_text(p, e.title);
+    }
+    if (!e.info.empty()) p = put_text(p, e.info);
+    if (has_text(e.kind)) p = put_text(p, e.text);
+    wrote(std::size_t(p - begin));
 }
 
 }  // namespace detail

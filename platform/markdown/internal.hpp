@@ -442,6 +442,14 @@ public:
 
 private:
     void write();
+    void write_flagged();
+    // A record of n bytes is written at at_.
+    void wrote(std::size_t n) {
+        at_ += n;
+        left_ -= n;
+        ++count_;
+        owned_ = false;
+    }
     unsigned char* room(std::size_t n) { return n <= left_ ? at_ : new_chunk(n); }
     unsigned char* new_chunk(std::size_t n);
     // The bytes written into the last chunk are counted in it only here, not for every record.
