@@ -145,8 +145,8 @@ EventWriter::EventWriter(Events& out, std::string_view source)
     out_.chunks_.reserve(4);  // a card's events take a chunk or two
 }
 
-void EventWriter::set_text(std::string_view s) {
-    if (!source_has_nul_ || std::memchr(s.data(), '\0', s.size()) == nullptr) {
+void EventWriter::set_decoded_text(std::string_view s) {
+    if (std::memchr(s.data(), '\0', s.size()) == nullptr) {
         last_.text = s;
         owned_ = false;
         return;

@@ -1104,7 +1104,7 @@ private:
                         if (n.ce <= n.cs && n.plain) break;
                         add_event(out, Kind::Text, n);
                         if (n.plain) {
-                            out.set_text(s_.substr(n.cs, n.ce - n.cs));
+                            out.set_text(std::string_view(s_.data() + n.cs, n.ce - n.cs));
                         } else {
                             out.last().text = find_extra(cur).text();
                         }

@@ -429,7 +429,12 @@ public:
     Event& last() { return last_; }
     // The last event's text: `s` with NUL bytes as U+FFFD, as CommonMark asks for every text it
     // delivers. `s` must live until the event is written.
-    void set_text(std::string_view s);
+    void set_text(std::string_view s) {
+        if (source_has_nul_) [[unlikely]]
+            return set_decoded_text(s);
+        last_.text = s;
+        owned_ = false;
+    }
     // `s` (decoded likewise) appended to the last event's text.
     void extend_text(std::string_view s);
     // Writes the last event and brings the Events up to date; call once at the end.
@@ -441,6 +446,7 @@ public:
     }
 
 private:
+    void set_decoded_text(std::string_view s);
     void write();
     void write_flagged();
     // A record of n bytes is written at at_.
