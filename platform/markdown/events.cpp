@@ -200,6 +200,8 @@ void EventWriter::write() {
     reached_ = std::max(reached_, e.end);
     if (has_flags(e.kind)) return write_flagged();
     // Only a flagged kind has more than a range and a text (see add()).
+    assert(e.tag == Tag::None && e.link_kind == LinkKind::None && !e.ordered && !e.tight && !e.fenced &&
+           e.level == 0 && e.list_start == 1 && e.destination.empty() && e.title.empty() && e.info.empty());
     unsigned char* const begin = room(1 + 3 * 10 + e.text.size());
     unsigned char* p = begin;
     *p++ = static_cast<unsigned char>(unsigned(e.kind) | unsigned(e.tag) << 4);

@@ -437,7 +437,8 @@ public:
     }
     // `s` (decoded likewise) appended to the last event's text.
     void extend_text(std::string_view s);
-    // Writes the last event and brings the Events up to date; call once at the end.
+    // Writes the last event and brings the Events up to date: at the end, and before the texts
+    // the last event may view are reused.
     void finish() {
         if (open_) write();
         open_ = false;
