@@ -540,6 +540,44 @@ TEST(JsonWriter, TextWrittenBeforeIsCopiedAsItIs) {
     EXPECT_EQ(json::dump(nlohmann::json::binary({1, 2})), "[1,2]");
 }
 
+// Texts written one after another and one inside another (a record writing a value's text
+// as it goes), long and short, each come out whole: the room the thread keeps is shared by none.
+TEST(JsonWriter, TextsWrittenInTurnOrInsideOneAnotherComeOutWhole) {
+    const std::string long_text(3 * 1024 * 1024, 'x');  // beyond the room kept between texts
+    const nlohmann::json values[] = {{{"a", "b\n"}}, {{"long", long_text}}, nlohmann::json::array({1, 2.5, "c"}), {{"d", 1}}};
+    std::string expected[4];
+    for (int i = 0; i < 4; ++i) expected[i] = values[i].dump();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(json::dump(values[i]), expected[i]);
+    std::string outer = "kept:";
+    {
+        json::StringOutput out(outer);
+        json::Writer<json::StringOutput> w(out);
+        w.array_begin();
+        for (int i = 0; i < 4; ++i) {
+            w.element();
+            const std::string inner = json::dump(values[i]);  // written while the outer text is
+            EXPECT_EQ(inner, expected[i]);
+            w.string(inner);
+        }
+        w.array_end();
+    }
+    nlohmann::json texts = nlohmann::json::array();
+    for (const std::string& e : expected) texts.push_back(e);
+    EXPECT_EQ(outer, "kept:" + texts.dump());
+    // A buffer grown step by step keeps what it holds.
+    json::Buffer b;
+    std::string same;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        b.append(piece.data(), piece.size());
+        same += piece;
+        if (i % 7 == 0) b.push_back('.'), same += '.';
+    }
+    EXPECT_EQ(b.view(), same);
+    b.clear();
+    EXPECT_EQ(b.view(), "");
+}
+
 // Seeded mutations of valid documents: every input must end in a value or a ReadError.
 TEST(JsonRobustness, MutatedDocumentsEndInValueOrError) {
     const std::string seeds[] = {

@@ -456,8 +456,8 @@ constexpr std::array<char, 256> one_letter = [] {
 
 #if defined(__x86_64__)
 // A string without escapes is copied once, from the text. Once an escape comes, the rest goes
-// into decoded_ 32 bytes at a time, each block stored whole before its stops are known and its
-// one-letter escapes decoded within it; decoded_ only grows, so that its room is there for every
+// into room_ 32 bytes at a time, each block stored whole before its stops are known and its
+// one-letter escapes decoded within it; room_ only grows, so that its room is there for every
 // string of the text after the longest one.
 __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
     // The position and the output are kept in locals: stores through char pointers may alias
@@ -474,20 +474,21 @@ __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
     const size_t first = static_cast<size_t>(p - run);
     // The room the rest of the text may take at most, up to a limit: a long string is then
     // decoded without growing step by step.
-    if (decoded_.size() < first + 64)
-        decoded_.resize(std::max({first + 64, 2 * decoded_.size(),
-                                  std::min(static_cast<size_t>(end - p) + 64, size_t{1} << 20)}));
-    char* d = decoded_.data();
-    char* limit = d + decoded_.size();
+    room_.clear();
+    if (room_.capacity() < first + 64)
+        room_.reserve(std::max(first + 64, std::min(static_cast<size_t>(end - p) + 64, size_t{1} << 20)));
+    char* d = room_.data();
+    char* limit = d + room_.capacity();
     std::memcpy(d, run, first);
     d += first;
     // Room for `more` bytes at d, the text so far kept.
     const auto room = [&](size_t more) {
         if (static_cast<size_t>(limit - d) >= more) return;
-        const auto used = static_cast<size_t>(d - decoded_.data());
-        decoded_.resize(std::max(used + more, 2 * decoded_.size()));
-        d = decoded_.data() + used;
-        limit = decoded_.data() + decoded_.size();
+        const auto used = static_cast<size_t>(d - room_.data());
+        room_.release(d);
+        room_.reserve(used + more);
+        d = room_.data() + used;
+        limit = room_.data() + room_.capacity();
     };
     for (;;) {
         if (p >= end) {
@@ -496,7 +497,7 @@ __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
         }
         const auto c = static_cast<unsigned char>(*p);
         if (c == '"') {
-            out->append(decoded_.data(), static_cast<size_t>(d - decoded_.data()));
+            out->append(room_.data(), static_cast<size_t>(d - room_.data()));
             p_ = p + 1;
             return;
         }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error/error.hpp"
+#include "platform/json/buffer.hpp"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -319,6 +320,7 @@ private:
     bool utf8_;  // the whole text is known to be well-formed UTF-8
     std::string scratch_;
     std::string decoded_;
+    Buffer room_;  // scan_known's decoded text
     std::vector<nlohmann::json> elements_;  // read_json: the elements of the arrays being read
 };
 

@@ -76,19 +76,23 @@ RpcError error_of(const json& answer) {
 }
 
 std::string encode_line(const json& message) {
-    std::string line;
+    pellumbrax::json::Buffer line;
     encode_line(message, line);
-    return line;
+    return std::string(line.view());
 }
 
-void encode_line(const json& message, std::string& line) {
+void encode_line(const json& message, pellumbrax::json::Buffer& line) {
     line.clear();
-    pellumbrax::json::dump_to(line, message);
+    pellumbrax::json::Writer<pellumbrax::json::Buffer>(line).json(message);
     // Strings built from outside bytes may hold invalid UTF-8; only then the slower writer that
     // replaces it runs.
-    if (!unicode::is_valid_utf8(line))
-        line = pellumbrax::json::without_written(message).dump(-1, ' ', false, json::error_handler_t::replace);
-    line += '\n';
+    if (!unicode::is_valid_utf8(line.view())) {
+        const std::string replaced =
+            pellumbrax::json::without_written(message).dump(-1, ' ', false, json::error_handler_t::replace);
+        line.clear();
+        line.append(replaced.data(), replaced.size());
+    }
+    line.push_back('\n');
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error/error.hpp"
+#include "platform/json/buffer.hpp"
 
 namespace pellumbrax::mcp {
 
@@ -68,7 +69,7 @@ private:
 // Compact JSON and a line feed; invalid UTF-8 in strings is replaced rather than refused.
 std::string encode_line(const nlohmann::json& message);
 // The same into `line` (replacing what it held), whose room is kept from one line to the next.
-void encode_line(const nlohmann::json& message, std::string& line);
+void encode_line(const nlohmann::json& message, json::Buffer& line);
 // How decode_line gives an answer's structured content: kept as its text, or read into its
 // value in the same pass that checks it, for a receiver whose callers all look at it.
 enum class StructuredText { kept, read };

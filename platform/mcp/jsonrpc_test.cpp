@@ -56,10 +56,12 @@ TEST(JsonRpc, BuildsMessagesAndLines) {
     EXPECT_EQ(encode_line(json{{"t", std::string("a\xff")}}), "{\"t\":\"a\xEF\xBF\xBD\"}\n");
     EXPECT_EQ(decode_line(R"({"a":[1]})"), (json{{"a", {1}}}));
     // Into a line that held another one before: only the new line is left.
-    std::string line = "left over from a longer line before";
+    pellumbrax::json::Buffer line;
+    const std::string before = "left over from a longer line before";
+    line.append(before.data(), before.size());
     for (const json& message : {json{{"t", "a\nb"}}, json{{"t", std::string("a\xff")}}, json::object()}) {
         encode_line(message, line);
-        EXPECT_EQ(line, encode_line(message));
+        EXPECT_EQ(line.view(), encode_line(message));
     }
 }
 
