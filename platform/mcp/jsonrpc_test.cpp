@@ -182,6 +182,21 @@ TEST(JsonRpc, AnAnswersStructuredContentIsKeptAsItsText) {
     }
     for (const json* at : seen) EXPECT_EQ(at, &*shared.structured_content);
     EXPECT_EQ(*seen[0], pj::parse(cases[0].line)["result"]["structuredContent"]);
+    // Taken out, the value moves when no copy shares it and is copied when one does, which
+    // keeps its own; read from its text or not, it is the same value.
+    for (const bool from_text : {true, false}) {
+        const json expected = pj::parse(cases[0].line)["result"]["structuredContent"];
+        CallToolResult alone = from_text ? CallToolResult::from_json(decode_line(cases[0].line)["result"])
+                                         : CallToolResult::from_json(pj::parse(cases[0].line)["result"]);
+        CallToolResult kept = alone;
+        const json* inside = &*kept.structured_content;
+        EXPECT_EQ(std::move(alone.structured_content).take(), expected);
+        EXPECT_FALSE(alone.structured_content);
+        EXPECT_EQ(&*kept.structured_content, inside);
+        EXPECT_EQ(*kept.structured_content, expected);
+        EXPECT_EQ(std::move(kept.structured_content).take(), expected);
+        EXPECT_THROW((void)std::move(kept.structured_content).take(), std::bad_optional_access);
+    }
 
     // A fault inside it fails the line as the generic reader fails it, at the same place.
     const std::string answer = R"({"jsonrpc":"2.0","id":7,"result":{"structuredContent":)";

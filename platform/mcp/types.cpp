@@ -87,6 +87,14 @@ const json& StructuredContent::value() const {
     return **this;
 }
 
+json StructuredContent::take() && {
+    const json& value = this->value();
+    const std::shared_ptr<const Held> held = std::move(held_);
+    // Alone with it, nobody else can look at the value any more.
+    if (held.use_count() == 1) return std::move(held->value);
+    return value;
+}
+
 namespace {
 
 // Copies the parts from an lvalue, moves them from an rvalue (but for the structured content,

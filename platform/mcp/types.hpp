@@ -63,6 +63,9 @@ public:
     const nlohmann::json& operator*() const;  // when present
     const nlohmann::json* operator->() const { return &**this; }
     const nlohmann::json& value() const;  // throws std::bad_optional_access when absent
+    // The value, moved out when no copy shares it (else copied), leaving this absent; throws
+    // std::bad_optional_access when absent.
+    nlohmann::json take() &&;
     // What holds the value (or the text), kept alive by whoever holds this.
     std::shared_ptr<const void> source() const { return held_; }
 
