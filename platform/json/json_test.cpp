@@ -478,6 +478,50 @@ TEST(JsonReader, QuickStringScanAgreesWithTheCheckingOne) {
     EXPECT_GT(errors, 150);
 }
 
+// Strings passed over (skipped values, a value kept as its text) end where reading them ends,
+// and fail as reading them fails, with the same message at the same place.
+TEST(JsonReader, SkippingAStringAgreesWithReadingIt) {
+    uint64_t state = 7;
+    auto next = [&] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    // Runs of backslashes of every length, so that rounds of the block scan begin inside them.
+    const std::string pieces[] = {"a", "Ж", "😀", std::string(29, 'x'), "\\n", "\\\"", "\\\\", "\\\\\\\"",
+                                  "\\\\\\\\", "\\/", "\\t", "\\b", "\\f", "\\r", "\\u00e9", "\\ud83d\\ude00"};
+    const std::string faults[] = {"\\x", "\\u12", "\\ud800", "\\udc00", "\\ud800\\u0041", "\x01", "\x1f", "\\"};
+    int values = 0, errors = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string s;
+        const size_t length = round % 8 == 0 ? next() % 3000 : next() % 400;
+        const size_t fault_at = round % 3 == 0 ? next() % 400 : length;
+        while (s.size() < length) {
+            if (s.size() >= fault_at && s.size() < fault_at + 4) s += faults[next() % std::size(faults)];
+            s += pieces[next() % std::size(pieces)];
+        }
+        const std::string text = "[\"" + s + "\",\"" + s + "\"" + std::string(next() % 70, ' ') + "]";
+        auto outcome = [&](bool skip) {
+            try {
+                json::TextSource source(text);
+                std::string seen;
+                source.read_array({}, [&](size_t, json::TextSource& e) {
+                    if (skip) seen += "[" + std::string(e.read_raw()) + "]";
+                    else seen += "[\"" + s + "\"]", e.read_json();
+                });
+                source.finish();
+                return "ends " + seen;
+            } catch (const json::ReadError& e) {
+                return std::string(e.what());
+            }
+        };
+        const std::string read = outcome(false);
+        ASSERT_EQ(outcome(true), read) << round << " " << text;
+        ++(read.starts_with("ends ") ? values : errors);
+    }
+    EXPECT_GT(values, 1000);
+    EXPECT_GT(errors, 300);
+}
+
 TEST(JsonWriter, PrettyLayout) {
     Sample s;
     s.name = "n";

@@ -281,6 +281,53 @@ __attribute__((target("avx2"))) const char* find_stop_avx2(const char* p, const 
     return end;
 }
 
+// Bits of the 64 bytes at p that are `c`.
+__attribute__((target("avx2"))) inline uint64_t bytes_equal(__m256i a, __m256i b, char c) {
+    const __m256i x = _mm256_set1_epi8(c);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, x))) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, x)))) << 32;
+}
+
+__attribute__((target("avx2"))) const char* skip_plain_avx2(const char* p, const char* end, const char** resume) {
+    constexpr uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
+    const __m256i low = _mm256_set1_epi8(0x1F);
+    uint64_t carried = 0;  // the round's first byte is escaped by the backslash before it
+    while (end - p >= 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const uint64_t backslashes = bytes_equal(a, b, '\\');
+        const uint64_t quotes = bytes_equal(a, b, '"');
+        const uint64_t controls =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a, low), a))) |
+            static_cast<uint64_t>(static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(b, low), b)))) << 32;
+        // The escaped bytes: a run of backslashes escapes every second byte after its start,
+        // so an odd run escapes the byte after it (the subtraction carries through each run).
+        uint64_t escaped = carried, next = 0;
+        if (backslashes) {
+            const uint64_t starts = backslashes & ~carried;
+            const uint64_t code = (((starts << 1) | odd) - starts) ^ odd;
+            escaped = code ^ (backslashes | carried);
+            next = (code & backslashes) >> 63;
+        }
+        const uint64_t ends = quotes & ~escaped;
+        const uint64_t inside = ends ? (ends & (0 - ends)) - 1 : ~uint64_t{0};
+        bool plain = (controls & inside) == 0;
+        if (plain && (escaped & inside)) {
+            const uint64_t letters = bytes_equal(a, b, '"') | bytes_equal(a, b, '\\') | bytes_equal(a, b, '/') |
+                                     bytes_equal(a, b, 'b') | bytes_equal(a, b, 'f') | bytes_equal(a, b, 'n') |
+                                     bytes_equal(a, b, 'r') | bytes_equal(a, b, 't');
+            plain = (escaped & inside & ~letters) == 0;
+        }
+        if (!plain) break;
+        if (ends) return p + __builtin_ctzll(ends) + 1;
+        carried = next;
+        p += 64;
+    }
+    *resume = carried ? p - 1 : p;  // at the backslash of an escape the round cut
+    return nullptr;
+}
+
 bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
@@ -300,6 +347,15 @@ const char* find_special_utf8(const char* p, const char* end) {
     if (has_ssse3()) return find_special_ssse3(p, end);
 #endif
     return find_special_read(p, end);
+}
+
+const char* skip_plain(const char* p, const char* end, const char** resume) {
+#if defined(__x86_64__)
+    return skip_plain_avx2(p, end, resume);
+#else
+    *resume = p;
+    return nullptr;
+#endif
 }
 
 bool known_utf8(std::string_view text) {
@@ -668,7 +724,7 @@ void TextSource::skip() {
         case Kind::null: return literal("null");
         case Kind::boolean: return literal(*p_ == 't' ? "true" : "false");
         case Kind::number: number(); return;
-        case Kind::string: ++p_; return scan_string(nullptr);
+        case Kind::string: ++p_; return skip_string();
         case Kind::array: return read_array({}, [](size_t, TextSource& s) { s.skip(); });
         case Kind::object: return read_object({}, [](std::string_view, TextSource& s) { s.skip(); });
     }
