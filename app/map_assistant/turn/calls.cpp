@@ -104,7 +104,7 @@ Json invoke(const ai::ToolCall& call, mcp::ClientSession& client) {
     if (result.is_error.value_or(false)) {
         std::string text;
         bool first = true;
-        for (const Json& part : result.content)
+        for (const Json& part : result.content())
             if (part.is_object() && part.value("type", "") == "text" && part.contains("text") &&
                 part["text"].is_string()) {
                 if (!first) text += '\n';
