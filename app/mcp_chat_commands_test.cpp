@@ -164,9 +164,9 @@ TEST_F(McpChatCommands, ALongToolResultReachesTheModelCutAtACharacterBoundary) {
 
 TEST_F(McpChatCommands, ToolOutputsJoinTextsAndNoteOtherContent) {
     pellumbrax::mcp::CallToolResult result;
-    result.content = json::array({{{"type", "text"}, {"text", "one"}},
-                                  {{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}},
-                                  {{"type", "text"}, {"text", "two"}}});
+    result.set_content(json::array({{{"type", "text"}, {"text", "one"}},
+                                    {{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}},
+                                    {{"type", "text"}, {"text", "two"}}}));
     result.structured_content = json{{"b", 1}, {"a", [] { return json::array({1, 2}); }()}};
     result.is_error = true;
     EXPECT_EQ(mcp::tool_result(result),

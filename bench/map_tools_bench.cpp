@@ -73,20 +73,20 @@ mcp::CallToolResult call_through_line(tools::MapToolsServer& handler, int cards)
     return mcp::CallToolResult::from_json(std::move(mcp::decode_line(line, mcp::StructuredText::read)["result"]));
 }
 
-// What a caller of the session does with an answer before it goes on (as the assistant's tool
-// call does): it looks at the structured content once, which reads a value that came as text.
-// The direct call's value is there already, so that row does not look.
-const mcp::CallToolResult& looked_at(const mcp::CallToolResult& result) {
-    if (result.structured_content) benchmark::DoNotOptimize(&*result.structured_content);
-    return result;
+// What the assistant's tool call does with an answer before it goes on (calls.cpp invoke): it
+// looks at the error flag and takes the structured value out of the result, which reads a value
+// that came as text. The direct call's value is there already, so that row does not take it.
+nlohmann::json taken(mcp::CallToolResult result) {
+    if (result.is_error.value_or(false)) return nullptr;
+    if (result.structured_content) return std::move(result.structured_content).take();
+    return {{"ok", true}};
 }
 
 void BM_LineReadCards(benchmark::State& state) {
     const int cards = static_cast<int>(state.range(0));
     tools::MapToolsServer handler(tools::MapTools::with_folders(bench_map(cards), tools::Language::en, {}));
     for (auto _ : state) {
-        mcp::CallToolResult result = call_through_line(handler, cards);
-        benchmark::DoNotOptimize(looked_at(result));
+        benchmark::DoNotOptimize(taken(call_through_line(handler, cards)));
     }
 }
 BENCHMARK(BM_LineReadCards)->Arg(200)->Arg(10)->Unit(benchmark::kMicrosecond);
@@ -98,7 +98,7 @@ void BM_SessionReadCards(benchmark::State& state) {
     for (auto _ : state) {
         mcp::CallToolResult result = session.client().call_tool("read_cards", six_ids(cards));
         if (result.is_error != false) state.SkipWithError("read_cards failed");
-        benchmark::DoNotOptimize(looked_at(result));
+        benchmark::DoNotOptimize(taken(std::move(result)));
     }
 }
 BENCHMARK(BM_SessionReadCards)->Arg(200)->Arg(10)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -113,7 +113,7 @@ void BM_SessionPing(benchmark::State& state) {
 BENCHMARK(BM_SessionPing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The three calls in every iteration, so that a change of the machine's load falls on all alike.
-// The line and session rows include the look at the structured content, the direct row not.
+// The line and session rows include taking the structured value out, the direct row not.
 void BM_SessionOverHandlerInterleaved(benchmark::State& state) {
     const int cards = static_cast<int>(state.range(0));
     tools::MapTools map = tools::MapTools::with_folders(bench_map(cards), tools::Language::en, {});
@@ -124,9 +124,9 @@ void BM_SessionOverHandlerInterleaved(benchmark::State& state) {
         auto t0 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(handler.call_tool("read_cards", six_ids(cards), {}));
         auto t1 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(looked_at(call_through_line(handler, cards)));
+        benchmark::DoNotOptimize(taken(call_through_line(handler, cards)));
         auto t2 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(looked_at(session.client().call_tool("read_cards", six_ids(cards))));
+        benchmark::DoNotOptimize(taken(session.client().call_tool("read_cards", six_ids(cards))));
         auto t3 = std::chrono::steady_clock::now();
         base += t1 - t0;
         line += t2 - t1;

@@ -105,7 +105,7 @@ std::pair<bool, std::string> tool_result(const pellumbrax::mcp::CallToolResult& 
     std::string text;
     bool first = true;
     bool other = false;
-    for (const Json& block : result.content) {
+    for (const Json& block : result.content()) {
         if (block.is_object() && block.value("type", "") == "text" && block.contains("text") &&
             block["text"].is_string()) {
             if (!first) text += "\n";

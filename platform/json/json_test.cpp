@@ -478,6 +478,50 @@ TEST(JsonReader, QuickStringScanAgreesWithTheCheckingOne) {
     EXPECT_GT(errors, 150);
 }
 
+// Strings passed over (skipped values, a value kept as its text) end where reading them ends,
+// and fail as reading them fails, with the same message at the same place.
+TEST(JsonReader, SkippingAStringAgreesWithReadingIt) {
+    uint64_t state = 7;
+    auto next = [&] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    // Runs of backslashes of every length, so that rounds of the block scan begin inside them.
+    const std::string pieces[] = {"a", "Ж", "😀", std::string(29, 'x'), "\\n", "\\\"", "\\\\", "\\\\\\\"",
+                                  "\\\\\\\\", "\\/", "\\t", "\\b", "\\f", "\\r", "\\u00e9", "\\ud83d\\ude00"};
+    const std::string faults[] = {"\\x", "\\u12", "\\ud800", "\\udc00", "\\ud800\\u0041", "\x01", "\x1f", "\\"};
+    int values = 0, errors = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string s;
+        const size_t length = round % 8 == 0 ? next() % 3000 : next() % 400;
+        const size_t fault_at = round % 3 == 0 ? next() % 400 : length;
+        while (s.size() < length) {
+            if (s.size() >= fault_at && s.size() < fault_at + 4) s += faults[next() % std::size(faults)];
+            s += pieces[next() % std::size(pieces)];
+        }
+        const std::string text = "[\"" + s + "\",\"" + s + "\"" + std::string(next() % 70, ' ') + "]";
+        auto outcome = [&](bool skip) {
+            try {
+                json::TextSource source(text);
+                std::string seen;
+                source.read_array({}, [&](size_t, json::TextSource& e) {
+                    if (skip) seen += "[" + std::string(e.read_raw()) + "]";
+                    else seen += "[\"" + s + "\"]", e.read_json();
+                });
+                source.finish();
+                return "ends " + seen;
+            } catch (const json::ReadError& e) {
+                return std::string(e.what());
+            }
+        };
+        const std::string read = outcome(false);
+        ASSERT_EQ(outcome(true), read) << round << " " << text;
+        ++(read.starts_with("ends ") ? values : errors);
+    }
+    EXPECT_GT(values, 1000);
+    EXPECT_GT(errors, 300);
+}
+
 TEST(JsonWriter, PrettyLayout) {
     Sample s;
     s.name = "n";
@@ -538,6 +582,44 @@ TEST(JsonWriter, TextWrittenBeforeIsCopiedAsItIs) {
     EXPECT_EQ(json::without_written(marked), whole);
     // Binary values that are no written text stay arrays of bytes.
     EXPECT_EQ(json::dump(nlohmann::json::binary({1, 2})), "[1,2]");
+}
+
+// Texts written one after another and one inside another (a record writing a value's text
+// as it goes), long and short, each come out whole: the room the thread keeps is shared by none.
+TEST(JsonWriter, TextsWrittenInTurnOrInsideOneAnotherComeOutWhole) {
+    const std::string long_text(3 * 1024 * 1024, 'x');  // beyond the room kept between texts
+    const nlohmann::json values[] = {{{"a", "b\n"}}, {{"long", long_text}}, nlohmann::json::array({1, 2.5, "c"}), {{"d", 1}}};
+    std::string expected[4];
+    for (int i = 0; i < 4; ++i) expected[i] = values[i].dump();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(json::dump(values[i]), expected[i]);
+    std::string outer = "kept:";
+    {
+        json::StringOutput out(outer);
+        json::Writer<json::StringOutput> w(out);
+        w.array_begin();
+        for (int i = 0; i < 4; ++i) {
+            w.element();
+            const std::string inner = json::dump(values[i]);  // written while the outer text is
+            EXPECT_EQ(inner, expected[i]);
+            w.string(inner);
+        }
+        w.array_end();
+    }
+    nlohmann::json texts = nlohmann::json::array();
+    for (const std::string& e : expected) texts.push_back(e);
+    EXPECT_EQ(outer, "kept:" + texts.dump());
+    // A buffer grown step by step keeps what it holds.
+    json::Buffer b;
+    std::string same;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        b.append(piece.data(), piece.size());
+        same += piece;
+        if (i % 7 == 0) b.push_back('.'), same += '.';
+    }
+    EXPECT_EQ(b.view(), same);
+    b.clear();
+    EXPECT_EQ(b.view(), "");
 }
 
 // Seeded mutations of valid documents: every input must end in a value or a ReadError.

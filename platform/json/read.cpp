@@ -281,6 +281,53 @@ __attribute__((target("avx2"))) const char* find_stop_avx2(const char* p, const 
     return end;
 }
 
+// Bits of the 64 bytes at p that are `c`.
+__attribute__((target("avx2"))) inline uint64_t bytes_equal(__m256i a, __m256i b, char c) {
+    const __m256i x = _mm256_set1_epi8(c);
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, x))) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, x)))) << 32;
+}
+
+__attribute__((target("avx2"))) const char* skip_plain_avx2(const char* p, const char* end, const char** resume) {
+    constexpr uint64_t odd = 0xAAAAAAAAAAAAAAAAull;
+    const __m256i low = _mm256_set1_epi8(0x1F);
+    uint64_t carried = 0;  // the round's first byte is escaped by the backslash before it
+    while (end - p >= 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const uint64_t backslashes = bytes_equal(a, b, '\\');
+        const uint64_t quotes = bytes_equal(a, b, '"');
+        const uint64_t controls =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(a, low), a))) |
+            static_cast<uint64_t>(static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(b, low), b)))) << 32;
+        // The escaped bytes: a run of backslashes escapes every second byte after its start,
+        // so an odd run escapes the byte after it (the subtraction carries through each run).
+        uint64_t escaped = carried, next = 0;
+        if (backslashes) {
+            const uint64_t starts = backslashes & ~carried;
+            const uint64_t code = (((starts << 1) | odd) - starts) ^ odd;
+            escaped = code ^ (backslashes | carried);
+            next = (code & backslashes) >> 63;
+        }
+        const uint64_t ends = quotes & ~escaped;
+        const uint64_t inside = ends ? (ends & (0 - ends)) - 1 : ~uint64_t{0};
+        bool plain = (controls & inside) == 0;
+        if (plain && (escaped & inside)) {
+            const uint64_t letters = bytes_equal(a, b, '"') | bytes_equal(a, b, '\\') | bytes_equal(a, b, '/') |
+                                     bytes_equal(a, b, 'b') | bytes_equal(a, b, 'f') | bytes_equal(a, b, 'n') |
+                                     bytes_equal(a, b, 'r') | bytes_equal(a, b, 't');
+            plain = (escaped & inside & ~letters) == 0;
+        }
+        if (!plain) break;
+        if (ends) return p + __builtin_ctzll(ends) + 1;
+        carried = next;
+        p += 64;
+    }
+    *resume = carried ? p - 1 : p;  // at the backslash of an escape the round cut
+    return nullptr;
+}
+
 bool has_avx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
@@ -300,6 +347,15 @@ const char* find_special_utf8(const char* p, const char* end) {
     if (has_ssse3()) return find_special_ssse3(p, end);
 #endif
     return find_special_read(p, end);
+}
+
+const char* skip_plain(const char* p, const char* end, const char** resume) {
+#if defined(__x86_64__)
+    return skip_plain_avx2(p, end, resume);
+#else
+    *resume = p;
+    return nullptr;
+#endif
 }
 
 bool known_utf8(std::string_view text) {
@@ -456,8 +512,8 @@ constexpr std::array<char, 256> one_letter = [] {
 
 #if defined(__x86_64__)
 // A string without escapes is copied once, from the text. Once an escape comes, the rest goes
-// into decoded_ 32 bytes at a time, each block stored whole before its stops are known and its
-// one-letter escapes decoded within it; decoded_ only grows, so that its room is there for every
+// into room_ 32 bytes at a time, each block stored whole before its stops are known and its
+// one-letter escapes decoded within it; room_ only grows, so that its room is there for every
 // string of the text after the longest one.
 __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
     // The position and the output are kept in locals: stores through char pointers may alias
@@ -474,20 +530,21 @@ __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
     const size_t first = static_cast<size_t>(p - run);
     // The room the rest of the text may take at most, up to a limit: a long string is then
     // decoded without growing step by step.
-    if (decoded_.size() < first + 64)
-        decoded_.resize(std::max({first + 64, 2 * decoded_.size(),
-                                  std::min(static_cast<size_t>(end - p) + 64, size_t{1} << 20)}));
-    char* d = decoded_.data();
-    char* limit = d + decoded_.size();
+    room_.clear();
+    if (room_.capacity() < first + 64)
+        room_.reserve(std::max(first + 64, std::min(static_cast<size_t>(end - p) + 64, size_t{1} << 20)));
+    char* d = room_.data();
+    char* limit = d + room_.capacity();
     std::memcpy(d, run, first);
     d += first;
     // Room for `more` bytes at d, the text so far kept.
     const auto room = [&](size_t more) {
         if (static_cast<size_t>(limit - d) >= more) return;
-        const auto used = static_cast<size_t>(d - decoded_.data());
-        decoded_.resize(std::max(used + more, 2 * decoded_.size()));
-        d = decoded_.data() + used;
-        limit = decoded_.data() + decoded_.size();
+        const auto used = static_cast<size_t>(d - room_.data());
+        room_.release(d);
+        room_.reserve(used + more);
+        d = room_.data() + used;
+        limit = room_.data() + room_.capacity();
     };
     for (;;) {
         if (p >= end) {
@@ -496,7 +553,7 @@ __attribute__((target("avx2"))) void TextSource::scan_known(std::string* out) {
         }
         const auto c = static_cast<unsigned char>(*p);
         if (c == '"') {
-            out->append(decoded_.data(), static_cast<size_t>(d - decoded_.data()));
+            out->append(room_.data(), static_cast<size_t>(d - room_.data()));
             p_ = p + 1;
             return;
         }
@@ -667,7 +724,7 @@ void TextSource::skip() {
         case Kind::null: return literal("null");
         case Kind::boolean: return literal(*p_ == 't' ? "true" : "false");
         case Kind::number: number(); return;
-        case Kind::string: ++p_; return scan_string(nullptr);
+        case Kind::string: ++p_; return skip_string();
         case Kind::array: return read_array({}, [](size_t, TextSource& s) { s.skip(); });
         case Kind::object: return read_object({}, [](std::string_view, TextSource& s) { s.skip(); });
     }

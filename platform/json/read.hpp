@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error/error.hpp"
+#include "platform/json/buffer.hpp"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -114,6 +115,11 @@ bool known_utf8(std::string_view text);
 // The first byte at or after p that is '"', '\\' or a control character (or end): the string
 // scan of a text known_utf8 answered true for, and only there.
 const char* find_stop(const char* p, const char* end);
+// From just after a string's opening quote in a text known_utf8 answered true for: just past its
+// closing quote when it holds no control character and every escape in it is one letter, found
+// 64 bytes at a time; else null, and *resume where the byte-wise scan goes on (the start of the
+// bytes it could not pass, never inside an escape).
+const char* skip_plain(const char* p, const char* end, const char** resume);
 }  // namespace detail
 
 // Reads from JSON text or bytes. Every value read from it is fully checked, skipped ones included.
@@ -304,6 +310,18 @@ private:
     }
     // scan_string for a text known to be well-formed UTF-8 (where the processor has AVX2).
     void scan_known(std::string* out);
+    // scan_string(nullptr), the strings of a known text passed over in blocks as far as they go.
+    void skip_string() {
+        if (utf8_) {
+            const char* resume = p_;
+            if (const char* past = detail::skip_plain(p_, end_, &resume)) {
+                p_ = past;
+                return;
+            }
+            p_ = resume;
+        }
+        scan_string(nullptr);
+    }
     std::string_view scan_key();
     void escape(std::string* out);
     uint32_t hex4();
@@ -319,6 +337,7 @@ private:
     bool utf8_;  // the whole text is known to be well-formed UTF-8
     std::string scratch_;
     std::string decoded_;
+    Buffer room_;  // scan_known's decoded text
     std::vector<nlohmann::json> elements_;  // read_json: the elements of the arrays being read
 };
 

@@ -5,6 +5,31 @@
 
 namespace pellumbrax::json {
 
+namespace detail {
+namespace {
+struct StringRoom {
+    Buffer room;
+    bool taken = false;
+};
+thread_local StringRoom string_room;
+// A rare long text keeps no room.
+constexpr size_t keep_string_room = 1024 * 1024;
+}  // namespace
+
+Buffer* take_string_room() {
+    StringRoom& r = string_room;
+    if (r.taken) return nullptr;
+    r.taken = true;
+    r.room.clear();
+    return &r.room;
+}
+
+void give_string_room(Buffer* room) {
+    if (room->capacity() > keep_string_room) room->release_room();
+    string_room.taken = false;
+}
+}  // namespace detail
+
 nlohmann::json& ValueWriter::slot() {
     if (stack_.empty()) return root_;
     nlohmann::json* top = stack_.back();

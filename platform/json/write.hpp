@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/buffer.hpp"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -292,6 +294,13 @@ const char* escape_direct(Out& out, const char* p, const char* end) {
 #endif
 }  // namespace detail
 
+namespace detail {
+// The room the thread keeps for StringOutput, emptied, or null while a text is being written
+// into it; given back once the text is copied out.
+Buffer* take_string_room();
+void give_string_room(Buffer* room);
+}  // namespace detail
+
 // An output may offer room to write into directly: claim(n) gives space for n bytes (n is at most
 // 8 KiB), release(end) keeps what was written up to end. Strings are then escaped without a call
 // per piece.
@@ -328,33 +337,29 @@ void write_escaped(Out& out, std::string_view s) {
 }
 
 // Appends to a std::string through direct writes; the string holds exactly the text once the
-// StringOutput is gone.
+// StringOutput is gone. The text is written into room the thread keeps from one text to the next
+// (growing it clears nothing) and copied over once, at its size.
 class StringOutput {
 public:
-    explicit StringOutput(std::string& s) : s_(s), used_(s.size()) {}
-    ~StringOutput() { s_.resize(used_); }
+    explicit StringOutput(std::string& s) : s_(s), room_(detail::take_string_room()) {
+        if (!room_) room_ = &own_;  // a text written while another is: room of its own
+    }
+    ~StringOutput() {
+        s_.append(room_->data(), room_->size());
+        if (room_ != &own_) detail::give_string_room(room_);
+    }
     StringOutput(const StringOutput&) = delete;
     StringOutput& operator=(const StringOutput&) = delete;
 
-    void push_back(char c) {
-        if (used_ == s_.size()) grow(1);
-        s_[used_++] = c;
-    }
-    void append(const char* p, size_t n) {
-        if (s_.size() - used_ < n) grow(n);
-        std::memcpy(s_.data() + used_, p, n);
-        used_ += n;
-    }
-    char* claim(size_t n) {
-        if (s_.size() - used_ < n) grow(n);
-        return s_.data() + used_;
-    }
-    void release(char* end) { used_ = static_cast<size_t>(end - s_.data()); }
+    void push_back(char c) { room_->push_back(c); }
+    void append(const char* p, size_t n) { room_->append(p, n); }
+    char* claim(size_t n) { return room_->claim(n); }
+    void release(char* end) { room_->release(end); }
 
 private:
-    void grow(size_t n) { s_.resize(std::max(s_.size() * 2, used_ + n + 256)); }
     std::string& s_;
-    size_t used_;
+    Buffer* room_;
+    Buffer own_;
 };
 
 // Writes JSON text into Out: compact when indent is 0, else laid out with that many spaces per level.

@@ -72,10 +72,11 @@ CallToolResult ClientSession::call_tool(const std::string& name, const json& arg
 json ClientSession::request(const std::string& method, const json& params, std::stop_token stop,
                             runtime::Deadline deadline) {
     json answer = connection_.request(method, params, stop, deadline);
-    // A result's structured content comes as its text (decode_line); here it is the value.
+    // Parts of a result may come as their text (decode_line); here they are values.
     if (answer.is_object())
-        if (auto s = answer.find("structuredContent"); s != answer.end() && pellumbrax::json::is_written(*s))
-            *s = pellumbrax::json::without_written(*s);
+        for (const char* part : {"content", "structuredContent"})
+            if (auto s = answer.find(part); s != answer.end() && pellumbrax::json::is_written(*s))
+                *s = pellumbrax::json::without_written(*s);
     return answer;
 }
 

@@ -156,7 +156,7 @@ TEST(HttpTransport, SessionHeadersJsonAndEventAnswersAndDelete) {
         auto tools = client.list_tools({}, Deadline::after(std::chrono::seconds(10)));
         ASSERT_EQ(tools.size(), 1u);
         EXPECT_EQ(tools[0].name, "t");
-        EXPECT_EQ(client.call_tool("t", json::object()).content[0]["text"], "ok");
+        EXPECT_EQ(client.call_tool("t", json::object()).content()[0]["text"], "ok");
         // The server's own stream (GET) carried a ping, answered by a post. The pings in the posts'
         // streams are answered by posts too, on the session's own threads: the session must stay
         // open until they are in, or closing it drops them.
@@ -220,7 +220,7 @@ TEST(HttpTransport, ADeepAnswerFailsItsCallAndTheSessionGoesOn) {
                       }),
                       "the MCP message is not JSON: recursion limit exceeded at line 1 column 160")
                 << tool << " " << levels;
-            EXPECT_EQ(client.call_tool("t", json::object()).content[0]["text"], "ok");
+            EXPECT_EQ(client.call_tool("t", json::object()).content()[0]["text"], "ok");
         }
     }
 }

@@ -76,19 +76,23 @@ RpcError error_of(const json& answer) {
 }
 
 std::string encode_line(const json& message) {
-    std::string line;
+    pellumbrax::json::Buffer line;
     encode_line(message, line);
-    return line;
+    return std::string(line.view());
 }
 
-void encode_line(const json& message, std::string& line) {
+void encode_line(const json& message, pellumbrax::json::Buffer& line) {
     line.clear();
-    pellumbrax::json::dump_to(line, message);
+    pellumbrax::json::Writer<pellumbrax::json::Buffer>(line).json(message);
     // Strings built from outside bytes may hold invalid UTF-8; only then the slower writer that
     // replaces it runs.
-    if (!unicode::is_valid_utf8(line))
-        line = pellumbrax::json::without_written(message).dump(-1, ' ', false, json::error_handler_t::replace);
-    line += '\n';
+    if (!unicode::is_valid_utf8(line.view())) {
+        const std::string replaced =
+            pellumbrax::json::without_written(message).dump(-1, ' ', false, json::error_handler_t::replace);
+        line.clear();
+        line.append(replaced.data(), replaced.size());
+    }
+    line.push_back('\n');
 }
 
 namespace {
@@ -133,14 +137,19 @@ json read_members(pj::TextSource& s, Value&& value) {
     return out;
 }
 
-// A message as `parse` reads it, but for the "structuredContent" of an answer's result: checked
-// as strictly, and kept as the text it came in (json::written) rather than read into values,
-// for a receiver that may never look at it, or pass it on as text.
-json read_message(pj::TextSource& s) {
-    return read_members(s, [](std::string_view key, pj::TextSource& v) -> json {
+// A message as `parse` reads it, but for parts of an answer's result, checked as strictly and
+// kept as the text they came in (json::written) rather than read into values: for a receiver
+// that may never look at them, or pass them on as text. Kept: the "structuredContent"; read: the
+// "content" array instead, and the structured content read at once.
+json read_message(pj::TextSource& s, StructuredText structured) {
+    return read_members(s, [structured](std::string_view key, pj::TextSource& v) -> json {
         if (key != "result" || v.peek_kind() != pj::Kind::object) return v.read_json();
-        return read_members(v, [](std::string_view inner, pj::TextSource& w) -> json {
-            if (inner == "structuredContent" && w.peek_kind() != pj::Kind::null) return pj::written(w.read_raw());
+        return read_members(v, [structured](std::string_view inner, pj::TextSource& w) -> json {
+            if (structured == StructuredText::kept) {
+                if (inner == "structuredContent" && w.peek_kind() != pj::Kind::null) return pj::written(w.read_raw());
+            } else if (inner == "content" && w.peek_kind() == pj::Kind::array) {
+                return pj::written(w.read_raw());
+            }
             return w.read_json();
         });
     });
@@ -151,8 +160,7 @@ json read_message(pj::TextSource& s) {
 json decode_line(std::string_view line, StructuredText structured) {
     try {
         pj::TextSource s(line);
-        json message = structured == StructuredText::kept && s.peek_kind() == pj::Kind::object ? read_message(s)
-                                                                                              : s.read_json();
+        json message = s.peek_kind() == pj::Kind::object ? read_message(s, structured) : s.read_json();
         s.finish();
         return message;
     } catch (const pellumbrax::json::ReadError&) {

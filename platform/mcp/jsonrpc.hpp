@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error/error.hpp"
+#include "platform/json/buffer.hpp"
 
 namespace pellumbrax::mcp {
 
@@ -68,13 +69,14 @@ private:
 // Compact JSON and a line feed; invalid UTF-8 in strings is replaced rather than refused.
 std::string encode_line(const nlohmann::json& message);
 // The same into `line` (replacing what it held), whose room is kept from one line to the next.
-void encode_line(const nlohmann::json& message, std::string& line);
-// How decode_line gives an answer's structured content: kept as its text, or read into its
-// value in the same pass that checks it, for a receiver whose callers all look at it.
+void encode_line(const nlohmann::json& message, json::Buffer& line);
+// How decode_line gives the parts of an answer's result: the structured content kept as its
+// text, or read into its value in the same pass that checks it and the content array kept as
+// its text instead, for a receiver whose callers all look at the one and mostly pass the other by.
 enum class StructuredText { kept, read };
 // The JSON value of one line, read by the strict reader. Throws UnreadableMessage. The
-// "structuredContent" of a "result" object, when not null, is checked as strictly but, unless
-// read, kept as its text (json::written), read into a value by whoever asks for it
+// "structuredContent" (kept) or the "content" array (read) of a "result" object is checked as
+// strictly but kept as its text (json::written), read into a value by whoever asks for it
 // (CallToolResult).
 nlohmann::json decode_line(std::string_view line, StructuredText structured = StructuredText::kept);
 

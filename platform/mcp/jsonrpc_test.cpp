@@ -56,10 +56,12 @@ TEST(JsonRpc, BuildsMessagesAndLines) {
     EXPECT_EQ(encode_line(json{{"t", std::string("a\xff")}}), "{\"t\":\"a\xEF\xBF\xBD\"}\n");
     EXPECT_EQ(decode_line(R"({"a":[1]})"), (json{{"a", {1}}}));
     // Into a line that held another one before: only the new line is left.
-    std::string line = "left over from a longer line before";
+    pellumbrax::json::Buffer line;
+    const std::string before = "left over from a longer line before";
+    line.append(before.data(), before.size());
     for (const json& message : {json{{"t", "a\nb"}}, json{{"t", std::string("a\xff")}}, json::object()}) {
         encode_line(message, line);
-        EXPECT_EQ(line, encode_line(message));
+        EXPECT_EQ(line.view(), encode_line(message));
     }
 }
 
@@ -82,7 +84,7 @@ TEST(JsonRpc, AResultWhoseTextIsItsStructuredContentWritesTheSameLine) {
         std::string line = expected;
         line.pop_back();
         const CallToolResult back = CallToolResult::from_json(decode_line(line)["result"]);
-        EXPECT_EQ(back.content, json::parse(line)["result"]["content"]);
+        EXPECT_EQ(back.content(), json::parse(line)["result"]["content"]);
         EXPECT_EQ(back.structured_content, json::parse(line)["result"]["structuredContent"]);
     }
 }
@@ -150,9 +152,9 @@ TEST(JsonRpc, AnAnswersStructuredContentIsKeptAsItsText) {
         const json decoded = decode_line(c.line);
         const json plain = pj::parse(c.line);
         EXPECT_EQ(pj::without_written(decoded), plain) << c.line;
-        // Read in the same pass, it is the value itself.
+        // Read in the same pass, it is the value itself (the content array is kept as its text).
         const json read_at_once = decode_line(c.line, StructuredText::read);
-        EXPECT_EQ(read_at_once, plain) << c.line;
+        EXPECT_EQ(pj::without_written(read_at_once), plain) << c.line;
         if (read_at_once.contains("result") && read_at_once["result"].contains("structuredContent")) {
             EXPECT_FALSE(pj::is_written(read_at_once["result"]["structuredContent"])) << c.line;
         }
@@ -180,6 +182,21 @@ TEST(JsonRpc, AnAnswersStructuredContentIsKeptAsItsText) {
     }
     for (const json* at : seen) EXPECT_EQ(at, &*shared.structured_content);
     EXPECT_EQ(*seen[0], pj::parse(cases[0].line)["result"]["structuredContent"]);
+    // Taken out, the value moves when no copy shares it and is copied when one does, which
+    // keeps its own; read from its text or not, it is the same value.
+    for (const bool from_text : {true, false}) {
+        const json expected = pj::parse(cases[0].line)["result"]["structuredContent"];
+        CallToolResult alone = from_text ? CallToolResult::from_json(decode_line(cases[0].line)["result"])
+                                         : CallToolResult::from_json(pj::parse(cases[0].line)["result"]);
+        CallToolResult kept = alone;
+        const json* inside = &*kept.structured_content;
+        EXPECT_EQ(std::move(alone.structured_content).take(), expected);
+        EXPECT_FALSE(alone.structured_content);
+        EXPECT_EQ(&*kept.structured_content, inside);
+        EXPECT_EQ(*kept.structured_content, expected);
+        EXPECT_EQ(std::move(kept.structured_content).take(), expected);
+        EXPECT_THROW((void)std::move(kept.structured_content).take(), std::bad_optional_access);
+    }
 
     // A fault inside it fails the line as the generic reader fails it, at the same place.
     const std::string answer = R"({"jsonrpc":"2.0","id":7,"result":{"structuredContent":)";
@@ -195,6 +212,61 @@ TEST(JsonRpc, AnAnswersStructuredContentIsKeptAsItsText) {
             EXPECT_EQ(testing::failure([&] { decode_line(line, structured); }),
                       "the MCP message is not JSON: " + testing::failure([&] { pj::parse(line); }))
                 << line.substr(0, 80);
+}
+
+// A client's answer keeps its content blocks as their text until the first look: what is read
+// then, and what the result writes, is what the eager reading gives, also for copies looking at
+// once; a fault inside them fails the line as the eager reading fails it.
+TEST(JsonRpc, AnAnswersContentIsReadOnTheFirstLook) {
+    namespace pj = pellumbrax::json;
+    const std::string lines[] = {
+        R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"{\"cards\":[{\"body\":\"a\\n\\\"b\\\"\"}]}"}],"isError":false,"structuredContent":{"cards":[{"body":"a\n\"b\""}]}}})",
+        R"({"id":2,"result":{ "content" : [ {"text":"caf\u00e9 \ud83d\ude00 \/ \b\f","type":"text"} , {"type":"image","data":"AA=="} ], "isError":true}})",
+        R"({"id":3,"result":{"content":[],"content":[{"type":"text","text":"last"}]}})",
+        R"({"id":4,"result":{"content":null,"structuredContent":{"a":1}}})",
+        R"({"id":5,"result":{"content":"no array"}})",
+    };
+    for (const std::string& line : lines) {
+        const json eager = pj::parse(line)["result"];
+        const json decoded = decode_line(line, StructuredText::read)["result"];
+        const auto c = decoded.find("content");
+        EXPECT_EQ(c != decoded.end() && pj::is_written(*c), eager["content"].is_array()) << line;
+        const std::string eager_error = testing::failure([&] { (void)CallToolResult::from_json(eager); });
+        if (eager_error != "no error") {
+            EXPECT_EQ(testing::failure([&] { (void)CallToolResult::from_json(decoded); }), eager_error) << line;
+            continue;
+        }
+        const CallToolResult expected = CallToolResult::from_json(eager);
+        const CallToolResult lazy = CallToolResult::from_json(decoded);
+        std::vector<const json*> seen(4);
+        {
+            std::vector<std::jthread> lookers;
+            for (const json*& at : seen) lookers.emplace_back([&at, copy = lazy] { at = &copy.content(); });
+        }
+        for (const json* at : seen) EXPECT_EQ(at, &lazy.content()) << line;
+        EXPECT_EQ(lazy.content(), expected.content()) << line;
+        EXPECT_EQ(lazy.structured_content, expected.structured_content) << line;
+        EXPECT_EQ(lazy.is_error, expected.is_error) << line;
+        EXPECT_EQ(lazy.to_json(), expected.to_json()) << line;
+        EXPECT_EQ(CallToolResult::from_json(decoded).to_json(), expected.to_json()) << line;
+        EXPECT_EQ(CallToolResult(lazy).to_json(), CallToolResult(expected).to_json()) << line;
+    }
+    const std::string answer = R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":)";
+    const std::string faults[] = {
+        answer + "\"caf\xC3\"}]}}",
+        answer + "\"a\\x\"}]}}",
+        answer + "\"a\\u12\"}]}}",
+        answer + "\"a\\ud800\"}]}}",
+        answer + "\"a\x01\"}]}}",
+        answer + "\"" + std::string(200, 'x') + "\\\\\\" + std::string(100, 'y') + "\"}]}}",
+        answer + "\"" + std::string(200, 'x'),
+        answer + "1,]}}",
+        testing::with_nested(answer + "[", 127, "]}]}}"),
+    };
+    for (const std::string& line : faults)
+        EXPECT_EQ(testing::failure([&] { decode_line(line, StructuredText::read); }),
+                  "the MCP message is not JSON: " + testing::failure([&] { pj::parse(line); }))
+            << line.substr(0, 80);
 }
 
 TEST(JsonRpc, ReadsErrorAnswers) {

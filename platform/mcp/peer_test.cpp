@@ -71,13 +71,13 @@ void exercise(ClientSession& client) {
     EXPECT_THROW(client.list_tools({}, soon(), 1), Error);
 
     auto echo = client.call_tool("echo", {{"text", "héllo"}}, {}, soon());
-    EXPECT_EQ(echo.content, json::parse(R"([{"type":"text","text":"héllo"}])"));
+    EXPECT_EQ(echo.content(), json::parse(R"([{"type":"text","text":"héllo"}])"));
     EXPECT_EQ(echo.structured_content, (json{{"echoed", "héllo"}}));
     EXPECT_NE(echo.is_error, true);
 
     auto fail = client.call_tool("fail", json::object(), {}, soon());
     EXPECT_EQ(fail.is_error, true);
-    EXPECT_EQ(fail.content[0]["text"], "failed on purpose");
+    EXPECT_EQ(fail.content()[0]["text"], "failed on purpose");
     EXPECT_EQ(client.request("ping", nullptr, {}, soon()), json::object());
 }
 

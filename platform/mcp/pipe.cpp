@@ -223,8 +223,8 @@ void PipeTransport::send(const nlohmann::json& message, std::stop_token stop, ru
     encode_line(message, line_);
     // Once begun, a line is written whole: a line cut short would spoil the next message too.
     // The other end's loop always drains its side, and closing either end ends the wait.
-    end_.write(line_, {});
-    if (line_.capacity() > keep_line_room) line_ = std::string();  // a rare long line keeps no room
+    end_.write(line_.view(), {});
+    if (line_.capacity() > keep_line_room) line_.release_room();  // a rare long line keeps no room
 }
 
 bool PipeTransport::watch(std::stop_source arrival) {

@@ -111,7 +111,7 @@ public:
 private:
     PipeEnd end_;
     std::mutex send_mutex_;      // one line at a time, never interleaved
-    std::string line_;           // with send_mutex_: the line being sent
+    json::Buffer line_;          // with send_mutex_: the line being sent
     LineSplitter splitter_;      // used by the receiving thread only
 };
 

@@ -101,21 +101,22 @@ TEST(Session, InitializesListsAndCallsOverThePipe) {
     EXPECT_EQ(tools[0].input_schema, (json{{"type", "object"}}));
 
     auto ok = p.client->call_tool("echo", {{"x", 1}});
-    EXPECT_EQ(ok.content, json::parse(R"([{"type":"text","text":"{\"x\":1}"}])"));
+    EXPECT_EQ(ok.content(), json::parse(R"([{"type":"text","text":"{\"x\":1}"}])"));
     EXPECT_EQ(ok.structured_content, (json{{"x", 1}}));
     EXPECT_EQ(ok.is_error, false);
     // An empty arguments object is still sent.
     EXPECT_EQ(p.client->call_tool("echo", json::object()).structured_content, json::object());
-    // A request of our own sees the structured content as its value too.
-    EXPECT_EQ(p.client->request("tools/call", {{"name", "echo"}, {"arguments", {{"x", 1}}}})["structuredContent"],
-              (json{{"x", 1}}));
+    // A request of our own sees the structured content and the content as values too.
+    const json own = p.client->request("tools/call", {{"name", "echo"}, {"arguments", {{"x", 1}}}});
+    EXPECT_EQ(own["structuredContent"], (json{{"x", 1}}));
+    EXPECT_EQ(own["content"], json::parse(R"([{"type":"text","text":"{\"x\":1}"}])"));
 
     auto failed = p.client->call_tool("fail", json::object());
     EXPECT_EQ(failed.is_error, true);
-    EXPECT_EQ(failed.content[0]["text"], "it broke");
+    EXPECT_EQ(failed.content()[0]["text"], "it broke");
 
     auto big = p.client->call_tool("big", json::object());
-    EXPECT_EQ(big.content[0]["text"].get<std::string>().size(), 100'000u);
+    EXPECT_EQ(big.content()[0]["text"].get<std::string>().size(), 100'000u);
 
     try {
         p.client->call_tool("nope", json::object());

@@ -52,28 +52,28 @@ Tool Tool::from_json(const json& value) {
     return tool;
 }
 
-struct StructuredContent::Held {
+struct LazyJson::Held {
     mutable std::once_flag once;
     mutable nlohmann::json value;    // once read, when it came as text
     mutable nlohmann::json written;  // the text until it is read, or null
 };
 
-StructuredContent::StructuredContent(json value) {
+LazyJson::LazyJson(json value) {
     auto held = std::make_shared<Held>();
     held->value = std::move(value);
     std::call_once(held->once, [] {});
     held_ = std::move(held);
 }
 
-StructuredContent StructuredContent::of_written(json written) {
+LazyJson LazyJson::of_written(json written) {
     auto held = std::make_shared<Held>();
     held->written = std::move(written);
-    StructuredContent content;
+    LazyJson content;
     content.held_ = std::move(held);
     return content;
 }
 
-const json& StructuredContent::operator*() const {
+const json& LazyJson::operator*() const {
     const Held& h = *held_;
     std::call_once(h.once, [&h] {
         h.value = pellumbrax::json::without_written(h.written);
@@ -82,47 +82,67 @@ const json& StructuredContent::operator*() const {
     return h.value;
 }
 
-const json& StructuredContent::value() const {
+const json& LazyJson::value() const {
     if (!held_) throw std::bad_optional_access();
     return **this;
 }
 
+json LazyJson::take() && {
+    const json& value = this->value();
+    const std::shared_ptr<const Held> held = std::move(held_);
+    // Alone with it, nobody else can look at the value any more.
+    if (held.use_count() == 1) return std::move(held->value);
+    return value;
+}
+
 namespace {
+
+const json& empty_content() {
+    static const json empty = json::array();
+    return empty;
+}
+
+}  // namespace
 
 // Copies the parts from an lvalue, moves them from an rvalue (but for the structured content,
 // which copies share).
 template <class Result>
-json result_json(Result&& r) {
+json CallToolResult::write(Result&& r) {
     json out = json::object();
+    const json& content = r.content();
     if (r.structured_content) {
         const std::string* text = nullptr;
-        if (r.text_is_structured && r.content.size() == 1 && r.content[0].is_object())
-            if (auto t = r.content[0].find("text"); t != r.content[0].end() && t->is_string())
+        if (r.text_is_structured && content.size() == 1 && content[0].is_object())
+            if (auto t = content[0].find("text"); t != content[0].end() && t->is_string())
                 text = &t->template get_ref<const std::string&>();
         // Text with invalid UTF-8 is written again by the replacing writer, which needs the value.
         if (text && unicode::is_valid_utf8(*text)) out["structuredContent"] = pellumbrax::json::written(*text);
         else out["structuredContent"] = *r.structured_content;
     }
-    out["content"] = std::forward<Result>(r).content;
+    if constexpr (std::is_lvalue_reference_v<Result>) out["content"] = content;
+    else out["content"] = r.content_ ? std::move(r.content_).take() : json::array();
     if (r.is_error) out["isError"] = *r.is_error;
     return out;
 }
 
 template <class Value>
-CallToolResult read_result(Value&& value) {
+CallToolResult CallToolResult::read(Value&& value) {
     const auto take = [](auto& part) {
         if constexpr (std::is_lvalue_reference_v<Value>) return json(part);
         else return json(std::move(part));
     };
+    const auto lazy = [&](auto& part) {
+        return pellumbrax::json::is_written(part) ? LazyJson::of_written(take(part)) : LazyJson(take(part));
+    };
     if (!value.is_object()) throw Error("invalid tool result: not an object");
     CallToolResult result;
     if (auto c = value.find("content"); c != value.end() && !c->is_null()) {
-        if (!c->is_array()) throw Error("invalid tool result: \"content\" is not an array");
-        result.content = take(*c);
+        // Kept as its text only when it came as an array (decode_line).
+        if (!c->is_array() && !pellumbrax::json::is_written(*c))
+            throw Error("invalid tool result: \"content\" is not an array");
+        result.content_ = lazy(*c);
     }
-    if (auto s = value.find("structuredContent"); s != value.end() && !s->is_null())
-        result.structured_content = pellumbrax::json::is_written(*s) ? StructuredContent::of_written(take(*s))
-                                                                     : StructuredContent(take(*s));
+    if (auto s = value.find("structuredContent"); s != value.end() && !s->is_null()) result.structured_content = lazy(*s);
     if (auto e = value.find("isError"); e != value.end() && !e->is_null()) {
         if (!e->is_boolean()) throw Error("invalid tool result: \"isError\" is not a boolean");
         result.is_error = e->template get<bool>();
@@ -130,16 +150,16 @@ CallToolResult read_result(Value&& value) {
     return result;
 }
 
-}  // namespace
+const json& CallToolResult::content() const { return content_ ? *content_ : empty_content(); }
 
-json CallToolResult::to_json() const& { return result_json(*this); }
-json CallToolResult::to_json() && { return result_json(std::move(*this)); }
-CallToolResult CallToolResult::from_json(const json& value) { return read_result(value); }
-CallToolResult CallToolResult::from_json(json&& value) { return read_result(std::move(value)); }
+json CallToolResult::to_json() const& { return write(*this); }
+json CallToolResult::to_json() && { return write(std::move(*this)); }
+CallToolResult CallToolResult::from_json(const json& value) { return read(value); }
+CallToolResult CallToolResult::from_json(json&& value) { return read(std::move(value)); }
 
 CallToolResult CallToolResult::text(std::string text, bool is_error) {
     CallToolResult result;
-    result.content = json::array({{{"type", "text"}, {"text", std::move(text)}}});
+    result.content_ = json::array({{{"type", "text"}, {"text", std::move(text)}}});
     result.is_error = is_error;
     return result;
 }

@@ -47,27 +47,30 @@ struct Tool {
     static Tool from_json(const nlohmann::json& value);
 };
 
-// A tool result's structured content, when there is any: a value, or the JSON text it was
-// received as, read into its value on the first look (once, also when copies look at once from
-// several threads). Copies share what was read; the value is never changed in place.
-class StructuredContent {
+// A value received as JSON, when there is one: the value, or the JSON text it was received as,
+// read into its value on the first look (once, also when copies look at once from several
+// threads). Copies share what was read; the value is never changed in place.
+class LazyJson {
 public:
-    StructuredContent() = default;
-    StructuredContent(std::nullopt_t) {}
-    StructuredContent(nlohmann::json value);  // present, also when null
+    LazyJson() = default;
+    LazyJson(std::nullopt_t) {}
+    LazyJson(nlohmann::json value);  // present, also when null
     // The text of a value as json::written holds it, already checked by the strict reader.
-    static StructuredContent of_written(nlohmann::json written);
+    static LazyJson of_written(nlohmann::json written);
 
     explicit operator bool() const { return held_ != nullptr; }
     bool has_value() const { return held_ != nullptr; }
     const nlohmann::json& operator*() const;  // when present
     const nlohmann::json* operator->() const { return &**this; }
     const nlohmann::json& value() const;  // throws std::bad_optional_access when absent
+    // The value, moved out when no copy shares it (else copied), leaving this absent; throws
+    // std::bad_optional_access when absent.
+    nlohmann::json take() &&;
     // What holds the value (or the text), kept alive by whoever holds this.
     std::shared_ptr<const void> source() const { return held_; }
 
-    friend bool operator==(const StructuredContent& a, const nlohmann::json& b) { return a && *a == b; }
-    friend bool operator==(const StructuredContent& a, const StructuredContent& b) {
+    friend bool operator==(const LazyJson& a, const nlohmann::json& b) { return a && *a == b; }
+    friend bool operator==(const LazyJson& a, const LazyJson& b) {
         return a.has_value() == b.has_value() && (!a || *a == *b);
     }
 
@@ -78,12 +81,18 @@ private:
 
 // The answer to a tool call. An error flag set is still a result, not a failure.
 struct CallToolResult {
-    nlohmann::json content = nlohmann::json::array();  // content blocks ({"type":"text",...})
-    StructuredContent structured_content;
+    // The structured content, when there is any.
+    LazyJson structured_content;
     std::optional<bool> is_error;
     // Set by a server whose one text block is the compact text of structured_content (as our
     // writer writes it): the answer then carries that text again instead of writing the value.
     bool text_is_structured = false;
+
+    // The content blocks ({"type":"text",...}); an empty array unless set. Received by a client
+    // they are kept as their text until the first look, since most callers of a call that
+    // succeeded look only at its structured content.
+    const nlohmann::json& content() const;
+    void set_content(nlohmann::json blocks) { content_ = std::move(blocks); }
 
     // The value as a server sends it; with text_is_structured its "structuredContent" is the
     // text (json::written), for the writer only.
@@ -94,6 +103,13 @@ struct CallToolResult {
     static CallToolResult from_json(nlohmann::json&& value);  // moves the parts out
     // One text block.
     static CallToolResult text(std::string text, bool is_error = false);
+
+private:
+    template <class Result>
+    static nlohmann::json write(Result&& result);
+    template <class Value>
+    static CallToolResult read(Value&& value);
+    LazyJson content_;  // absent: empty
 };
 
 // One page of a tool listing, as a server answers it.

@@ -25,7 +25,7 @@ std::vector<std::string> names(const std::vector<mcp::Tool>& tools) {
     return out;
 }
 
-std::string text_of(const mcp::CallToolResult& result) { return result.content.at(0).at("text"); }
+std::string text_of(const mcp::CallToolResult& result) { return result.content().at(0).at("text"); }
 
 TEST(LocalSession, ListsCallsAndRefuses) {
     MapTools tools = request_of("read", false);

@@ -44,7 +44,7 @@ inline std::string outcome_of(const MapTools& tools, const std::string& name, co
     } catch (...) {
         result = tool_result(std::current_exception());
     }
-    return result.content[0]["text"].get<std::string>();
+    return result.content()[0]["text"].get<std::string>();
 }
 
 inline std::string outcome(const MapTools& tools, const std::string& name, const nlohmann::json& args) {

@@ -100,11 +100,11 @@ std::optional<MapActivity> activity_for_calls(const std::vector<ai::ToolCall>& c
 Json invoke(const ai::ToolCall& call, mcp::ClientSession& client) {
     const Json arguments = arguments_value(call.arguments);
     if (!arguments.is_object()) throw Error("Invalid tool arguments");
-    const mcp::CallToolResult result = client.call_tool(call.name, arguments);
+    mcp::CallToolResult result = client.call_tool(call.name, arguments);
     if (result.is_error.value_or(false)) {
         std::string text;
         bool first = true;
-        for (const Json& part : result.content)
+        for (const Json& part : result.content())
             if (part.is_object() && part.value("type", "") == "text" && part.contains("text") &&
                 part["text"].is_string()) {
                 if (!first) text += '\n';
@@ -113,7 +113,7 @@ Json invoke(const ai::ToolCall& call, mcp::ClientSession& client) {
             }
         throw Error(text);
     }
-    if (result.structured_content) return *result.structured_content;
+    if (result.structured_content) return std::move(result.structured_content).take();
     return Json{{"ok", true}};
 }
 
