@@ -99,7 +99,8 @@ export function McpSection({ dialogBusy = false, onBusy, onOverlay }: McpSection
 
   const load = useCallback(() => {
     const mine = ++generation.current;
-    setLoaded({ state: "loading" });
+    // Already loading on mount: the first frame is not drawn twice.
+    setLoaded((l) => (l.state === "loading" ? l : { state: "loading" }));
     commands.mcpServers().then(
       (servers) => mine === generation.current && setLoaded({ state: "ready", servers }),
       (e) => mine === generation.current && setLoaded({ state: "failed", error: failureText(e) }),
