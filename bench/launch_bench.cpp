@@ -51,11 +51,12 @@ namespace fs = std::filesystem;
 
 constexpr int library_projects = 100;
 constexpr int cards_per_project = 30;
-// Untimed launches of each program and library before the timed rounds. The first launch's web
-// process is ended with its session before the graphics driver's shader cache has taken all it
-// compiled (the settings dialog's first frame still cost a second launch 270 ms of compiling);
-// from the third launch on, nothing is compiled any more.
-constexpr int filling_rounds = 2;
+// Untimed rounds of launches of each program and library before the timed rounds, until a whole
+// round adds nothing to the graphics driver's shader cache: a launch's web process is ended with
+// its session before the cache has taken all it compiled, so each of the first launches still
+// leaves some compiling to the next (two rounds were not enough: the cache grew in the third and
+// fourth). Bounded, so that a driver which stores something every launch does not hold the run.
+constexpr int most_filling_rounds = 8;
 
 double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -78,6 +79,19 @@ fs::path make_library(const fs::path& dir, int projects) {
         app.state->store.import(bench_documents::project(cards_per_project, 300, "bench-" + std::to_string(i)));
     app.tasks.shutdown();
     return dir;
+}
+
+// The shader cache's files and bytes: a round that leaves both as they were compiled nothing new.
+std::pair<size_t, uintmax_t> cache_size(const fs::path& dir) {
+    std::pair<size_t, uintmax_t> size{0, 0};
+    std::error_code e;
+    for (auto it = fs::recursive_directory_iterator(dir, e); !e && it != fs::recursive_directory_iterator();
+         it.increment(e))
+        if (it->is_regular_file(e)) {
+            ++size.first;
+            size.second += it->file_size(e);
+        }
+    return size;
 }
 
 struct Launch {
@@ -219,8 +233,8 @@ int main(int argc, char** argv) {
     const fs::path shaders = cold ? fs::path() : libraries / "shader-cache";
     if (!cold) fs::create_directories(shaders);
     bool failed = false;
-    // The rounds up to 0 fill the shader cache and are not counted.
-    for (int round = cold ? 1 : 1 - filling_rounds; round <= rounds && !failed; ++round) {
+    // A round 0 or below fills the shader cache and is not counted.
+    const auto run_round = [&](int round) {
         for (Size& size : sizes) {
             for (int turn = 0; turn < 2 && !failed; ++turn) {
                 const bool blank = (turn == 0) == (round % 2 == 1);
@@ -250,7 +264,18 @@ int main(int argc, char** argv) {
                 }
             }
         }
+    };
+    if (!cold) {
+        int filling = 0;
+        for (bool added = true; added && filling < most_filling_rounds && !failed;) {
+            const auto before = cache_size(shaders);
+            run_round(0);
+            ++filling;
+            added = cache_size(shaders) != before;
+        }
+        if (!failed) std::printf("shader cache filled by %d untimed rounds\n", filling);
     }
+    for (int round = 1; round <= rounds && !failed; ++round) run_round(round);
     std::error_code ignored;
     fs::remove_all(libraries, ignored);
     if (failed) return 1;

@@ -3,6 +3,7 @@
 
 import { Boxes, Plus, Server } from "lucide-react";
 import { useCallback, useEffect, useId, useRef, useState, type FormEvent } from "react";
+import { flushSync } from "react-dom";
 import { commands, type ServerSummary } from "../../api";
 import { failureText, useLanguage } from "../../i18n";
 import { DropdownSelect } from "../../ui/DropdownSelect";
@@ -99,9 +100,12 @@ export function McpSection({ dialogBusy = false, onBusy, onOverlay }: McpSection
 
   const load = useCallback(() => {
     const mine = ++generation.current;
-    setLoaded({ state: "loading" });
+    // Already loading on mount: the first frame is not drawn twice.
+    setLoaded((l) => (l.state === "loading" ? l : { state: "loading" }));
+    // Drawn at once: the list usually comes before the dialog's first frame, which then shows it
+    // instead of the spinner, laid out once.
     commands.mcpServers().then(
-      (servers) => mine === generation.current && setLoaded({ state: "ready", servers }),
+      (servers) => mine === generation.current && flushSync(() => setLoaded({ state: "ready", servers })),
       (e) => mine === generation.current && setLoaded({ state: "failed", error: failureText(e) }),
     );
   }, []);

@@ -3,6 +3,7 @@
 
 import { Check, Eye, EyeOff, KeyRound } from "lucide-react";
 import { useEffect, useId, useState, useSyncExternalStore, type FormEvent } from "react";
+import { flushSync } from "react-dom";
 import { commands, type SettingsView, type ToolAccess } from "../../api";
 import {
   automaticLanguage,
@@ -289,11 +290,15 @@ function Connections({ settings, onRunning }: { settings: SettingsView; onRunnin
 
   useEffect(() => {
     let live = true;
+    // Drawn at once: the status usually comes before the dialog's first frame, which then shows
+    // the row's actions instead of its placeholder.
     commands.chatGptStatus().then(
       (status) => {
         if (!live) return;
-        setChatGptSignedIn((status?.accounts ?? []).some((a) => a.id === status?.active && a.signedIn));
-        setChatGptActive(status?.active ?? null);
+        flushSync(() => {
+          setChatGptSignedIn((status?.accounts ?? []).some((a) => a.id === status?.active && a.signedIn));
+          setChatGptActive(status?.active ?? null);
+        });
       },
       () => live && setChatGptSignedIn(false),
     );

@@ -5,7 +5,7 @@
 // project (useProjects), synchronisation (useSync), the account (useAccount), start-up (useBoot),
 // the workspace's card and diagram actions (useMapActions) and the global shortcuts (shortcuts).
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { commands, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
 import { displayTitle, interfaceLanguage, text, useLanguage } from "../../i18n";
 import { createWithFirstMessage } from "../project-dialogs/creation";
@@ -37,6 +37,9 @@ import { useStudyMode } from "./useStudyMode";
 import { useAutoSync, useSync } from "./useSync";
 import { useReadingQuestions, useTrail } from "./useTrail";
 import { Workspace } from "./Workspace";
+
+// The library is long: opening or closing a dialog leaves the sidebar as it was drawn.
+const StableSidebar = memo(Sidebar);
 
 export function AppShell() {
   const { t } = useLanguage();
@@ -199,6 +202,18 @@ export function AppShell() {
     [runReported],
   );
 
+  const openListed = useCallback((id: string) => void openProject(id), [openProject]);
+  const newProject = useCallback(() => startNewProject(false), [startNewProject]);
+  const syncFromSidebar = useCallback(() => void synchroniseNow(true), [synchroniseNow]);
+  const signIn = useCallback(
+    () =>
+      void runReported("appOpeningSignIn", async () => {
+        await commands.accountStartBrowserLogin();
+        showNotice(text("appContinueInBrowser"));
+      }),
+    [runReported, showNotice],
+  );
+
   // The draft's first question or folder task creates the project; its queue then runs it.
   const startFromDraft = useCallback(
     async (message: string, scope?: TurnScope) => {
@@ -272,7 +287,7 @@ export function AppShell() {
         <button type="button" className="drawer-backdrop" aria-label={t("closeProjects")} onClick={() => setDrawerOpen(false)} />
       )}
       {(!narrow || drawerOpen) && (
-        <Sidebar
+        <StableSidebar
           projects={projects.projects}
           openId={open?.project.projectId ?? null}
           loading={loading}
@@ -285,18 +300,13 @@ export function AppShell() {
           syncStatus={sync.syncStatus}
           onWidth={setSidebarWidth}
           onStoreWidth={storeWidth}
-          onOpen={(id) => void openProject(id)}
-          onNew={() => startNewProject(false)}
+          onOpen={openListed}
+          onNew={newProject}
           editing={!!editingId}
           onOverlay={openOverlay}
           onProjectAction={projectAction}
-          onSync={() => void synchroniseNow(true)}
-          onSignIn={() =>
-            void runReported("appOpeningSignIn", async () => {
-              await commands.accountStartBrowserLogin();
-              showNotice(text("appContinueInBrowser"));
-            })
-          }
+          onSync={syncFromSidebar}
+          onSignIn={signIn}
         />
       )}
       <Workspace
