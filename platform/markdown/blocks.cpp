@@ -498,7 +498,7 @@ private:
                     }
                 }
                 Content& content = content_of(container);
-                for (std::size_t k = b; k < e; ++k) content.push(line_[k], line_start_ + k);
+                if (e > b) content.append(line_.substr(b, e - b), line_start_ + b);
                 offset_ = line_.size();
                 return 2;
             }
@@ -864,7 +864,9 @@ void BlockParser::emit(detail::EventWriter& out) const {
         const Block* block;
         const Block* next_child;
     };
-    std::vector<Frame> stack;
+    // Kept from one parse to the next on a thread: it holds a frame per level of nesting at most.
+    thread_local std::vector<Frame> stack;
+    stack.clear();
     auto block_event = [&](Kind kind, const Block* b) -> Event& {
         Event& e = out.add(kind);
         e.tag = tag_of(b->type);

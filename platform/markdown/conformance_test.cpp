@@ -1103,6 +1103,25 @@ TEST(MarkdownConformance, LongParagraphsMatchCmark) {
     }
 }
 
+// Plain text is skipped sixteen bytes at a time, the last sixteen of a paragraph overlapping the
+// ones before: a construct that a missed special byte would leave as text, at every offset of
+// paragraphs of every length around those blocks.
+TEST(MarkdownConformance, SpecialsAtEveryOffsetMatchCmark) {
+    ASSERT_EQ(access(kCmark, X_OK), 0) << "cmark is needed as the reference";
+    constexpr std::string_view kConstructs[] = {
+        "*x*"sv, "_x_"sv, "`x`"sv, "[x](u)"sv, "![x](u)"sv, "\\*"sv, "&amp;"sv, "<http://a>"sv, "  \nx"sv, "[x]"sv,
+    };
+    for (std::string_view construct : kConstructs) {
+        std::string input = "[x]: /r\n\n";
+        for (std::size_t before = 0; before <= 40; ++before) {
+            for (std::size_t after = 0; after <= 20; ++after) {
+                input += std::string(before, 'a') + std::string(construct) + std::string(after, 'b') + "\n\n";
+            }
+        }
+        EXPECT_EQ(render(input), run_cmark(input)) << "construct: " << ::testing::PrintToString(std::string(construct));
+    }
+}
+
 // Where the newer rules (Unicode symbols count as punctuation for emphasis; any text up to
 // "-->" is a comment, as are "<!-->" and "<!--->"; declarations may start with a lower-case
 // letter) give another result than the installed cmark, the expected HTML is written out.

@@ -193,19 +193,31 @@ bool is_special(char c) {
     }
 }
 
+#if defined(__SSE2__)
+// A bit for each of the sixteen bytes at p that is_special.
+unsigned special_mask(const char* p) {
+    const char specials[] = {'\n', '`', '[', ']', '\\', '!', '<', '&', '*', '_'};
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_cmpeq_epi8(v, _mm_set1_epi8(specials[0]));
+    for (std::size_t k = 1; k < std::size(specials); ++k)
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(specials[k])));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // The first byte at or after `i` that is_special, or the end. Ordinary text is most of a card, so
-// sixteen bytes are compared with the ten special ones at a time.
+// sixteen bytes are compared with the ten special ones at a time; the last sixteen of a text
+// that long are looked at together too, those before `i` left out, rather than one at a time.
 std::size_t next_special(std::string_view s, std::size_t i) {
 #if defined(__SSE2__)
-    const char specials[] = {'\n', '`', '[', ']', '\\', '!', '<', '&', '*', '_'};
-    __m128i set[std::size(specials)];
-    for (std::size_t k = 0; k < std::size(specials); ++k) set[k] = _mm_set1_epi8(specials[k]);
-    for (; i + 16 <= s.size(); i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-        __m128i hit = _mm_cmpeq_epi8(v, set[0]);
-        for (std::size_t k = 1; k < std::size(specials); ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, set[k]));
-        if (const int mask = _mm_movemask_epi8(hit))
-            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    const std::size_t n = s.size();
+    if (n >= 16) {
+        for (; i + 16 <= n; i += 16) {
+            if (const unsigned mask = special_mask(s.data() + i)) return i + std::size_t(std::countr_zero(mask));
+        }
+        if (i >= n) return n;
+        const unsigned mask = special_mask(s.data() + n - 16) >> (16 - (n - i));
+        return mask != 0 ? i + std::size_t(std::countr_zero(mask)) : n;
     }
 #endif
     while (i < s.size() && !is_special(s[i])) ++i;
@@ -301,6 +313,10 @@ public:
         std::size_t n = content.bytes.size();
         while (n > 0 && is_blank(content.bytes[n - 1])) --n;
         s_ = std::string_view(content.bytes.data(), n);
+        if (content.src.runs() == 1 && content.bytes.data() == source.data() + content.src.front()) {
+            flat_ = true;
+            base_ = content.src.front();
+        }
         nodes_.emplace_back().type = IType::Root;
         tail_ = 0;
     }
@@ -1023,12 +1039,17 @@ private:
     }
 
     std::size_t src_start(std::size_t cs) const {
+        if (flat_) [[likely]]
+            return base_ + std::min(cs, content_.src.size() - 1);
         if (cs < content_.src.size()) return content_.src[cs];
         return content_.src.empty() ? 0 : content_.src.back();
     }
 
     std::size_t src_end(std::size_t cs, std::size_t ce) const {
         if (ce <= cs) return src_start(cs);
+        // In a view every byte is its source byte, a line ending a single "\n".
+        if (flat_) [[likely]]
+            return std::min(base_ + ce, source_.size());
         return source_end(content_, ce - 1, source_);
     }
 
@@ -1083,7 +1104,7 @@ private:
                         if (n.ce <= n.cs && n.plain) break;
                         add_event(out, Kind::Text, n);
                         if (n.plain) {
-                            out.set_text(s_.substr(n.cs, n.ce - n.cs));
+                            out.set_text(std::string_view(s_.data() + n.cs, n.ce - n.cs));
                         } else {
                             out.last().text = find_extra(cur).text();
                         }
@@ -1119,6 +1140,9 @@ private:
     const RefMap& refs_;
     TextStore& texts_;
     std::string_view s_;
+    // The text is a view of the source in one piece, from base_ on: most paragraphs are.
+    bool flat_ = false;
+    std::size_t base_ = 0;
     std::size_t pos_ = 0;
     decltype(Scratch<Off>::nodes)& nodes_;
     decltype(Scratch<Off>::extras)& extras_;

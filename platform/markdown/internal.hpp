@@ -98,6 +98,8 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // Runs of consecutive source offsets.
+    std::size_t runs() const { return count_; }
 
     // The source offset of content byte i (i < size()).
     std::size_t operator[](std::size_t i) const {
@@ -403,17 +405,23 @@ public:
     EventWriter(const EventWriter&) = delete;
     EventWriter& operator=(const EventWriter&) = delete;
 
+    // Only a Start, End or ThematicBreak has more than its range and text set, so only after one
+    // are the other fields reset: most events are texts, one after another.
     Event& add(Kind kind) {
         if (open_) write();
-        // Field by field: assigning a whole new Event compiles to a slow string store.
+        if (wide_) [[unlikely]] {
+            // Field by field: assigning a whole new Event compiles to a slow string store.
+            last_.tag = Tag::None;
+            last_.link_kind = LinkKind::None;
+            last_.ordered = last_.tight = last_.fenced = false;
+            last_.level = 0;
+            last_.list_start = 1;
+            last_.destination = last_.title = last_.info = {};
+        }
+        wide_ = kind == Kind::Start || kind == Kind::End || kind == Kind::ThematicBreak;
         last_.kind = kind;
-        last_.tag = Tag::None;
-        last_.link_kind = LinkKind::None;
-        last_.ordered = last_.tight = last_.fenced = false;
-        last_.level = 0;
-        last_.list_start = 1;
         last_.start = last_.end = 0;
-        last_.text = last_.destination = last_.title = last_.info = {};
+        last_.text = {};
         open_ = true;
         return last_;
     }
@@ -421,24 +429,47 @@ public:
     Event& last() { return last_; }
     // The last event's text: `s` with NUL bytes as U+FFFD, as CommonMark asks for every text it
     // delivers. `s` must live until the event is written.
-    void set_text(std::string_view s);
+    void set_text(std::string_view s) {
+        if (source_has_nul_) [[unlikely]]
+            return set_decoded_text(s);
+        last_.text = s;
+        owned_ = false;
+    }
     // `s` (decoded likewise) appended to the last event's text.
     void extend_text(std::string_view s);
-    // Writes the last event; call once at the end.
+    // Writes the last event and brings the Events up to date: at the end, and before the texts
+    // the last event may view are reused.
     void finish() {
         if (open_) write();
         open_ = false;
+        settle_chunk();
+        out_.count_ = count_;
     }
 
 private:
+    void set_decoded_text(std::string_view s);
     void write();
-    unsigned char* room(std::size_t n);
+    void write_flagged();
+    // A record of n bytes is written at at_.
+    void wrote(std::size_t n) {
+        at_ += n;
+        left_ -= n;
+        ++count_;
+        owned_ = false;
+    }
+    unsigned char* room(std::size_t n) { return n <= left_ ? at_ : new_chunk(n); }
+    unsigned char* new_chunk(std::size_t n);
+    // The bytes written into the last chunk are counted in it only here, not for every record.
+    void settle_chunk() {
+        if (!out_.chunks_.empty()) out_.chunks_.back().used = std::size_t(at_ - out_.chunks_.back().bytes.get());
+    }
 
     Events& out_;
     std::size_t source_size_;
     std::size_t reached_ = 0;  // the furthest end of an event written so far
     Event last_;
     bool open_ = false;
+    bool wide_ = false;   // last_ is of a kind whose other fields may be set
     bool owned_ = false;  // last_.text is in own_
     bool source_has_nul_;
     std::string own_;
@@ -447,6 +478,7 @@ private:
     std::size_t left_ = 0;
     std::size_t next_chunk_;
     std::size_t written_ = 0;  // room in the chunks so far
+    std::size_t count_ = 0;    // events written
 };
 
 // Source offset just past content byte i; a line ending of a CRLF line counts both bytes, and
