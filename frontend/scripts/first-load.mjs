@@ -1,6 +1,7 @@
 // The interface's first load after Brotli: the start page, its style sheet and the scripts the
 // entry imports statically must stay within 300 KB, and the views of later use (reading mode,
-// the sources panel, code highlighting, dialogs) must stay files of their own.
+// the sources panel, the chat, the Markdown view, code highlighting, dialogs) must stay files of
+// their own.
 // Usage: node first-load.mjs <dist folder>. Exit status 0 passed, 1 failed.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -12,7 +13,7 @@ if (!dist) {
   process.exit(2);
 }
 const LIMIT = 300_000;
-const LAZY = ['ReadingWorkspace', 'SourceWorkspace', 'mapParts', 'languages', 'PendingDialog'];
+const LAZY = ['ReadingWorkspace', 'SourceWorkspace', 'mapParts', 'ChatPanel', 'MarkdownView', 'languages', 'PendingDialog'];
 
 const brotli = (bytes) => brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
 const html = readFileSync(join(dist, 'index.html'), 'utf8');

@@ -35,7 +35,7 @@ function whenLibraryPainted(then: () => void): void {
 initialiseTheme();
 const language = initialiseLanguage({ systemLocales: () => commands.systemLocales() });
 const started = Promise.race([
-  beginStartup(preloadOpenedView).promise.then((result: StartupResult) => preloadOpenedView(result.project?.project.projectId ?? null)),
+  beginStartup(preloadOpenedView).promise.then((result: StartupResult) => preloadOpenedView(result.project?.project.projectId ?? null, result.answers?.account?.id ?? null)),
   new Promise<void>((resolve) => setTimeout(resolve, STARTUP_WAIT_MS)),
 ]);
 // While the back end answers.

@@ -158,6 +158,26 @@ launch('English, layout', { LANG: 'C.UTF-8', LANGUAGE: '' }, [
       await driver.manage().window().setRect({ width: rect.width, height: rect.height });
     }
   }],
+  ['a library longer than the window scrolls inside the sidebar, whose footer stays in the window', async ({ driver }) => {
+    await driver.executeScript("localStorage.removeItem('pellumbrax.sidebar-width');");
+    for (let i = 1; i <= 30; i++) {
+      const made = await invoke(driver, 'create_project', { path: null, title: `Long library ${i}`, edit: null, language: 'en' });
+      assert.ok(made.ok, JSON.stringify(made));
+      // A map whose only card is untouched is not listed.
+      const { projectId, rootCardId } = made.ok.project;
+      const edited = await invoke(driver, 'edit_card', { id: projectId, cardId: rootCardId, title: `Long library ${i}`, body: 'Notes.' });
+      assert.ok(edited.ok, JSON.stringify(edited));
+    }
+    await reload(driver);
+    await expectPage(driver, "return document.querySelectorAll('.library-entry').length >= 30;", true, 'the long library listed');
+    const layout = await driver.executeScript(`
+      const footer = document.querySelector('.sidebar-footer').getBoundingClientRect();
+      const list = document.querySelector('.library');
+      return { top: footer.top, bottom: footer.bottom, height: innerHeight, scrolls: list.scrollHeight > list.clientHeight };`);
+    assert.ok(layout.top >= 0 && layout.bottom <= layout.height, `the footer within the window: ${JSON.stringify(layout)}`);
+    assert.ok(layout.scrolls, `the library list scrolls: ${JSON.stringify(layout)}`);
+    await shot(driver, 'en-long-library');
+  }],
   ['a stored theme is applied; an unknown one follows the system', async ({ driver }) => {
     await driver.executeScript("localStorage.setItem('zembrook.theme', 'ocean');");
     await reload(driver);

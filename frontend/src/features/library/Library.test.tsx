@@ -2,7 +2,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import type { ProjectSummary } from "../../api";
-import { Library } from "./Library";
+import { Library, LIST_TOP_MIN_PX } from "./Library";
 
 const entries = (n: number): ProjectSummary[] =>
   Array.from({ length: n }, (_, i) => ({ id: `p${i}`, title: `Map ${i}`, cardCount: 2, hasRepository: false, access: "owner" }) as ProjectSummary);
@@ -14,7 +14,7 @@ afterEach(cleanup);
 
 describe("the library", () => {
   it("draws a long list's first window in its first frame and every entry from the next one on", async () => {
-    const inView = Math.ceil(window.innerHeight / 44);
+    const inView = Math.ceil((window.innerHeight - LIST_TOP_MIN_PX) / 44);
     const projects = entries(inView + 60);
     const view = render(<Library projects={projects} openId="p1" disabled={false} onOpen={() => {}} />);
     expect(drawn()).toEqual(projects.slice(0, inView).map((p) => p.id));

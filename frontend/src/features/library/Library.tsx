@@ -18,11 +18,16 @@ export interface LibraryProps {
   onActions?: (entry: ProjectSummary, anchor: HTMLElement) => void;
 }
 
-// As many as a window of its height can show: an entry is at least its icon's square and its
-// padding high (44 px).
+// An entry is at least its icon's square and its padding high.
+const ENTRY_MIN_PX = 44;
+// The first entry begins at least this far down the window: below the logo's row (52 px), the
+// heading's (48) and the list's top padding (2).
+export const LIST_TOP_MIN_PX = 102;
+
+// As many as a window of its height can show below that.
 function entriesInView(): number {
   const height = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 1200;
-  return Math.ceil(height / 44);
+  return Math.ceil(Math.max(0, height - LIST_TOP_MIN_PX) / ENTRY_MIN_PX);
 }
 
 function nextFrame(then: () => void): () => void {

@@ -21,11 +21,11 @@ import { CardIcon } from "../cards/icons";
 import { markReviewed, type ReviewVersion } from "../../state/sourceReview";
 import { AttachedFolders, SourcesPanel } from "../sources/SourcesPanel";
 import type { SourceTarget } from "../sources/SourceWorkspace";
-import { ChatPanel, ChatTabs } from "../chat/ChatPanel";
+import { ChatTabs } from "../chat/ChatTabs";
 import { startComposerShown } from "../project-dialogs/folderTasks";
 import { StartComposer } from "../project-dialogs/StartComposer";
 import { foldersOf } from "../project-dialogs/exportEntries";
-import { Canvas, CardSearch, Details, preloadMap, Reading, SelectionPanel, Sources, type WorkspaceProps } from "./workspaceParts";
+import { Canvas, CardSearch, Chat, Details, preloadMap, Reading, SelectionPanel, Sources, type WorkspaceProps } from "./workspaceParts";
 import { StepButtons, TopBar } from "./TopBar";
 import { StatusActions } from "./StatusActions";
 import { useCanvasViewMemory } from "./useCanvasViewMemory";
@@ -192,18 +192,20 @@ export function Workspace(props: WorkspaceProps) {
     body = (
       <div className="reading-chat">
         <ChatTabs assistant={assistant} title={props.title} disabled={!!props.editingId || (busy !== "" && !assistant.pending)} />
-        <ChatPanel
-          key={`reading-${assistant.view!.chatKey}`}
-          assistant={assistant}
-          view="reading"
-          busy={busy}
-          aiConnected={!!props.aiConnected}
-          editing={!!props.editingId}
-          hasCards={hasCards}
-          onBack={hasCards ? () => assistant.setReadingOpen(false) : undefined}
-          onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
-          onOverlay={props.onOverlay}
-        />
+        <LazyView title={t("modeReading")}>
+          <Chat.Component
+            key={`reading-${assistant.view!.chatKey}`}
+            assistant={assistant}
+            view="reading"
+            busy={busy}
+            aiConnected={!!props.aiConnected}
+            editing={!!props.editingId}
+            hasCards={hasCards}
+            onBack={hasCards ? () => assistant.setReadingOpen(false) : undefined}
+            onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
+            onOverlay={props.onOverlay}
+          />
+        </LazyView>
       </div>
     );
   } else if (mode === "reading") {
@@ -287,18 +289,20 @@ export function Workspace(props: WorkspaceProps) {
         )}
         </LazyView>
         {props.assistant?.mapOpen && props.assistant.view && (
-          <ChatPanel
-            key={`scheme-${props.assistant.view.chatKey}`}
-            assistant={props.assistant}
-            view="scheme"
-            busy={busy}
-            aiConnected={!!props.aiConnected}
-            editing={!!props.editingId}
-            hasCards={hasCards}
-            onClose={() => props.assistant!.setMapOpen(false)}
-            onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
-            onOverlay={props.onOverlay}
-          />
+          <LazyView title={t("mapChat")}>
+            <Chat.Component
+              key={`scheme-${props.assistant.view.chatKey}`}
+              assistant={props.assistant}
+              view="scheme"
+              busy={busy}
+              aiConnected={!!props.aiConnected}
+              editing={!!props.editingId}
+              hasCards={hasCards}
+              onClose={() => props.assistant!.setMapOpen(false)}
+              onConnectAi={() => props.onOverlay({ kind: "connect-ai" })}
+              onOverlay={props.onOverlay}
+            />
+          </LazyView>
         )}
       </div>
     );

@@ -51,9 +51,9 @@ export function chooseStartup(answers: StartupAnswers, owner: string | null): St
   return { filtered, target, draftHasContent };
 }
 
-// `opening` hears the project chosen as its reading is asked for, so that its view's files can be
-// fetched meanwhile.
-async function readStartup(opening?: (projectId: string) => void): Promise<StartupResult> {
+// `opening` hears the project chosen, with its owner, as its reading is asked for, so that its
+// view's files can be fetched meanwhile.
+async function readStartup(opening?: (projectId: string, owner: string | null) => void): Promise<StartupResult> {
   let answers: StartupAnswers;
   try {
     const [settings, list, imported, account] = await Promise.all([
@@ -68,7 +68,7 @@ async function readStartup(opening?: (projectId: string) => void): Promise<Start
   }
   const choice = chooseStartup(answers, answers.account?.id ?? null);
   if (!choice.target) return { answers, choice, project: null, failure: null };
-  opening?.(choice.target);
+  opening?.(choice.target, answers.account?.id ?? null);
   try {
     return { answers, choice, project: await commands.project(choice.target), failure: null };
   } catch (failure) {
@@ -79,7 +79,7 @@ async function readStartup(opening?: (projectId: string) => void): Promise<Start
 let begun: StartupRead | null = null;
 
 // Starts the reading once; later calls answer the same one until the view takes it.
-export function beginStartup(opening?: (projectId: string) => void): StartupRead {
+export function beginStartup(opening?: (projectId: string, owner: string | null) => void): StartupRead {
   if (begun) return begun;
   const read: StartupRead = { promise: readStartup(opening), result: null };
   void read.promise.then((result) => {

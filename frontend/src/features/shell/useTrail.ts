@@ -86,7 +86,8 @@ export function useReadingQuestions(open: StoredProject | null): Record<string, 
     if (!open) return;
     let current = true;
     commands.readingQuestions(open.project.projectId, open.project.rootCardId).then(
-      (answer) => current && set(answer ?? {}),
+      // The record was emptied above: an empty answer leaves it, and the frame is not drawn again.
+      (answer) => current && answer && !isEmpty(answer) && set(answer),
       () => {},
     );
     return () => {

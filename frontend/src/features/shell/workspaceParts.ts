@@ -1,8 +1,9 @@
-// What the workspace and its top bar share: their props, and the reading, sources and diagram
-// views, fetched when first needed.
+// What the workspace and its top bar share: their props, and the reading, sources, diagram and
+// chat views, fetched when first needed.
 
 import type { MutableRefObject } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
+import { hasInput, readIndex, readTranscript } from "../../state/chatStore";
 import { readProjectView, type StudyMode } from "../../state/viewState";
 import { lazyFile } from "../../ui/LazyView";
 import type { CanvasNavigation } from "../canvas/MapCanvas";
@@ -12,6 +13,7 @@ import type { Overlay } from "./overlay";
 
 export const Reading = lazyFile(() => import("../reading/ReadingWorkspace"));
 export const Sources = lazyFile(() => import("../sources/SourceWorkspace"));
+export const Chat = lazyFile(async () => ({ default: (await import("../chat/ChatPanel")).ChatPanel }));
 
 const mapFile = () => import("./mapParts");
 export const Canvas = lazyFile(async () => ({ default: (await mapFile()).MapCanvas }));
@@ -29,14 +31,25 @@ export function preloadMap(): Promise<void> {
 export function preloadWorkspace(): void {
   void Reading.preload();
   void Sources.preload();
+  void Chat.preload();
   void preloadMap();
 }
 
-// The view a project opened at start-up is shown in, fetched before the first draw (from when
-// the project is chosen, while it is read).
-export function preloadOpenedView(projectId: string | null): Promise<void> {
+// An opened project shows its chat at once when its active chat is not the first one or holds
+// messages, a draft or queued ones (as the assistant decides when the project opens).
+function chatShownOnOpening(owner: string | null, projectId: string): boolean {
+  const chatId = readIndex(owner, projectId).active;
+  if (chatId !== "initial" || readTranscript(owner, projectId, chatId).length > 0) return true;
+  const input = hasInput(owner, projectId, chatId);
+  return input.drafts || input.queue;
+}
+
+// The view a project opened at start-up is shown in, and its chat when that shows too, fetched
+// before the first draw (from when the project is chosen, while it is read).
+export function preloadOpenedView(projectId: string | null, owner: string | null): Promise<void> {
   if (!projectId) return Promise.resolve();
-  return readProjectView(projectId, () => true).mode === "reading" ? Reading.preload() : preloadMap();
+  const view = readProjectView(projectId, () => true).mode === "reading" ? Reading.preload() : preloadMap();
+  return chatShownOnOpening(owner, projectId) ? Promise.all([view, Chat.preload()]).then(() => {}) : view;
 }
 
 export interface WorkspaceProps {

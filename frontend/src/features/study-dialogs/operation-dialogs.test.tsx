@@ -426,6 +426,22 @@ describe("the card prompts", () => {
     expect(failures).toEqual([]);
   });
 
+  // An empty answer draws as nothing asked for yet: the opened project's frame is not drawn again.
+  it("an empty answer draws nothing again", async () => {
+    let draws = 0;
+    fake.answer("get_card_prompts", []);
+    const open = stored();
+    const { result } = renderHook(() => {
+      draws++;
+      return useCardPrompts(open, "a", () => {});
+    });
+    const before = draws;
+    await waitFor(() => expect(fake.callsOf("get_card_prompts")).toHaveLength(1), WAIT);
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(draws).toBe(before);
+    expect(result.current).toBeNull();
+  });
+
   it("are not asked for on a placeholder map", async () => {
     fake.answer("get_card_prompts", []);
     const placeholder = stored({ cards: [card("root", { body: "Start research to build the project map." })] });

@@ -68,7 +68,8 @@ export function useCardPrompts(open: StoredProject | null, cardId: string | null
     // Drawn as a transition: an answer that comes while the opened project's first frame is
     // still being drawn does not hold that frame back for a draw of the whole frame again.
     commands.cardPrompts(projectId, cardId).then(
-      (list) => current && startTransition(() => setPrompts({ projectId, cardId, prompts: list ?? [] })),
+      // No prompts draw as none asked for yet: the frame is not drawn again for them.
+      (list) => current && !!list?.length && startTransition(() => setPrompts({ projectId, cardId, prompts: list })),
       (reason) => current && failure.current(reason),
     );
     return () => {
