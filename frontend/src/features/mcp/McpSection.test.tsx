@@ -1,21 +1,13 @@
 // @vitest-environment jsdom
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 import type { ServerSummary } from "../../api";
 import { FakeBridge } from "../../api/fake";
-import { setLanguageSetting } from "../../i18n";
+import { fakeForEachTest } from "../../api/fakeApp";
 import { McpSection } from "./McpSection";
 
 let fake: FakeBridge;
-beforeEach(() => {
-  setLanguageSetting("en");
-  fake = new FakeBridge().install();
-});
-afterEach(() => {
-  cleanup();
-  fake.uninstall();
-  setLanguageSetting("auto");
-});
+fakeForEachTest(() => (fake = new FakeBridge().install()), { english: true });
 
 const SERVER: ServerSummary = { id: "s1", name: "Everything", transport: "stdio", address: "node" };
 
