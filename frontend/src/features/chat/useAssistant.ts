@@ -136,6 +136,24 @@ const chatKeyOf = (owner: Owner, projectId: string, chatId: string) => JSON.stri
 const failureKey = (view: ChatView, chatKey: string) => `${view}:${chatKey}`;
 const utf8Size = (s: string) => new TextEncoder().encode(s).length;
 
+// Where an opened project's chats show at once, as they were left: in the reading view when its
+// active chat is not the first one or holds messages, a composer draft or a queued reading
+// question; beside the diagram when its last unanswered or a queued question was asked there,
+// or the project was left in the diagram with a draft.
+export function chatsShownOnOpening(owner: Owner, projectId: string): { reading: boolean; map: boolean } {
+  const chatId = readIndex(owner, projectId).active;
+  const messages = readTranscript(owner, projectId, chatId);
+  const queue = readQueue(owner, projectId, chatId);
+  // Only the chat composer's draft counts here, not the drafts of card questions.
+  const draft = readDraft(owner, projectId, chatId) !== "";
+  const last = unansweredIndex(messages);
+  const leftInScheme = readProjectView(projectId, () => true).mode === "scheme";
+  return {
+    reading: chatId !== "initial" || messages.length > 0 || draft || queue.some((q) => q.view === "reading"),
+    map: (last >= 0 && messages[last].request?.view === "scheme") || queue.some((q) => q.view === "scheme") || (leftInScheme && draft),
+  };
+}
+
 export function useAssistant(deps: AssistantDeps) {
   const d = useRef(deps);
   d.current = deps;
@@ -538,17 +556,9 @@ export function useAssistant(deps: AssistantDeps) {
     setMapOpen(null);
     setReadingOpen(null);
     if (!projectId) return;
-    const index = readIndex(owner, projectId);
-    const chatId = index.active;
-    const messages = readTranscript(owner, projectId, chatId);
-    const queue = readQueue(owner, projectId, chatId);
-    // Only the chat composer's draft counts here, not the drafts of card questions.
-    const draft = readDraft(owner, projectId, chatId) !== "";
-    if (chatId !== "initial" || messages.length || draft || queue.some((q) => q.view === "reading")) setReadingOpen(projectId);
-    const last = unansweredIndex(messages);
-    const leftInScheme = readProjectView(projectId, () => true).mode === "scheme";
-    if ((last >= 0 && messages[last].request?.view === "scheme") || queue.some((q) => q.view === "scheme") || (leftInScheme && draft))
-      setMapOpen(projectId);
+    const shown = chatsShownOnOpening(owner, projectId);
+    if (shown.reading) setReadingOpen(projectId);
+    if (shown.map) setMapOpen(projectId);
   }, [projectId, owner]);
 
   // ---- tabs ----

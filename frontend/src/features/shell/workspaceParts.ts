@@ -3,11 +3,10 @@
 
 import type { MutableRefObject } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
-import { hasInput, readIndex, readTranscript } from "../../state/chatStore";
 import { readProjectView, type StudyMode } from "../../state/viewState";
 import { lazyFile } from "../../ui/LazyView";
 import type { CanvasNavigation } from "../canvas/MapCanvas";
-import type { Assistant } from "../chat/useAssistant";
+import { chatsShownOnOpening, type Assistant } from "../chat/useAssistant";
 import type { Passage } from "../reading/ReadingWorkspace";
 import type { Overlay } from "./overlay";
 
@@ -35,21 +34,13 @@ export function preloadWorkspace(): void {
   void preloadMap();
 }
 
-// An opened project shows its chat at once when its active chat is not the first one or holds
-// messages, a draft or queued ones (as the assistant decides when the project opens).
-function chatShownOnOpening(owner: string | null, projectId: string): boolean {
-  const chatId = readIndex(owner, projectId).active;
-  if (chatId !== "initial" || readTranscript(owner, projectId, chatId).length > 0) return true;
-  const input = hasInput(owner, projectId, chatId);
-  return input.drafts || input.queue;
-}
-
 // The view a project opened at start-up is shown in, and its chat when that shows too, fetched
 // before the first draw (from when the project is chosen, while it is read).
 export function preloadOpenedView(projectId: string | null, owner: string | null): Promise<void> {
   if (!projectId) return Promise.resolve();
   const view = readProjectView(projectId, () => true).mode === "reading" ? Reading.preload() : preloadMap();
-  return chatShownOnOpening(owner, projectId) ? Promise.all([view, Chat.preload()]).then(() => {}) : view;
+  const chat = chatsShownOnOpening(owner, projectId);
+  return chat.reading || chat.map ? Promise.all([view, Chat.preload()]).then(() => {}) : view;
 }
 
 export interface WorkspaceProps {
