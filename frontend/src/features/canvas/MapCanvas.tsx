@@ -36,6 +36,7 @@ import { useGestures } from "./useGestures";
 import { useCanvasSize, useCardSizes, useShiftHeld, useStableHandlers } from "./viewHooks";
 import { CanvasCardElement, type CardActions, type CardContext } from "./CanvasCardElement";
 import { CanvasTools, type ToolContext } from "./CanvasTools";
+import { useFrameSlot, type FrameSlot } from "../shell/workspaceParts";
 import "./canvas.css";
 
 export { VISUAL };
@@ -68,7 +69,7 @@ export interface MapCanvasProps {
   // Every card unfolds (outside the compact overview), and the whole map is fitted whole.
   expandAll?: boolean;
   // The map footer: a focused card or the fitted map stays above its top.
-  toolbar?: HTMLElement | null;
+  toolbar?: FrameSlot | null;
   navigationRef?: MutableRefObject<CanvasNavigation | null>;
   // Given only while the card search is available: the link-target banner opens it.
   onFindCard?: () => void;
@@ -85,7 +86,7 @@ export function MapCanvas(props: MapCanvasProps) {
   const project = stored.project;
   const host = useRef<HTMLDivElement>(null);
   const surface = useRef<HTMLCanvasElement>(null);
-  const size = useCanvasSize(host, toolbar);
+  const size = useCanvasSize(host, useFrameSlot(toolbar));
   const shiftHeld = useShiftHeld();
   const [dragPosition, setDragPosition] = useState<{ id: string; position: Point } | null>(null);
   const lastPan = useRef(0);

@@ -13,13 +13,17 @@ export interface CanvasSelection extends Selection {
 
 export function useCanvasSelection(stored: StoredProject | null, edges: Branches): CanvasSelection {
   const projectId = stored?.project.projectId ?? null;
-  const [held, setHeld] = useState<{ projectId: string | null; selection: Selection }>({ projectId: null, selection: EMPTY_SELECTION });
   const ids = useMemo(() => new Set(stored?.project.cards.map((c) => c.id) ?? []), [stored]);
   const isCard = useCallback((id: string) => ids.has(id), [ids]);
+  const storedSelection = (id: string | null): Selection => {
+    const view = id ? readProjectView(id, isCard) : null;
+    return view ? { ids: view.selectedIds, branchRoots: view.branchRoots } : EMPTY_SELECTION;
+  };
+  // Read at once for the project shown first, so that the first draw is not made twice.
+  const [held, setHeld] = useState<{ projectId: string | null; selection: Selection }>(() => ({ projectId, selection: storedSelection(projectId) }));
   let raw = held.selection;
   if (held.projectId !== projectId) {
-    const view = projectId ? readProjectView(projectId, isCard) : null;
-    raw = view ? { ids: view.selectedIds, branchRoots: view.branchRoots } : EMPTY_SELECTION;
+    raw = storedSelection(projectId);
     setHeld({ projectId, selection: raw });
   }
   const selection = useMemo(() => existingSelection(raw, isCard, edges), [raw, isCard, edges]);

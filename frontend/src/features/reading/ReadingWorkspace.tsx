@@ -16,6 +16,7 @@ import { attr } from "../../lib/css";
 import { readStored } from "../../lib/storage";
 import { DRAWER_BREAKPOINT, SIDEBAR_WIDTH_KEY, storedSidebarWidth } from "../../state/sidebar";
 import { MarkdownView } from "../markdown/MarkdownView";
+import { useFrameSlot, type FrameSlot } from "../shell/workspaceParts";
 import "./reading.css";
 import { StudyPath, type StudyStep } from "./StudyPath";
 import { passageRange, selectionPassage } from "../chat/selection";
@@ -30,7 +31,7 @@ export interface ReadingWorkspaceProps {
   project: StoredProject;
   edges: Map<string, string[]>;
   route: string[];
-  headerTrail: HTMLElement | null;
+  headerTrail: FrameSlot | null;
   questions: Record<string, string>;
   busy: boolean;
   aiConnected: boolean;
@@ -412,6 +413,12 @@ function Pane(props: PaneProps) {
   );
 }
 
+// The study path in the navigation bar's place for it, drawn again alone when that place comes.
+function HeaderTrail({ slot, steps, disabled }: { slot: FrameSlot | null; steps: StudyStep[]; disabled: boolean }) {
+  const element = useFrameSlot(slot);
+  return element && createPortal(<StudyPath steps={steps} disabled={disabled} />, element);
+}
+
 export default function ReadingWorkspace(props: ReadingWorkspaceProps) {
   const { project, route } = props;
   const p = project.project;
@@ -536,7 +543,7 @@ export default function ReadingWorkspace(props: ReadingWorkspaceProps) {
   const shared = { ...props, byId, next, onVisible, layout: answer ? "two" : "one" };
   return (
     <div ref={view} className={`reading${answer ? " reading-two" : ""}`} data-narrow={narrow || undefined}>
-      {props.headerTrail && createPortal(<StudyPath steps={steps} disabled={props.busy} />, props.headerTrail)}
+      <HeaderTrail slot={props.headerTrail} steps={steps} disabled={props.busy} />
       {source && <Pane key={`source-${source.thread[0]}`} {...shared} role="source" segment={source} follows={!answer} />}
       {answer && source && (
         <Pane key={`answer-${answer.thread[0]}`} {...shared} role="answer" segment={answer} follows onReturn={() => props.onJump(source.index)} />

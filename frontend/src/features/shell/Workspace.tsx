@@ -25,7 +25,7 @@ import { ChatTabs } from "../chat/ChatTabs";
 import { startComposerShown } from "../project-dialogs/folderTasks";
 import { StartComposer } from "../project-dialogs/StartComposer";
 import { foldersOf } from "../project-dialogs/exportEntries";
-import { Canvas, CardSearch, Chat, Details, preloadMap, Reading, SelectionPanel, Sources, type WorkspaceProps } from "./workspaceParts";
+import { Canvas, CardSearch, Chat, Details, frameSlot, preloadMap, Reading, SelectionPanel, Sources, type WorkspaceProps } from "./workspaceParts";
 import { StepButtons, TopBar } from "./TopBar";
 import { StatusActions } from "./StatusActions";
 import { useCanvasViewMemory } from "./useCanvasViewMemory";
@@ -57,10 +57,11 @@ function EmptyState({ busy, settings, onNew, onDemo }: Pick<WorkspaceProps, "bus
 export function Workspace(props: WorkspaceProps) {
   const { t, language } = useLanguage();
   const { shown, loading, busy, mode } = props;
-  const [trailElement, setTrailElement] = useState<HTMLElement | null>(null);
+  // Kept out of the workspace's state: the reading view and the canvas follow them themselves.
+  const [trail] = useState(frameSlot);
+  const [footer] = useState(frameSlot);
   // All cards unfold on the canvas: on at start, the same for every project, never stored.
   const [expandAll, setExpandAll] = useState(true);
-  const [footer, setFooter] = useState<HTMLElement | null>(null);
   // A card opened from the sources review, with the mark to set on the way back.
   // A card's file source or web link the panel opens on.
   const [sourceTarget, setSourceTarget] = useState<SourceTarget | null>(null);
@@ -224,7 +225,7 @@ export function Workspace(props: WorkspaceProps) {
           project={shown}
           edges={edges}
           route={props.route}
-          headerTrail={trailElement}
+          headerTrail={trail}
           questions={props.questions ?? {}}
           busy={busy !== ""}
           aiConnected={!!props.aiConnected}
@@ -325,7 +326,7 @@ export function Workspace(props: WorkspaceProps) {
       {readingShown && hasCards && (
         <nav className="reading-nav" aria-label={t("readingBranch")}>
           <StepButtons {...props} />
-          <div className="reading-nav-trail" ref={setTrailElement} />
+          <div className="reading-nav-trail" ref={trail.set} />
         </nav>
       )}
       <div className="workspace-main">
@@ -381,7 +382,7 @@ export function Workspace(props: WorkspaceProps) {
         )}
       </div>
       {shown && !loading && (
-        <footer className="status-line" ref={setFooter}>
+        <footer className="status-line" ref={footer.set}>
           <span className="status-text" id="map-status" role="status">
             {mapStatusText(language, busy, shown.project, graph?.levels ?? new Map(), props.focusedId, props.route.length)}
           </span>

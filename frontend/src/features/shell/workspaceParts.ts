@@ -1,7 +1,7 @@
 // What the workspace and its top bar share: their props, and the reading, sources, diagram and
 // chat views, fetched when first needed.
 
-import type { MutableRefObject } from "react";
+import { useLayoutEffect, useState, type MutableRefObject } from "react";
 import type { CardFields, DiagramEdit, SettingsView, StoredProject } from "../../api";
 import { readProjectView, type StudyMode } from "../../state/viewState";
 import { lazyFile } from "../../ui/LazyView";
@@ -41,6 +41,47 @@ export function preloadOpenedView(projectId: string | null, owner: string | null
   const view = readProjectView(projectId, () => true).mode === "reading" ? Reading.preload() : preloadMap();
   const chat = chatsShownOnOpening(owner, projectId);
   return chat.reading || chat.map ? Promise.all([view, Chat.preload()]).then(() => {}) : view;
+}
+
+// An element of the workspace's frame that a view draws into or measures (the reading path's
+// place in the navigation bar, the map footer). The view has it from its first draw and hears
+// when it comes or goes, so that only the view draws again then, not the whole workspace.
+export interface FrameSlot {
+  readonly current: HTMLElement | null;
+  // The element's ref.
+  readonly set: (element: HTMLElement | null) => void;
+  readonly subscribe: (listener: () => void) => () => void;
+}
+
+export function frameSlot(): FrameSlot {
+  const listeners = new Set<() => void>();
+  const slot = {
+    current: null as HTMLElement | null,
+    set: (element: HTMLElement | null) => {
+      if (slot.current === element) return;
+      slot.current = element;
+      for (const listener of [...listeners]) listener();
+    },
+    subscribe: (listener: () => void) => {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+  };
+  return slot;
+}
+
+// The slot's element, followed while it is drawn: an element drawn before the view in the same
+// commit is there in the view's layout effects, one drawn after it comes with its ref, and either
+// way before the frame is painted.
+export function useFrameSlot(slot: FrameSlot | null | undefined): HTMLElement | null {
+  const [element, setElement] = useState(() => slot?.current ?? null);
+  useLayoutEffect(() => {
+    if (!slot) return;
+    const read = () => setElement(slot.current);
+    read();
+    return slot.subscribe(read);
+  }, [slot]);
+  return slot ? element : null;
 }
 
 export interface WorkspaceProps {
