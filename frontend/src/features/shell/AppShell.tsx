@@ -27,7 +27,7 @@ import type { Overlay } from "./overlay";
 import { Sidebar } from "./Sidebar";
 import { useShortcuts } from "./shortcuts";
 import { useAccount, useProfileRefresh, useSharedPoll } from "./useAccount";
-import { useBoot } from "./useBoot";
+import { startupView, useBoot } from "./useBoot";
 import { useNarrow, useSidebarWidth } from "./useFrameLayout";
 import { useMapActions } from "./useMapActions";
 import { useNotice } from "./useNotice";
@@ -43,7 +43,9 @@ const StableSidebar = memo(Sidebar);
 
 export function AppShell() {
   const { t } = useLanguage();
-  const [settings, setSettings] = useState<SettingsView | null>(null);
+  // Start-up's answers when they are here already: the state below starts from them.
+  const [start] = useState(startupView);
+  const [settings, setSettings] = useState<SettingsView | null>(start?.settings ?? null);
   const [connectionVersion, setConnectionVersion] = useState(0);
   const [overlay, setOverlay] = useState<Overlay | null>(null);
   const [editingId, setEditingId] = useState<string | null>(null);
@@ -63,18 +65,18 @@ export function AppShell() {
   guard.set(editingId);
 
   // Synchronous mirrors, consulted after every await so a late answer is dropped.
-  const openRef = useRef<StoredProject | null>(null);
-  const owner = useRef<string | null>(null);
+  const openRef = useRef<StoredProject | null>(start?.open ?? null);
+  const owner = useRef<string | null>(start?.owner ?? null);
   const overlayRef = useRef<Overlay | null>(null);
   overlayRef.current = overlay;
   const navigation = useRef<CanvasNavigation | null>(null);
   const assistantRef = useRef<Assistant | null>(null);
 
-  const trail = useTrail(openRef, guard, showFailure);
-  const study = useStudyMode(openRef);
+  const trail = useTrail(openRef, guard, showFailure, start?.route);
+  const study = useStudyMode(openRef, start);
   const { mode, setMode } = study;
   const { route, routeRef, step, navigateTrail } = trail;
-  const projects = useProjects({ openRef, owner, guard, gate, runReported, showFailure, trail, study, setEditingId, setSourcesOpen, setDrawerOpen });
+  const projects = useProjects({ openRef, owner, guard, gate, runReported, showFailure, trail, study, setEditingId, setSourcesOpen, setDrawerOpen, start });
   const { open, draft, applyProject, refreshLibrary, openProject, startNewProject } = projects;
   const questions = useReadingQuestions(open);
   const clearOverlay = useCallback(() => setOverlay(null), []);
@@ -91,9 +93,9 @@ export function AppShell() {
     setOverlay(current?.resume ?? null);
   }, [gate]);
 
-  const account = useAccount({ openRef, owner, projects, sync, setOverlay, showNotice, closeNotice });
+  const account = useAccount({ openRef, owner, projects, sync, setOverlay, showNotice, closeNotice, initialProfile: start?.profile ?? null });
   const { profile, applyProfile, sharedConflict, sharedConflictOpen, setSharedConflict, setSharedConflictOpen } = account;
-  const { loading, loadingRef } = useBoot({ owner, projects, account, setSettings, showFailure });
+  const { loading, loadingRef } = useBoot({ owner, projects, account, setSettings, showFailure, start });
   useProfileRefresh(account, owner, loading);
   const signedIn = !!profile;
   useAutoSync(sync, gate, guard, loading, signedIn);

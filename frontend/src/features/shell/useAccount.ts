@@ -22,13 +22,14 @@ export interface AccountHost {
   setOverlay: Dispatch<SetStateAction<Overlay | null>>;
   showNotice: (message: string, error?: boolean) => void;
   closeNotice: () => void;
+  initialProfile: Profile | null;
 }
 
 export function useAccount(host: AccountHost) {
   const { openRef, owner, setOverlay, showNotice, closeNotice } = host;
   const { readConflicts, refreshLibrary, startNewProject, setConflicts, forgetShared } = host.projects;
   const { setSyncStatus } = host.sync;
-  const [profile, setProfile] = useState<Profile | null>(null);
+  const [profile, setProfile] = useState<Profile | null>(host.initialProfile);
   // Raised by every change of account: a profile read before it is dropped.
   const accountVersion = useRef(0);
   const [sharedConflict, setSharedConflict] = useState<SharedLink | null>(null);

@@ -3,8 +3,10 @@
 // and the library's first paint marked. `loading` holds until start-up has finished.
 
 import { useLayoutEffect, useRef, useState, type RefObject } from "react";
-import { commands, type ImportEvent, type SettingsView } from "../../api";
-import { importOpens, sameChoice } from "./shellState";
+import { commands, type ImportEvent, type Profile, type ProjectSummary, type SettingsView, type StoredProject } from "../../api";
+import { normaliseRoute } from "../../state/route";
+import { readProjectView, type StudyMode } from "../../state/viewState";
+import { draftProject, importOpens, sameChoice } from "./shellState";
 import { chooseStartup, settledStartup, takeStartup, type StartupResult } from "./startup";
 import type { Account } from "./useAccount";
 import type { Projects } from "./useProjects";
@@ -15,14 +17,49 @@ export interface BootHost {
   account: Account;
   setSettings: (settings: SettingsView) => void;
   showFailure: (failure: unknown) => void;
+  start: StartupView | null;
+}
+
+// What the view opens with when start-up's answers are already here as the first draw is made
+// and apply plainly (nothing to report, the chosen project read): the frame's state starts from
+// it, so that the first frame is drawn once instead of again with the answers applied.
+export interface StartupView {
+  owner: string | null;
+  settings: SettingsView;
+  profile: Profile | null;
+  projects: ProjectSummary[];
+  open: StoredProject | null;
+  draft: StoredProject | null;
+  // The draft counted as no choice, so that a project arriving later may still open.
+  keepChoice: boolean;
+  route: string[];
+  mode: StudyMode;
+  preset: number;
+}
+
+export function startupView(): StartupView | null {
+  const result = settledStartup();
+  const answers = result?.answers;
+  const chosen = result?.choice;
+  if (!answers || !chosen || answers.imported?.error) return null;
+  const base = { owner: answers.account?.id ?? null, settings: answers.settings, profile: answers.account ?? null, projects: chosen.filtered };
+  if (!chosen.target)
+    return { ...base, open: null, draft: draftProject(), keepChoice: !chosen.draftHasContent, route: [], mode: "reading", preset: 4 };
+  const stored = result.project;
+  if (!stored || stored.project.projectId !== chosen.target) return null;
+  const ids = new Set(stored.project.cards.map((c) => c.id));
+  const isCard = (id: string) => ids.has(id);
+  const view = readProjectView(stored.project.projectId, isCard);
+  const route = normaliseRoute(stored.route, isCard, stored.project.rootCardId);
+  return { ...base, open: stored, draft: null, keepChoice: false, route, mode: view.mode, preset: view.preset };
 }
 
 export function useBoot(host: BootHost) {
-  const { owner, setSettings, showFailure } = host;
-  const { applyProject, refreshLibrary, startNewProject, setProjects, choice, libraryRequest } = host.projects;
+  const { owner, setSettings, showFailure, start } = host;
+  const { applyProject, refreshLibrary, startNewProject, setProjects, choice, libraryRequest, adoptStartup } = host.projects;
   const { accountVersion, setProfile } = host.account;
-  const [loading, setLoading] = useState(true);
-  const loadingRef = useRef(true);
+  const [loading, setLoading] = useState(!start);
+  const loadingRef = useRef(!start);
   loadingRef.current = loading;
 
   // Forwarded imports: listened to from the first draw, before start-up asks for anything.
@@ -51,9 +88,10 @@ export function useBoot(host: BootHost) {
     [applyProject, refreshLibrary, showFailure],
   );
 
-  // Start-up, once. Answers read as the page loaded and already here are applied while the
-  // first draw is made: the view is then drawn once, with the library, and no loading frame is
-  // committed before it. Answers still on their way are applied when they come.
+  // Start-up, once. Answers read as the page loaded and already here are the state the view
+  // starts from (`start`), or, when they need more than that, are applied while the first draw
+  // is made: the view is drawn with the library, and no loading frame is committed before it.
+  // Answers still on their way are applied when they come.
   const started = useRef(false);
   const request = useRef(0);
   const version = useRef(0);
@@ -98,7 +136,11 @@ export function useBoot(host: BootHost) {
     version.current = accountVersion.current;
     return takeStartup();
   };
-  if (!started.current && settledStartup()) apply(begin().result!);
+  if (!started.current && start) {
+    begin();
+    owner.current = start.owner;
+    adoptStartup(start);
+  } else if (!started.current && settledStartup()) apply(begin().result!);
   useLayoutEffect(() => {
     if (started.current) return;
     const read = begin();

@@ -13,6 +13,7 @@ import type { SharedLink } from "../account/sharing";
 import { leaveSharedLink } from "../project-dialogs/removal";
 import type { EditorGuard } from "./editorGuard";
 import { draftProject, type Choice } from "./shellState";
+import type { StartupView } from "./useBoot";
 import type { StudyModeState } from "./useStudyMode";
 import type { ReadingTrail } from "./useTrail";
 
@@ -30,13 +31,14 @@ export interface ProjectsHost {
   setEditingId: Dispatch<SetStateAction<string | null>>;
   setSourcesOpen: Dispatch<SetStateAction<boolean>>;
   setDrawerOpen: Dispatch<SetStateAction<boolean>>;
+  start: StartupView | null;
 }
 
 export function useProjects(host: ProjectsHost) {
   const { openRef, owner, guard, gate, runReported, showFailure, trail, study, setEditingId, setSourcesOpen, setDrawerOpen } = host;
-  const [projects, setProjects] = useState<ProjectSummary[]>([]);
-  const [open, setOpen] = useState<StoredProject | null>(null);
-  const [draft, setDraft] = useState<StoredProject | null>(null);
+  const [projects, setProjects] = useState<ProjectSummary[]>(host.start?.projects ?? []);
+  const [open, setOpen] = useState<StoredProject | null>(host.start?.open ?? null);
+  const [draft, setDraft] = useState<StoredProject | null>(host.start?.draft ?? null);
   const draftRef = useRef(draft);
   draftRef.current = draft;
   const [conflicts, setConflicts] = useState<Conflict[]>([]);
@@ -136,6 +138,17 @@ export function useProjects(host: ProjectsHost) {
     setDrawerOpen(false);
   }, []);
 
+  // The view start-up opened with, already in the state: what opening it does besides.
+  const adoptStartup = useCallback(
+    (start: StartupView) => {
+      const id = start.open?.project.projectId ?? null;
+      writeWorkspace(owner.current, id);
+      choice.current = id ? { kind: "project", id } : start.keepChoice ? { kind: "none" } : { kind: "draft" };
+      if (id) readConflicts(id);
+    },
+    [readConflicts],
+  );
+
   // The open project went (removed, or no longer listed after a sync): nothing is open.
   const closeProject = useCallback(() => {
     openRef.current = null;
@@ -183,7 +196,7 @@ export function useProjects(host: ProjectsHost) {
 
   return {
     projects, setProjects, open, draft, draftRef, setDraftFolders, conflicts, setConflicts, choice, libraryRequest,
-    refreshLibrary, readConflicts, applyProject, openProject, startNewProject, closeProject, openDemo, projectRemoved,
+    refreshLibrary, readConflicts, applyProject, adoptStartup, openProject, startNewProject, closeProject, openDemo, projectRemoved,
     setShared, forgetShared, leaveShared,
   };
 }

@@ -5,11 +5,11 @@ import { useCallback, useRef, useState, type RefObject } from "react";
 import type { StoredProject } from "../../api";
 import { readProjectView, writeProjectView, type StudyMode } from "../../state/viewState";
 
-export function useStudyMode(openRef: RefObject<StoredProject | null>) {
-  const [mode, setModeState] = useState<StudyMode>("reading");
-  const [preset, setPreset] = useState(4);
+export function useStudyMode(openRef: RefObject<StoredProject | null>, initial?: { mode: StudyMode; preset: number } | null) {
+  const [mode, setModeState] = useState<StudyMode>(initial?.mode ?? "reading");
+  const [preset, setPreset] = useState(initial?.preset ?? 4);
   const [reset, setReset] = useState(0);
-  const modeRef = useRef<StudyMode>("reading");
+  const modeRef = useRef<StudyMode>(mode);
   modeRef.current = mode;
 
   const fitMap = useCallback(() => setReset((r) => r + 1), []);

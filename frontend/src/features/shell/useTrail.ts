@@ -11,11 +11,11 @@ import type { EditorGuard } from "./editorGuard";
 
 export type TrailChange = (trail: Trail, isCard: (id: string) => boolean, stored: StoredProject) => Trail | null;
 
-export function useTrail(openRef: RefObject<StoredProject | null>, guard: EditorGuard, showFailure: (failure: unknown) => void) {
-  const [route, setRoute] = useState<string[]>([]);
+export function useTrail(openRef: RefObject<StoredProject | null>, guard: EditorGuard, showFailure: (failure: unknown) => void, initialRoute: string[] = []) {
+  const [route, setRoute] = useState<string[]>(initialRoute);
   const [forward, setForward] = useState<string[]>([]);
   // Synchronous mirrors, read after every await.
-  const routeRef = useRef<string[]>([]);
+  const routeRef = useRef<string[]>(initialRoute);
   const forwardRef = useRef<string[]>([]);
   routeRef.current = route;
   forwardRef.current = forward;
