@@ -6,6 +6,14 @@ import type { FakeBridge } from "../../api/fake";
 import { installAppFake, NO_AI_SETTINGS, OPENAI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "./AppShell";
 import { beginStartup, takeStartup } from "./startup";
+import { mapStatusText } from "../canvas/status";
+import { writeProjectView } from "../../state/viewState";
+
+// Passed through, to count the workspace's draws: its status line is written once in each.
+vi.mock("../canvas/status", async (actual) => {
+  const real = await actual<typeof import("../canvas/status")>();
+  return { ...real, mapStatusText: vi.fn(real.mapStatusText) };
+});
 
 let fake: FakeBridge;
 
@@ -95,6 +103,22 @@ describe("the application view", () => {
     cleanup();
     render(<AppShell />);
     await waitFor(() => expect(fake.callsOf("list_projects")).toHaveLength(2));
+  });
+
+  it.each([
+    ["a stored project, in the diagram mode its view was left in", [summary("a"), summary("b")], "scheme", "Map b"],
+    ["the draft of an empty library", [], "reading", "New project"],
+  ])("draws the first frame of start-up answers read before it once: %s", async (_name, list, mode, title) => {
+    localStorage.setItem('pellumbrax.project-chats.["desktop",null,null].workspace', JSON.stringify({ projectId: "b" }));
+    writeProjectView("b", { mode: "scheme", preset: 4, selectedIds: [], branchRoots: [], version: 2 });
+    fake.answer("list_projects", list);
+    const read = beginStartup();
+    await act(async () => void (await read.promise));
+    vi.mocked(mapStatusText).mockClear();
+    render(<AppShell />);
+    expect(vi.mocked(mapStatusText)).toHaveBeenCalledTimes(1);
+    expect(document.querySelector(".workspace-name")?.textContent).toBe(title);
+    expect(document.querySelector(".workspace-body")?.getAttribute("aria-label")).toBe(mode === "scheme" ? "Diagram" : "Chat");
   });
 
   it.each([
