@@ -70,19 +70,23 @@ export function ChatBackgroundSection({ profile }: { profile: Profile | null }) 
         <button type="button" className="button chat-background-upload" disabled={!profile || view.saving} onClick={() => file.current?.click()}>
           <ImagePlus size={16} aria-hidden /> {t(view.hasCustom ? "chatBackgroundReplace" : "chatBackgroundUpload")}
         </button>
-        <input
-          ref={file}
-          type="file"
-          tabIndex={-1}
-          aria-hidden
-          className="chat-background-file"
-          accept="image/jpeg,image/png,image/webp"
-          onChange={(e) => {
-            const chosen = e.target.files?.[0];
-            e.target.value = "";
-            if (chosen) void uploadImage(chosen, profile, commands.uploadChatBackground);
-          }}
-        />
+        {/* Signed out nothing is uploaded; a file field costs the dialog's first frame more
+            than the rest of the section (it is drawn with a button and a label of its own). */}
+        {profile && (
+          <input
+            ref={file}
+            type="file"
+            tabIndex={-1}
+            aria-hidden
+            className="chat-background-file"
+            accept="image/jpeg,image/png,image/webp"
+            onChange={(e) => {
+              const chosen = e.target.files?.[0];
+              e.target.value = "";
+              if (chosen) void uploadImage(chosen, profile, commands.uploadChatBackground);
+            }}
+          />
+        )}
         <span className="chat-background-hint">{t(profile ? "chatBackgroundFileHint" : "chatBackgroundSignIn")}</span>
       </div>
       {view.saving && (

@@ -7,6 +7,8 @@ import { setLanguageSetting } from "../../i18n";
 import { ShellContext, type Shell } from "../shell/context";
 import { AccountAvatar } from "./AccountAvatar";
 import AccountDialog from "./AccountDialog";
+import { IMAGE_LIMIT } from "./background";
+import { ChatBackgroundSection } from "./ChatBackground";
 import ConflictsDialog from "./ConflictsDialog";
 import ShareDialog from "./ShareDialog";
 import { SharedConflictDialog } from "./SharedConflictDialog";
@@ -104,6 +106,21 @@ describe("the account avatar", () => {
     expect(avatar().textContent).toBe("A");
     view.rerender(<AccountAvatar name=" ann" avatarUrl="https://a.example/2.png" />);
     expect(avatar().querySelector("img")?.getAttribute("src")).toBe("https://a.example/2.png");
+  });
+});
+
+describe("the chat background section", () => {
+  it("offers the file field only while signed in, and refuses a file over the limit without a command", () => {
+    const view = render(<ChatBackgroundSection profile={null} />);
+    expect(document.querySelector(".chat-background-file")).toBeNull();
+    expect(screen.getByText("Upload a background").closest("button")!.disabled).toBe(true);
+    view.rerender(<ChatBackgroundSection profile={profile} />);
+    expect(screen.getByText("Upload a background").closest("button")!.disabled).toBe(false);
+    const field = document.querySelector<HTMLInputElement>(".chat-background-file")!;
+    expect(field.type).toBe("file");
+    fireEvent.change(field, { target: { files: [new File([new Uint8Array(IMAGE_LIMIT + 1)], "big.png", { type: "image/png" })] } });
+    expect(screen.getByRole("alert").textContent).toBe("The image must be 8 MB or smaller.");
+    expect(fake.last("upload_chat_background")).toBeUndefined();
   });
 });
 

@@ -58,11 +58,14 @@ const DIALOGS: Partial<Record<OverlayKind, LazyFile<DialogProps>>> = {
 export const preloadHistory = History.preload;
 
 // Every dialog's file, fetched ahead of its first opening (each is small; what a dialog needs
-// that is large, it loads itself when shown).
+// that is large, it loads itself when shown); the settings dialog's faces laid out once it is here.
 export function preloadDialogs(): void {
   const views: { preload: () => void }[] = [Pending, History, Document, Drafts, MessageChanges, McpBrowser, McpChat, Account, Share];
   views.push(Conflicts, Settings, Rename, Remove, Export, Folders, Research, Topic, Regenerate, Refresh, Sequence, Prompts, Question);
   for (const view of views) void view.preload();
+  void Settings.preload()
+    .then(() => import("../settings/SettingsDialog"))
+    .then((settings) => settings.layOutFacesAhead(), () => {});
 }
 
 export interface OverlayHostProps {

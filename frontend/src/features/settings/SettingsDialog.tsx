@@ -29,6 +29,41 @@ import { ProviderUsage } from "./ProviderUsage";
 
 const LANGUAGE_NAMES = { ru: "Русский", en: "English" } as const;
 
+// The classes that set the dialog's text in a size and weight of its own (the page around it
+// uses none of them), nested where one class gives the size and another the weight.
+const FACES: string[][] = [
+  ["modal-title"],
+  ["settings-label"],
+  ["settings-detail"],
+  ["provider-name"],
+  ["provider-description"],
+  ["provider-icon"],
+  ["provider-actions", "button-primary"],
+];
+
+// The web view looks each face up the first time text is laid out in it, about a millisecond a
+// face: laid out here once, hidden and taken away in the same task, when the dialog's file is
+// fetched ahead, the first opening's frame does not pay for it.
+export function layOutFacesAhead(root: HTMLElement = document.body): void {
+  const box = document.createElement("div");
+  box.setAttribute("aria-hidden", "true");
+  box.style.cssText = "position: fixed; top: 0; left: 0; visibility: hidden; pointer-events: none";
+  for (const classes of FACES) {
+    let parent: HTMLElement = box;
+    for (const name of classes) {
+      const child = document.createElement("span");
+      child.className = name;
+      parent.append(child);
+      parent = child;
+    }
+    parent.dataset.letter = "G";
+    parent.textContent = "Settings Настройки 0123";
+  }
+  root.append(box);
+  void box.offsetWidth;
+  box.remove();
+}
+
 const THEME_TEXTS: Record<(typeof THEMES)[number], TextKey> = {
   dark: "themeDark",
   light: "themeLight",

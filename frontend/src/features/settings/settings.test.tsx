@@ -1,10 +1,12 @@
 // @vitest-environment jsdom
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { readFileSync } from "node:fs";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { FakeBridge } from "../../api/fake";
 import { fakeForEachTest, installAppFake, NO_AI_SETTINGS } from "../../api/fakeApp";
 import { AppShell } from "../shell/AppShell";
 import { profileOf, shownEffort } from "./reasoning";
+import { layOutFacesAhead } from "./SettingsDialog";
 import { chooseOption } from "../../ui/dropdownTesting";
 
 let fake: FakeBridge;
@@ -191,5 +193,28 @@ describe("the reasoning effort slider", () => {
     fireEvent.pointerUp(slider, { clientX: 110, button: 0 });
     await waitFor(() => expect(efforts()).toEqual(committed));
     if (!committed.length) expect(slider.getAttribute("aria-valuetext")).toBe("High");
+  });
+});
+
+describe("the dialog's faces laid out ahead", () => {
+  it("lays out every face the dialog's style sheets give, hidden from everyone, and leaves nothing in the page", async () => {
+    const root = document.createElement("div");
+    document.body.append(root);
+    const added: Element[] = [];
+    const watch = new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => added.push(n as Element))));
+    watch.observe(root, { childList: true });
+    layOutFacesAhead(root);
+    await Promise.resolve();
+    watch.disconnect();
+    expect(root.childNodes).toHaveLength(0);
+    expect(added).toHaveLength(1);
+    const box = added[0] as HTMLElement;
+    expect(box.getAttribute("aria-hidden")).toBe("true");
+    expect(box.style.visibility).toBe("hidden");
+    const sheets = ["./settings.css", "../../styles.css"].map((f) => readFileSync(new URL(f, import.meta.url), "utf8")).join("\n");
+    const classes = [...box.querySelectorAll("span")].map((s) => s.className);
+    expect(classes).toContain("modal-title");
+    for (const name of classes) expect(sheets, name).toMatch(new RegExp(`\\.${name}[\\s,{:]`));
+    root.remove();
   });
 });
