@@ -9,6 +9,7 @@ import type { ProjectSummary } from "../../api";
 import { displayTitle, useLanguage } from "../../i18n";
 import { IconButton } from "../../ui/IconButton";
 import { CardIcon } from "../cards/icons";
+import { flatIcon } from "./flatIcon";
 
 export interface LibraryProps {
   projects: ProjectSummary[];
@@ -17,6 +18,9 @@ export interface LibraryProps {
   onOpen: (id: string) => void;
   onActions?: (entry: ProjectSummary, anchor: HTMLElement) => void;
 }
+
+// Every entry's actions button draws the same icon.
+const ACTIONS_ICON = <Ellipsis size={16} aria-hidden />;
 
 // An entry is at least its icon's square and its padding high.
 const ENTRY_MIN_PX = 44;
@@ -67,7 +71,7 @@ export function Library({ projects, openId, disabled, onOpen, onActions }: Libra
                 onClick={() => onOpen(p.id)}
               >
                 <span className="library-icon" aria-hidden data-icon={p.icon ?? undefined}>
-                  <CardIcon icon={p.icon} />
+                  {flatIcon(CardIcon({ icon: p.icon }))}
                 </span>
                 <span className="library-text">
                   <span className="library-title">{title}</span>
@@ -81,7 +85,7 @@ export function Library({ projects, openId, disabled, onOpen, onActions }: Libra
                   disabled={disabled}
                   onClick={(e) => onActions(p, e.currentTarget)}
                 >
-                  <Ellipsis size={16} aria-hidden />
+                  {flatIcon(ACTIONS_ICON)}
                 </IconButton>
               )}
             </li>
