@@ -9,7 +9,7 @@ import type { ProjectSummary } from "../../api";
 import { displayTitle, useLanguage } from "../../i18n";
 import { IconButton } from "../../ui/IconButton";
 import { CardIcon } from "../cards/icons";
-import { flatIcon } from "./flatIcon";
+import { FlatIcon } from "./flatIcon";
 
 export interface LibraryProps {
   projects: ProjectSummary[];
@@ -71,7 +71,7 @@ export function Library({ projects, openId, disabled, onOpen, onActions }: Libra
                 onClick={() => onOpen(p.id)}
               >
                 <span className="library-icon" aria-hidden data-icon={p.icon ?? undefined}>
-                  {flatIcon(CardIcon({ icon: p.icon }))}
+                  <FlatIcon icon={CardIcon({ icon: p.icon })} />
                 </span>
                 <span className="library-text">
                   <span className="library-title">{title}</span>
@@ -85,7 +85,7 @@ export function Library({ projects, openId, disabled, onOpen, onActions }: Libra
                   disabled={disabled}
                   onClick={(e) => onActions(p, e.currentTarget)}
                 >
-                  {flatIcon(ACTIONS_ICON)}
+                  <FlatIcon icon={ACTIONS_ICON} />
                 </IconButton>
               )}
             </li>

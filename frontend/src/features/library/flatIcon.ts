@@ -1,6 +1,7 @@
 // An icon element expanded once into the plain SVG element it draws, and that SVG given again
 // for every later icon of the same kind and props. A long list draws the same few icons many
-// times; each then costs its SVG's nodes only, not the icon components' work of building them.
+// times; each then costs its SVG's nodes only, not the icon components' work of building them
+// again.
 
 import type { ReactElement } from "react";
 
@@ -41,15 +42,17 @@ function expand(element: ReactElement): ReactElement | null {
 
 const expanded = new Map<unknown, Map<string, ReactElement | null>>();
 
-// Called while a component is drawn (the icon components may read their context); icons are
-// never drawn under a provider of their own, so one expansion serves every place.
-export function flatIcon(element: ReactElement): ReactElement {
-  const key = propsKey(element.props as Record<string, unknown>);
-  if (key === null || !isForwardRef(element.type)) return element;
-  let byProps = expanded.get(element.type);
-  if (!byProps) expanded.set(element.type, (byProps = new Map()));
+// The icon's plain SVG, expanded on its first drawing; the icon itself when it is not made of
+// such components or has other than plain props. The icon components read their context while
+// expanded (icons are never drawn under a provider of their own, so one expansion serves every
+// place): the expansion runs in this component of its own, so that a list drawing more icons in
+// a later frame does not change the hooks its own component calls.
+export function FlatIcon({ icon }: { icon: ReactElement }): ReactElement {
+  const key = propsKey(icon.props as Record<string, unknown>);
+  if (key === null || !isForwardRef(icon.type)) return icon;
+  let byProps = expanded.get(icon.type);
+  if (!byProps) expanded.set(icon.type, (byProps = new Map()));
   let flat = byProps.get(key);
-  if (flat === undefined) byProps.set(key, (flat = expand(element)));
-  return flat ?? element;
+  if (flat === undefined) byProps.set(key, (flat = expand(icon)));
+  return flat ?? icon;
 }
-
