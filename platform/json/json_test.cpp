@@ -570,6 +570,9 @@ TEST(JsonGeneric, KeysInAnyOrderAndRepeatedOnesReadAsTheSameValue) {
         EXPECT_EQ(v, expected) << text;
         EXPECT_EQ(json::dump(v), R"({"a":4,"b":1,"c":{"x":1,"y":2}})") << text;
     }
+    // Keys with escapes or beyond ASCII, inside one another's values, each keep their own text.
+    const nlohmann::json nested = json::parse("{\"a\\n\":{\"b\\t\":{\"\xC3\xA9\\\"\":1}},\"z\\u0001\":[{\"c\\r\":2}]}");
+    EXPECT_EQ(nested, (nlohmann::json{{"a\n", {{"b\t", {{"\xC3\xA9\"", 1}}}}}, {"z\x01", {{{"c\r", 2}}}}}));
 }
 
 TEST(JsonWriter, TextWrittenBeforeIsCopiedAsItIs) {
