@@ -19,7 +19,7 @@ std::string display_excerpt(std::string_view text) {
 }
 
 std::string display_excerpt_pretty(const nlohmann::json& value) {
-    if (!json::is_written(value)) return display_excerpt(json::dump_pretty(value));
+    if (!json::is_dump_written(value)) return display_excerpt(json::dump_pretty(value));
     const auto& bytes = value.get_binary();
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     // A character takes at most four bytes: this many hold one more than the excerpt shows, so

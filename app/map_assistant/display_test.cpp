@@ -41,7 +41,7 @@ TEST(DisplayExcerpt, AValueFromItsWrittenTextShowsAsTheValue) {
     };
     for (const Json& value : values) {
         const std::string expected = display_excerpt(pellumbrax::json::dump_pretty(value));
-        EXPECT_EQ(display_excerpt_pretty(pellumbrax::json::written(pellumbrax::json::dump(value))), expected) << pellumbrax::json::dump(value).substr(0, 80);
+        EXPECT_EQ(display_excerpt_pretty(pellumbrax::json::dump_written(pellumbrax::json::dump(value))), expected) << pellumbrax::json::dump(value).substr(0, 80);
         EXPECT_EQ(display_excerpt_pretty(value), expected);
     }
 }

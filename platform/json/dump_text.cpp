@@ -1,4 +1,5 @@
-// Recognising the text dump writes, and laying it out again as dump_pretty does.
+// Recognising the text dump writes, checked as the strict reader checks it, and laying it out
+// again as dump_pretty does.
 #include "platform/json/dump_text.hpp"
 
 #include <algorithm>
@@ -6,6 +7,7 @@
 
 #include "platform/json/read.hpp"
 #include "platform/json/write.hpp"
+#include "platform/unicode/unicode.hpp"
 
 namespace pellumbrax::json {
 
@@ -15,10 +17,10 @@ namespace {
 // is the one dump writes for its byte, else null. `escaped` tells whether there was any.
 const char* past_written_string(const char* p, const char* end, bool& escaped) {
     for (;;) {
-        // The text is valid, so the first of '"', '\\' or a control byte is a quote or a backslash.
         p = detail::find_special_write(p, end);
         if (p >= end) return nullptr;
         if (*p == '"') return p + 1;
+        if (*p != '\\') return nullptr;  // a control byte: not JSON
         escaped = true;
         if (end - p < 2) return nullptr;
         switch (p[1]) {
@@ -71,11 +73,13 @@ void decode_written(std::string_view s, std::string& out) {
     }
 }
 
-// Whether a number's text is what the writer writes for the number the reader reads from it.
+// Whether a number's text is one the reader reads and the writer writes back as it is.
 bool number_as_written(std::string_view token) {
-    // Digits alone, fewer than twenty: an unsigned integer, which the reader refuses with a
-    // leading zero, written back digit for digit.
-    if (token.size() < 20 && token.find_first_not_of("0123456789") == std::string_view::npos) return true;
+    // Digits alone, fewer than twenty and no leading zero: an unsigned integer, written back
+    // digit for digit.
+    if (!token.empty() && token.size() < 20 && (token[0] != '0' || token.size() == 1) &&
+        token.find_first_not_of("0123456789") == std::string_view::npos)
+        return true;
     TextSource source(token);
     Number n;
     try {
@@ -97,77 +101,110 @@ bool is_number_byte(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-}  // namespace
-
-bool is_dump_text(std::string_view text) {
-    struct Frame {
-        bool object = false;
-        bool keyed = false;  // a key was seen; `key` holds the last one
-        std::string key;
-    };
-    std::vector<Frame> frames;
-    std::size_t depth = 0;  // frames in use; those beyond keep their room
-    bool at_key = false;    // the next string is an object's key
-    std::string decoded;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        switch (*p) {
-            case '{':
-            case '[':
-                if (depth == frames.size()) frames.emplace_back();
-                frames[depth].object = *p == '{';
-                frames[depth].keyed = false;
-                ++depth;
-                at_key = *p == '{';
-                ++p;
-                break;
-            case '}':
-            case ']':
-                --depth;
-                at_key = false;
-                ++p;
-                break;
-            case ',':
-                at_key = frames[depth - 1].object;
-                ++p;
-                break;
-            case ':':
-                at_key = false;
-                ++p;
-                break;
+// A value written as dump writes it, looked at from its first byte: checked as the strict reader
+// checks it, but for the UTF-8 of its strings, and refused at the first byte dump would not have
+// written. Nests from `depth` levels.
+class DumpScan {
+public:
+    DumpScan(const char* p, const char* end, int depth) : p_(p), end_(end), depth_(depth) {}
+    bool value() {
+        if (p_ >= end_) return false;
+        switch (*p_) {
             case '"': {
                 bool escaped = false;
-                const char* past = past_written_string(p + 1, end, escaped);
-                if (!past) return false;
-                if (at_key) {
-                    std::string_view key(p + 1, static_cast<std::size_t>(past - 1 - (p + 1)));
-                    if (escaped) {
-                        decode_written(key, decoded);
-                        key = decoded;
-                    }
-                    // A generic value's keys are unique and come out in byte-wise order.
-                    Frame& f = frames[depth - 1];
-                    if (f.keyed && !(std::string_view(f.key) < key)) return false;
-                    f.key.assign(key);
-                    f.keyed = true;
-                    at_key = false;
-                }
-                p = past;
-                break;
+                return string(escaped);
             }
-            case 't':
-            case 'n': p += 4; break;
-            case 'f': p += 5; break;
-            default: {
-                if (*p != '-' && (*p < '0' || *p > '9')) return false;  // white space
-                const char* start = p;
-                while (p < end && is_number_byte(*p)) ++p;
-                if (!number_as_written(std::string_view(start, static_cast<std::size_t>(p - start)))) return false;
-            }
+            case '{': return object();
+            case '[': return array();
+            case 't': return literal("true");
+            case 'f': return literal("false");
+            case 'n': return literal("null");
+            default: return number();
         }
     }
-    return true;
+    const char* at() const { return p_; }
+
+private:
+    bool string(bool& escaped) {
+        const char* past = past_written_string(p_ + 1, end_, escaped);
+        if (!past) return false;
+        p_ = past;
+        return true;
+    }
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+        p_ += word.size();
+        return true;
+    }
+    bool number() {
+        const char* start = p_;
+        while (p_ < end_ && is_number_byte(*p_)) ++p_;
+        return number_as_written(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+    }
+    bool enter() {
+        ++p_;
+        return ++depth_ < TextSource::max_depth;  // deeper, the reader refuses it
+    }
+    bool array() {
+        if (!enter()) return false;
+        if (p_ < end_ && *p_ == ']') return ++p_, --depth_, true;
+        for (;;) {
+            if (!value() || p_ >= end_) return false;
+            if (*p_ == ']') return ++p_, --depth_, true;
+            if (*p_++ != ',') return false;
+        }
+    }
+    bool object() {
+        if (!enter()) return false;
+        if (p_ < end_ && *p_ == '}') return ++p_, --depth_, true;
+        std::string_view last;         // the key before, as decoded
+        std::string last_room, room;   // decoded keys that had escapes
+        for (bool first = true;; first = false) {
+            if (p_ >= end_ || *p_ != '"') return false;
+            const char* start = p_ + 1;
+            bool escaped = false;
+            if (!string(escaped)) return false;
+            std::string_view key(start, static_cast<std::size_t>(p_ - 1 - start));
+            if (escaped) {
+                decode_written(key, room);
+                key = room;
+            }
+            // A generic value's keys are unique and come out in byte-wise order.
+            if (!first && !(last < key)) return false;
+            if (escaped) {
+                last_room.swap(room);
+                last = last_room;
+            } else {
+                last = key;
+            }
+            if (p_ >= end_ || *p_++ != ':') return false;
+            if (!value() || p_ >= end_) return false;
+            if (*p_ == '}') return ++p_, --depth_, true;
+            if (*p_++ != ',') return false;
+        }
+    }
+
+    const char* p_;
+    const char* const end_;
+    int depth_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> TextSource::read_dump_text() {
+    skip_ws();
+    DumpScan scan(p_, end_, depth_);
+    if (!scan.value()) return std::nullopt;
+    const std::string_view text(p_, static_cast<std::size_t>(scan.at() - p_));
+    if (!utf8_ && !unicode::is_valid_utf8(text)) return std::nullopt;
+    p_ = scan.at();
+    return text;
+}
+
+bool is_dump_text(std::string_view text) {
+    TextSource source(text);
+    const std::optional<std::string_view> read = source.read_dump_text();
+    return read && read->size() == text.size();
 }
 
 std::string pretty_dump_text(std::string_view text, int indent, std::size_t enough) {

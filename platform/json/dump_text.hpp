@@ -9,9 +9,10 @@
 
 namespace pellumbrax::json {
 
-// For text the strict reader accepts: true exactly when dump(parse(text)) == text. That is: no
+// True exactly when the strict reader reads the text and dump(parse(text)) == text. That is: no
 // white space between tokens, keys in strictly increasing byte-wise order (as decoded), strings
 // escaped only where dump escapes and as it does, numbers as the writer writes what is read.
+// TextSource::read_dump_text makes the same check in the middle of a text.
 bool is_dump_text(std::string_view text);
 
 // For text is_dump_text holds for: dump_pretty(parse(text), indent), or a beginning of it that

@@ -738,7 +738,27 @@ TEST(JsonDumpText, ToldExactlyAndLaidOutAsDumpPrettyLaysOutItsValue) {
         {"18446744073709551616.0", true},
         {"-9223372036854775808", true},
         {"-9223372036854775809", false},
-        {"00", false},  // not even JSON: never asked, but not taken for dump's text either
+        // Not JSON, and so not dump's text either.
+        {"00", false},
+        {"01", false},
+        {"[1,]", false},
+        {"[1 2]", false},
+        {R"({"a":1)", false},
+        {R"({"a":1,})", false},
+        {R"({"a"1})", false},
+        {"tru", false},
+        {"nul", false},
+        {"-", false},
+        {"1.", false},
+        {"1e", false},
+        {"\"a\x01\"", false},
+        {"\"caf\xC3\"", false},
+        {"\"\xff\"", false},
+        {R"("\x")", false},
+        {R"("abc)", false},
+        {"", false},
+        {std::string(127, '[') + std::string(127, ']'), true},
+        {std::string(128, '[') + std::string(128, ']'), false},
     };
     for (const Case& c : cases) {
         nlohmann::json value;
@@ -746,6 +766,7 @@ TEST(JsonDumpText, ToldExactlyAndLaidOutAsDumpPrettyLaysOutItsValue) {
             value = json::parse(c.text);
         } catch (const json::ReadError&) {
             EXPECT_FALSE(c.dumped) << c.text;
+            EXPECT_FALSE(json::is_dump_text(c.text)) << c.text;
             continue;
         }
         EXPECT_EQ(json::dump(value) == c.text, c.dumped) << c.text;
@@ -812,6 +833,19 @@ TEST(JsonDumpText, ToldExactlyAndLaidOutAsDumpPrettyLaysOutItsValue) {
         }
     }
     EXPECT_GT(told, 10);
+
+    // In the middle of a text: a value that is dump's text is consumed whole, any other is left
+    // for the checking reads, which then go on as before.
+    const std::string middle = R"({"a":{"b":[1,"x"]},"c":{ "d":1},"e":"\u0041","f":{"g":2},"h":[1.50]})";
+    std::vector<std::string> seen;
+    json::TextSource source(middle);
+    source.read_object({}, [&](std::string_view key, json::TextSource& v) {
+        if (const std::optional<std::string_view> dumped = v.read_dump_text()) seen.push_back(std::string(key) + "=" + std::string(*dumped));
+        else seen.push_back(std::string(key) + ":" + std::string(v.read_raw()));
+    });
+    source.finish();
+    EXPECT_EQ(seen, (std::vector<std::string>{R"(a={"b":[1,"x"]})", R"(c:{ "d":1})", R"(e:"\u0041")", R"(f={"g":2})",
+                                              "h:[1.50]"}));
 }
 
 }  // namespace pellumbrax::json_test

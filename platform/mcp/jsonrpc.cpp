@@ -145,8 +145,13 @@ json read_message(pj::TextSource& s, StructuredText structured) {
     return read_members(s, [structured](std::string_view key, pj::TextSource& v) -> json {
         if (key != "result" || v.peek_kind() != pj::Kind::object) return v.read_json();
         return read_members(v, [structured](std::string_view inner, pj::TextSource& w) -> json {
-            if (structured != StructuredText::read && inner == "structuredContent" && w.peek_kind() != pj::Kind::null)
+            if (structured != StructuredText::read && inner == "structuredContent" && w.peek_kind() != pj::Kind::null) {
+                // Passed on, text that is exactly what writing its value gives is marked so, in
+                // the pass that checks it.
+                if (structured == StructuredText::passed)
+                    if (const std::optional<std::string_view> text = w.read_dump_text()) return pj::dump_written(*text);
                 return pj::written(w.read_raw());
+            }
             if (structured != StructuredText::kept && inner == "content" && w.peek_kind() == pj::Kind::array)
                 return pj::written(w.read_raw());
             return w.read_json();

@@ -270,10 +270,15 @@ TEST(JsonRpc, AnAnswersStructuredContentIsKeptAsItsText) {
         answer + "{\"t\":[1,]}}}",
         answer + "{\"t\":01}}}",
         answer + "{\"t\":\"x",
+        answer + "{\"t\":\"x\x01\"}}}",
+        answer + "{\"t\":tru}}}",
+        answer + "{\"t\":[1 2]}}}",
+        answer + "{\"t\":-}}}",
+        answer + "{\"a\":1,\"a\":}}}",
         testing::with_nested(answer, 127, "}}"),
     };
     for (const std::string& line : faults)
-        for (const StructuredText structured : {StructuredText::kept, StructuredText::read})
+        for (const StructuredText structured : {StructuredText::kept, StructuredText::read, StructuredText::passed})
             EXPECT_EQ(testing::failure([&] { decode_line(line, structured); }),
                       "the MCP message is not JSON: " + testing::failure([&] { pj::parse(line); }))
                 << line.substr(0, 80);

@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "platform/error/error.hpp"
-#include "platform/json/dump_text.hpp"
 #include "platform/json/write.hpp"
 #include "platform/unicode/unicode.hpp"
 
@@ -99,14 +98,10 @@ json LazyJson::take() && {
 json LazyJson::take_written() && {
     if (!held_) throw std::bad_optional_access();
     // Alone with it, nobody else reads the text into the value meanwhile.
-    if (held_.use_count() == 1 && pellumbrax::json::is_written(held_->written)) {
-        const auto& bytes = held_->written.get_binary();
-        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (pellumbrax::json::is_dump_text(text)) {
-            json written = std::move(held_->written);
-            held_.reset();
-            return written;
-        }
+    if (held_.use_count() == 1 && pellumbrax::json::is_dump_written(held_->written)) {
+        json written = std::move(held_->written);
+        held_.reset();
+        return written;
     }
     return std::move(*this).take();
 }
