@@ -3,7 +3,6 @@
 #include "platform/json/dump_text.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "platform/json/read.hpp"
 #include "platform/json/write.hpp"
