@@ -76,9 +76,9 @@ mcp::CallToolResult call_through_line(tools::MapToolsServer& handler, int cards)
 
 // What the assistant's tool call does with an answer before it goes on (calls.cpp invoke), no
 // more and no less: it looks at the error flag and takes the structured content out of the
-// result, as the text it came in when that text is checked to be what writing the value gives
-// (our server's always is), else read into its value. The direct call's value is there already,
-// so that row does not take it.
+// result, as the text it came in when the reading of the line found that text to be what writing
+// the value gives (our server's always is), else read into its value. The direct call's value is
+// there already, so that row does not take it.
 nlohmann::json taken(mcp::CallToolResult result) {
     if (result.is_error.value_or(false)) return nullptr;
     if (result.structured_content) return std::move(result.structured_content).take_written();
