@@ -65,20 +65,23 @@ void BM_HandlerReadCards(benchmark::State& state) {
 }
 BENCHMARK(BM_HandlerReadCards)->Arg(200)->Arg(10)->Unit(benchmark::kMicrosecond);
 
-// The handler's call, its answer written as the server writes it and read as the client reads it.
+// The handler's call, its answer written as the server writes it and read as the client over the
+// in-memory pipe reads it.
 mcp::CallToolResult call_through_line(tools::MapToolsServer& handler, int cards) {
     nlohmann::json answer = mcp::make_result(1, handler.call_tool("read_cards", six_ids(cards), {}).to_json());
     std::string line = mcp::encode_line(answer);
     line.pop_back();  // the line feed, which the client's reading cuts off
-    return mcp::CallToolResult::from_json(std::move(mcp::decode_line(line, mcp::StructuredText::read)["result"]));
+    return mcp::CallToolResult::from_json(std::move(mcp::decode_line(line, mcp::StructuredText::passed)["result"]));
 }
 
-// What the assistant's tool call does with an answer before it goes on (calls.cpp invoke): it
-// looks at the error flag and takes the structured value out of the result, which reads a value
-// that came as text. The direct call's value is there already, so that row does not take it.
+// What the assistant's tool call does with an answer before it goes on (calls.cpp invoke), no
+// more and no less: it looks at the error flag and takes the structured content out of the
+// result, as the text it came in when the reading of the line found that text to be what writing
+// the value gives (our server's always is), else read into its value. The direct call's value is
+// there already, so that row does not take it.
 nlohmann::json taken(mcp::CallToolResult result) {
     if (result.is_error.value_or(false)) return nullptr;
-    if (result.structured_content) return std::move(result.structured_content).take();
+    if (result.structured_content) return std::move(result.structured_content).take_written();
     return {{"ok", true}};
 }
 
@@ -113,7 +116,8 @@ void BM_SessionPing(benchmark::State& state) {
 BENCHMARK(BM_SessionPing)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The three calls in every iteration, so that a change of the machine's load falls on all alike.
-// The line and session rows include taking the structured value out, the direct row not.
+// The line and session rows include taking the structured content out as invoke does, the
+// direct row not.
 void BM_SessionOverHandlerInterleaved(benchmark::State& state) {
     const int cards = static_cast<int>(state.range(0));
     tools::MapTools map = tools::MapTools::with_folders(bench_map(cards), tools::Language::en, {});

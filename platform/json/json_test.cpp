@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "testing/failure.hpp"
 
 namespace pellumbrax::json_test {
@@ -570,6 +572,9 @@ TEST(JsonGeneric, KeysInAnyOrderAndRepeatedOnesReadAsTheSameValue) {
         EXPECT_EQ(v, expected) << text;
         EXPECT_EQ(json::dump(v), R"({"a":4,"b":1,"c":{"x":1,"y":2}})") << text;
     }
+    // Keys with escapes or beyond ASCII, inside one another's values, each keep their own text.
+    const nlohmann::json nested = json::parse("{\"a\\n\":{\"b\\t\":{\"\xC3\xA9\\\"\":1}},\"z\\u0001\":[{\"c\\r\":2}]}");
+    EXPECT_EQ(nested, (nlohmann::json{{"a\n", {{"b\t", {{"\xC3\xA9\"", 1}}}}}, {"z\x01", {{{"c\r", 2}}}}}));
 }
 
 TEST(JsonWriter, TextWrittenBeforeIsCopiedAsItIs) {
@@ -677,6 +682,170 @@ TEST(JsonText, AMemberAsWrittenAndTheCompactForm) {
     EXPECT_EQ(json::raw_member("[1]", "a"), std::nullopt);
     EXPECT_EQ(json::compact_text(text), R"({"a":[1,{"z":"x y","b":null}],"k\u0065y":"v","a":{"n":1.50}})");
     EXPECT_EQ(json::compact_text(R"(["a \" b\\", 2])"), R"(["a \" b\\",2])");
+}
+
+}  // namespace pellumbrax::json_test
+
+namespace pellumbrax::json_test {
+
+// The text dump writes is told exactly from other text of the same value, and laid out again
+// as dump_pretty lays out the value.
+TEST(JsonDumpText, ToldExactlyAndLaidOutAsDumpPrettyLaysOutItsValue) {
+    struct Case {
+        std::string text;
+        bool dumped;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":[true,false,null],"c":{},"d":[]})", true},
+        {R"({"b":1,"a":2})", false},
+        {R"({"a":1,"a":2})", false},
+        {R"({"a":{"z":1},"b":{"a":1}})", true},
+        {R"({ "a":1})", false},
+        {"[1, 2]", false},
+        {"[[],{},[{}],[[[1]]]]", true},
+        {"{}", true},
+        {"[]", true},
+        {R"("a\/b")", false},
+        {R"("a\u0041")", false},
+        {R"("\u000a")", false},
+        {R"("\u001F")", false},
+        {R"("\n\t\r\b\f\"\\\u0000\u001f\u000b")", true},
+        {"\"\x7f caf\xC3\xA9 \xF0\x9F\x98\x80 \xD0\x9F\xD1\x80\xD0\xB8\"", true},
+        {R"("\ud83d\ude00")", false},
+        {R"({"a\"":1,"a#":2})", true},
+        {R"({"a#":1,"a\"":2})", false},
+        {R"({"\u0001":1,"\u0002":2,"a\n":3,"a\u000b":4})", true},
+        {"{\"\xC3\xA9\":1,\"z\":2}", false},
+        {"{\"z\":1,\"\xC3\xA9\":2}", true},
+        {"0", true},
+        {"-0", false},
+        {"-1", true},
+        {"1.0", true},
+        {"-0.0", true},
+        {"1.5", true},
+        {"1.50", false},
+        {"1e5", false},
+        {"100000.0", false},
+        {"1e+05", true},
+        {"12345.0", true},
+        {"1e+21", true},
+        {"1e21", false},
+        {"0.1", true},
+        {"5e-324", true},
+        {"1e-999", false},
+        {"18446744073709551615", true},
+        {"18446744073709551616", false},
+        {"18446744073709551616.0", true},
+        {"-9223372036854775808", true},
+        {"-9223372036854775809", false},
+        // Not JSON, and so not dump's text either.
+        {"00", false},
+        {"01", false},
+        {"[1,]", false},
+        {"[1 2]", false},
+        {R"({"a":1)", false},
+        {R"({"a":1,})", false},
+        {R"({"a"1})", false},
+        {"tru", false},
+        {"nul", false},
+        {"-", false},
+        {"1.", false},
+        {"1e", false},
+        {"\"a\x01\"", false},
+        {"\"caf\xC3\"", false},
+        {"\"\xff\"", false},
+        {R"("\x")", false},
+        {R"("abc)", false},
+        {"", false},
+        {std::string(127, '[') + std::string(127, ']'), true},
+        {std::string(128, '[') + std::string(128, ']'), false},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json value;
+        try {
+            value = json::parse(c.text);
+        } catch (const json::ReadError&) {
+            EXPECT_FALSE(c.dumped) << c.text;
+            EXPECT_FALSE(json::is_dump_text(c.text)) << c.text;
+            continue;
+        }
+        EXPECT_EQ(json::dump(value) == c.text, c.dumped) << c.text;
+        EXPECT_EQ(json::is_dump_text(c.text), c.dumped) << c.text;
+        if (!c.dumped) continue;
+        for (const int indent : {0, 2, 4}) EXPECT_EQ(json::pretty_dump_text(c.text, indent), json::dump_pretty(value, indent));
+    }
+
+    // Values of every kind, nested, with every byte below 0x80 in keys and strings: their dump
+    // is told as such, and stops where asked between tokens, at the start of the whole layout.
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    auto text = [&] {
+        std::string s;
+        for (int n = static_cast<int>(next() % 6); n > 0; --n) s.push_back(static_cast<char>(next() % 0x80));
+        if (next() % 4 == 0) s += "\xC3\xA9\xF0\x9F\x98\x80";
+        return s;
+    };
+    const double numbers[] = {0.0, -0.0, 1.0, 0.5, -2.25, 1e21, 1e-7, 123456789.0, 5e-324, 1.7976931348623157e308};
+    std::function<nlohmann::json(int)> make = [&](int depth) -> nlohmann::json {
+        switch (depth > 3 ? next() % 5 : next() % 7) {
+            case 0: return nullptr;
+            case 1: return next() % 2 == 0;
+            case 2: return next() % 2 ? nlohmann::json(static_cast<int64_t>(next()) >> (next() % 60))
+                                      : nlohmann::json(next() >> (next() % 64));
+            case 3: return numbers[next() % std::size(numbers)];
+            case 4: return text();
+            case 5: {
+                nlohmann::json a = nlohmann::json::array();
+                for (int n = static_cast<int>(next() % 4); n > 0; --n) a.push_back(make(depth + 1));
+                return a;
+            }
+            default: {
+                nlohmann::json o = nlohmann::json::object();
+                for (int n = static_cast<int>(next() % 4); n > 0; --n) o[text()] = make(depth + 1);
+                return o;
+            }
+        }
+    };
+    int told = 0;
+    for (int round = 0; round < 400; ++round) {
+        const nlohmann::json value = make(0);
+        const std::string dumped = json::dump(value);
+        ASSERT_TRUE(json::is_dump_text(dumped)) << dumped;
+        const std::string pretty = json::dump_pretty(value);
+        ASSERT_EQ(json::pretty_dump_text(dumped), pretty) << dumped;
+        for (const std::size_t enough : {std::size_t{0}, std::size_t{1}, std::size_t{7}, pretty.size() / 2}) {
+            const std::string part = json::pretty_dump_text(dumped, 2, enough);
+            EXPECT_EQ(pretty.compare(0, part.size(), part), 0) << dumped;
+            EXPECT_TRUE(part.size() >= enough || part == pretty) << dumped;
+        }
+        // One byte changed: told as dump's text exactly when it still is.
+        std::string changed = dumped;
+        const char alphabet[] = "{}[]\",:\\0123456789-.e tfn\n\x01";
+        changed[next() % changed.size()] = alphabet[next() % (sizeof alphabet - 1)];
+        try {
+            const nlohmann::json again = json::parse(changed);
+            EXPECT_EQ(json::is_dump_text(changed), json::dump(again) == changed) << changed;
+            told += json::dump(again) != changed;
+        } catch (const json::ReadError&) {
+        }
+    }
+    EXPECT_GT(told, 10);
+
+    // In the middle of a text: a value that is dump's text is consumed whole, any other is left
+    // for the checking reads, which then go on as before.
+    const std::string middle = R"({"a":{"b":[1,"x"]},"c":{ "d":1},"e":"\u0041","f":{"g":2},"h":[1.50]})";
+    std::vector<std::string> seen;
+    json::TextSource source(middle);
+    source.read_object({}, [&](std::string_view key, json::TextSource& v) {
+        if (const std::optional<std::string_view> dumped = v.read_dump_text()) seen.push_back(std::string(key) + "=" + std::string(*dumped));
+        else seen.push_back(std::string(key) + ":" + std::string(v.read_raw()));
+    });
+    source.finish();
+    EXPECT_EQ(seen, (std::vector<std::string>{R"(a={"b":[1,"x"]})", R"(c:{ "d":1})", R"(e:"\u0041")", R"(f={"g":2})",
+                                              "h:[1.50]"}));
 }
 
 }  // namespace pellumbrax::json_test

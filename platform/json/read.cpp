@@ -765,7 +765,10 @@ nlohmann::json TextSource::read_json() {
                 // Keys mostly come in order (our writer sorts them): then each goes in at the end
                 // without a search, and its value is read into its place.
                 if (members.empty() || std::prev(members.end())->first < key) {
-                    members.emplace_hint(members.end(), std::string(key), nullptr)->second = s.read_json();
+                    // The key is copied before the value is read: a key inside it may be
+                    // decoded into the same room.
+                    nlohmann::json& slot = members.emplace_hint(members.end(), std::string(key), nullptr)->second;
+                    slot = s.read_json();
                     return;
                 }
                 std::string k(key);

@@ -153,6 +153,10 @@ public:
     Number read_number(std::string_view expecting);
     nlohmann::json read_json();
     void skip();
+    // When the next value reads as skip checks it and is written exactly as dump writes what is
+    // read from it (is_dump_text, dump_text.hpp), consumes it and gives its text, in one pass
+    // over it; else consumes nothing (but white space), for the checking reads to go on.
+    std::optional<std::string_view> read_dump_text();
     // Skips the next value, checked as skip checks it, and gives its text as it stands.
     std::string_view read_raw() {
         skip_ws();

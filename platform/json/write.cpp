@@ -44,6 +44,12 @@ nlohmann::json written(std::string_view compact_text) {
     return nlohmann::json::binary(std::vector<std::uint8_t>(bytes, bytes + compact_text.size()), detail::written_subtype);
 }
 
+nlohmann::json dump_written(std::string_view dump_text) {
+    nlohmann::json text = written(dump_text);
+    text.get_binary().set_subtype(detail::dump_written_subtype);
+    return text;
+}
+
 nlohmann::json without_written(const nlohmann::json& value) {
     if (is_written(value)) {
         const auto& text = value.get_binary();

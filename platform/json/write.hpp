@@ -67,6 +67,8 @@ inline const char* find_special_write(const char* p, const char* end) {
 namespace detail {
 // The subtype that marks a binary value as JSON text already written.
 inline constexpr std::uint64_t written_subtype = 0x4A534F4E;  // "JSON"
+// The same for text that is also known to be exactly what dump writes for its value.
+inline constexpr std::uint64_t dump_written_subtype = 0x4A534F44;  // "JSOD"
 
 // The escaped form of every byte that needs one, read from constant memory.
 struct Escape {
@@ -474,8 +476,14 @@ private:
 // the text as it is, so that a value already written is not written again. Only for values on
 // their way out; nothing but the Writer reads it.
 nlohmann::json written(std::string_view compact_text);
+// The same for text known to be exactly what dump writes for its value (is_dump_text).
+nlohmann::json dump_written(std::string_view dump_text);
 inline bool is_written(const nlohmann::json& v) {
-    return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == detail::written_subtype;
+    return v.is_binary() && v.get_binary().has_subtype() &&
+           (v.get_binary().subtype() == detail::written_subtype || v.get_binary().subtype() == detail::dump_written_subtype);
+}
+inline bool is_dump_written(const nlohmann::json& v) {
+    return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == detail::dump_written_subtype;
 }
 // The value with every written text in it read back into a generic value (a copy).
 nlohmann::json without_written(const nlohmann::json& value);

@@ -140,16 +140,20 @@ json read_members(pj::TextSource& s, Value&& value) {
 // A message as `parse` reads it, but for parts of an answer's result, checked as strictly and
 // kept as the text they came in (json::written) rather than read into values: for a receiver
 // that may never look at them, or pass them on as text. Kept: the "structuredContent"; read: the
-// "content" array instead, and the structured content read at once.
+// "content" array instead, and the structured content read at once; passed: both.
 json read_message(pj::TextSource& s, StructuredText structured) {
     return read_members(s, [structured](std::string_view key, pj::TextSource& v) -> json {
         if (key != "result" || v.peek_kind() != pj::Kind::object) return v.read_json();
         return read_members(v, [structured](std::string_view inner, pj::TextSource& w) -> json {
-            if (structured == StructuredText::kept) {
-                if (inner == "structuredContent" && w.peek_kind() != pj::Kind::null) return pj::written(w.read_raw());
-            } else if (inner == "content" && w.peek_kind() == pj::Kind::array) {
+            if (structured != StructuredText::read && inner == "structuredContent" && w.peek_kind() != pj::Kind::null) {
+                // Passed on, text that is exactly what writing its value gives is marked so, in
+                // the pass that checks it.
+                if (structured == StructuredText::passed)
+                    if (const std::optional<std::string_view> text = w.read_dump_text()) return pj::dump_written(*text);
                 return pj::written(w.read_raw());
             }
+            if (structured != StructuredText::kept && inner == "content" && w.peek_kind() == pj::Kind::array)
+                return pj::written(w.read_raw());
             return w.read_json();
         });
     });

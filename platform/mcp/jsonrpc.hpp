@@ -72,12 +72,14 @@ std::string encode_line(const nlohmann::json& message);
 void encode_line(const nlohmann::json& message, json::Buffer& line);
 // How decode_line gives the parts of an answer's result: the structured content kept as its
 // text, or read into its value in the same pass that checks it and the content array kept as
-// its text instead, for a receiver whose callers all look at the one and mostly pass the other by.
-enum class StructuredText { kept, read };
+// its text instead, for a receiver whose callers all look at the one and mostly pass the other
+// by; or both kept as their text (passed), for a receiver whose callers pass the structured
+// content on as text where they can (LazyJson::take_written) and mostly pass the content by.
+enum class StructuredText { kept, read, passed };
 // The JSON value of one line, read by the strict reader. Throws UnreadableMessage. The
-// "structuredContent" (kept) or the "content" array (read) of a "result" object is checked as
-// strictly but kept as its text (json::written), read into a value by whoever asks for it
-// (CallToolResult).
+// "structuredContent" (kept, passed) and the "content" array (read, passed) of a "result"
+// object are checked as strictly but kept as their text (json::written), read into a value by
+// whoever asks for it (CallToolResult).
 nlohmann::json decode_line(std::string_view line, StructuredText structured = StructuredText::kept);
 
 // Cuts a byte stream received in arbitrary pieces into lines. A carriage return before the line

@@ -89,6 +89,71 @@ TEST(JsonRpc, AResultWhoseTextIsItsStructuredContentWritesTheSameLine) {
     }
 }
 
+// Passed on, an answer's structured content is the text it came in exactly where that text is
+// what writing the value gives: written out again it is what the value read at once writes,
+// for a server's own text of the value and for text that only reads as the same value.
+TEST(JsonRpc, PassedStructuredContentWritesAsTheValueReadAtOnce) {
+    namespace pj = pellumbrax::json;
+    const std::string answer = R"({"jsonrpc":"2.0","id":7,"result":{"content":[],"structuredContent":)";
+    struct Case {
+        std::string line;
+        bool passed;  // comes out as its text
+    };
+    std::vector<Case> cases;
+    const json values[] = {
+        json{{"cards", {{{"body", "a \"b\"\n\\c\t\r\b\f\x01\x1f\x7f/"}, {"id", "c1"}, {"n", {1, -2, 2.5, -0.0, 1e21, nullptr}}}}}},
+        json{{"title", "Привет, мир \xF0\x9F\x98\x80 café"}, {"empty", json::object()}, {"none", json::array()}},
+        json{{"a\"", {{"\x01", {{"z", {{{"y", {{"x", json::array({json::object(), json::array()})}}}}}}}}}}, {"a#", true}},
+        json{{"big", 18446744073709551615ull}, {"low", -9223372036854775807ll - 1}, {"tiny", 5e-324}, {"whole", 3.0}},
+        json::object(),
+        json::array(),
+        json("text"),
+        json(1.5),
+    };
+    for (const json& value : values) {
+        CallToolResult result = CallToolResult::text(pj::dump(value));
+        result.structured_content = value;
+        result.text_is_structured = true;
+        std::string line = encode_line(make_result(7, std::move(result).to_json()));
+        line.pop_back();
+        cases.push_back({line, true});
+    }
+    // Invalid UTF-8 the server replaced, and texts of the same values in other forms.
+    {
+        CallToolResult result = CallToolResult::text("x");
+        result.structured_content = json{{"bad", std::string("a\xff")}, {"n", 1.0}};
+        std::string line = encode_line(make_result(7, result.to_json()));
+        line.pop_back();
+        cases.push_back({line, true});
+    }
+    for (const char* text : {R"({"b":1,"a":2})", R"({"a":1,"a":2})", R"({ "a":1})", R"({"a":"\/\u0041"})",
+                             R"({"a":"\u000A"})", R"({"a":1e5})", R"({"a":-0})", R"({"a":1.50})", R"("\ud83d\ude00")"})
+        cases.push_back({answer + text + "}}", false});
+    for (const Case& c : cases) {
+        const json today = CallToolResult::from_json(decode_line(c.line, StructuredText::read)["result"]).structured_content.value();
+        CallToolResult passed = CallToolResult::from_json(decode_line(c.line, StructuredText::passed)["result"]);
+        const json taken = std::move(passed.structured_content).take_written();
+        EXPECT_FALSE(passed.structured_content);
+        EXPECT_EQ(pj::is_written(taken), c.passed) << c.line;
+        EXPECT_EQ(pj::dump(taken), pj::dump(today)) << c.line;
+        EXPECT_EQ(pj::without_written(taken), today) << c.line;
+        // A copy that shares it, or one looked at already, gives the value.
+        CallToolResult shared = CallToolResult::from_json(decode_line(c.line, StructuredText::passed)["result"]);
+        const CallToolResult copy = shared;
+        EXPECT_EQ(std::move(shared.structured_content).take_written(), today) << c.line;
+        CallToolResult looked = CallToolResult::from_json(decode_line(c.line, StructuredText::passed)["result"]);
+        EXPECT_EQ(*looked.structured_content, today) << c.line;
+        EXPECT_EQ(std::move(looked.structured_content).take_written(), today) << c.line;
+        EXPECT_EQ(CallToolResult::from_json(decode_line(c.line, StructuredText::passed)["result"]).content(),
+                  CallToolResult::from_json(decode_line(c.line, StructuredText::read)["result"]).content());
+    }
+    // A value that came as a value is taken as it is.
+    CallToolResult plain;
+    plain.structured_content = json{{"a", 1}};
+    EXPECT_EQ(std::move(plain.structured_content).take_written(), (json{{"a", 1}}));
+    EXPECT_THROW((void)std::move(plain.structured_content).take_written(), std::bad_optional_access);
+}
+
 TEST(JsonRpc, DecodesStrictlyAndNamesTheRequestAnUnreadableAnswerMeantToAnswer) {
     using testing::with_nested;
     const std::string answer = R"({"jsonrpc":"2.0","id":7,"result":)";
@@ -205,10 +270,15 @@ TEST(JsonRpc, AnAnswersStructuredContentIsKeptAsItsText) {
         answer + "{\"t\":[1,]}}}",
         answer + "{\"t\":01}}}",
         answer + "{\"t\":\"x",
+        answer + "{\"t\":\"x\x01\"}}}",
+        answer + "{\"t\":tru}}}",
+        answer + "{\"t\":[1 2]}}}",
+        answer + "{\"t\":-}}}",
+        answer + "{\"a\":1,\"a\":}}}",
         testing::with_nested(answer, 127, "}}"),
     };
     for (const std::string& line : faults)
-        for (const StructuredText structured : {StructuredText::kept, StructuredText::read})
+        for (const StructuredText structured : {StructuredText::kept, StructuredText::read, StructuredText::passed})
             EXPECT_EQ(testing::failure([&] { decode_line(line, structured); }),
                       "the MCP message is not JSON: " + testing::failure([&] { pj::parse(line); }))
                 << line.substr(0, 80);

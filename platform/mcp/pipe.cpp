@@ -239,8 +239,10 @@ bool PipeTransport::watch(std::stop_source arrival) {
 std::optional<nlohmann::json> PipeTransport::receive_until(std::stop_token stop, runtime::Deadline deadline) {
     // Everything the pipe holds at once, so that a long message is drained in as few turns of
     // the two threads as the buffer allows; the lines are read where the splitter keeps them.
+    // The peer is a server of this process, whose answers' structured content its callers pass
+    // on as the text it came in where that is our writer's.
     for (;;) {
-        if (std::optional<std::string_view> line = splitter_.next()) return decode_line(*line, StructuredText::read);
+        if (std::optional<std::string_view> line = splitter_.next()) return decode_line(*line, StructuredText::passed);
         const std::size_t n =
             end_.read_in_place([&](std::string_view run) { splitter_.append(run); }, stop, deadline);
         if (n == 0) return std::nullopt;

@@ -95,6 +95,17 @@ json LazyJson::take() && {
     return value;
 }
 
+json LazyJson::take_written() && {
+    if (!held_) throw std::bad_optional_access();
+    // Alone with it, nobody else reads the text into the value meanwhile.
+    if (held_.use_count() == 1 && pellumbrax::json::is_dump_written(held_->written)) {
+        json written = std::move(held_->written);
+        held_.reset();
+        return written;
+    }
+    return std::move(*this).take();
+}
+
 namespace {
 
 const json& empty_content() {

@@ -66,6 +66,11 @@ public:
     // The value, moved out when no copy shares it (else copied), leaving this absent; throws
     // std::bad_optional_access when absent.
     nlohmann::json take() &&;
+    // As take, but a value still held as the text it came in, shared by no copy, is given as
+    // that text when the text is known to be exactly what json::dump writes for the value
+    // (json::is_dump_written, as decode_line passes it): written out again it is the same,
+    // and it is never built.
+    nlohmann::json take_written() &&;
     // What holds the value (or the text), kept alive by whoever holds this.
     std::shared_ptr<const void> source() const { return held_; }
 

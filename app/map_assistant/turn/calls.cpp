@@ -113,7 +113,8 @@ Json invoke(const ai::ToolCall& call, mcp::ClientSession& client) {
             }
         throw Error(text);
     }
-    if (result.structured_content) return std::move(result.structured_content).take();
+    // Our server's text of the value goes on as it came where it is what writing the value gives.
+    if (result.structured_content) return std::move(result.structured_content).take_written();
     return Json{{"ok", true}};
 }
 
@@ -138,7 +139,7 @@ Json invoke_logged(const ai::ToolCall& call, CallContext& context, mcp::ClientSe
         error = std::current_exception();
     }
     event.failed = error != nullptr;
-    event.result = display_excerpt(error ? outermost(error) : json::dump_pretty(value));
+    event.result = error ? display_excerpt(outermost(error)) : display_excerpt_pretty(value);
     context.on_tool.send_raw(json::to_text(event));
     if (error) std::rethrow_exception(error);
     return value;

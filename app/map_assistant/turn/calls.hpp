@@ -73,8 +73,9 @@ struct CallContext {
     std::optional<std::string> last_error{};  // the message of the turn's latest failed call
 };
 
-// A map tool through the session: its structured content ({"ok":true} without), or the error
-// result's text parts joined by line feeds as the failure.
+// A map tool through the session: its structured content ({"ok":true} without), as the text the
+// server wrote where that is what writing the value gives (json::written, for writing only), or
+// the error result's text parts joined by line feeds as the failure.
 nlohmann::json invoke(const ai::ToolCall& call, mcp::ClientSession& client);
 
 // One call for the model, with its two tool events.

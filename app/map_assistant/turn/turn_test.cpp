@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
+#include "app/map_assistant/tools/tool_test_support.hpp"
 #include "app/map_assistant/turn/assistant.hpp"
 #include "core/diagram/layer_icons.hpp"
 #include "testing/cards.hpp"
@@ -312,6 +314,74 @@ TEST_F(Batch, ArgumentsNestedTooDeeplyAreInvalidAndTheBatchGoesOn) {
         EXPECT_EQ(out[0]["output"], R"({"error":"Invalid tool arguments"})") << levels;
         EXPECT_EQ(json::parse(out[1]["output"].get<std::string>())["cards"][0]["id"], "a") << levels;
     }
+}
+
+// Every tool's answers through the session: what the model is sent and the events shown are
+// what the answer's value gives written out, as the tool's own twin over the same map answers.
+TEST_F(Batch, EveryToolsAnswerGoesOnAsItsValueWouldBeWritten) {
+    pellumbrax::testing::TempDir dir;
+    {
+        std::ofstream file(dir.path() / "notes.txt");
+        file << "needle one\n\"quoted\"\ttab \\ caf\u00e9 \U0001F600\n\x01 third\n";
+    }
+    const auto map = [] {
+        return pellumbrax::testing::map_of({card("root", "Root", "See [A](card:a)."),
+                                            card("a", "\u00c4 \"quoted\"\ttab", "Body\nwith \\ and \U0001F600 \x7f.")});
+    };
+    const std::vector<store::ProjectFolder> folders = {tools::folder_record(dir.path().string())};
+    const std::vector<std::pair<std::string, json>> asked = {
+        {"list_folder_files", {{"folderId", "primary"}, {"prefix", nullptr}, {"offset", 0}}},
+        {"search_folder_files", {{"folderId", "primary"}, {"query", "needle"}, {"prefix", nullptr}, {"offset", 0}}},
+        {"read_folder_file", {{"folderId", "primary"}, {"path", "notes.txt"}, {"startLine", 1}, {"endLine", 3}}},
+        {"attach_folder_evidence",
+         {{"cardId", "a"}, {"files", {{{"folderId", "primary"}, {"path", "notes.txt"}, {"startLine", 1}, {"endLine", 2}}}}}},
+        {"find_cards", {{"query", nullptr}, {"branchId", nullptr}, {"offset", 0}}},
+        {"find_cards", {{"query", "quoted"}, {"branchId", "root"}, {"offset", 0}}},
+        {"read_cards", {{"ids", {"a", "root"}}}},
+        {"save_cards",
+         {{"cards",
+           {{{"id", "n"}, {"title", "\u041d\u043e\u0432\u0430\u044f \"\u043a\u0430\u0440\u0442\u0430\""},
+             {"body", "Tab\there \\ \U0001F600 [A](card:a)\r\n"}, {"layerIcon", nullptr}}}}}},
+        {"set_branches", {{"parents", {{{"id", "root"}, {"children", {"a", "n"}}, {"sequence", json::array()}}}}}},
+        {"connect_cards", {{"links", {{{"fromId", "n"}, {"toId", "a"}, {"mention", "see"}}}}}},
+        {"edit_diagram", {{"cards", json::array()}, {"relations", json::array()}, {"removeIds", json::array()}}},
+        {"read_cards", {{"ids", {"n", "a", "root"}}}},
+        {"finish_edit", {{"text", "Done \u2713"}}},
+    };
+    tools_ = tools::MapTools::with_folders(map(), Language::en, folders);
+    const tools::MapTools twin = tools::MapTools::with_folders(map(), Language::en, folders);
+    std::vector<ai::ToolCall> calls;
+    for (const auto& [name, arguments] : asked) calls.push_back(call(name, arguments, std::to_string(calls.size())));
+    const std::vector<json> out = run(calls);
+    ASSERT_EQ(out.size(), asked.size());
+    ASSERT_EQ(event_log_.size(), 2 * asked.size());
+    int answered = 0;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        mcp::CallToolResult result;
+        try {
+            result = tools::tool_result(twin.call(asked[i].first, asked[i].second));
+        } catch (...) {
+            result = tools::tool_result(std::current_exception());
+        }
+        json value;
+        std::exception_ptr error;
+        std::string shown;
+        if (result.is_error == true) {
+            const std::string text = result.content()[0]["text"].get<std::string>();
+            error = std::make_exception_ptr(Error(text));
+            shown = display_excerpt(text);
+        } else {
+            value = *result.structured_content;
+            shown = display_excerpt(pellumbrax::json::dump_pretty(value));
+            ++answered;
+        }
+        std::optional<std::string> last_error;
+        EXPECT_EQ(pellumbrax::json::dump(out[i]), pellumbrax::json::dump(function_output(calls[i], error, value, last_error)))
+            << asked[i].first;
+        EXPECT_EQ(event_log_[2 * i + 1]["result"], shown) << asked[i].first;
+        EXPECT_EQ(event_log_[2 * i + 1]["failed"], error != nullptr) << asked[i].first;
+    }
+    EXPECT_GE(answered, 10);
 }
 
 TEST(ToolEvents, FileEditsShowOnlyWhereAndActivityFollowsTheFirstRule) {
